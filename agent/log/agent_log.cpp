@@ -1,0 +1,113 @@
+#include "agent/log/agent_log.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <unistd.h>
+
+#include "agent/request/bridge_request.h"
+#include "platform/text.h"
+
+namespace agent {
+namespace {
+
+std::string numberText(std::int32_t number) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%d(0x%08X)", number, static_cast<std::uint32_t>(number));
+  return buffer;
+}
+
+}  // namespace
+
+AgentLog::AgentLog(Clock clock) : clock_(std::move(clock)) {}
+
+std::string AgentLog::stamp(std::string_view separator) const {
+  const platform::LocalTime t = clock_();
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "[%04d/%02d/%02d %02d:%02d:%02d.%03d]", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, t.millisecond);
+  return std::string(buffer).append(separator);
+}
+
+void AgentLog::logMessage(std::string_view text) {
+  appendLogLine(stamp(" - ").append(text).append("\r\n"));
+}
+
+void AgentLog::logInfo(std::string_view label, std::string_view value) {
+  appendLogLine(stamp(" - ").append(label).append(" = ").append(value).append("\r\n"));
+}
+
+void AgentLog::logInfo(std::string_view label, std::u16string_view value) {
+  logInfo(label, platform::toUtf8(value));
+}
+
+void AgentLog::logNumber(std::string_view label, std::int32_t number) {
+  logInfo(label, numberText(number));
+}
+
+void AgentLog::logError(std::string_view text) {
+  appendLogLine(stamp(" ERROR - ").append(text).append("\r\n"));
+}
+
+void AgentLog::logError(std::u16string_view text) { logError(platform::toUtf8(text)); }
+
+void AgentLog::logErrorText(std::string_view label, std::string_view value) {
+  appendLogLine(stamp(" ERROR - ").append(label).append(" = ").append(value).append("\r\n"));
+}
+
+void AgentLog::logErrorNumber(std::string_view label, std::int32_t number) {
+  logErrorText(label, numberText(number));
+}
+
+void AgentLog::logRequestParameters(const BridgeRequest& request) {
+  for (const ParameterPair& pair : request.params) {
+    if (pair.name.empty()) continue;
+    const std::string label = "param " + std::string(pair.name.narrowView());
+    if (pair.value.empty()) {
+      logInfo(label, std::string_view("null(0x00000000)"));
+    } else {
+      logNumber(label, static_cast<std::int32_t>(pair.value.wideView().size()));
+    }
+  }
+}
+
+void AgentLog::appendLogLine(std::string_view narrowLine) {
+  if (mirrorToStderr_) {
+    std::string_view shown = narrowLine;
+    if (shown.ends_with("\r\n")) shown.remove_suffix(2);
+    std::string out(shown);
+    out.push_back('\n');
+    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, out.data(), out.size());
+  }
+  if (!clearEnabled_) {
+    logLines_.clear();
+  } else if (logLines_.size() > static_cast<std::size_t>(keepLines_)) {
+    logLines_.erase(logLines_.begin(),
+                    logLines_.end() - static_cast<std::ptrdiff_t>(keepLines_));
+  }
+  logLines_.push_back(platform::toUtf16(narrowLine));
+  clearEnabled_ = true;
+  publish();
+}
+
+void AgentLog::clear() {
+  clearEnabled_ = false;
+  publish();
+}
+
+std::u16string AgentLog::wholeText() const {
+  std::u16string text;
+  if (!clearEnabled_) return text;
+  for (const auto& line : logLines_) text += line;
+  return text;
+}
+
+void AgentLog::setView(View view) {
+  view_ = std::move(view);
+  publish();
+}
+
+void AgentLog::publish() const {
+  if (view_) view_(wholeText(), clearEnabled_);
+}
+
+}  // namespace agent

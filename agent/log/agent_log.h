@@ -1,0 +1,64 @@
+#pragma once
+// The agent's in-memory trace. A view (the log window) observes the whole text; without a
+// display the lines are also mirrored to standard error.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace agent {
+
+struct BridgeRequest;
+
+class AgentLog {
+ public:
+  using Clock = std::function<platform::LocalTime()>;
+  // Told the whole text after every change, and whether Clear is enabled.
+  using View = std::function<void(const std::u16string& wholeText, bool clearEnabled)>;
+
+  explicit AgentLog(Clock clock = platform::localTimeNow);
+
+  void logMessage(std::string_view text);
+  void logInfo(std::string_view label, std::string_view value);
+  void logInfo(std::string_view label, std::u16string_view value);
+  void logNumber(std::string_view label, std::int32_t number);
+  void logError(std::string_view text);
+  void logError(std::u16string_view text);
+  void logErrorText(std::string_view label, std::string_view value);
+  void logErrorNumber(std::string_view label, std::int32_t number);
+  // The nine parameters by name: an empty value as "null(0x00000000)", any other by its
+  // length in characters. Values themselves are never logged.
+  void logRequestParameters(const BridgeRequest& request);
+
+  // The sink: trims to keepLines old lines (all of them while a clear is pending), then
+  // appends, so at most keepLines + 1 lines are held.
+  void appendLogLine(std::string_view narrowLine);
+
+  // The Clear button: the view empties at once; held lines are dropped by the next line.
+  void clear();
+  // The Copy button's text: everything the view shows.
+  std::u16string wholeText() const;
+
+  const std::vector<std::u16string>& logLines() const { return logLines_; }
+  int keepLines() const { return keepLines_; }
+  void setKeepLines(int lines) { keepLines_ = lines < 0 ? 0 : lines; }
+  void setView(View view);
+  void setMirrorToStderr(bool mirror) { mirrorToStderr_ = mirror; }
+
+ private:
+  std::string stamp(std::string_view separator) const;
+  void publish() const;
+
+  Clock clock_;
+  View view_;
+  std::vector<std::u16string> logLines_;
+  int keepLines_ = 100;
+  bool clearEnabled_ = true;
+  bool mirrorToStderr_ = false;
+};
+
+}  // namespace agent

@@ -1,0 +1,27 @@
+#pragma once
+// What the request parser hands a routed request to. The bridge implements it and answers
+// with a value; the listener writes that value as the response.
+
+#include <cstdint>
+#include <string>
+
+#include "agent/request/bridge_request.h"
+
+namespace agent {
+
+struct BridgeAnswer {
+  std::int32_t code = 0;  // 0 when carried out, -1 when refused or not callable
+  std::string text;       // UTF-8; empty is written as "null"
+};
+
+class ComponentRouter {
+ public:
+  virtual ~ComponentRouter() = default;
+  // An "InitDLL" request: `request.methodValue` names the library.
+  virtual BridgeAnswer openComponentSession(const BridgeRequest& request) = 0;
+  // An "ExecMethod" request: `tokenText` is the raw "DLLToken" text, or null when none was sent.
+  virtual BridgeAnswer executeComponentFunction(const char* tokenText,
+                                                const BridgeRequest& request) = 0;
+};
+
+}  // namespace agent

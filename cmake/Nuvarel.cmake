@@ -1,0 +1,35 @@
+# Helpers shared by every folder.
+
+# nuvarel_component_library(<target> <file name> <sources...>): a shared library named as
+# web pages name it (an ELF object with a ".dll" file name) in the agent directory.
+function(nuvarel_component_library target file_name)
+  add_library(${target} SHARED ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${file_name} SUFFIX ".dll"
+    LIBRARY_OUTPUT_DIRECTORY ${NUVAREL_AGENT_DIR})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# nuvarel_test(<target> LABELS <labels...> SOURCES <sources...> LIBS <libs...>)
+function(nuvarel_test target)
+  cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS}"
+    ENVIRONMENT "NUVAREL_AGENT_DIR=${NUVAREL_AGENT_DIR};NUVAREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# nuvarel_fuzz(<target> <sources...> LIBS <libs...>): a libFuzzer target, run briefly as a test.
+function(nuvarel_fuzz target)
+  if(NOT NUVAREL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${F_SOURCES})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
+  add_test(NAME ${target} COMMAND ${target} -max_total_time=5 -rss_limit_mb=2048)
+  set_tests_properties(${target} PROPERTIES LABELS "fuzz")
+endfunction()

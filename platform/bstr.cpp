@@ -1,0 +1,52 @@
+#include "platform/bstr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::uint32_t* header(BSTR text) { return reinterpret_cast<std::uint32_t*>(text) - 1; }
+
+BSTR allocateBytes(const void* content, std::uint32_t length) {
+  if (length > UINT32_MAX - sizeof(std::uint32_t) - 2) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(sizeof(std::uint32_t) + length + 2));
+  if (!block) return nullptr;
+  std::memcpy(block, &length, sizeof length);
+  unsigned char* body = block + sizeof(std::uint32_t);
+  if (content) {
+    std::memcpy(body, content, length);
+  } else {
+    std::memset(body, 0, length);
+  }
+  body[length] = 0;
+  body[length + 1] = 0;
+  return reinterpret_cast<BSTR>(body);
+}
+
+}  // namespace
+
+extern "C" {
+
+BSTR SysAllocString(const char16_t* text) {
+  if (!text) return nullptr;
+  return SysAllocStringLen(text, static_cast<std::uint32_t>(std::char_traits<char16_t>::length(text)));
+}
+
+BSTR SysAllocStringLen(const char16_t* text, std::uint32_t units) {
+  if (units > (UINT32_MAX - 8) / 2) return nullptr;
+  return allocateBytes(text, units * 2);
+}
+
+BSTR SysAllocStringByteLen(const char* bytes, std::uint32_t length) {
+  return allocateBytes(bytes, length);
+}
+
+void SysFreeString(BSTR text) {
+  if (text) std::free(header(text));
+}
+
+std::uint32_t SysStringLen(BSTR text) { return text ? *header(text) / 2 : 0; }
+
+std::uint32_t SysStringByteLen(BSTR text) { return text ? *header(text) : 0; }
+
+}  // extern "C"

@@ -1,0 +1,76 @@
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+std::string executablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) throw std::system_error(ec, "/proc/self/exe");
+  return path.string();
+}
+
+std::string environmentOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+std::string executableDirectory() {
+  return std::filesystem::path(executablePath()).parent_path().string();
+}
+
+std::string executableName() { return std::filesystem::path(executablePath()).filename().string(); }
+
+void ensurePrivateDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::system_error(errno, std::generic_category(), "mkdir " + path);
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    throw std::system_error(errno, std::generic_category(), "stat " + path);
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    throw std::runtime_error(path + " is not a private directory of this user");
+  }
+}
+
+std::string userRuntimeDirectory() {
+  std::string dir;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    dir = runtime;
+  } else {
+    dir = environmentOr("TMPDIR", "/tmp") + "/nuvarel-" + std::to_string(geteuid());
+  }
+  ensurePrivateDirectory(dir);
+  return dir;
+}
+
+std::string privateTempDirectory() {
+  const std::string dir = userRuntimeDirectory() + "/nuvarel-copies";
+  ensurePrivateDirectory(dir);
+  return dir;
+}
+
+std::string userDataDirectory() {
+  std::string base = environmentOr("XDG_DATA_HOME", "");
+  if (base.empty()) {
+    base = environmentOr("HOME", "/") + "/.local/share";
+    std::filesystem::create_directories(base);
+  }
+  const std::string dir = base + "/nuvarel";
+  ensurePrivateDirectory(dir);
+  return dir;
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+// Where things live on this platform. "/" is the separator.
+
+#include <string>
+
+namespace platform {
+
+// The directory of the running executable, without a trailing "/".
+std::string executableDirectory();
+// The file name of the running executable.
+std::string executableName();
+
+// The per-user runtime directory: $XDG_RUNTIME_DIR, or $TMPDIR (default /tmp) + "/nuvarel-<uid>".
+// Created with mode 0700 if missing; throws std::runtime_error if it exists but is not a
+// directory owned by this user with no access for others.
+std::string userRuntimeDirectory();
+// The private directory for library copies: userRuntimeDirectory() + "/nuvarel-copies",
+// with the same creation and ownership checks.
+std::string privateTempDirectory();
+// The user's data directory: $XDG_DATA_HOME/nuvarel (default ~/.local/share/nuvarel),
+// created 0700 with the same checks.
+std::string userDataDirectory();
+
+// Creates `path` with mode 0700 if it does not exist and checks that it is a directory owned
+// by the current user that no one else can enter; throws std::runtime_error otherwise.
+void ensurePrivateDirectory(const std::string& path);
+
+}  // namespace platform
