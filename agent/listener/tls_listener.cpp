@@ -33,8 +33,8 @@ std::string openSslReason() {
 
 }  // namespace
 
-TlsListener::TlsListener(AgentLog& log, RequestHandler handler)
-    : log_(log), handler_(std::move(handler)) {}
+TlsListener::TlsListener(AgentLog& log, RequestHandler handler, ListenerLimits limits)
+    : log_(log), handler_(std::move(handler)), limits_(limits) {}
 
 TlsListener::~TlsListener() { stopTlsListener(); }
 
@@ -172,7 +172,7 @@ void TlsListener::acceptConnections() {
 }
 
 void TlsListener::acceptOne(platform::FileDescriptor socket) {
-  if (connections_.size() >= kMaxConnections && !makeRoom()) {
+  if (connections_.size() >= limits_.maxConnections && !makeRoom()) {
     log_.logErrorNumber("Too many connections, refused Socket", socket.get());
     return;
   }
@@ -194,7 +194,7 @@ void TlsListener::acceptOne(platform::FileDescriptor socket) {
   log_.logNumber("SSL accept socket", socket.get());
   connections_.push_back(
       std::make_unique<ConnectionRecord>(*this, std::move(socket), std::move(tls)));
-  connections_.back()->updateWatches(kIdleTimeoutMs);
+  connections_.back()->updateWatches(limits_.idleTimeoutMs);
 }
 
 bool TlsListener::makeRoom() {
@@ -276,7 +276,7 @@ void TlsListener::serve(ConnectionRecord& record) {
     }
     if (outcome == ReadOutcome::WouldBlock) break;
   }
-  record.updateWatches(kIdleTimeoutMs);
+  record.updateWatches(limits_.idleTimeoutMs);
 }
 
 TlsListener::ReadOutcome TlsListener::readAvailable(ConnectionRecord& record) {

@@ -1,7 +1,8 @@
 #pragma once
 // The agent's HTTPS listener on 127.0.0.1: the TLS server context, the listening socket on
 // the first free one of three ports, and every accepted connection, all driven by watches on
-// the GLib main loop of the agent's one thread.
+// the GLib main loop of the agent's one thread. The process must ignore SIGPIPE: a peer that
+// is gone makes a write fail rather than end the process.
 
 #include <openssl/ssl.h>
 
@@ -19,20 +20,25 @@
 
 namespace agent {
 
-class TlsListener {
- public:
-  // Connections open at once; at the bound, the one waiting longest for a request makes room.
-  static constexpr std::size_t kMaxConnections = 128;
+struct ListenerLimits {
+  // Connections open at once; at the bound, the one waiting longest for a request makes room
+  // for a new one.
+  std::size_t maxConnections = 128;
   // A connection must complete a request this long after it was accepted or after its last
   // answer, or it is closed.
-  static constexpr unsigned kIdleTimeoutMs = 15000;
+  unsigned idleTimeoutMs = 15000;
+};
+
+class TlsListener {
+ public:
   static constexpr int kPortAttempts = 3;
+
 
   // Called with one complete request (header block and any body); answers on `connection`,
   // now or later through its callbacks.
   using RequestHandler = std::function<void(Connection& connection, std::string_view request)>;
 
-  TlsListener(AgentLog& log, RequestHandler handler);
+  TlsListener(AgentLog& log, RequestHandler handler, ListenerLimits limits = {});
   ~TlsListener();
   TlsListener(const TlsListener&) = delete;
   TlsListener& operator=(const TlsListener&) = delete;
@@ -70,6 +76,7 @@ class TlsListener {
 
   AgentLog& log_;
   RequestHandler handler_;
+  ListenerLimits limits_;
   ossl::Ptr<SSL_CTX> tlsContext_;
   platform::FileDescriptor listenSocket_;
   LoopSource listenWatch_;
