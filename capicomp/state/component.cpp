@@ -4,9 +4,9 @@
 
 namespace capicomp {
 
-Component::Component(const BuildProfile& buildProfile,
-                     const std::vector<std::pair<std::string, std::uint32_t>>& providers)
-    : profile(buildProfile), keyRequest(makeKeyRequest(buildProfile, providers)) {
+Component::Component(const BuildProfile& buildProfile)
+    : profile(buildProfile),
+      keyRequest(makeKeyRequest(buildProfile, platform::installedProviders())) {
   chooseDefaultProvider(keyRequest, profile);
   osVersion = readOsVersion();
   auto folders = readHomeFolders();

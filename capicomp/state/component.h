@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "capicomp/state/build_profile.h"
@@ -18,9 +17,7 @@ namespace capicomp {
 inline constexpr std::int32_t kNoSigner = -1;
 
 struct Component {
-  // `providers`: the installed providers as (name, type), in the platform's order.
-  Component(const BuildProfile& profile,
-            const std::vector<std::pair<std::string, std::uint32_t>>& providers);
+  explicit Component(const BuildProfile& profile);
   ~Component();
   Component(const Component&) = delete;
   Component& operator=(const Component&) = delete;

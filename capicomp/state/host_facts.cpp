@@ -14,7 +14,8 @@ constexpr std::uint32_t kPlatformIdNt = 2;
 
 std::uint32_t leadingNumber(const char*& text) {
   std::uint32_t value = 0;
-  while (*text >= '0' && *text <= '9') value = value * 10 + static_cast<std::uint32_t>(*text++ - '0');
+  while (*text >= '0' && *text <= '9')
+    value = value * 10 + static_cast<std::uint32_t>(*text++ - '0');
   if (*text == '.') ++text;
   return value;
 }

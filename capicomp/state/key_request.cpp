@@ -5,12 +5,15 @@
 namespace capicomp {
 
 KeyRequest makeKeyRequest(const BuildProfile& profile,
-                          const std::vector<std::pair<std::string, std::uint32_t>>& providers) {
+                          std::span<const platform::ProviderInfo> providers) {
   KeyRequest request;
-  for (const auto& [name, type] : providers) {
-    if (type != kProviderTypeRsaFull && type != kProviderTypeRsaAes) continue;
+  for (const auto& provider : providers) {
+    if (provider.type != platform::PROV_RSA_FULL && provider.type != platform::PROV_RSA_AES)
+      continue;
     auto& names = request.installedProviders;
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (std::find(names.begin(), names.end(), provider.name) == names.end()) {
+      names.emplace_back(provider.name);
+    }
   }
   request.keyInfoRegistryPath = profile.keyInfoRegistryPath;
   return request;
@@ -22,7 +25,7 @@ void chooseDefaultProvider(KeyRequest& request, const BuildProfile& profile) {
   request.aesProviderAvailable = true;
   request.aesProviderName = kAesProviderName;
   request.providerName = kAesProviderName;
-  request.providerType = kProviderTypeRsaAes;
+  request.providerType = platform::PROV_RSA_AES;
 }
 
 }  // namespace capicomp

@@ -3,10 +3,13 @@
 // the requests of the last pair request.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "capicomp/state/build_profile.h"
+#include "platform/store/key_blob.h"
+#include "platform/store/key_provider.h"
 
 namespace capicomp {
 
@@ -14,18 +17,14 @@ inline constexpr const char* kEnhancedProviderName =
     "Microsoft Enhanced Cryptographic Provider v1.0";
 inline constexpr const char* kAesProviderName =
     "Microsoft Enhanced RSA and AES Cryptographic Provider";
-inline constexpr std::uint32_t kProviderTypeRsaFull = 1;
-inline constexpr std::uint32_t kProviderTypeRsaAes = 24;
-inline constexpr std::uint32_t kKeySpecExchange = 1;
-inline constexpr std::uint32_t kKeySpecSignature = 2;
 
 struct KeyRequest {
   std::int32_t errorCode = 0;
   std::uint32_t capiErrorCode = 0;
   std::int32_t keyBits = 2048;
   std::string providerName = kEnhancedProviderName;
-  std::uint32_t providerType = kProviderTypeRsaFull;
-  std::uint32_t keySpec = kKeySpecExchange;
+  std::uint32_t providerType = platform::PROV_RSA_FULL;
+  std::uint32_t keySpec = platform::AT_KEYEXCHANGE;
   std::int32_t genKeyMode = 1;
   // Installed providers of type 1 or 24, each once, in the platform's order.
   std::vector<std::string> installedProviders;
@@ -36,10 +35,9 @@ struct KeyRequest {
   std::string keyInfoRegistryPath;
 };
 
-// The initial context: `providers` lists the installed providers as (name, type) in the
-// platform's order.
+// The initial context over the installed providers, in the platform's order.
 KeyRequest makeKeyRequest(const BuildProfile& profile,
-                          const std::vector<std::pair<std::string, std::uint32_t>>& providers);
+                          std::span<const platform::ProviderInfo> providers);
 
 // The provider choice that the operating-system check makes: this platform always carries
 // the RSA+AES provider, so a build that may use it switches the default to it.

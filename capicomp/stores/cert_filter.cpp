@@ -10,11 +10,15 @@ namespace {
 constexpr std::string_view kAlternativeSeparator = "//";
 constexpr std::size_t kShortestAlternative = 4;
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string result;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(from); at != std::string_view::npos;
+       at = text.find(from, start)) {
+    result.append(text.substr(start, at - start)).append(to);
+    start = at + from.size();
   }
+  return result.append(text.substr(start));
 }
 
 std::string trimmed(std::string_view text) {
@@ -40,7 +44,8 @@ std::string withoutPercent(std::string_view text) {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+    return std::toupper(static_cast<unsigned char>(x)) ==
+           std::toupper(static_cast<unsigned char>(y));
   });
 }
 
@@ -127,9 +132,7 @@ bool eachConditionTestPasses(const std::vector<std::string>& conditions,
 std::vector<std::string> splitComponents(std::string_view text) {
   std::string normalized(text);
   std::erase(normalized, '\r');
-  replaceAll(normalized, " =", "=");
-  replaceAll(normalized, "= ", "=");
-  replaceAll(normalized, "\\n", "\n");
+  normalized = replaceAll(replaceAll(replaceAll(normalized, " =", "="), "= ", "="), "\\n", "\n");
   std::vector<std::string> components;
   std::size_t start = 0;
   while (start <= normalized.size()) {
@@ -166,6 +169,13 @@ std::vector<FilterAlternative> parseCertFilter(std::string_view filter) {
     alternatives.push_back(std::move(alternative));
   }
   return alternatives;
+}
+
+CertComponents certComponents(std::string_view subject, std::string_view issuer,
+                              std::string_view serial) {
+  CertComponents components{splitComponents(subject), splitComponents(issuer)};
+  components.subject.push_back("SN=" + std::string(serial));
+  return components;
 }
 
 bool alternativePasses(const FilterAlternative& alternative, const CertComponents& cert,

@@ -35,6 +35,9 @@ struct CertComponents {
   std::vector<std::string> issuer;
 };
 
+CertComponents certComponents(std::string_view subject, std::string_view issuer,
+                              std::string_view serial);
+
 bool alternativePasses(const FilterAlternative& alternative, const CertComponents& cert,
                        FilterMode mode);
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "capicomp/state/hex.h"
-#include "capicomp/state/system_errors.h"
 #include "capicomp/stores/x500_name.h"
+#include "platform/store/status.h"
 
 namespace capicomp {
 namespace {
@@ -51,8 +51,8 @@ std::string formatDate(const ASN1_TIME* time, DateForm form) {
       std::snprintf(text, sizeof text, "%04d/%02d/%02d", year, month, local.tm_mday);
       break;
     case DateForm::kFull:
-      std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", year, month,
-                    local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+      std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", year, month, local.tm_mday,
+                    local.tm_hour, local.tm_min, local.tm_sec);
       break;
   }
   return text;
@@ -66,7 +66,7 @@ CertInfo::CertInfo(std::span<const std::uint8_t> der) : der_(der) {
   certificate_.reset(d2i_X509(nullptr, &cursor, length));
   if (certificate_ && cursor != der_.data() + der_.size()) certificate_.reset();
   if (!certificate_) {
-    decodeError_ = syserr::kAsn1BadTag;
+    decodeError_ = platform::NTE_BAD_DATA;
     return;
   }
   const std::uint32_t usage = X509_get_key_usage(certificate_.get());
@@ -90,14 +90,12 @@ std::string CertInfo::serial() const {
 
 std::string CertInfo::subject() const {
   if (!certificate_) return {};
-  return limitCharacters(x500Name(X509_get_subject_name(certificate_.get())),
-                         kMaxNameCharacters);
+  return limitCharacters(x500Name(X509_get_subject_name(certificate_.get())), kMaxNameCharacters);
 }
 
 std::string CertInfo::issuer() const {
   if (!certificate_) return {};
-  return limitCharacters(x500Name(X509_get_issuer_name(certificate_.get())),
-                         kMaxNameCharacters);
+  return limitCharacters(x500Name(X509_get_issuer_name(certificate_.get())), kMaxNameCharacters);
 }
 
 std::string CertInfo::subjectCN() const {

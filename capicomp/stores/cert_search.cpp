@@ -8,16 +8,10 @@ namespace {
 
 enum class Variant { kStore, kPfx };
 
-CertComponents componentsOf(const CertInfo& cert) {
-  CertComponents components{splitComponents(cert.subject()), splitComponents(cert.issuer())};
-  components.subject.push_back("SN=" + cert.serial());
-  return components;
-}
-
 bool passesFilter(const std::vector<FilterAlternative>& alternatives, const CertInfo& cert,
                   FilterMode mode) {
   if (alternatives.empty()) return true;
-  const CertComponents components = componentsOf(cert);
+  const CertComponents components = certComponents(cert.subject(), cert.issuer(), cert.serial());
   for (const auto& alternative : alternatives) {
     if (alternativePasses(alternative, components, mode)) return true;
   }
@@ -58,8 +52,7 @@ SearchResult search(std::span<const CertInfo> certificates, const SearchOptions&
         (cert.keyUsage() & kCertificateSigningUsages)) {
       continue;
     }
-    if (options.keyUsage >= 1 &&
-        (cert.keyUsage() & options.keyUsage) != options.keyUsage) {
+    if (options.keyUsage >= 1 && (cert.keyUsage() & options.keyUsage) != options.keyUsage) {
       noteFailure(code::kInappropriateKeyUsage);
       continue;
     }

@@ -34,7 +34,7 @@ struct SearchOptions {
 };
 
 struct SearchResult {
-  std::int32_t code = 0;         // 0, or 5010, 5011, 5012, 5017
+  std::int32_t code = 0;          // 0, or 5010, 5011, 5012, 5017
   std::vector<std::size_t> kept;  // indexes into the searched certificates, in store order
 };
 

@@ -16,8 +16,6 @@
 namespace capicomp {
 namespace {
 
-using Providers = std::vector<std::pair<std::string, std::uint32_t>>;
-
 struct MessageCase {
   std::int32_t code;
   int language;
@@ -58,11 +56,7 @@ TEST(MessageTable, SecondBuildReadsTheOlderTraditionalTable) {
 }
 
 TEST(Component, StartsCleanWithEachBuildsDefaults) {
-  const Providers providers = {{kEnhancedProviderName, 1},
-                               {"Some DSS Provider", 3},
-                               {kAesProviderName, 24},
-                               {kEnhancedProviderName, 1}};
-  Component first(kPrimaryBuild, providers);
+  Component first(kPrimaryBuild);
   EXPECT_EQ(first.errorCode, 0);
   EXPECT_EQ(first.signerMedia, -1);
   EXPECT_EQ(first.passwdMinLength, 0);
@@ -75,12 +69,21 @@ TEST(Component, StartsCleanWithEachBuildsDefaults) {
   EXPECT_EQ(errorMessage(first), "Success(0)");
   EXPECT_EQ(capiErrorMessage(first), "Success(0)");
 
-  Component second(kSecondBuild, providers);
+  Component second(kSecondBuild);
   EXPECT_FALSE(second.keyRequest.aesProviderAvailable);
   EXPECT_EQ(second.keyRequest.providerName, kEnhancedProviderName);
   EXPECT_EQ(second.keyRequest.providerType, 1u);
   EXPECT_EQ(second.keyRequest.keyInfoRegistryPath, "Software\\MERO\\TalviscoATL");
   EXPECT_EQ(errorMessage(second), "成功(0)");
+}
+
+TEST(Component, ProviderListKeepsRsaTypesOnce) {
+  const platform::ProviderInfo providers[] = {{kEnhancedProviderName, 1},
+                                              {"Some DSS Provider", 3},
+                                              {kAesProviderName, 24},
+                                              {kEnhancedProviderName, 1}};
+  EXPECT_EQ(makeKeyRequest(kPrimaryBuild, providers).installedProviders,
+            (std::vector<std::string>{kEnhancedProviderName, kAesProviderName}));
 }
 
 TEST(Component, HomeFolderAndItsDesktop) {
@@ -89,26 +92,28 @@ TEST(Component, HomeFolderAndItsDesktop) {
   const std::string savedHome = saved ? saved : "";
   ::setenv("HOME", home.path().c_str(), 1);
   {
-    Component plain(kPrimaryBuild, {});
+    Component plain(kPrimaryBuild);
     EXPECT_EQ(plain.userHomePath, home.path());
     EXPECT_EQ(plain.defaultDirectory, home.path());
   }
   ::mkdir(home.file("Desktop").c_str(), 0700);
   {
-    Component withDesktop(kPrimaryBuild, {});
+    Component withDesktop(kPrimaryBuild);
     EXPECT_EQ(withDesktop.defaultDirectory, home.file("Desktop"));
   }
   ::setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST(LastError, EntryRulesAndGettersThatChangeNothing) {
-  Component component(kPrimaryBuild, {});
+  Component component(kPrimaryBuild);
   component.errorCode = 5010;
   component.capiErrorCode = 0x80090016;
   enterOperation(component, CapiError::kKeep);
   EXPECT_EQ(component.errorCode, 0);
   EXPECT_EQ(component.capiErrorCode, 0x80090016u);
   EXPECT_EQ(capiErrorMessage(component), "The key container does not exist.(0x80090016)");
+  setResult(component, 5208, 86);
+  EXPECT_EQ(capiErrorMessage(component), "The password is not correct.(0x00000056)");
 
   enterOperation(component);
   EXPECT_EQ(component.capiErrorCode, 0u);
@@ -151,8 +156,9 @@ TEST(Base64, DecodesBareAndArmouredTextAlike) {
   const std::pair<const char*, std::string> same[] = {
       {"bare", bare},
       {"broken lines", "TWFueSBoYW5k\r\ncyBtYWtlIGxp Z2h0IHdvcmsu\n"},
-      {"pem", "-----BEGIN CERTIFICATE-----\r\nTWFueSBoYW5kcyBtYWtl\r\nIGxpZ2h0IHdvcmsu\r\n"
-              "-----END CERTIFICATE-----\r\n"},
+      {"pem",
+       "-----BEGIN CERTIFICATE-----\r\nTWFueSBoYW5kcyBtYWtl\r\nIGxpZ2h0IHdvcmsu\r\n"
+       "-----END CERTIFICATE-----\r\n"},
       {"text before pem", "Bag Attributes\n-----BEGIN X-----\n" + bare + "\n-----END X-----"},
       {"unpadded", "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsu"},
   };
@@ -178,8 +184,8 @@ TEST(Base64, ReadsWhatTheOpensslToolWrites) {
   const auto der = test::makeCert(dir, {.name = "c", .subject = "/CN=Codec"});
   const auto pem = test::readBytes(dir.file("c.pem"));
   EXPECT_EQ(base64Decode(std::string(pem.begin(), pem.end())), der);
-  ASSERT_TRUE(test::run("openssl base64 -A -in " + dir.file("c.der") + " -out " +
-                        dir.file("c.b64")));
+  ASSERT_TRUE(
+      test::run("openssl base64 -A -in " + dir.file("c.der") + " -out " + dir.file("c.b64")));
   const auto b64 = test::readBytes(dir.file("c.b64"));
   EXPECT_EQ(base64Encode(der), std::string(b64.begin(), b64.end()));
 }

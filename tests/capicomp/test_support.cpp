@@ -44,14 +44,13 @@ std::vector<std::uint8_t> makeCert(const TempDir& dir, const CertSpec& spec) {
   if (spec.ca) ext += "basicConstraints=critical,CA:TRUE\n";
   writeText(stem + ".cnf", ext);
   run("openssl genrsa -out " + stem + ".key 2048");
-  run("openssl req -new -key " + stem + ".key -subj '" + spec.subject + "' -out " + stem +
-      ".csr");
+  run("openssl req -new -key " + stem + ".key -subj '" + spec.subject + "' -out " + stem + ".csr");
   const std::string signer = spec.issuer.empty() ? stem : dir.file(spec.issuer);
   // `openssl ca` is the tool that takes explicit start and end dates.
   writeText(stem + ".db", "");
   writeText(stem + ".serial", spec.serial.substr(2) + "\n");
-  writeText(stem + ".ca.cnf", "[ca]\ndefault_ca=d\n[d]\ndatabase=" + stem + ".db\nserial=" +
-                                  stem + ".serial\nnew_certs_dir=" + dir.path() +
+  writeText(stem + ".ca.cnf", "[ca]\ndefault_ca=d\n[d]\ndatabase=" + stem + ".db\nserial=" + stem +
+                                  ".serial\nnew_certs_dir=" + dir.path() +
                                   "\ndefault_md=sha256\npolicy=p\nunique_subject=no\n"
                                   "preserve=yes\n[p]\n");
   const std::string selfSign = spec.issuer.empty() ? " -selfsign" : " -cert " + signer + ".pem";
