@@ -1,7 +1,5 @@
 #include "pkcs11comp/sign/rsa_signature.h"
 
-#include <openssl/rsa.h>
-
 #include <algorithm>
 
 #include "platform/ossl.h"
@@ -30,25 +28,6 @@ std::optional<std::vector<std::uint8_t>> signSha256(EVP_PKEY* key,
   if (EVP_SignInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
       EVP_SignUpdate(ctx.get(), data.data(), data.size()) != 1 ||
       EVP_SignFinal(ctx.get(), signature.data(), &length, key) != 1) {
-    return std::nullopt;
-  }
-  signature.resize(length);
-  return signature;
-}
-
-std::optional<std::vector<std::uint8_t>> signDigestInfo(EVP_PKEY* key,
-                                                        std::span<const std::uint8_t> digestInfo) {
-  if (key == nullptr) return std::nullopt;
-  ossl::Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
-  std::size_t length = 0;
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_sign(ctx.get(), nullptr, &length, digestInfo.data(), digestInfo.size()) != 1) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> signature(length);
-  if (EVP_PKEY_sign(ctx.get(), signature.data(), &length, digestInfo.data(),
-                    digestInfo.size()) != 1) {
     return std::nullopt;
   }
   signature.resize(length);

@@ -1,6 +1,6 @@
 #pragma once
-// RSA PKCS#1 v1.5 signatures with an OpenSSL key: over data with SHA-256, and over a
-// digest that the caller computed (SHA-1 DigestInfo).
+// RSA PKCS#1 v1.5 signatures with an OpenSSL key over data with SHA-256, and the SHA-1
+// DigestInfo of a digest computed elsewhere.
 
 #include <openssl/evp.h>
 
@@ -22,9 +22,5 @@ Sha1DigestInfo sha1DigestInfo(const Sha1Digest& digest);
 // RSASSA-PKCS1-v1_5 with SHA-256 over `data`. nullopt when the key refuses.
 std::optional<std::vector<std::uint8_t>> signSha256(EVP_PKEY* key,
                                                     std::span<const std::uint8_t> data);
-
-// The private-key operation with block type 1 padding over a ready DigestInfo.
-std::optional<std::vector<std::uint8_t>> signDigestInfo(EVP_PKEY* key,
-                                                        std::span<const std::uint8_t> digestInfo);
 
 }  // namespace pkcs11comp
