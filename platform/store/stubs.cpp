@@ -28,9 +28,6 @@ std::unique_ptr<Registry> openCurrentUserRegistry() { notYet("registry"); }
 std::unique_ptr<Registry> openLocalMachineRegistry() { notYet("registry"); }
 std::unique_ptr<Registry> openRegistryFile(const std::string&, bool) { notYet("registry"); }
 
-Thumbprint thumbprintOf(std::span<const std::uint8_t>) { notYet("thumbprint"); }
-std::unique_ptr<CertificateStore> openSystemStore(std::string_view) { notYet("store"); }
-std::unique_ptr<CertificateStore> openMemoryStore() { notYet("store"); }
 
 std::uint32_t keyAlgorithmForSpec(std::uint32_t keySpec) {
   return keySpec == AT_SIGNATURE ? CALG_RSA_SIGN : CALG_RSA_KEYX;
