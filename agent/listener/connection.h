@@ -2,15 +2,29 @@
 // A client connection as the response writer sees it. The TLS listener implements it; tests
 // implement it to capture the exact bytes without TLS.
 
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace agent {
+
+class AgentLog;
 
 enum class WriteResult {
   Written,     // the whole chunk was taken
   WouldBlock,  // nothing was taken: offer the same bytes again once whenWritable fires
   Failed,      // the peer is gone
+};
+
+// A response on its way out: its bytes, how far they have been offered, how many the
+// transport took, and the log that hears how it ended.
+struct OutgoingResponse {
+  std::string bytes;
+  std::size_t offset = 0;
+  std::size_t written = 0;
+  AgentLog* log = nullptr;
 };
 
 class Connection {
@@ -25,6 +39,14 @@ class Connection {
   // Calls `next` once after `milliseconds` on the agent's loop, without blocking it. Dropped
   // if the connection goes away first.
   virtual void after(unsigned milliseconds, std::function<void()> next) = 0;
+
+  // Responses not yet fully sent, oldest first, so that a second response never interleaves
+  // with a paced first one. Only the response writer touches this; while it is not empty, a
+  // whenWritable or after callback of the writer is pending.
+  std::deque<OutgoingResponse>& outgoingResponses() { return outgoingResponses_; }
+
+ private:
+  std::deque<OutgoingResponse> outgoingResponses_;
 };
 
 }  // namespace agent

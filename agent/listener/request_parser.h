@@ -11,15 +11,30 @@
 
 namespace agent {
 
+// The listener's entry point for the text of one read cycle: finds the request line, parses
+// and routes it, and writes exactly one response on `connection`. A text without a "GET " or
+// "POST " line (a CORS preflight with OPTIONS, a stray or binary text) is answered with the
+// "CGI content error" response, whose CORS headers let a preflight pass. Does nothing when
+// `connection` is null. Exceptions thrown by `router` pass through to the caller.
+void handleRequestText(Connection* connection, std::string_view receivedText, AgentLog& log,
+                       ComponentRouter& router);
+
 // The first line of `receivedText` that begins with "GET " or "POST ", cut before " HTTP/",
-// as narrow text; empty (tag 0) when there is none. Logs the masked line.
+// as narrow text; empty (tag 0) when there is none. Lines end at CR or LF; the text ends at
+// its first NUL byte, as the zero-terminated text of a read cycle does. Logs the masked line.
 TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log);
 
-// `text` with the value of every query item (after "=", up to "&" or the end) shown as "***".
+// `text` with the value of every query item (after "=", up to "&" or the end of the line)
+// shown as "***".
 std::string maskQueryValues(std::string_view text);
 
 // Parses `requestLine`, routes it to `router` and writes exactly one response on
 // `connection`; writes nothing when the connection is null or the line is empty.
+//
+// Parameter values are decoded ("+" is a space, "%" and two hex digits a byte). A value with
+// at least one such escape is read as strict UTF-8 and is empty when that fails; a value
+// without one is read in the local code page. A "%" not followed by two hex digits is kept
+// as it stands and does not count as an escape.
 void parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine, AgentLog& log,
                         ComponentRouter& router);
 

@@ -1,0 +1,161 @@
+#include "agent/listener/request_parser.h"
+
+#include <cstddef>
+
+#include "agent/listener/response_writer.h"
+#include "agent/request/bridge_request.h"
+#include "platform/text.h"
+
+namespace agent {
+namespace {
+
+constexpr std::u16string_view kCgiContentError = u"CGI content error";
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::u16string decodeParameterValue(std::string_view raw) {
+  std::string bytes;
+  bytes.reserve(raw.size());
+  bool escaped = false;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '+') {
+      bytes.push_back(' ');
+      continue;
+    }
+    if (c == '%' && raw.size() - i > 2) {
+      const int high = hexDigitValue(raw[i + 1]);
+      const int low = hexDigitValue(raw[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        escaped = true;
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(c);
+  }
+  // Escapes are how pages send UTF-8; bytes that decode wrongly there mean a broken value.
+  if (escaped) return platform::toUtf16Strict(bytes).value_or(std::u16string());
+  return platform::toUtf16(bytes);
+}
+
+// The index of the pair that `key` names ("Param1" .. "Param9"), or -1.
+int parameterIndex(std::string_view key) {
+  if (key.size() != 6 || !key.starts_with("Param") || key[5] < '1' || key[5] > '9') return -1;
+  return key[5] - '1';
+}
+
+void addQueryItem(BridgeRequest& request, std::string_view item) {
+  const std::size_t equals = item.find('=');
+  const bool hasValue = equals != std::string_view::npos;
+  const std::string_view key = item.substr(0, equals);
+  const std::string_view rawValue = hasValue ? item.substr(equals + 1) : std::string_view();
+  if (key.empty()) return;
+
+  if (key == "InitDLL" || key == "ExecMethod") {
+    request.methodKey.clear();
+    request.methodKey.appendNarrow(key);
+    request.methodValue.appendNarrow(rawValue);
+  } else if (key == "DLLToken") {
+    request.dllToken.appendNarrow(rawValue);
+  } else if (const int index = parameterIndex(key); index >= 0) {
+    ParameterPair& pair = request.params[static_cast<std::size_t>(index)];
+    pair.name.clear();
+    pair.name.appendNarrow(key);
+    pair.value.appendWide(decodeParameterValue(rawValue));
+  }
+}
+
+BridgeAnswer route(const BridgeRequest& request, ComponentRouter& router) {
+  if (request.methodKey.tag() == TypedBuffer::Narrow && !request.methodValue.empty()) {
+    const std::string_view key = request.methodKey.narrowView();
+    if (key == "InitDLL") return router.openComponentSession(request);
+    if (key == "ExecMethod") {
+      const char* token =
+          request.dllToken.tag() == TypedBuffer::Narrow ? request.dllToken.narrow() : nullptr;
+      return router.executeComponentFunction(token, request);
+    }
+  }
+  return BridgeAnswer{-1, platform::toUtf8(kCgiContentError)};
+}
+
+}  // namespace
+
+void handleRequestText(Connection* connection, std::string_view receivedText, AgentLog& log,
+                       ComponentRouter& router) {
+  if (!connection) return;
+  const TypedBuffer requestLine = findRequestLine(receivedText, log);
+  if (requestLine.empty()) {
+    writeTextResponse(connection, log, -1, kCgiContentError);
+    return;
+  }
+  parseBridgeRequest(connection, requestLine, log, router);
+}
+
+TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log) {
+  receivedText = receivedText.substr(0, receivedText.find('\0'));
+  std::size_t start = 0;
+  while (start < receivedText.size()) {
+    std::size_t end = receivedText.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = receivedText.size();
+    std::string_view line = receivedText.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with("GET ") && !line.starts_with("POST ")) continue;
+
+    line = line.substr(0, line.find(" HTTP/"));
+    TypedBuffer requestLine;
+    requestLine.appendNarrow(line);
+    log.logInfo("SSL_read() Data", std::string_view(maskQueryValues(line)));
+    return requestLine;
+  }
+  return {};
+}
+
+std::string maskQueryValues(std::string_view text) {
+  std::string masked;
+  masked.reserve(text.size());
+  bool inValue = false;
+  for (const char c : text) {
+    if (inValue) {
+      if (c != '&' && c != '\r' && c != '\n') continue;
+      inValue = false;
+    }
+    masked.push_back(c);
+    if (c == '=') {
+      masked.append("***");
+      inValue = true;
+    }
+  }
+  return masked;
+}
+
+void parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine, AgentLog& log,
+                        ComponentRouter& router) {
+  if (!connection || requestLine.empty()) return;
+  const std::string_view line = requestLine.narrowView();
+  const std::size_t question = line.find('?');
+  if (question == std::string_view::npos) {
+    writeTextResponse(connection, log, -1, kCgiContentError);
+    return;
+  }
+
+  BridgeRequest request;
+  std::string_view query = line.substr(question + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view item = query.substr(0, amp);
+    if (!item.empty()) addQueryItem(request, item);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  }
+
+  const BridgeAnswer answer = route(request, router);
+  writeResponse(connection, log, answer.code, answer.text);
+}
+
+}  // namespace agent

@@ -1,0 +1,143 @@
+#include "agent/log/agent_log.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "agent/request/bridge_request.h"
+#include "log_capture.h"
+
+namespace agent {
+namespace {
+
+using testing::fixedClockLog;
+using testing::kFixedStamp;
+using testing::loggedEntries;
+
+TEST(AgentLog, FormatsEachLineKind) {
+  struct Case {
+    const char* name;
+    std::function<void(AgentLog&)> log;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"message", [](AgentLog& l) { l.logMessage("started"); }, " - started"},
+      {"information text", [](AgentLog& l) { l.logInfo("port", std::string_view("44312")); },
+       " - port = 44312"},
+      {"information wide text",
+       [](AgentLog& l) { l.logInfo("name", std::u16string_view(u"\u4e2d")); },
+       " - name = \xE4\xB8\xAD"},
+      {"information number", [](AgentLog& l) { l.logNumber("count", 255); },
+       " - count = 255(0x000000FF)"},
+      {"negative number", [](AgentLog& l) { l.logNumber("code", -1); }, " - code = -1(0xFFFFFFFF)"},
+      {"error message", [](AgentLog& l) { l.logError("bind failed"); }, " ERROR - bind failed"},
+      {"wide error message", [](AgentLog& l) { l.logError(std::u16string_view(u"gone")); },
+       " ERROR - gone"},
+      {"error text", [](AgentLog& l) { l.logErrorText("file", "a.dll"); }, " ERROR - file = a.dll"},
+      {"error number", [](AgentLog& l) { l.logErrorNumber("errno", 98); },
+       " ERROR - errno = 98(0x00000062)"},
+  };
+  for (const auto& c : cases) {
+    AgentLog log = fixedClockLog();
+    c.log(log);
+    ASSERT_EQ(log.logLines().size(), 1u) << c.name;
+    EXPECT_EQ(log.logLines()[0], platform::toUtf16(std::string(kFixedStamp) + c.line + "\r\n"))
+        << c.name;
+  }
+}
+
+TEST(AgentLog, TimestampPadsEveryField) {
+  AgentLog log([] { return platform::LocalTime{987, 1, 2, 3, 4, 5, 6}; });
+  log.logMessage("x");
+  EXPECT_EQ(log.logLines()[0], u"[0987/01/02 03:04:05.006] - x\r\n");
+}
+
+TEST(AgentLog, LongValuesAreNeverCut) {
+  AgentLog log = fixedClockLog();
+  const std::string value(100000, 'v');
+  log.logInfo("big", std::string_view(value));
+  EXPECT_EQ(loggedEntries(log)[0], " - big = " + value);
+}
+
+TEST(AgentLog, KeepsAtMostKeepLinesPlusOne) {
+  struct Case {
+    int keepLines;
+    int logged;
+    std::size_t kept;
+  };
+  for (const Case c : {Case{100, 150, 101}, Case{0, 5, 1}, Case{3, 2, 2}}) {
+    AgentLog log = fixedClockLog();
+    log.setKeepLines(c.keepLines);
+    for (int i = 0; i < c.logged; ++i) log.logMessage(std::to_string(i));
+    const auto entries = loggedEntries(log);
+    ASSERT_EQ(entries.size(), c.kept) << "keepLines " << c.keepLines;
+    // The newest lines survive, oldest first.
+    EXPECT_EQ(entries.front(), " - " + std::to_string(c.logged - static_cast<int>(c.kept)));
+    EXPECT_EQ(entries.back(), " - " + std::to_string(c.logged - 1));
+  }
+}
+
+TEST(AgentLog, ClearDropsEarlierLinesForGood) {
+  AgentLog log = fixedClockLog();
+  std::u16string shown;
+  bool clearEnabled = false;
+  log.setView([&](const std::u16string& text, bool enabled) {
+    shown = text;
+    clearEnabled = enabled;
+  });
+  log.logMessage("before one");
+  log.logMessage("before two");
+  EXPECT_TRUE(clearEnabled);
+
+  log.clear();
+  EXPECT_EQ(shown, u"");
+  EXPECT_FALSE(clearEnabled);
+  EXPECT_EQ(log.wholeText(), u"");
+
+  log.logMessage("after");
+  EXPECT_EQ(loggedEntries(log), std::vector<std::string>{" - after"});
+  EXPECT_EQ(shown, platform::toUtf16(std::string(kFixedStamp) + " - after\r\n"));
+  EXPECT_TRUE(clearEnabled);
+  log.logMessage("later");
+  EXPECT_EQ(loggedEntries(log), (std::vector<std::string>{" - after", " - later"}));
+}
+
+TEST(AgentLog, WholeTextJoinsLinesInOrder) {
+  AgentLog log = fixedClockLog();
+  log.logMessage("a");
+  log.logError("b");
+  const std::string stamp(kFixedStamp);
+  EXPECT_EQ(log.wholeText(), platform::toUtf16(stamp + " - a\r\n" + stamp + " ERROR - b\r\n"));
+}
+
+TEST(AgentLog, RequestParametersShowOnlyLengths) {
+  BridgeRequest request;
+  request.params[0].name.appendNarrow("Param1");
+  request.params[0].value.appendWide(u"1234");
+  request.params[1].name.appendNarrow("Param2");
+  request.params[3].name.appendNarrow("Param4");
+  request.params[3].value.appendWide(u"\u4e2d\u6587");
+  request.params[5].value.appendWide(u"unnamed");
+
+  AgentLog log = fixedClockLog();
+  log.logRequestParameters(request);
+  EXPECT_EQ(loggedEntries(log), (std::vector<std::string>{
+                                    " - param Param1 = 4(0x00000004)",
+                                    " - param Param2 = null(0x00000000)",
+                                    " - param Param4 = 2(0x00000002)",
+                                }));
+}
+
+TEST(AgentLog, MirrorsLinesToStandardErrorWhenAsked) {
+  AgentLog log = fixedClockLog();
+  ::testing::internal::CaptureStderr();
+  log.logMessage("quiet");
+  log.setMirrorToStderr(true);
+  log.logInfo("shown", std::string_view("yes"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string(kFixedStamp) + " - shown = yes\n");
+}
+
+}  // namespace
+}  // namespace agent

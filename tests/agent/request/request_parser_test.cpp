@@ -1,0 +1,293 @@
+#include "agent/listener/request_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_connection.h"
+#include "log_capture.h"
+#include "recording_router.h"
+
+namespace agent {
+namespace {
+
+using testing::FakeConnection;
+using testing::fixedClockLog;
+using testing::loggedEntries;
+using testing::RecordingRouter;
+using testing::RoutedRequest;
+
+constexpr std::string_view kCgiContentErrorBody = "||-1||CGI content error||";
+
+TEST(FindRequestLine, TakesTheFirstGetOrPostLineCutBeforeHttp) {
+  struct Case {
+    const char* name;
+    std::string received;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"get", "GET /?InitDLL=a.dll HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET /?InitDLL=a.dll"},
+      {"post with headers and a body",
+       "\r\n\r\nPOST /x?ExecMethod=F HTTP/1.0\r\nContent-Length: 15\r\n\r\nGET /?InitDLL=b",
+       "POST /x?ExecMethod=F"},
+      {"after other lines, LF only", "Host: h\nX: GET /\nGET /?a=1 HTTP/1.1\n", "GET /?a=1"},
+      {"cut at the first HTTP/", "GET /?a HTTP/1.1 HTTP/1.0", "GET /?a"},
+      {"no version", "GET /?a", "GET /?a"},
+      {"text ends at NUL", std::string("GET /?a=1\0GET /?b", 17), "GET /?a=1"},
+      {"empty", "", std::nullopt},
+      {"preflight", "OPTIONS /?InitDLL=a.dll HTTP/1.1\r\nOrigin: x\r\n\r\n", std::nullopt},
+      {"case-sensitive method", "get /?InitDLL=a.dll HTTP/1.1\r\n", std::nullopt},
+      {"method without its space", "GET\r\nPOST\r\nGETX /", std::nullopt},
+      {"NUL before the line", std::string("\0GET /?a", 8), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    AgentLog log = fixedClockLog();
+    const TypedBuffer line = findRequestLine(c.received, log);
+    if (c.line) {
+      EXPECT_EQ(line.tag(), TypedBuffer::Narrow) << c.name;
+      EXPECT_EQ(line.narrowView(), *c.line) << c.name;
+      EXPECT_EQ(loggedEntries(log),
+                std::vector<std::string>{" - SSL_read() Data = " + maskQueryValues(*c.line)})
+          << c.name;
+    } else {
+      EXPECT_EQ(line.tag(), TypedBuffer::Empty) << c.name;
+      EXPECT_TRUE(log.logLines().empty()) << c.name;
+    }
+  }
+}
+
+TEST(MaskQueryValues, HidesEveryValueKeepsKeysAndSeparators) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /path?a=1&b=two", "GET /path?a=***&b=***"},
+      {"GET /?a&b=&&c=x=y", "GET /?a&b=***&&c=***"},
+      {"GET /?a=1 HTTP/1.1\r\nCookie: s=secret\r\n", "GET /?a=***\r\nCookie: s=***\r\n"},
+      {"no query", "no query"},
+      {"", ""},
+  };
+  for (const auto& [text, masked] : cases) EXPECT_EQ(maskQueryValues(text), masked) << text;
+}
+
+struct Exchange {
+  FakeConnection connection;
+  AgentLog log = fixedClockLog();
+  RecordingRouter router;
+
+  explicit Exchange(std::string_view received) {
+    handleRequestText(&connection, received, log, router);
+    connection.runUntilIdle();
+  }
+  bool answeredWith(std::string_view body) const {
+    return connection.wire.ends_with("\r\n\r\n" + std::string(body)) &&
+           connection.wire.starts_with("HTTP/1.0 200 OK\r\n") &&
+           connection.wire.find("HTTP/1.0", 1) == std::string::npos;
+  }
+};
+
+TEST(ParseBridgeRequest, RoutesByKeyWithRawMethodValueAndToken) {
+  using Params = std::array<std::optional<std::u16string>, 9>;
+  struct Case {
+    const char* name;
+    std::string line;
+    RoutedRequest::Route route;
+    std::string methodValue;
+    std::optional<std::string> token;
+    Params params;
+  };
+  const Case cases[] = {
+      {"path is irrelevant",
+       "GET /anything/else?InitDLL=ZovaCapiATL.dll",
+       RoutedRequest::OpenSession,
+       "ZovaCapiATL.dll",
+       std::nullopt,
+       {}},
+      {"post", "POST /?InitDLL=a.dll", RoutedRequest::OpenSession, "a.dll", std::nullopt, {}},
+      {"empty items skipped",
+       "GET /?&&ExecMethod=X&&",
+       RoutedRequest::ExecuteFunction,
+       "X",
+       std::nullopt,
+       {}},
+      {"value keeps its =",
+       "GET /?InitDLL=a=b.dll",
+       RoutedRequest::OpenSession,
+       "a=b.dll",
+       std::nullopt,
+       {}},
+      {"token used raw",
+       "GET /?ExecMethod=F&DLLToken=1%202",
+       RoutedRequest::ExecuteFunction,
+       "F",
+       "1%202",
+       {}},
+      {"repeated token concatenates",
+       "GET /?DLLToken=12&ExecMethod=F&DLLToken=34",
+       RoutedRequest::ExecuteFunction,
+       "F",
+       "1234",
+       {}},
+      {"empty token is null",
+       "GET /?ExecMethod=F&DLLToken=",
+       RoutedRequest::ExecuteFunction,
+       "F",
+       std::nullopt,
+       {}},
+      {"last method key wins, values concatenate",
+       "GET /?InitDLL=a&ExecMethod=b",
+       RoutedRequest::ExecuteFunction,
+       "ab",
+       std::nullopt,
+       {}},
+      {"method value is not decoded",
+       "GET /?ExecMethod=Sign%41",
+       RoutedRequest::ExecuteFunction,
+       "Sign%41",
+       std::nullopt,
+       {}},
+      {"only the pairs sent are filled", "GET /?ExecMethod=F&Param3=c&Param9=i",
+       RoutedRequest::ExecuteFunction, "F", std::nullopt,
+       Params{std::nullopt, std::nullopt, u"c", std::nullopt, std::nullopt, std::nullopt,
+              std::nullopt, std::nullopt, u"i"}},
+      {"repeated parameter appends, named once", "GET /?ExecMethod=F&Param1=a&Param1=b",
+       RoutedRequest::ExecuteFunction, "F", std::nullopt, Params{u"ab"}},
+      {"parameter without = is named and empty", "GET /?ExecMethod=F&Param2",
+       RoutedRequest::ExecuteFunction, "F", std::nullopt, Params{std::nullopt, u""}},
+      {"unknown and near-miss keys ignored",
+       "GET /?ExecMethod=F&Param0=x&Param10=x&param1=x&Param1 =x&dlltoken=x&=x&Other=x",
+       RoutedRequest::ExecuteFunction,
+       "F",
+       std::nullopt,
+       {}},
+  };
+  for (const auto& c : cases) {
+    Exchange exchange(c.line + " HTTP/1.1\r\nHost: 127.0.0.1:44312\r\n\r\n");
+    ASSERT_EQ(exchange.router.calls.size(), 1u) << c.name;
+    const RoutedRequest& call = exchange.router.calls[0];
+    EXPECT_EQ(call.route, c.route) << c.name;
+    EXPECT_EQ(call.methodKey, c.route == RoutedRequest::OpenSession ? "InitDLL" : "ExecMethod")
+        << c.name;
+    EXPECT_EQ(call.methodValue, c.methodValue) << c.name;
+    EXPECT_EQ(call.token, c.token) << c.name;
+    EXPECT_EQ(call.params, c.params) << c.name;
+    EXPECT_TRUE(exchange.answeredWith("||0||routed||")) << c.name;
+  }
+}
+
+TEST(ParseBridgeRequest, AnswersTheRoutersValue) {
+  FakeConnection connection;
+  AgentLog log = fixedClockLog();
+  RecordingRouter router;
+  router.answer = {-1, "Invalid Function name"};
+  handleRequestText(&connection, "GET /?ExecMethod=Nope&DLLToken=5", log, router);
+  EXPECT_TRUE(connection.wire.ends_with("\r\n\r\n||-1||Invalid Function name||"));
+}
+
+TEST(ParseBridgeRequest, DecodesParameterValues) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::u16string value;  // empty: the pair's value stays empty (tag 0)
+  };
+  const Case cases[] = {
+      {"escaped space", "A%20B", u"A B"},
+      {"plus is a space", "A+B", u"A B"},
+      {"escaped plus", "%2B", u"+"},
+      {"lower-case hex", "%6a%6B", u"jk"},
+      {"escaped UTF-8", "%E4%B8%AD", u"\u4e2d"},
+      {"letters and escapes decoded as a whole", "abc%E7%94%B2", u"abc\u7532"},
+      {"four-byte UTF-8", "%F0%9F%98%80", u"\U0001F600"},
+      {"unescaped text in the local code page", "caf\xC3\xA9", u"caf\u00e9"},
+      {"unescaped invalid byte", "a\xFF", u"a\uFFFD"},
+      {"escaped invalid UTF-8", "ok%FF", u""},
+      {"escaped truncated UTF-8", "%E4%B8", u""},
+      {"escaped surrogate", "%ED%A0%80", u""},
+      {"escaped overlong", "%C0%AF", u""},
+      {"percent at the end", "50%", u"50%"},
+      {"percent and one digit at the end", "%4", u"%4"},
+      {"percent and non-hex", "%zz%4g", u"%zz%4g"},
+      {"literal percent before an escape", "%%41", u"%A"},
+      {"literal percent does not make it strict", "%\xFF", u"%\uFFFD"},
+      {"empty", "", u""},
+  };
+  for (const auto& c : cases) {
+    Exchange exchange("GET /?ExecMethod=F&Param1=" + c.raw + " HTTP/1.1");
+    ASSERT_EQ(exchange.router.calls.size(), 1u) << c.name;
+    ASSERT_TRUE(exchange.router.calls[0].params[0].has_value()) << c.name;
+    EXPECT_EQ(*exchange.router.calls[0].params[0], c.value) << c.name;
+  }
+}
+
+TEST(ParseBridgeRequest, EmptyDecodedValueLeavesTheBufferEmpty) {
+  struct TagRouter : ComponentRouter {
+    std::int32_t tag = -1;
+    BridgeAnswer openComponentSession(const BridgeRequest&) override { return {}; }
+    BridgeAnswer executeComponentFunction(const char*, const BridgeRequest& r) override {
+      tag = r.params[0].value.tag();
+      return {};
+    }
+  };
+  for (const char* raw : {"", "%FF"}) {
+    FakeConnection connection;
+    AgentLog log = fixedClockLog();
+    TagRouter router;
+    handleRequestText(&connection, std::string("GET /?ExecMethod=F&Param1=") + raw, log, router);
+    EXPECT_EQ(router.tag, TypedBuffer::Empty) << raw;
+  }
+}
+
+TEST(ParseBridgeRequest, CgiContentError) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"preflight", "OPTIONS / HTTP/1.1\r\nOrigin: https://example.test\r\n\r\n"},
+      {"empty text", ""},
+      {"binary", std::string("\x16\x03\x01\x02\x00\x01\xff\xfe", 8)},
+      {"no ?", "GET / HTTP/1.1\r\n\r\n"},
+      {"empty value", "GET /?InitDLL= HTTP/1.1\r\n"},
+      {"key without =", "GET /?ExecMethod&DLLToken=5 HTTP/1.1\r\n"},
+      {"keys are case-sensitive", "GET /?initdll=a.dll HTTP/1.1\r\n"},
+      {"no method key", "GET /?DLLToken=5&Param1=a HTTP/1.1\r\n"},
+      {"empty query", "GET /? HTTP/1.1\r\n"},
+  };
+  for (const auto& [name, received] : cases) {
+    Exchange exchange(received);
+    EXPECT_TRUE(exchange.router.calls.empty()) << name;
+    EXPECT_TRUE(exchange.answeredWith(kCgiContentErrorBody)) << name;
+    EXPECT_NE(exchange.connection.wire.find("Access-Control-Allow-Methods: POST, GET, OPTIONS"),
+              std::string::npos)
+        << name;
+  }
+}
+
+TEST(ParseBridgeRequest, NothingWrittenWithoutConnectionOrLine) {
+  AgentLog log = fixedClockLog();
+  RecordingRouter router;
+  TypedBuffer line;
+  line.appendNarrow("GET /?InitDLL=a.dll");
+  parseBridgeRequest(nullptr, line, log, router);
+  handleRequestText(nullptr, "GET /?InitDLL=a.dll", log, router);
+
+  FakeConnection connection;
+  parseBridgeRequest(&connection, TypedBuffer(), log, router);
+  EXPECT_TRUE(router.calls.empty());
+  EXPECT_TRUE(connection.offered.empty());
+  EXPECT_TRUE(log.logLines().empty());
+}
+
+TEST(ParseBridgeRequest, LoginIsLoggedWithEveryValueMasked) {
+  Exchange exchange(
+      "GET /?ExecMethod=Login&DLLToken=918273&Param1=0&Param2=s3cr3tPIN HTTP/1.1\r\n"
+      "Host: 127.0.0.1:44312\r\n\r\n");
+  ASSERT_EQ(exchange.router.calls.size(), 1u);
+  EXPECT_EQ(*exchange.router.calls[0].params[1], u"s3cr3tPIN");
+  const auto entries = loggedEntries(exchange.log);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0],
+            " - SSL_read() Data = GET /?ExecMethod=***&DLLToken=***&Param1=***&Param2=***");
+  const std::string whole = platform::toUtf8(exchange.log.wholeText());
+  EXPECT_EQ(whole.find("s3cr3tPIN"), std::string::npos);
+  EXPECT_EQ(whole.find("918273"), std::string::npos);
+  EXPECT_EQ(whole.find("Login"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace agent

@@ -1,0 +1,55 @@
+// Feeds arbitrary request texts through the listener's request path: finding the line,
+// masking, parsing, routing and writing the answer, with a transport that sometimes blocks.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "agent/listener/request_parser.h"
+#include "tests/agent/request/fake_connection.h"
+
+namespace {
+
+class EchoRouter : public agent::ComponentRouter {
+ public:
+  agent::BridgeAnswer openComponentSession(const agent::BridgeRequest& request) override {
+    return {0, std::string(request.methodValue.narrowView())};
+  }
+  agent::BridgeAnswer executeComponentFunction(const char* tokenText,
+                                               const agent::BridgeRequest& request) override {
+    std::string text = tokenText ? tokenText : "";
+    for (const auto& pair : request.params) {
+      text.append(pair.name.narrowView());
+      text += std::to_string(pair.value.wideView().size());
+    }
+    return {0, text};
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // The first byte picks which offers would block, so retries are exercised too.
+  const unsigned blockPattern = data[0];
+  const std::string_view received(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  agent::AgentLog log([] { return platform::LocalTime{2026, 1, 1, 0, 0, 0, 0}; });
+  agent::testing::FakeConnection connection;
+  for (int i = 0; i < 8; ++i) {
+    connection.script.push_back((blockPattern >> i) & 1 ? agent::WriteResult::WouldBlock
+                                                        : agent::WriteResult::Written);
+  }
+  EchoRouter router;
+  (void)agent::maskQueryValues(received);
+  agent::handleRequestText(&connection, received, log, router);
+  connection.runUntilIdle();
+
+  // Exactly one whole response reaches the wire, whatever came in.
+  if (connection.wire.rfind("HTTP/1.0 200 OK\r\n", 0) != 0 ||
+      connection.wire.find("HTTP/1.0 200 OK", 1) != std::string::npos ||
+      !connection.outgoingResponses().empty()) {
+    __builtin_trap();
+  }
+  return 0;
+}
