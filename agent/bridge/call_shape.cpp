@@ -37,8 +37,7 @@ struct TextResult {
 template <typename Result, typename... Args, std::size_t... I>
 CallResult invoke(void* entry, const BridgeRequest& request, std::index_sequence<I...>) {
   using Export = typename Result::Type (*)(typename Args::Type...);
-  return Result::take(
-      reinterpret_cast<Export>(entry)(Args::from(request.params[I].value)...));
+  return Result::take(reinterpret_cast<Export>(entry)(Args::from(request.params[I].value)...));
 }
 
 struct ShapeCall {

@@ -39,8 +39,8 @@ inline constexpr int kCallShapeCount = 19;
 int argumentCount(CallShape shape);
 
 struct CallResult {
-  std::string text;         // UTF-8
-  bool isText = false;      // a text the component returned, not a number
+  std::string text;            // UTF-8
+  bool isText = false;         // a text the component returned, not a number
   std::size_t characters = 0;  // UTF-16 units of that text
 };
 

@@ -49,8 +49,8 @@ void parseLine(std::string_view line, std::vector<CatalogEntry>& entries) {
   const std::string_view value = trim(line.substr(equals + 1));
   const std::size_t dot = value.find('.');
   if (value.size() <= kMinValueLength || dot == std::string_view::npos) return;
-  entries.push_back({std::string(key), parseHexDigest(value.substr(0, dot)),
-                     readSize(value.substr(dot + 1))});
+  entries.push_back(
+      {std::string(key), parseHexDigest(value.substr(0, dot)), readSize(value.substr(dot + 1))});
 }
 
 // The file is narrow text: it ends at its first zero byte, and only "\r\n" ends a line.

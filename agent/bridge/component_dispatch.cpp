@@ -47,8 +47,8 @@ BridgeAnswer callCapiFunction(const BridgeRequest& request, const ComponentSessi
   return dispatchComponentCall(request, session, log, kCapiFunctions);
 }
 
-BridgeAnswer callCardLibraryFunction(const BridgeRequest& request,
-                                     const ComponentSession& session, AgentLog& log) {
+BridgeAnswer callCardLibraryFunction(const BridgeRequest& request, const ComponentSession& session,
+                                     AgentLog& log) {
   return dispatchComponentCall(request, session, log, kCardLibraryFunctions);
 }
 

@@ -21,7 +21,7 @@ BridgeAnswer callPkcs11Function(const BridgeRequest& request, const ComponentSes
                                 AgentLog& log);
 BridgeAnswer callCapiFunction(const BridgeRequest& request, const ComponentSession& session,
                               AgentLog& log);
-BridgeAnswer callCardLibraryFunction(const BridgeRequest& request,
-                                     const ComponentSession& session, AgentLog& log);
+BridgeAnswer callCardLibraryFunction(const BridgeRequest& request, const ComponentSession& session,
+                                     AgentLog& log);
 
 }  // namespace agent

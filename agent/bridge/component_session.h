@@ -11,9 +11,9 @@ namespace agent {
 
 struct ComponentSession {
   ComponentKind kind = ComponentKind::Capi;
-  std::string loadedPath;          // the private copy
-  platform::SharedLibrary module;  // empty when the load failed or after the session timed out
-  std::int32_t token = 0;          // 0 when the load failed: such a record never matches
+  std::string loadedPath;            // the private copy
+  platform::SharedLibrary module;    // empty when the load failed or after the session timed out
+  std::int32_t token = 0;            // 0 when the load failed: such a record never matches
   std::int32_t timeoutMinutes = -1;  // idle time-out; 0 or less: never
   std::uint32_t lastUseTick = 0;
   // Set while a call into this library instance is under way, so that a request delivered by

@@ -209,8 +209,7 @@ void ComponentSessionTable::applySessionTimeout(std::int32_t minutes) {
 
 // Idle time is measured as the unsigned difference of ticks, so that the 32-bit counter
 // wrapping around does not expire a session early.
-bool ComponentSessionTable::hasExpired(const ComponentSession& session,
-                                       std::uint32_t now) const {
+bool ComponentSessionTable::hasExpired(const ComponentSession& session, std::uint32_t now) const {
   if (session.timeoutMinutes < 1) return false;
   const std::uint32_t idle = now - session.lastUseTick;
   return idle > std::uint64_t{static_cast<std::uint32_t>(session.timeoutMinutes)} * 60000;
