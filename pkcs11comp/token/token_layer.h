@@ -1,0 +1,85 @@
+#pragma once
+// The token layer: where the signing key lives (PKCS#11 token or PFX file), the PKCS#11
+// module and slot in use, login and logout, and the token services that certificate
+// selection and signing use. Works on componentState() (pkcs11comp/state) and on the module
+// context it keeps itself. Texts are UTF-8; PINs and passwords are wiped after use.
+
+#include <p11-kit/pkcs11.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkcs11comp/state/base64.h"
+#include "platform/ossl.h"
+
+namespace pkcs11comp::token {
+
+// The fixed module list, tried in order. The environment variable NUVAREL_PKCS11_MODULES
+// replaces it with a comma-separated list of module names or paths.
+inline constexpr const char* kDefaultModuleList = "ZOVAPKCS11V3.dll,ZOVAHiCOSPKCS11V6.dll";
+inline constexpr const char* kModuleListVariable = "NUVAREL_PKCS11_MODULES";
+
+// Chooses PFX mode (1) or token mode (any other value), sets the module list and checks
+// that every module can be loaded: 0, or 8001 "No <name> Pkcs11 driver!".
+int SetTokenType(int type);
+int GetCardType();
+// 0: a token was found and its slot made current; 1: no usable token (the last error says
+// why); 2: PFX mode, nothing done.
+int GetCardStatus();
+// Token mode: logs in on the current slot with `pinCode`. PFX mode: loads `pfxPath` with the
+// password `pinCode`. A missing text is nullopt.
+int Login(std::optional<std::string_view> pinCode, std::optional<std::string_view> pfxPath);
+// PFX mode: forgets the PFX key. Token mode: logs out and always releases the module.
+int Logout();
+
+// Initialises the crypto library once per process (providers "default" and "legacy", so
+// that older PFX files and DES/RC2/RC4 work). `tokenErrorTexts` also registers this
+// layer's error texts, but only when this call is the one that initialises.
+void initialiseCryptoLibrary(bool tokenErrorTexts);
+bool hasCurrentSlot();
+
+// Services on the current slot (token mode).
+
+struct CertificateEntry {
+  CK_OBJECT_HANDLE handle = 0;
+  std::string label;
+  Bytes id;
+  ossl::Ptr<X509> cert;  // null when the value did not decode
+};
+
+struct PrivateKeyEntry {
+  CK_OBJECT_HANDLE handle = 0;
+  std::string label;
+  Bytes id;
+  bool isPrivate = false;
+};
+
+// The certificates on the current token (only those with CKA_ID "SIGN" when `signOnly`),
+// cached on the token until dropped. nullptr on failure (the layer error says why).
+const std::vector<CertificateEntry>* enumerateCertificates(bool signOnly);
+// Drops the cached certificates and keys of the current token.
+void dropTokenCache();
+// The private key on the current token whose modulus equals the certificate's, or nullptr.
+const PrivateKeyEntry* findPrivateKey(const X509* cert);
+// An RSA key with the token key's public values whose private operations are C_Sign with
+// CKM_RSA_PKCS on the token (PKCS#1 v1.5 padding only). Null when the values cannot be read.
+// The key stays usable only while the module context it came from is loaded.
+ossl::Ptr<EVP_PKEY> tokenKey(const PrivateKeyEntry& key);
+// Signs a DER DigestInfo with the token key: C_SignInit(CKM_RSA_PKCS) and C_Sign, the
+// result as long as the modulus. nullopt on failure.
+std::optional<Bytes> rsaSign(const PrivateKeyEntry& key, std::span<const unsigned char> digestInfo);
+// CK_TOKEN_INFO of the current slot's token; nullopt on failure.
+std::optional<CK_TOKEN_INFO> currentTokenInfo();
+
+// PKCS#1 v1.5 signature (block type 1) of a ready DER DigestInfo with an RSA key: a token
+// key from tokenKey() signs on the token, a PFX key in memory. nullopt on failure.
+std::optional<Bytes> signDigestInfo(EVP_PKEY* key, std::span<const unsigned char> digestInfo);
+
+// The text of the layer's most recent error, "error:%08lX:PKCS11 library:<function>:<reason>"
+// (the generic "lib(128):func(n):reason(n)" form when the texts were not registered).
+std::string lastErrorText();
+
+}  // namespace pkcs11comp::token
