@@ -9,9 +9,10 @@
 // Failures throw PlatformError: an unknown provider name NTE_KEYSET_NOT_DEF, a provider type
 // that does not match the name NTE_BAD_PROV_TYPE, a missing container NTE_BAD_KEYSET, an
 // existing one on create NTE_EXISTS, a key spec without a key NTE_NO_KEY, a private export of
-// a non-exportable key NTE_BAD_KEY_STATE, a key length other than 1024/2048/4096 or an
-// unknown key spec NTE_BAD_FLAGS, a digest of the wrong length NTE_BAD_DATA (also a failed
-// decryption); database faults as in sqlite.h.
+// a non-exportable key NTE_BAD_KEY_STATE, a key length other than 1024/2048/4096 NTE_BAD_FLAGS,
+// a key spec other than AT_KEYEXCHANGE/AT_SIGNATURE NTE_BAD_ALGID, a digest of the wrong
+// length NTE_BAD_DATA (also a failed decryption), an empty container name
+// ERROR_INVALID_PARAMETER; database faults as in sqlite.h.
 
 #include <cstdint>
 #include <memory>

@@ -56,8 +56,14 @@ Database::Database(const std::string& path, const OpenOptions& options) : path_(
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, options.busyTimeoutMs);
-  if (!options.readOnly) exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-  exec("PRAGMA foreign_keys=ON;");
+  try {
+    if (!options.readOnly) exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    exec("PRAGMA foreign_keys=ON;");
+  } catch (...) {
+    // A damaged file opens but fails its first statement; no destructor runs for us here.
+    sqlite3_close_v2(std::exchange(db_, nullptr));
+    throw;
+  }
 }
 
 Database::Database(Database&& other) noexcept

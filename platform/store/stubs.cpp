@@ -1,8 +1,5 @@
 // Placeholders until each layer lands; every entry fails with NTE_FAIL.
 #include "platform/store/certificate_chain.h"
-#include "platform/store/data_protection.h"
-#include "platform/store/key_blob.h"
-#include "platform/store/key_container.h"
 #include "platform/store/registry.h"
 #include "platform/store/status.h"
 
@@ -28,34 +25,12 @@ std::unique_ptr<Registry> openCurrentUserRegistry() { notYet("registry"); }
 std::unique_ptr<Registry> openLocalMachineRegistry() { notYet("registry"); }
 std::unique_ptr<Registry> openRegistryFile(const std::string&, bool) { notYet("registry"); }
 
-Thumbprint thumbprintOf(std::span<const std::uint8_t>) { notYet("thumbprint"); }
-std::unique_ptr<CertificateStore> openSystemStore(std::string_view) { notYet("store"); }
-std::unique_ptr<CertificateStore> openMemoryStore() { notYet("store"); }
 
-std::uint32_t keyAlgorithmForSpec(std::uint32_t keySpec) {
-  return keySpec == AT_SIGNATURE ? CALG_RSA_SIGN : CALG_RSA_KEYX;
-}
-std::vector<std::uint8_t> publicKeyBlob(const EVP_PKEY&, std::uint32_t) { notYet("blob"); }
-std::vector<std::uint8_t> privateKeyBlob(const EVP_PKEY&, std::uint32_t) { notYet("blob"); }
-ParsedKeyBlob parseKeyBlob(std::span<const std::uint8_t>) { notYet("blob"); }
-
-std::unique_ptr<KeyContainer> createKeyContainer(std::string_view, std::uint32_t,
-                                                 std::string_view) {
-  notYet("keys");
-}
-std::unique_ptr<KeyContainer> openKeyContainer(std::string_view, std::uint32_t,
-                                               std::string_view) {
-  notYet("keys");
-}
-void deleteKeyContainer(std::string_view, std::uint32_t, std::string_view) { notYet("keys"); }
-AcquiredKey acquireCertificatePrivateKey(const Certificate&) { notYet("keys"); }
 
 CertificateChain buildCertificateChain(std::span<const std::uint8_t>, CertificateStore*,
                                        std::time_t) {
   notYet("chain");
 }
 
-std::vector<std::uint8_t> protectData(std::span<const std::uint8_t>) { notYet("protect"); }
-std::vector<std::uint8_t> unprotectData(std::span<const std::uint8_t>) { notYet("protect"); }
 
 }  // namespace platform

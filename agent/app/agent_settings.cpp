@@ -1,0 +1,98 @@
+#include "agent/app/agent_settings.h"
+
+#include <charconv>
+
+namespace agent {
+namespace {
+
+constexpr std::string_view kDefaultCertificateFile = "localhost-cert.der";
+constexpr std::string_view kDefaultPrivateKeyFile = "localhost-key.der";
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+std::string resolvePath(std::string_view key, std::string_view value,
+                        const std::string& agentDirectory) {
+  if (value.empty()) throw SettingsError(std::string(key) + ": a file name is required");
+  if (value.front() == '/') return std::string(value);
+  return agentDirectory + "/" + std::string(value);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::array<unsigned char, 32> parsePrefix(std::string_view value) {
+  std::array<unsigned char, 32> prefix{};
+  if (value.size() != 2 * prefix.size()) {
+    throw SettingsError("validationPrefix: expected 64 hexadecimal digits");
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const int high = hexDigit(value[2 * i]);
+    const int low = hexDigit(value[2 * i + 1]);
+    if (high < 0 || low < 0) throw SettingsError("validationPrefix: expected 64 hexadecimal digits");
+    prefix[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return prefix;
+}
+
+std::uint16_t parsePort(std::string_view value) {
+  // Three consecutive ports are tried, so the last one must still be a port.
+  constexpr unsigned kHighest = 65535 - 2;
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+  if (error != std::errc() || end != value.data() + value.size() || port == 0 || port > kHighest) {
+    throw SettingsError("basePort: expected a port number from 1 to 65533");
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+AgentSettings defaultAgentSettings(const std::string& agentDirectory) {
+  AgentSettings settings;
+  settings.certificateFile = agentDirectory + "/" + std::string(kDefaultCertificateFile);
+  settings.privateKeyFile = agentDirectory + "/" + std::string(kDefaultPrivateKeyFile);
+  return settings;
+}
+
+AgentSettings parseAgentSettings(std::string_view text, const std::string& agentDirectory,
+                                 std::vector<std::string>& unknownKeys) {
+  AgentSettings settings = defaultAgentSettings(agentDirectory);
+  int lineNumber = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++lineNumber;
+    if (line.empty() || line.front() == '#') continue;
+
+    const auto equals = line.find('=');
+    const std::string_view key = trim(line.substr(0, equals));
+    if (equals == std::string_view::npos || key.empty()) {
+      throw SettingsError("line " + std::to_string(lineNumber) + ": expected \"key = value\"");
+    }
+    const std::string_view value = trim(line.substr(equals + 1));
+    if (key == "certificateFile") {
+      settings.certificateFile = resolvePath(key, value, agentDirectory);
+    } else if (key == "privateKeyFile") {
+      settings.privateKeyFile = resolvePath(key, value, agentDirectory);
+    } else if (key == "validationPrefix") {
+      settings.validationPrefix = parsePrefix(value);
+    } else if (key == "basePort") {
+      settings.basePort = parsePort(value);
+    } else {
+      unknownKeys.emplace_back(key);
+    }
+  }
+  return settings;
+}
+
+}  // namespace agent

@@ -1,0 +1,117 @@
+#include "agent/listener/connection_record.h"
+
+#include <glib-unix.h>
+#include <openssl/err.h>
+
+#include "agent/listener/tls_listener.h"
+
+namespace agent {
+
+ConnectionRecord::ConnectionRecord(TlsListener& listener, platform::FileDescriptor socket,
+                                   ossl::Ptr<SSL> tls)
+    : listener_(listener), socket_(std::move(socket)), tls_(std::move(tls)) {}
+
+ConnectionRecord::~ConnectionRecord() {
+  stopWatches();
+  if (tls_) {
+    // Tell the peer we are done; a peer that is gone or slow only loses the notice.
+    SSL_set_quiet_shutdown(tls_.get(), 0);
+    SSL_shutdown(tls_.get());
+    ERR_clear_error();
+  }
+}
+
+WriteResult ConnectionRecord::writeChunk(std::string_view chunk) {
+  if (failed || closed) return WriteResult::Failed;
+  if (chunk.empty()) return WriteResult::Written;
+  ERR_clear_error();
+  const int written = SSL_write(tls_.get(), chunk.data(), static_cast<int>(chunk.size()));
+  if (written > 0) return WriteResult::Written;  // without partial writes: all of it
+  switch (SSL_get_error(tls_.get(), written)) {
+    case SSL_ERROR_WANT_WRITE:
+      writeWantsRead_ = false;
+      return WriteResult::WouldBlock;
+    case SSL_ERROR_WANT_READ:
+      writeWantsRead_ = true;
+      return WriteResult::WouldBlock;
+    default:
+      ERR_clear_error();
+      failed = true;
+      return WriteResult::Failed;
+  }
+}
+
+void ConnectionRecord::whenWritable(std::function<void()> retry) {
+  writeRetry_ = std::move(retry);
+  writeWatch_ = LoopSource(g_unix_fd_source_new(socket(), writeWantsRead_ ? G_IO_IN : G_IO_OUT),
+                           G_SOURCE_FUNC(onWritable), this);
+  readWatch_.reset();
+  idleTimer_.reset();
+}
+
+void ConnectionRecord::after(unsigned milliseconds, std::function<void()> next) {
+  auto call = std::make_unique<PendingCall>();
+  call->owner = this;
+  call->next = std::move(next);
+  call->source = LoopSource(g_timeout_source_new(milliseconds), onPendingCall, call.get());
+  pendingCalls_.push_back(std::move(call));
+  readWatch_.reset();
+  idleTimer_.reset();
+}
+
+void ConnectionRecord::updateWatches(unsigned idleTimeoutMs) {
+  if (busy() || closed) {
+    readWatch_.reset();
+    idleTimer_.reset();
+    return;
+  }
+  if (!readWatch_) {
+    readWatch_ = LoopSource(g_unix_fd_source_new(socket(), G_IO_IN), G_SOURCE_FUNC(onReadable), this);
+  }
+  if (!idleTimer_) {
+    const std::uint32_t waited = platform::tickCount() - waitingSince;
+    const unsigned remaining = waited >= idleTimeoutMs ? 0 : idleTimeoutMs - waited;
+    idleTimer_ = LoopSource(g_timeout_source_new(remaining), onIdleTimeout, this);
+  }
+}
+
+void ConnectionRecord::stopWatches() {
+  readWatch_.reset();
+  writeWatch_.reset();
+  idleTimer_.reset();
+  writeRetry_ = nullptr;
+  pendingCalls_.clear();
+}
+
+gboolean ConnectionRecord::onReadable(gint, GIOCondition, gpointer self) {
+  auto* record = static_cast<ConnectionRecord*>(self);
+  record->listener_.onSocketEvent(*record);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean ConnectionRecord::onWritable(gint, GIOCondition, gpointer self) {
+  auto* record = static_cast<ConnectionRecord*>(self);
+  std::function<void()> retry = std::move(record->writeRetry_);
+  record->writeRetry_ = nullptr;
+  record->writeWatch_.reset();
+  record->listener_.runConnectionCall(*record, retry);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean ConnectionRecord::onIdleTimeout(gpointer self) {
+  auto* record = static_cast<ConnectionRecord*>(self);
+  record->idleTimer_.reset();
+  record->listener_.onIdleTimeout(*record);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean ConnectionRecord::onPendingCall(gpointer call) {
+  auto* pending = static_cast<PendingCall*>(call);
+  ConnectionRecord* record = pending->owner;
+  std::function<void()> next = std::move(pending->next);
+  record->pendingCalls_.remove_if([pending](const auto& p) { return p.get() == pending; });
+  record->listener_.runConnectionCall(*record, next);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace agent

@@ -1,0 +1,82 @@
+#pragma once
+// One accepted client connection: its socket, its TLS session and what the listener keeps
+// for it between loop events. Owned by the listener's connection list.
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "agent/listener/connection.h"
+#include "agent/listener/loop_source.h"
+#include "platform/clock.h"
+#include "platform/file_descriptor.h"
+#include "platform/ossl.h"
+
+namespace agent {
+
+class TlsListener;
+
+class ConnectionRecord final : public Connection {
+ public:
+  ConnectionRecord(TlsListener& listener, platform::FileDescriptor socket, ossl::Ptr<SSL> tls);
+  ~ConnectionRecord() override;
+
+  WriteResult writeChunk(std::string_view chunk) override;
+  void whenWritable(std::function<void()> retry) override;
+  void after(unsigned milliseconds, std::function<void()> next) override;
+
+  int socket() const { return socket_.get(); }
+  SSL* tls() const { return tls_.get(); }
+
+  // Data received and not yet handed on as a request.
+  std::string received;
+  // Set when the transport failed; the listener closes the connection at its next look.
+  bool failed = false;
+  // Set while a request is being handled or a callback of this connection runs.
+  int activeCalls = 0;
+  // Set when the connection was closed while a call was active; freed once it returns.
+  bool closed = false;
+  // Set from a request being handed on until its response is out.
+  bool answering = false;
+  // Whether the connection stays open once the current response is out.
+  bool keepAlive = true;
+  // Monotonic milliseconds since which the connection waits for a request.
+  std::uint32_t waitingSince = platform::tickCount();
+
+  // True while a response is being written: reading of the next request waits for it.
+  bool busy() const { return activeCalls > 0 || !pendingCalls_.empty() || writeRetry_ != nullptr; }
+
+  // Watches the socket for the next request (when not busy) and for writability (while a
+  // write waits), and keeps the idle timer running while a request is awaited.
+  void updateWatches(unsigned idleTimeoutMs);
+  // Stops every watch and pending call; none of their callbacks runs afterwards.
+  void stopWatches();
+
+ private:
+  struct PendingCall {
+    ConnectionRecord* owner;
+    std::function<void()> next;
+    LoopSource source;
+  };
+
+  static gboolean onReadable(gint fd, GIOCondition condition, gpointer self);
+  static gboolean onWritable(gint fd, GIOCondition condition, gpointer self);
+  static gboolean onIdleTimeout(gpointer self);
+  static gboolean onPendingCall(gpointer call);
+
+  TlsListener& listener_;
+  platform::FileDescriptor socket_;
+  ossl::Ptr<SSL> tls_;
+  LoopSource readWatch_;
+  LoopSource writeWatch_;
+  LoopSource idleTimer_;
+  std::function<void()> writeRetry_;
+  bool writeWantsRead_ = false;  // the TLS layer must read (e.g. a key update) before writing
+  std::list<std::unique_ptr<PendingCall>> pendingCalls_;
+};
+
+}  // namespace agent

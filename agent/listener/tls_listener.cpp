@@ -1,0 +1,345 @@
+#include "agent/listener/tls_listener.h"
+
+#include <arpa/inet.h>
+#include <glib-unix.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+#include "agent/listener/request_framing.h"
+#include "agent/listener/request_parser.h"
+#include "platform/clock.h"
+
+namespace agent {
+namespace {
+
+constexpr int kListenBacklog = 10;
+constexpr int kReadBlock = 4096;
+constexpr int kAcceptsPerEvent = 16;
+constexpr std::size_t kLoggedDataLimit = 4000;
+constexpr std::string_view kLoggedDataCut = " ... more ..., performance concern, only show 4000 Bytes";
+
+std::string openSslReason() {
+  char reason[256] = "";
+  ERR_error_string_n(ERR_peek_last_error(), reason, sizeof reason);
+  ERR_clear_error();
+  return reason;
+}
+
+}  // namespace
+
+TlsListener::TlsListener(AgentLog& log, RequestHandler handler, ListenerLimits limits)
+    : log_(log), handler_(std::move(handler)), limits_(limits) {}
+
+TlsListener::~TlsListener() { stopTlsListener(); }
+
+bool TlsListener::startTlsListener(std::string_view certificateDer, std::string_view privateKeyDer,
+                                   std::uint16_t basePort) {
+  if (!createTlsContext(certificateDer, privateKeyDer)) return false;
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    listenPort_ = static_cast<std::uint16_t>(basePort + attempt);
+    if (openListener(listenPort_)) return true;
+  }
+  return false;
+}
+
+bool TlsListener::createTlsContext(std::string_view certificateDer,
+                                   std::string_view privateKeyDer) {
+  tlsContext_.reset(SSL_CTX_new(TLS_server_method()));
+  if (!tlsContext_) {
+    log_.logError("SSL_CTX_new(method) return NULL");
+    ERR_clear_error();
+    return false;
+  }
+  // A write that would block is offered again later from the response's own buffer.
+  SSL_CTX_set_mode(tlsContext_.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+
+  const auto* certificate = reinterpret_cast<const unsigned char*>(certificateDer.data());
+  if (certificateDer.empty() ||
+      SSL_CTX_use_certificate_ASN1(tlsContext_.get(), static_cast<int>(certificateDer.size()),
+                                   certificate) <= 0) {
+    log_.logError("SSL_CTX_use_certificate_ASN1() <= 0");
+    ERR_clear_error();
+    return false;
+  }
+  // Decoded first so that a key of another certificate is told apart from an unreadable one.
+  const auto* keyBytes = reinterpret_cast<const unsigned char*>(privateKeyDer.data());
+  ossl::Ptr<EVP_PKEY> key(
+      privateKeyDer.empty()
+          ? nullptr
+          : d2i_AutoPrivateKey(nullptr, &keyBytes, static_cast<long>(privateKeyDer.size())));
+  if (!key) {
+    log_.logError("SSL_CTX_use_PrivateKey_ASN1() <= 0");
+    ERR_clear_error();
+    return false;
+  }
+  if (X509_check_private_key(SSL_CTX_get0_certificate(tlsContext_.get()), key.get()) != 1) {
+    log_.logError("Private key does not match the public certificate");
+    ERR_clear_error();
+    return false;
+  }
+  if (SSL_CTX_use_PrivateKey(tlsContext_.get(), key.get()) <= 0 ||
+      SSL_CTX_check_private_key(tlsContext_.get()) != 1) {
+    log_.logError("SSL_CTX_use_PrivateKey_ASN1() <= 0");
+    ERR_clear_error();
+    return false;
+  }
+  return true;
+}
+
+bool TlsListener::openListener(std::uint16_t port) {
+  log_.logNumber("Creation socket port", port);
+  platform::FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket) {
+    log_.logErrorNumber("Socket creation failed : Critical Error", errno);
+    return false;
+  }
+  log_.logMessage("Creation socket : success!");
+
+  // A restarted agent takes its port back while connections of the old one linger in TIME_WAIT;
+  // a port that another program listens on is still refused.
+  const int on = 1;
+  setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+
+  log_.logNumber("Bind socket port", port);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    log_.logErrorNumber("Unable to bind socket", errno);
+    return false;
+  }
+  log_.logMessage("Bind socket : success!");
+
+  if (listen(socket.get(), kListenBacklog) != 0) {
+    log_.logErrorNumber("Unable to listen", errno);
+    return false;
+  }
+  listenSocket_ = std::move(socket);
+  listenWatch_ = LoopSource(g_unix_fd_source_new(listenSocket_.get(), G_IO_IN),
+                            G_SOURCE_FUNC(onListenerReadable), this);
+  return true;
+}
+
+void TlsListener::stopTlsListener() {
+  connections_.clear();
+  listenWatch_.reset();
+  if (listenSocket_) {
+    shutdown(listenSocket_.get(), SHUT_RDWR);
+    listenSocket_.reset();
+  }
+}
+
+gboolean TlsListener::onListenerReadable(gint, GIOCondition, gpointer self) {
+  auto* listener = static_cast<TlsListener*>(self);
+  try {
+    listener->acceptConnections();
+  } catch (const std::exception& error) {
+    listener->log_.logError(error.what());
+  } catch (...) {
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void TlsListener::acceptConnections() {
+  for (int i = 0; i < kAcceptsPerEvent; ++i) {
+    sockaddr_storage peer{};
+    socklen_t peerSize = sizeof peer;
+    platform::FileDescriptor socket(accept4(listenSocket_.get(), reinterpret_cast<sockaddr*>(&peer),
+                                            &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!socket) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) log_.logErrorNumber("Invalid socket", errno);
+      return;
+    }
+    if (peer.ss_family == AF_INET) {
+      // The agent's own port, not the peer's, as the agent always reported it.
+      char address[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, address,
+                sizeof address);
+      char value[INET_ADDRSTRLEN + 8];
+      std::snprintf(value, sizeof value, "%s:%d", address, listenPort_);
+      log_.logInfo("Client connected IPv4, IP", std::string_view(value));
+    }
+    acceptOne(std::move(socket));
+  }
+}
+
+void TlsListener::acceptOne(platform::FileDescriptor socket) {
+  if (connections_.size() >= limits_.maxConnections && !makeRoom()) {
+    log_.logErrorNumber("Too many connections, refused Socket", socket.get());
+    return;
+  }
+  ossl::Ptr<SSL> tls(SSL_new(tlsContext_.get()));
+  if (!tls || SSL_set_fd(tls.get(), socket.get()) != 1) {
+    log_.logError("SSL accept socket : FAIL");
+    ERR_clear_error();
+    return;
+  }
+  const int accepted = SSL_accept(tls.get());
+  if (accepted <= 0) {
+    const int error = SSL_get_error(tls.get(), accepted);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+      log_.logError("SSL accept socket : FAIL");
+      ERR_clear_error();
+      return;
+    }
+  }
+  log_.logNumber("SSL accept socket", socket.get());
+  connections_.push_back(
+      std::make_unique<ConnectionRecord>(*this, std::move(socket), std::move(tls)));
+  connections_.back()->updateWatches(limits_.idleTimeoutMs);
+}
+
+bool TlsListener::makeRoom() {
+  ConnectionRecord* oldest = nullptr;
+  for (const auto& record : connections_) {
+    if (record->busy() || record->closed) continue;
+    if (!oldest || platform::tickCount() - record->waitingSince >
+                       platform::tickCount() - oldest->waitingSince) {
+      oldest = record.get();
+    }
+  }
+  if (!oldest) return false;
+  closeConnection(*oldest);
+  return true;
+}
+
+void TlsListener::onSocketEvent(ConnectionRecord& record) {
+  try {
+    serve(record);
+  } catch (const std::exception& error) {
+    log_.logError(error.what());
+  } catch (...) {
+  }
+}
+
+void TlsListener::onIdleTimeout(ConnectionRecord& record) {
+  if (record.busy()) return;
+  log_.logErrorNumber("No complete request in time, Socket", record.socket());
+  closeConnection(record);
+}
+
+void TlsListener::runConnectionCall(ConnectionRecord& record, const std::function<void()>& call) {
+  ++record.activeCalls;
+  try {
+    if (call) call();
+  } catch (const std::exception& error) {
+    log_.logError(error.what());
+  } catch (...) {
+  }
+  --record.activeCalls;
+  onSocketEvent(record);
+}
+
+void TlsListener::serve(ConnectionRecord& record) {
+  for (;;) {
+    if (record.closed) {
+      if (record.activeCalls == 0) freeClosedRecords();
+      return;
+    }
+    if (record.failed) {
+      closeConnection(record);
+      return;
+    }
+    if (record.busy()) break;
+    if (record.answering) {
+      record.answering = false;
+      if (!record.keepAlive) {
+        closeConnection(record);
+        return;
+      }
+      record.waitingSince = platform::tickCount();
+    }
+
+    const RequestFrame frame = frameRequest(record.received);
+    if (frame.status == RequestFrame::Complete) {
+      record.keepAlive = frame.keepAlive;
+      handleRequest(record, frame.size);
+      continue;
+    }
+    if (frame.status == RequestFrame::Refused) {
+      log_.logErrorNumber("Request too large, refused Socket", record.socket());
+      closeConnection(record);
+      return;
+    }
+    const ReadOutcome outcome = readAvailable(record);
+    if (outcome == ReadOutcome::Closed) {
+      closeConnection(record);
+      return;
+    }
+    if (outcome == ReadOutcome::WouldBlock) break;
+  }
+  record.updateWatches(limits_.idleTimeoutMs);
+}
+
+TlsListener::ReadOutcome TlsListener::readAvailable(ConnectionRecord& record) {
+  char block[kReadBlock];
+  ERR_clear_error();
+  const int n = SSL_read(record.tls(), block, sizeof block);
+  if (n > 0) {
+    record.received.append(block, static_cast<std::size_t>(n));
+    return ReadOutcome::Data;
+  }
+  switch (SSL_get_error(record.tls(), n)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      return ReadOutcome::WouldBlock;
+    case SSL_ERROR_SSL:
+      log_.logErrorText("SSL error", openSslReason());
+      return ReadOutcome::Closed;
+    default:  // the peer closed the connection, with or without telling TLS
+      ERR_clear_error();
+      return ReadOutcome::Closed;
+  }
+}
+
+void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
+  const std::string request = record.received.substr(0, size);
+  record.received.erase(0, size);
+  record.answering = true;
+
+  log_.logInfo("SSL cipher", std::string_view(SSL_get_cipher_name(record.tls())));
+  log_.logNumber("SSL_read() length", static_cast<std::int32_t>(request.size()));
+  std::string shown = maskQueryValues(request);
+  if (request.size() > kLoggedDataLimit) {
+    shown.resize(std::min(shown.size(), kLoggedDataLimit));
+    shown.append(kLoggedDataCut);
+  }
+  log_.logInfo("SSL_read() Data", std::string_view(shown));
+
+  // A handler that throws has left the request without its answer: end the connection
+  // rather than keep the client waiting.
+  ++record.activeCalls;
+  try {
+    handler_(record, request);
+  } catch (const std::exception& error) {
+    log_.logError(error.what());
+    record.failed = true;
+  } catch (...) {
+    record.failed = true;
+  }
+  --record.activeCalls;
+}
+
+void TlsListener::closeConnection(ConnectionRecord& record) {
+  if (record.closed) return;
+  log_.logNumber("Socket closed, Socket", record.socket());
+  record.closed = true;
+  record.stopWatches();
+  if (record.activeCalls == 0) freeClosedRecords();
+}
+
+void TlsListener::freeClosedRecords() {
+  std::erase_if(connections_, [](const auto& record) {
+    return record->closed && record->activeCalls == 0;
+  });
+}
+
+}  // namespace agent

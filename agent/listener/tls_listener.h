@@ -1,0 +1,87 @@
+#pragma once
+// The agent's HTTPS listener on 127.0.0.1: the TLS server context, the listening socket on
+// the first free one of three ports, and every accepted connection, all driven by watches on
+// the GLib main loop of the agent's one thread. The process must ignore SIGPIPE: a peer that
+// is gone makes a write fail rather than end the process.
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "agent/listener/connection_record.h"
+#include "agent/listener/loop_source.h"
+#include "agent/log/agent_log.h"
+#include "platform/file_descriptor.h"
+#include "platform/ossl.h"
+
+namespace agent {
+
+struct ListenerLimits {
+  // Connections open at once; at the bound, the one waiting longest for a request makes room
+  // for a new one.
+  std::size_t maxConnections = 128;
+  // A connection must complete a request this long after it was accepted or after its last
+  // answer, or it is closed.
+  unsigned idleTimeoutMs = 15000;
+};
+
+class TlsListener {
+ public:
+  static constexpr int kPortAttempts = 3;
+
+
+  // Called with one complete request (header block and any body); answers on `connection`,
+  // now or later through its callbacks.
+  using RequestHandler = std::function<void(Connection& connection, std::string_view request)>;
+
+  TlsListener(AgentLog& log, RequestHandler handler, ListenerLimits limits = {});
+  ~TlsListener();
+  TlsListener(const TlsListener&) = delete;
+  TlsListener& operator=(const TlsListener&) = delete;
+
+  // Builds the TLS context from the DER certificate and private key, checks that they
+  // belong together and listens on basePort, basePort + 1 or basePort + 2, the first that
+  // can be bound. Logs each failure; false when the agent cannot serve.
+  bool startTlsListener(std::string_view certificateDer, std::string_view privateKeyDer,
+                        std::uint16_t basePort);
+  // Closes every connection and the listening socket.
+  void stopTlsListener();
+
+  std::uint16_t listenPort() const { return listenPort_; }
+  std::size_t connectionCount() const { return connections_.size(); }
+
+  // Loop callbacks of the connection records.
+  void onSocketEvent(ConnectionRecord& record);
+  void onIdleTimeout(ConnectionRecord& record);
+  void runConnectionCall(ConnectionRecord& record, const std::function<void()>& call);
+
+ private:
+  bool createTlsContext(std::string_view certificateDer, std::string_view privateKeyDer);
+  bool openListener(std::uint16_t port);
+  static gboolean onListenerReadable(gint fd, GIOCondition condition, gpointer self);
+  void acceptConnections();
+  void acceptOne(platform::FileDescriptor socket);
+  bool makeRoom();
+  // Reads and hands on requests until the connection waits for data or a response.
+  void serve(ConnectionRecord& record);
+  enum class ReadOutcome { Data, WouldBlock, Closed };
+  ReadOutcome readAvailable(ConnectionRecord& record);
+  void handleRequest(ConnectionRecord& record, std::size_t size);
+  void closeConnection(ConnectionRecord& record);
+  void freeClosedRecords();
+
+  AgentLog& log_;
+  RequestHandler handler_;
+  ListenerLimits limits_;
+  ossl::Ptr<SSL_CTX> tlsContext_;
+  platform::FileDescriptor listenSocket_;
+  LoopSource listenWatch_;
+  std::uint16_t listenPort_ = 0;
+  std::vector<std::unique_ptr<ConnectionRecord>> connections_;
+};
+
+}  // namespace agent

@@ -1,0 +1,66 @@
+#include "platform/store/crypto_database.h"
+
+#include "platform/store/store_paths.h"
+#include "platform/store/status.h"
+
+namespace platform {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS certificates (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  store TEXT NOT NULL,
+  der BLOB NOT NULL,
+  thumbprint BLOB NOT NULL,
+  kp_container TEXT,
+  kp_provider TEXT,
+  kp_type INTEGER,
+  kp_flags INTEGER,
+  kp_spec INTEGER,
+  friendly_name TEXT
+);
+CREATE INDEX IF NOT EXISTS certificates_by_thumbprint ON certificates (store, thumbprint);
+CREATE TABLE IF NOT EXISTS key_containers (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE,
+  provider TEXT NOT NULL,
+  provider_type INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS container_keys (
+  container INTEGER NOT NULL REFERENCES key_containers (id) ON DELETE CASCADE,
+  key_spec INTEGER NOT NULL,
+  bits INTEGER NOT NULL,
+  flags INTEGER NOT NULL,
+  public_der BLOB NOT NULL,
+  sealed_private BLOB NOT NULL,
+  PRIMARY KEY (container, key_spec)
+);
+)sql";
+
+std::int64_t schemaVersion(sqlite::Database& db) {
+  auto s = db.prepare("PRAGMA user_version");
+  s.step();
+  return s.integer(0);
+}
+
+}  // namespace
+
+sqlite::Database openCryptoDatabase() {
+  sqlite::Database db(storeFilePath("certstore.db"));
+  if (schemaVersion(db) == kSchemaVersion) return db;
+  sqlite::Transaction tx(db);
+  const auto version = schemaVersion(db);
+  if (version > kSchemaVersion) {
+    throw PlatformError(ERROR_FILE_CORRUPT, "database " + db.path() + " has an unknown format");
+  }
+  if (version < kSchemaVersion) {
+    db.exec(kSchema);
+    db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+  }
+  tx.commit();
+  return db;
+}
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#pragma once
+// The user's certificate and key database, userDataDirectory() + "/certstore.db", shared by
+// the certificate stores and the key containers. Internal to platform/store.
+
+#include "platform/store/sqlite.h"
+
+namespace platform {
+
+// Opens the database, creating it and its tables on first use. Throws PlatformError
+// ERROR_FILE_CORRUPT for a file that is not this database (or of a newer format).
+sqlite::Database openCryptoDatabase();
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+#include "agent/app/agent_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace agent {
+namespace {
+
+const std::string kDirectory = "/opt/agent dir";
+
+TEST(AgentSettings, ReadsKeysCommentsAndRelativePaths) {
+  std::vector<std::string> unknown;
+  const AgentSettings settings = parseAgentSettings(
+      "# the agent's settings\r\n"
+      "  certificateFile = certs/server.der  \r\n"
+      "privateKeyFile=/etc/agent/key.der\n"
+      "\n"
+      "validationPrefix = 00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff\n"
+      "basePort = 50000\n"
+      "colour = blue\n",
+      kDirectory, unknown);
+  EXPECT_EQ(settings.certificateFile, "/opt/agent dir/certs/server.der");
+  EXPECT_EQ(settings.privateKeyFile, "/etc/agent/key.der");
+  ASSERT_TRUE(settings.validationPrefix.has_value());
+  EXPECT_EQ((*settings.validationPrefix)[0], 0x00);
+  EXPECT_EQ((*settings.validationPrefix)[10], 0xAA);
+  EXPECT_EQ((*settings.validationPrefix)[31], 0xFF);
+  EXPECT_EQ(settings.basePort, 50000);
+  EXPECT_EQ(unknown, std::vector<std::string>{"colour"});
+}
+
+TEST(AgentSettings, EmptyTextGivesTheDefaults) {
+  std::vector<std::string> unknown;
+  const AgentSettings settings = parseAgentSettings("", kDirectory, unknown);
+  EXPECT_EQ(settings.certificateFile, kDirectory + "/localhost-cert.der");
+  EXPECT_EQ(settings.privateKeyFile, kDirectory + "/localhost-key.der");
+  EXPECT_FALSE(settings.validationPrefix.has_value());
+  EXPECT_EQ(settings.basePort, 44312);
+  EXPECT_TRUE(unknown.empty());
+}
+
+TEST(AgentSettings, MalformedValuesNameTheirKey) {
+  const struct {
+    const char* text;
+    const char* named;
+  } cases[] = {
+      {"basePort = 0", "basePort"},
+      {"basePort = 65534", "basePort"},  // +2 would leave the port range
+      {"basePort = 443x", "basePort"},
+      {"basePort = -1", "basePort"},
+      {"basePort =", "basePort"},
+      {"validationPrefix = 0011", "validationPrefix"},
+      {"validationPrefix = "
+       "0011223344556677889900112233445566778899001122334455667788990G",
+       "validationPrefix"},
+      {"certificateFile =", "certificateFile"},
+      {"privateKeyFile = ", "privateKeyFile"},
+      {"# fine\njust some words", "line 2"},
+      {"= value", "line 1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> unknown;
+    try {
+      parseAgentSettings(c.text, kDirectory, unknown);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const SettingsError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos)
+          << c.text << " -> " << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace agent

@@ -1,0 +1,128 @@
+#pragma once
+// Helpers of the server suites: free loopback ports, a blocking TLS client, file reading.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "platform/file_descriptor.h"
+#include "platform/ossl.h"
+
+namespace agent::testing {
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline platform::FileDescriptor bindLoopback(std::uint16_t port, bool listening) {
+  platform::FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      (listening && listen(socket.get(), 1) != 0)) {
+    return {};
+  }
+  return socket;
+}
+
+// The first of three consecutive loopback ports that are free now.
+inline std::uint16_t freePortTriple() {
+  std::mt19937 random(std::random_device{}());
+  for (;;) {
+    const auto port = static_cast<std::uint16_t>(20000 + random() % 40000);
+    if (bindLoopback(port, false) && bindLoopback(port + 1, false) && bindLoopback(port + 2, false)) {
+      return port;
+    }
+  }
+}
+
+inline platform::FileDescriptor connectLoopback(std::uint16_t port) {
+  platform::FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return {};
+  }
+  timeval timeout{10, 0};  // a broken server fails the test instead of hanging it
+  setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return socket;
+}
+
+// A blocking TLS client that does not check the server's certificate.
+class TlsClient {
+ public:
+  bool connect(std::uint16_t port) {
+    context_.reset(SSL_CTX_new(TLS_client_method()));
+    socket_ = connectLoopback(port);
+    if (!context_ || !socket_) return false;
+    tls_.reset(SSL_new(context_.get()));
+    SSL_set_fd(tls_.get(), socket_.get());
+    return SSL_connect(tls_.get()) == 1;
+  }
+  bool send(std::string_view data) {
+    return SSL_write(tls_.get(), data.data(), static_cast<int>(data.size())) ==
+           static_cast<int>(data.size());
+  }
+  // One response: its header block and the Content-Length bytes after it. Empty when the
+  // connection ends first.
+  std::string readResponse() {
+    for (;;) {
+      const auto headerEnd = buffer_.find("\r\n\r\n");
+      if (headerEnd != std::string::npos) {
+        const auto lengthAt = buffer_.find("Content-Length: ");
+        const std::size_t length =
+            lengthAt < headerEnd ? std::stoul(buffer_.substr(lengthAt + 16)) : 0;
+        if (buffer_.size() >= headerEnd + 4 + length) {
+          std::string response = buffer_.substr(0, headerEnd + 4 + length);
+          buffer_.erase(0, response.size());
+          return response;
+        }
+      }
+      if (!readMore()) return {};
+    }
+  }
+  // True when the server ends the connection (TLS close or TCP end) before sending more.
+  bool endsWithoutData() { return buffer_.empty() && !readMore() && buffer_.empty(); }
+
+ private:
+  bool readMore() {
+    char block[4096];
+    const int n = SSL_read(tls_.get(), block, sizeof block);
+    if (n <= 0) {
+      ERR_clear_error();
+      return false;
+    }
+    buffer_.append(block, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  ossl::Ptr<SSL_CTX> context_;
+  platform::FileDescriptor socket_;
+  ossl::Ptr<SSL> tls_;  // freed before the socket closes
+  std::string buffer_;
+};
+
+// The body of a bridge response: what follows the header block.
+inline std::string bodyOf(const std::string& response) {
+  const auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+}  // namespace agent::testing
