@@ -174,6 +174,9 @@ int serve(const CommandLine& line, bool& restart) {
   agent::ComponentSessionTable sessions(
       log, agentDirectory, tempDirectory,
       settings->validationPrefix.value_or(agent::kDefaultValidationPrefix));
+  if (settings->sessionTimeoutMinutes) {
+    sessions.setSessionTimeoutMinutes(*settings->sessionTimeoutMinutes);
+  }
   agent::TlsListener listener(log, [&](agent::Connection& connection, std::string_view request) {
     agent::handleRequestText(&connection, request, log, sessions);
   });

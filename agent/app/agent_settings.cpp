@@ -54,6 +54,18 @@ std::uint16_t parsePort(std::string_view value) {
   return static_cast<std::uint16_t>(port);
 }
 
+std::int32_t parseMinutes(std::string_view value) {
+  // Up to a year: beyond that a session never ends in practice, and ticks would wrap.
+  constexpr std::int32_t kLongest = 366 * 24 * 60;
+  std::int32_t minutes = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), minutes);
+  if (error != std::errc() || end != value.data() + value.size() || minutes < 0 ||
+      minutes > kLongest) {
+    throw SettingsError("sessionTimeoutMinutes: expected a number of minutes from 0 to 527040");
+  }
+  return minutes;
+}
+
 }  // namespace
 
 AgentSettings defaultAgentSettings(const std::string& agentDirectory) {
@@ -88,6 +100,8 @@ AgentSettings parseAgentSettings(std::string_view text, const std::string& agent
       settings.validationPrefix = parsePrefix(value);
     } else if (key == "basePort") {
       settings.basePort = parsePort(value);
+    } else if (key == "sessionTimeoutMinutes") {
+      settings.sessionTimeoutMinutes = parseMinutes(value);
     } else {
       unknownKeys.emplace_back(key);
     }

@@ -58,6 +58,9 @@ bool TlsListener::createTlsContext(std::string_view certificateDer,
   }
   // A write that would block is offered again later from the response's own buffer.
   SSL_CTX_set_mode(tlsContext_.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Browsers end connections without a TLS close notice; that is an ordinary close here, not
+  // an error (requests are framed by their own header block and length).
+  SSL_CTX_set_options(tlsContext_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
 
   const auto* certificate = reinterpret_cast<const unsigned char*>(certificateDer.data());
   if (certificateDer.empty() ||
