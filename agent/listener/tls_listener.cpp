@@ -310,7 +310,9 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
 
   log_.logInfo("SSL cipher", std::string_view(SSL_get_cipher_name(record.tls())));
   log_.logNumber("SSL_read() length", static_cast<std::int32_t>(request.size()));
-  std::string shown = maskQueryValues(request);
+  // A body is never shown: unlike the query, nothing masks what a page may put there.
+  const std::size_t headerSize = request.find("\r\n\r\n") + 4;
+  std::string shown = maskQueryValues(std::string_view(request).substr(0, headerSize));
   if (request.size() > kLoggedDataLimit) {
     shown.resize(std::min(shown.size(), kLoggedDataLimit));
     shown.append(kLoggedDataCut);

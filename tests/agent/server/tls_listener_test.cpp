@@ -104,7 +104,8 @@ TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
   log_.setKeepLines(1000);
   start();
   const std::string first = "GET /?InitDLL=a.dll HTTP/1.1\r\nHost: x\r\n\r\n";
-  const std::string second = "GET /?ExecMethod=F&DLLToken=1 HTTP/1.1\r\n\r\n";
+  const std::string second =
+      "POST /?ExecMethod=F&DLLToken=1 HTTP/1.1\r\nContent-Length: 17\r\n\r\n{\"pin\": \"123456\"}";
   const std::string split = "GET /?ExecMethod=G&Param1=" + std::string(5000, 'p') +
                             " HTTP/1.1\r\nHost: x\r\n\r\n";
   std::vector<std::string> bodies;
@@ -132,6 +133,7 @@ TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
   const std::string cutLine = "SSL_read() Data = GET /?ExecMethod=***&Param1=***";
   EXPECT_TRUE(logHas("SSL_read() Data = GET /?InitDLL=***"));
   EXPECT_FALSE(logHas("a.dll"));
+  EXPECT_FALSE(logHas("123456"));  // a body is not logged
   EXPECT_TRUE(logHas(" ... more ..., performance concern, only show 4000 Bytes"));
   EXPECT_TRUE(logHas("SSL_read() length = " + std::to_string(split.size())));
   EXPECT_TRUE(logHas("Client connected IPv4, IP = 127.0.0.1:" + std::to_string(port_)));
