@@ -18,7 +18,9 @@
 namespace agent {
 namespace {
 
-constexpr int kListenBacklog = 10;
+// A burst of connections must not make others wait for SYN retries: the queue holds as many
+// as the connection bound.
+constexpr int kListenBacklog = 128;
 constexpr int kReadBlock = 4096;
 constexpr int kAcceptsPerEvent = 16;
 constexpr std::size_t kLoggedDataLimit = 4000;

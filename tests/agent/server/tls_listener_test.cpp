@@ -26,7 +26,10 @@ namespace {
 using testing::bodyOf;
 using testing::TlsClient;
 
-std::string agentDirectory() { return std::getenv("NUVAREL_AGENT_DIR"); }
+std::string agentDirectory() {
+  const char* directory = std::getenv("NUVAREL_AGENT_DIR");
+  return directory ? directory : "(NUVAREL_AGENT_DIR not set)";
+}
 
 int openDescriptors() {
   int count = 0;
