@@ -180,7 +180,8 @@ int serve(const CommandLine& line, bool& restart) {
   agent::TlsListener listener(log, [&](agent::Connection& connection, std::string_view request) {
     agent::handleRequestText(&connection, request, log, sessions);
   });
-  const bool listening = listener.startTlsListener(certificateDer, privateKeyDer, settings->basePort);
+  const bool listening =
+      listener.startTlsListener(certificateDer, privateKeyDer, settings->basePort);
   OPENSSL_cleanse(privateKeyDer.data(), privateKeyDer.size());
   if (!listening) return 1;
   log.logNumber("Listening on 127.0.0.1, port", listener.listenPort());

@@ -37,7 +37,8 @@ std::array<unsigned char, 32> parsePrefix(std::string_view value) {
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     const int high = hexDigit(value[2 * i]);
     const int low = hexDigit(value[2 * i + 1]);
-    if (high < 0 || low < 0) throw SettingsError("validationPrefix: expected 64 hexadecimal digits");
+    if (high < 0 || low < 0)
+      throw SettingsError("validationPrefix: expected 64 hexadecimal digits");
     prefix[i] = static_cast<unsigned char>(high << 4 | low);
   }
   return prefix;

@@ -23,7 +23,8 @@ struct AgentSettings {
 
   std::string certificateFile;  // absolute path
   std::string privateKeyFile;   // absolute path
-  std::optional<std::array<unsigned char, 32>> validationPrefix;  // absent: the catalog keeps its own
+  std::optional<std::array<unsigned char, 32>>
+      validationPrefix;  // absent: the catalog keeps its own
   std::uint16_t basePort = kDefaultBasePort;
   std::optional<std::int32_t> sessionTimeoutMinutes;  // absent: the session table's default
 };

@@ -24,7 +24,8 @@ constexpr int kListenBacklog = 128;
 constexpr int kReadBlock = 4096;
 constexpr int kAcceptsPerEvent = 16;
 constexpr std::size_t kLoggedDataLimit = 4000;
-constexpr std::string_view kLoggedDataCut = " ... more ..., performance concern, only show 4000 Bytes";
+constexpr std::string_view kLoggedDataCut =
+    " ... more ..., performance concern, only show 4000 Bytes";
 
 std::string openSslReason() {
   char reason[256] = "";
@@ -344,9 +345,8 @@ void TlsListener::closeConnection(ConnectionRecord& record) {
 }
 
 void TlsListener::freeClosedRecords() {
-  std::erase_if(connections_, [](const auto& record) {
-    return record->closed && record->activeCalls == 0;
-  });
+  std::erase_if(connections_,
+                [](const auto& record) { return record->closed && record->activeCalls == 0; });
 }
 
 }  // namespace agent

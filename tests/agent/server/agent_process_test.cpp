@@ -1,11 +1,11 @@
 // The built agent program, run as a user runs it, reached with curl and openssl s_client.
 
+#include "tests/agent/server/agent_process.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-
-#include "tests/agent/server/agent_process.h"
 
 namespace agent {
 namespace {
@@ -59,7 +59,8 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsQuietly) {
   EXPECT_TRUE(agent.waitForLog(" ... more ..., performance concern, only show 4000 Bytes"));
 
   // Two requests on one connection, both answered; the second asks to close.
-  const std::string request = "GET /?ExecMethod=GetDllVersion&DLLToken=" + token + " HTTP/1.1\\r\\n";
+  const std::string request =
+      "GET /?ExecMethod=GetDllVersion&DLLToken=" + token + " HTTP/1.1\\r\\n";
   const std::string output = AgentProcess::run(
       "printf '" + request + "Host: a\\r\\n\\r\\n" + request + "Connection: close\\r\\n\\r\\n' | " +
       "timeout 10 openssl s_client -quiet -ign_eof -connect 127.0.0.1:" +

@@ -31,15 +31,16 @@ TEST(ChromiumPage, FetchesASessionAndAnAnswerFromTheAgent) {
 
   const std::filesystem::path profile = agent.agentDirectory().parent_path() / "profile";
   std::filesystem::create_directories(profile);
-  const std::string page = std::string("file://") + std::getenv("NUVAREL_SOURCE_DIR") +
-                           "/tests/agent/server/bridge_page.html?port=" +
-                           std::to_string(agent.basePort);
+  const std::string page =
+      std::string("file://") + std::getenv("NUVAREL_SOURCE_DIR") +
+      "/tests/agent/server/bridge_page.html?port=" + std::to_string(agent.basePort);
   // The sandbox cannot run as root; the test certificate is self-signed.
   const std::string command =
       "HOME='" + profile.string() + "' timeout 120 '" + chromium +
       "' --headless --disable-gpu --no-first-run --disable-background-networking"
       " --disable-component-update --disable-sync --disable-quic"
-      " --user-data-dir='" + profile.string() + "'" + (geteuid() == 0 ? " --no-sandbox" : "") +
+      " --user-data-dir='" +
+      profile.string() + "'" + (geteuid() == 0 ? " --no-sandbox" : "") +
       " --ignore-certificate-errors --virtual-time-budget=20000 --dump-dom '" + page + "'";
   const std::string dom = AgentProcess::run(command);
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -109,8 +109,8 @@ TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
   const std::string first = "GET /?InitDLL=a.dll HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string second =
       "POST /?ExecMethod=F&DLLToken=1 HTTP/1.1\r\nContent-Length: 17\r\n\r\n{\"pin\": \"123456\"}";
-  const std::string split = "GET /?ExecMethod=G&Param1=" + std::string(5000, 'p') +
-                            " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string split =
+      "GET /?ExecMethod=G&Param1=" + std::string(5000, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n";
   std::vector<std::string> bodies;
   runClient([&] {
     TlsClient client;
@@ -235,7 +235,8 @@ TEST_F(TlsListenerTest, IdleConnectionsTimeOutAndMakeRoomAtTheBound) {
 }
 
 TEST_F(TlsListenerTest, CertificateAndKeyProblemsStopTheStart) {
-  const auto directory = std::filesystem::temp_directory_path() / ("listener-" + std::to_string(getpid()));
+  const auto directory =
+      std::filesystem::temp_directory_path() / ("listener-" + std::to_string(getpid()));
   std::filesystem::create_directories(directory);
   const std::string command = std::string(std::getenv("NUVAREL_MAKECERT")) + " " +
                               (directory / "other.der").string() + " " +
@@ -258,7 +259,8 @@ TEST_F(TlsListenerTest, CertificateAndKeyProblemsStopTheStart) {
   for (const auto& c : cases) {
     AgentLog log;
     TlsListener listener(log, [](Connection&, std::string_view) {});
-    EXPECT_FALSE(listener.startTlsListener(c.certificate, c.key, testing::freePortTriple())) << c.line;
+    EXPECT_FALSE(listener.startTlsListener(c.certificate, c.key, testing::freePortTriple()))
+        << c.line;
     ASSERT_FALSE(log.logLines().empty());
     const std::u16string& last = log.logLines().back();
     EXPECT_NE(last.find(std::u16string(c.line, c.line + std::strlen(c.line))), std::u16string::npos)
