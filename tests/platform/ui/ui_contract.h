@@ -1,0 +1,123 @@
+#pragma once
+// The contract every user interface keeps, run against each implementation through a driver
+// that plays the person in front of the screen.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/file_filter.h"
+#include "platform/ui/user_interface.h"
+
+namespace uitest {
+
+namespace ui = platform::ui;
+
+enum class Dialog { openFile, folder, message };
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  virtual ui::UserInterface& ui() = 0;
+  // False for an implementation that cannot create dialogs: every call must then answer
+  // with the "no choice" result.
+  virtual bool showsDialogs() const = 0;
+  // Arranges the answer to the next dialog, which must carry `title`.
+  virtual void pick(Dialog dialog, const std::string& title, const std::string& path) = 0;
+  virtual void cancel(Dialog dialog, const std::string& title) = 0;
+  virtual void confirm(const std::string& title) = 0;
+  // Called after the dialog returned: checks that the arranged answer was given to a dialog
+  // with the arranged title.
+  virtual void finish() = 0;
+};
+
+struct DriverFactory {
+  const char* name;
+  std::function<std::unique_ptr<Driver>()> make;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const DriverFactory& factory) {
+  return out << factory.name;
+}
+
+class UserInterfaceContract : public testing::TestWithParam<DriverFactory> {
+ protected:
+  void SetUp() override {
+    driver_ = GetParam().make();
+    char pattern[] = "/tmp/nuvarel-ui-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    file_ = dir_ / "to sign.txt";
+    std::ofstream(file_) << "data";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::unique_ptr<Driver> driver_;
+  std::filesystem::path dir_;
+  std::filesystem::path file_;
+};
+
+TEST_P(UserInterfaceContract, OpenFileChooserGivesThePickedFileOrNothing) {
+  const std::string title = "Please select a file to perform signature";
+  driver_->pick(Dialog::openFile, title, file_.string());
+  const auto choice = driver_->ui().chooseOpenFile(
+      {title, ui::parseFilterList("All Files (*.*)|*.*||"), dir_.string()});
+  driver_->finish();
+  if (driver_->showsDialogs()) {
+    EXPECT_EQ(choice.outcome, ui::Outcome::chosen);
+    EXPECT_EQ(choice.path, file_.string());
+  } else {
+    EXPECT_EQ(choice.outcome, ui::Outcome::unavailable);
+    EXPECT_EQ(choice.path, "");
+  }
+}
+
+TEST_P(UserInterfaceContract, CancelledChoosersGiveNoPath) {
+  for (const auto dialog : {Dialog::openFile, Dialog::folder}) {
+    const std::string title = dialog == Dialog::openFile ? "Open a file" : "Choose a folder";
+    driver_->cancel(dialog, title);
+    const auto choice = dialog == Dialog::openFile
+                            ? driver_->ui().chooseOpenFile({title, {}, dir_.string()})
+                            : driver_->ui().chooseFolder({title, dir_.string()});
+    driver_->finish();
+    EXPECT_EQ(choice.outcome,
+              driver_->showsDialogs() ? ui::Outcome::cancelled : ui::Outcome::unavailable)
+        << title;
+    EXPECT_EQ(choice.path, "") << title;
+  }
+}
+
+TEST_P(UserInterfaceContract, FolderChooserGivesThePickedFolder) {
+  const auto folder = dir_ / "certificates";
+  std::filesystem::create_directory(folder);
+  driver_->pick(Dialog::folder, "Choose a folder", folder.string());
+  const auto choice = driver_->ui().chooseFolder({"Choose a folder", dir_.string()});
+  driver_->finish();
+  if (driver_->showsDialogs()) {
+    EXPECT_EQ(choice.outcome, ui::Outcome::chosen);
+    EXPECT_EQ(choice.path, folder.string());
+  } else {
+    EXPECT_EQ(choice.outcome, ui::Outcome::unavailable);
+  }
+}
+
+TEST_P(UserInterfaceContract, MessageBoxAnswersWithTheButtonOrNotShown) {
+  driver_->confirm("Notice");
+  EXPECT_EQ(driver_->ui().showMessage({"Notice", "Certificate installed."}),
+            driver_->showsDialogs() ? ui::MessageAnswer::ok : ui::MessageAnswer::notShown);
+  driver_->finish();
+
+  driver_->cancel(Dialog::message, "Confirm");
+  const auto answer = driver_->ui().showMessage(
+      {"Confirm", "Delete it?", ui::MessageKind::question, ui::MessageButtons::okCancel});
+  driver_->finish();
+  EXPECT_EQ(answer,
+            driver_->showsDialogs() ? ui::MessageAnswer::cancel : ui::MessageAnswer::notShown);
+}
+
+}  // namespace uitest
