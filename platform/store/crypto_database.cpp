@@ -1,7 +1,7 @@
 #include "platform/store/crypto_database.h"
 
-#include "platform/paths.h"
 #include "platform/store/status.h"
+#include "platform/store/store_paths.h"
 
 namespace platform {
 namespace {
@@ -48,7 +48,7 @@ std::int64_t schemaVersion(sqlite::Database& db) {
 }  // namespace
 
 sqlite::Database openCryptoDatabase() {
-  sqlite::Database db(userDataDirectory() + "/certstore.db");
+  sqlite::Database db(storeFilePath("certstore.db"));
   if (schemaVersion(db) == kSchemaVersion) return db;
   sqlite::Transaction tx(db);
   const auto version = schemaVersion(db);

@@ -9,9 +9,10 @@
 // Failures throw PlatformError: an unknown provider name NTE_KEYSET_NOT_DEF, a provider type
 // that does not match the name NTE_BAD_PROV_TYPE, a missing container NTE_BAD_KEYSET, an
 // existing one on create NTE_EXISTS, a key spec without a key NTE_NO_KEY, a private export of
-// a non-exportable key NTE_BAD_KEY_STATE, a key length other than 1024/2048/4096 or an
-// unknown key spec NTE_BAD_FLAGS, a digest of the wrong length NTE_BAD_DATA (also a failed
-// decryption); database faults as in sqlite.h.
+// a non-exportable key NTE_BAD_KEY_STATE, a key length other than 1024/2048/4096 NTE_BAD_FLAGS,
+// a key spec other than AT_KEYEXCHANGE/AT_SIGNATURE NTE_BAD_ALGID, a digest of the wrong
+// length NTE_BAD_DATA (also a failed decryption), an empty container name
+// ERROR_INVALID_PARAMETER; database faults as in sqlite.h.
 
 #include <cstdint>
 #include <memory>
@@ -51,17 +52,21 @@ class KeyContainer {
   // The key of this spec, or nullopt when the container holds none.
   virtual std::optional<KeyInfo> keyInfo(std::uint32_t keySpec) const = 0;
   // Generates an RSA key (public exponent 65537) of `bits` (1024, 2048 or 4096) for the spec,
-  // replacing an earlier key of that spec. `flags`: CRYPT_EXPORTABLE, CRYPT_USER_PROTECTED;
-  // CRYPT_ARCHIVABLE and the key length in the upper 16 bits are accepted and ignored.
+  // replacing an earlier key of that spec. `flags`: CRYPT_EXPORTABLE, CRYPT_USER_PROTECTED
+  // (recorded; no prompt is shown), CRYPT_ARCHIVABLE (a key that is not exportable can still be
+  // exported through this object until it is destroyed, so its creator can check or archive
+  // it); the key length in the upper 16 bits is ignored.
   virtual void generateKey(std::uint32_t keySpec, std::uint32_t bits, std::uint32_t flags) = 0;
-  // Stores an RSA private key for the spec with `flags`, replacing an earlier one.
+  // Stores an RSA private key for the spec with `flags` (as for generateKey), replacing an
+  // earlier one.
   virtual void importPrivateKey(std::uint32_t keySpec, const EVP_PKEY& key,
                                 std::uint32_t flags) = 0;
 
   // The public key as PUBLICKEYBLOB (key_blob.h) or as a public EVP_PKEY.
   virtual std::vector<std::uint8_t> exportPublicKeyBlob(std::uint32_t keySpec) const = 0;
   virtual ossl::Ptr<EVP_PKEY> publicKey(std::uint32_t keySpec) const = 0;
-  // The private key as PRIVATEKEYBLOB or as an EVP_PKEY; only for an exportable key.
+  // The private key as PRIVATEKEYBLOB or as an EVP_PKEY; only for an exportable key or one
+  // this object generated or imported as archivable.
   virtual std::vector<std::uint8_t> exportPrivateKeyBlob(std::uint32_t keySpec) const = 0;
   virtual ossl::Ptr<EVP_PKEY> exportPrivateKey(std::uint32_t keySpec) const = 0;
 
@@ -90,6 +95,9 @@ std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,
 // Deletes a container with all its keys (CRYPT_DELETEKEYSET).
 void deleteKeyContainer(std::string_view providerName, std::uint32_t providerType,
                         std::string_view container);
+
+// The names of every key container of the user, in creation order.
+std::vector<std::string> keyContainerNames();
 
 // The private key of a certificate, reached through its key-provider information: opens the
 // container and checks that the key of that spec is the certificate's public key. Throws

@@ -1,0 +1,51 @@
+#include "pkcs11comp/sign/sha1.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include "pkcs11comp/sign/input_file.h"
+#include "platform/ossl.h"
+
+namespace pkcs11comp {
+namespace {
+
+constexpr std::size_t kChunkSize = 4096;
+
+}  // namespace
+
+Sha1Digest sha1(std::span<const std::uint8_t> data) {
+  Sha1Digest out;
+  SHA1(data.data(), data.size(), out.data());
+  return out;
+}
+
+StreamedDigest sha1OfFile(const std::string& path) {
+  StreamedDigest result;
+  std::optional<InputFile> file = InputFile::open(path);
+  if (!file) return result;
+
+  ossl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
+    result.status = StreamedDigestStatus::kReadError;
+    return result;
+  }
+  std::array<std::uint8_t, kChunkSize> chunk;
+  std::uint64_t total = 0;
+  for (;;) {
+    std::optional<std::size_t> n = file->read(chunk);
+    if (!n) {
+      result.status = StreamedDigestStatus::kReadError;
+      return result;
+    }
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), chunk.data(), *n);
+    total += *n;
+  }
+  if (total == 0) return result;
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), result.digest.data(), &length);
+  result.status = StreamedDigestStatus::kOk;
+  return result;
+}
+
+}  // namespace pkcs11comp

@@ -1,0 +1,27 @@
+#pragma once
+// SHA-1 digests of bytes and of streamed files.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace pkcs11comp {
+
+using Sha1Digest = std::array<std::uint8_t, 20>;
+
+Sha1Digest sha1(std::span<const std::uint8_t> data);
+
+enum class StreamedDigestStatus { kOk, kNoData, kReadError };
+
+struct StreamedDigest {
+  StreamedDigestStatus status = StreamedDigestStatus::kNoData;
+  Sha1Digest digest{};
+};
+
+// SHA-1 of the file at `path` (UTF-8), read 4096 bytes at a time until its end, so memory
+// stays flat whatever the size. kNoData: the file cannot be opened or holds no bytes.
+StreamedDigest sha1OfFile(const std::string& path);
+
+}  // namespace pkcs11comp

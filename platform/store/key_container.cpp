@@ -1,0 +1,386 @@
+#include "platform/store/key_container.h"
+
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/store/crypto_database.h"
+#include "platform/store/data_protection.h"
+#include "platform/store/key_blob.h"
+#include "platform/store/key_provider.h"
+#include "platform/store/status.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint32_t kStoredFlags = CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED;
+
+// Bytes that hold key material, wiped when they go out of scope.
+struct SecretBytes {
+  std::vector<std::uint8_t> bytes;
+  ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+const ProviderInfo& requireProvider(std::string_view name, std::uint32_t type) {
+  const ProviderInfo* provider = findProvider(name);
+  if (!provider)
+    throw PlatformError(NTE_KEYSET_NOT_DEF, "provider not installed: " + std::string(name));
+  if (provider->type != type) {
+    throw PlatformError(NTE_BAD_PROV_TYPE, "provider " + std::string(name) + " is not of type " +
+                                               std::to_string(type));
+  }
+  return *provider;
+}
+
+void requireKeySpec(std::uint32_t keySpec) {
+  if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) {
+    throw PlatformError(NTE_BAD_ALGID, "unknown key spec " + std::to_string(keySpec));
+  }
+}
+
+std::vector<std::uint8_t> publicDer(const EVP_PKEY& key) {
+  unsigned char* out = nullptr;
+  const int size = i2d_PUBKEY(const_cast<EVP_PKEY*>(&key), &out);
+  if (size <= 0) throw PlatformError(NTE_BAD_KEY, "cannot encode the public key");
+  std::vector<std::uint8_t> der(out, out + size);
+  OPENSSL_free(out);
+  return der;
+}
+
+// Private RSA operations of a key handle run on the full key kept in the handle's ex_data.
+int keyIndex() {
+  static const int index = RSA_get_ex_new_index(
+      0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+        RSA_free(static_cast<RSA*>(ptr));
+      });
+  return index;
+}
+
+const RSA_METHOD* handleMethod() {
+  static RSA_METHOD* method = [] {
+    RSA_METHOD* m = RSA_meth_dup(RSA_PKCS1_OpenSSL());
+    RSA_meth_set1_name(m, "key container");
+    RSA_meth_set_priv_enc(
+        m, [](int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
+          auto* full = static_cast<RSA*>(RSA_get_ex_data(rsa, keyIndex()));
+          return full ? RSA_private_encrypt(flen, from, to, full, padding) : -1;
+        });
+    RSA_meth_set_priv_dec(
+        m, [](int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
+          auto* full = static_cast<RSA*>(RSA_get_ex_data(rsa, keyIndex()));
+          return full ? RSA_private_decrypt(flen, from, to, full, padding) : -1;
+        });
+    return m;
+  }();
+  return method;
+}
+
+const EVP_MD* digestFor(HashAlgorithm algorithm, std::size_t& size) {
+  switch (algorithm) {
+    case HashAlgorithm::Md5:
+      size = 16;
+      return EVP_md5();
+    case HashAlgorithm::Sha1:
+      size = 20;
+      return EVP_sha1();
+    case HashAlgorithm::Sha256:
+      size = 32;
+      return EVP_sha256();
+    case HashAlgorithm::Md5Sha1:
+      size = 36;
+      return EVP_md5_sha1();
+  }
+  throw PlatformError(NTE_BAD_ALGID, "unknown digest algorithm");
+}
+
+class StoredKeyContainer final : public KeyContainer {
+ public:
+  StoredKeyContainer(sqlite::Database db, std::int64_t id, std::string name,
+                     const ProviderInfo& provider)
+      : db_(std::move(db)),
+        id_(id),
+        name_(std::move(name)),
+        providerName_(provider.name),
+        providerType_(provider.type) {}
+
+  const std::string& name() const override { return name_; }
+  const std::string& providerName() const override { return providerName_; }
+  std::uint32_t providerType() const override { return providerType_; }
+
+  std::optional<KeyInfo> keyInfo(std::uint32_t keySpec) const override {
+    auto s =
+        db_.prepare("SELECT bits, flags FROM container_keys WHERE container = ? AND key_spec = ?");
+    s.bind(1, id_).bind(2, std::int64_t{keySpec});
+    if (!s.step()) return std::nullopt;
+    return KeyInfo{static_cast<std::uint32_t>(s.integer(0)),
+                   static_cast<std::uint32_t>(s.integer(1))};
+  }
+
+  void generateKey(std::uint32_t keySpec, std::uint32_t bits, std::uint32_t flags) override {
+    requireKeySpec(keySpec);
+    if (bits != 1024 && bits != 2048 && bits != 4096) {
+      throw PlatformError(NTE_BAD_FLAGS, "RSA key length must be 1024, 2048 or 4096");
+    }
+    ossl::Ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{bits}));
+    if (!key) throw PlatformError(NTE_FAIL, "RSA key generation failed");
+    store(keySpec, *key, flags);
+  }
+
+  void importPrivateKey(std::uint32_t keySpec, const EVP_PKEY& key, std::uint32_t flags) override {
+    requireKeySpec(keySpec);
+    if (EVP_PKEY_get_base_id(&key) != EVP_PKEY_RSA)
+      throw PlatformError(NTE_BAD_KEY, "not an RSA key");
+    store(keySpec, key, flags);
+  }
+
+  std::vector<std::uint8_t> exportPublicKeyBlob(std::uint32_t keySpec) const override {
+    return platform::publicKeyBlob(*publicKey(keySpec), keyAlgorithmForSpec(keySpec));
+  }
+
+  ossl::Ptr<EVP_PKEY> publicKey(std::uint32_t keySpec) const override {
+    auto s =
+        db_.prepare("SELECT public_der FROM container_keys WHERE container = ? AND key_spec = ?");
+    s.bind(1, id_).bind(2, std::int64_t{keySpec});
+    if (!s.step()) throw noKey(keySpec);
+    const auto der = s.blob(0);
+    const unsigned char* p = der.data();
+    ossl::Ptr<EVP_PKEY> key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+    if (!key) throw PlatformError(ERROR_FILE_CORRUPT, "stored public key does not decode");
+    return key;
+  }
+
+  std::vector<std::uint8_t> exportPrivateKeyBlob(std::uint32_t keySpec) const override {
+    return platform::privateKeyBlob(*exportPrivateKey(keySpec), keyAlgorithmForSpec(keySpec));
+  }
+
+  ossl::Ptr<EVP_PKEY> exportPrivateKey(std::uint32_t keySpec) const override {
+    const auto info = keyInfo(keySpec);
+    if (!info) throw noKey(keySpec);
+    if ((info->flags & CRYPT_EXPORTABLE) == 0 && !archivable_.contains(keySpec)) {
+      throw PlatformError(NTE_BAD_KEY_STATE,
+                          "the key of container " + name_ + " is not exportable");
+    }
+    return privateKey(keySpec);
+  }
+
+  std::vector<std::uint8_t> signDigest(std::uint32_t keySpec, HashAlgorithm algorithm,
+                                       std::span<const std::uint8_t> digest) const override {
+    std::size_t expected = 0;
+    const EVP_MD* md = digestFor(algorithm, expected);
+    if (digest.size() != expected) throw PlatformError(NTE_BAD_DATA, "digest has the wrong length");
+    const auto key = privateKey(keySpec);
+    ossl::Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    std::size_t size = 0;
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1 ||
+        EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()) != 1) {
+      throw PlatformError(NTE_FAIL, "RSA signing is not available");
+    }
+    std::vector<std::uint8_t> signature(size);
+    if (EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()) != 1) {
+      throw PlatformError(NTE_FAIL, "RSA signing failed");
+    }
+    signature.resize(size);
+    return signature;
+  }
+
+  std::vector<std::uint8_t> decrypt(std::uint32_t keySpec,
+                                    std::span<const std::uint8_t> ciphertext) const override {
+    const auto key = privateKey(keySpec);
+    ossl::Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    std::size_t size = 0;
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_decrypt(ctx.get(), nullptr, &size, ciphertext.data(), ciphertext.size()) != 1) {
+      throw PlatformError(NTE_BAD_DATA, "RSA decryption failed");
+    }
+    std::vector<std::uint8_t> plain(size);
+    if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &size, ciphertext.data(), ciphertext.size()) !=
+        1) {
+      OPENSSL_cleanse(plain.data(), plain.size());
+      throw PlatformError(NTE_BAD_DATA, "RSA decryption failed");
+    }
+    plain.resize(size);
+    return plain;
+  }
+
+  ossl::Ptr<EVP_PKEY> privateKeyHandle(std::uint32_t keySpec) const override {
+    const auto full = privateKey(keySpec);
+    ossl::Ptr<RSA> fullRsa(EVP_PKEY_get1_RSA(full.get()));
+    const BIGNUM* n = nullptr;
+    const BIGNUM* e = nullptr;
+    if (fullRsa) RSA_get0_key(fullRsa.get(), &n, &e, nullptr);
+    ossl::Ptr<RSA> rsa(RSA_new());
+    ossl::Ptr<BIGNUM> handleN(n ? BN_dup(n) : nullptr);
+    ossl::Ptr<BIGNUM> handleE(e ? BN_dup(e) : nullptr);
+    if (!rsa || !handleN || !handleE || RSA_set_method(rsa.get(), handleMethod()) != 1 ||
+        RSA_set0_key(rsa.get(), handleN.get(), handleE.get(), nullptr) != 1) {
+      throw PlatformError(NTE_FAIL, "cannot make a key handle");
+    }
+    handleN.release();
+    handleE.release();
+    if (RSA_set_ex_data(rsa.get(), keyIndex(), fullRsa.get()) != 1) {
+      throw PlatformError(NTE_FAIL, "cannot make a key handle");
+    }
+    fullRsa.release();  // owned by the handle's ex_data now
+    ossl::Ptr<EVP_PKEY> handle(EVP_PKEY_new());
+    if (!handle || EVP_PKEY_assign_RSA(handle.get(), rsa.get()) != 1) {
+      throw PlatformError(NTE_FAIL, "cannot make a key handle");
+    }
+    rsa.release();
+    return handle;
+  }
+
+ private:
+  PlatformError noKey(std::uint32_t keySpec) const {
+    return PlatformError(NTE_NO_KEY,
+                         "container " + name_ + " has no key of spec " + std::to_string(keySpec));
+  }
+
+  void store(std::uint32_t keySpec, const EVP_PKEY& key, std::uint32_t flags) {
+    SecretBytes pkcs8;
+    {
+      ossl::Ptr<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(&key));
+      unsigned char* out = nullptr;
+      const int size = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out) : -1;
+      if (size <= 0) throw PlatformError(NTE_BAD_KEY, "not an RSA private key");
+      pkcs8.bytes.assign(out, out + size);
+      OPENSSL_clear_free(out, static_cast<std::size_t>(size));
+    }
+    const auto sealed = protectData(pkcs8.bytes);
+    const auto publicKey = publicDer(key);
+    sqlite::Transaction tx(db_);
+    auto exists = db_.prepare("SELECT 1 FROM key_containers WHERE id = ?");
+    if (!exists.bind(1, id_).step()) {
+      throw PlatformError(NTE_BAD_KEYSET, "key container " + name_ + " was deleted");
+    }
+    db_.prepare(
+           "INSERT OR REPLACE INTO container_keys (container, key_spec, bits, flags, public_der,"
+           " sealed_private) VALUES (?, ?, ?, ?, ?, ?)")
+        .bind(1, id_)
+        .bind(2, std::int64_t{keySpec})
+        .bind(3, std::int64_t{EVP_PKEY_get_bits(&key)})
+        .bind(4, std::int64_t{flags & kStoredFlags})
+        .bind(5, publicKey)
+        .bind(6, sealed)
+        .run();
+    tx.commit();
+    if (flags & CRYPT_ARCHIVABLE) {
+      archivable_.insert(keySpec);
+    } else {
+      archivable_.erase(keySpec);
+    }
+  }
+
+  ossl::Ptr<EVP_PKEY> privateKey(std::uint32_t keySpec) const {
+    auto s = db_.prepare(
+        "SELECT sealed_private FROM container_keys WHERE container = ? AND key_spec = ?");
+    s.bind(1, id_).bind(2, std::int64_t{keySpec});
+    if (!s.step()) throw noKey(keySpec);
+    SecretBytes pkcs8{unprotectData(s.blob(0))};
+    const unsigned char* p = pkcs8.bytes.data();
+    ossl::Ptr<PKCS8_PRIV_KEY_INFO> info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pkcs8.bytes.size())));
+    ossl::Ptr<EVP_PKEY> key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
+    if (!key) throw PlatformError(ERROR_FILE_CORRUPT, "stored private key does not decode");
+    return key;
+  }
+
+  mutable sqlite::Database db_;
+  std::int64_t id_;
+  std::string name_;
+  std::string providerName_;
+  std::uint32_t providerType_;
+  // Key specs this object stored as archivable.
+  std::set<std::uint32_t> archivable_;
+};
+
+std::optional<std::int64_t> containerId(sqlite::Database& db, std::string_view name) {
+  auto s = db.prepare("SELECT id FROM key_containers WHERE name = ?");
+  s.bind(1, name);
+  return s.step() ? std::optional(s.integer(0)) : std::nullopt;
+}
+
+void requireName(std::string_view container) {
+  if (container.empty()) throw PlatformError(ERROR_INVALID_PARAMETER, "empty key container name");
+}
+
+}  // namespace
+
+std::unique_ptr<KeyContainer> createKeyContainer(std::string_view providerName,
+                                                 std::uint32_t providerType,
+                                                 std::string_view container) {
+  const auto& provider = requireProvider(providerName, providerType);
+  requireName(container);
+  auto db = openCryptoDatabase();
+  std::int64_t id = 0;
+  {
+    sqlite::Transaction tx(db);
+    if (containerId(db, container)) {
+      throw PlatformError(NTE_EXISTS, "key container " + std::string(container) + " exists");
+    }
+    db.prepare("INSERT INTO key_containers (name, provider, provider_type) VALUES (?, ?, ?)")
+        .bind(1, container)
+        .bind(2, provider.name)
+        .bind(3, std::int64_t{provider.type})
+        .run();
+    id = db.lastInsertRowId();
+    tx.commit();
+  }
+  return std::make_unique<StoredKeyContainer>(std::move(db), id, std::string(container), provider);
+}
+
+std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,
+                                               std::uint32_t providerType,
+                                               std::string_view container) {
+  const auto& provider = requireProvider(providerName, providerType);
+  requireName(container);
+  auto db = openCryptoDatabase();
+  const auto id = containerId(db, container);
+  if (!id) throw PlatformError(NTE_BAD_KEYSET, "no key container " + std::string(container));
+  return std::make_unique<StoredKeyContainer>(std::move(db), *id, std::string(container), provider);
+}
+
+void deleteKeyContainer(std::string_view providerName, std::uint32_t providerType,
+                        std::string_view container) {
+  requireProvider(providerName, providerType);
+  requireName(container);
+  auto db = openCryptoDatabase();
+  sqlite::Transaction tx(db);
+  db.prepare("DELETE FROM key_containers WHERE name = ?").bind(1, container).run();
+  if (db.changes() == 0) {
+    throw PlatformError(NTE_BAD_KEYSET, "no key container " + std::string(container));
+  }
+  tx.commit();
+}
+
+std::vector<std::string> keyContainerNames() {
+  auto db = openCryptoDatabase();
+  auto s = db.prepare("SELECT name FROM key_containers ORDER BY id");
+  std::vector<std::string> names;
+  while (s.step()) names.push_back(s.text(0));
+  return names;
+}
+
+AcquiredKey acquireCertificatePrivateKey(const Certificate& certificate) {
+  if (!certificate.keyProviderInfo) {
+    throw PlatformError(CRYPT_E_NOT_FOUND, "the certificate has no key-provider information");
+  }
+  const auto& info = *certificate.keyProviderInfo;
+  const unsigned char* p = certificate.der.data();
+  ossl::Ptr<X509> x509(d2i_X509(nullptr, &p, static_cast<long>(certificate.der.size())));
+  if (!x509) throw PlatformError(NTE_BAD_DATA, "the certificate does not decode");
+  AcquiredKey acquired{openKeyContainer(info.providerName, info.providerType, info.container),
+                       info.keySpec};
+  const auto key = acquired.container->publicKey(info.keySpec);
+  if (EVP_PKEY_eq(key.get(), X509_get0_pubkey(x509.get())) != 1) {
+    throw PlatformError(NTE_BAD_KEY,
+                        "key container " + info.container + " does not hold the certificate's key");
+  }
+  return acquired;
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+// Keys, certificates, temporary folders and the openssl command line for the signing,
+// verification and encryption tests.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/ossl.h"
+
+namespace pkcs11comp::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Identity {
+  ossl::Ptr<EVP_PKEY> key;
+  ossl::Ptr<X509> certificate;
+};
+
+enum class KeyKind { kRsa2048, kEcP256 };
+
+struct IdentityOptions {
+  KeyKind kind = KeyKind::kRsa2048;
+  std::string commonName = "Signer";
+  long serial = 0x8F01;
+  long validFromDays = -1;  // relative to now
+  long validToDays = 365;
+};
+
+// A self-signed certificate with its key.
+Identity makeIdentity(const IdentityOptions& options = {});
+
+Bytes certificateDer(X509* certificate);
+// PEM files of the identity in `folder`: <name>.crt and <name>.key.
+void writePem(const Identity& identity, const std::string& folder, const std::string& name);
+
+// A folder under the system's temporary directory, removed with its content.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const Bytes& content);
+void writeFile(const std::string& path, const std::string& content);
+Bytes readFile(const std::string& path);
+
+struct CommandResult {
+  int status = -1;
+  std::string output;  // standard output and standard error
+};
+// Runs `command` through the shell.
+CommandResult run(const std::string& command);
+
+Bytes bytesOf(const std::string& text);
+std::string hex(const Bytes& bytes);
+
+}  // namespace pkcs11comp::testing

@@ -1,0 +1,129 @@
+// The two SignedData builders, checked with the openssl command line.
+#include <gtest/gtest.h>
+#include <openssl/rsa.h>
+
+#include <ctime>
+#include <string>
+
+#include "pkcs11comp/sign/attached_signed_data.h"
+#include "pkcs11comp/sign/certificate_parts.h"
+#include "pkcs11comp/sign/detached_signed_data.h"
+#include "pkcs11comp/sign/rsa_signature.h"
+#include "pkcs11comp/sign/sha1.h"
+#include "tests/pkcs11comp/sign/crypto_fixture.h"
+
+namespace pkcs11comp {
+namespace {
+
+using testing::Bytes;
+using testing::run;
+
+class SignedDataTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    signer_ = new testing::Identity(testing::makeIdentity({.serial = 0x8F01}));
+  }
+  static void TearDownTestSuite() { delete signer_; }
+
+  // "openssl cms -verify" of a DER file; the content it extracts goes to content.bin.
+  testing::CommandResult verify(const std::string& der, const std::string& extra = "") {
+    testing::writePem(*signer_, folder_.path(), "signer");
+    return run("openssl cms -verify -noverify -binary -inform DER -in " + der + " " + extra +
+               " -out " + folder_.file("content.bin"));
+  }
+  std::string asn1(const std::string& der) {
+    return run("openssl asn1parse -inform DER -in " + der).output;
+  }
+
+  static testing::Identity* signer_;
+  testing::TempFolder folder_;
+};
+
+testing::Identity* SignedDataTest::signer_ = nullptr;
+
+TEST_F(SignedDataTest, AttachedEmbedsTheBytesWithoutAttributes) {
+  const Bytes content{0x41, 0x00};
+  AttachedSignature signature =
+      signAttached(signer_->certificate.get(), signer_->key.get(), content);
+  ASSERT_TRUE(signature.ok) << static_cast<int>(signature.failedStep);
+  testing::writeFile(folder_.file("attached.der"), signature.der);
+
+  const testing::CommandResult verified = verify(folder_.file("attached.der"));
+  ASSERT_EQ(verified.status, 0) << verified.output;
+  EXPECT_EQ(testing::readFile(folder_.file("content.bin")), content);
+
+  const std::string parsed = asn1(folder_.file("attached.der"));
+  EXPECT_NE(parsed.find(":pkcs7-signedData"), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find(":sha256"), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find(":rsaEncryption"), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find("[HEX DUMP]:4100"), std::string::npos) << parsed;
+  EXPECT_EQ(parsed.find(":contentType"), std::string::npos) << "no signed attributes";
+  EXPECT_EQ(parsed.find(":signingTime"), std::string::npos) << parsed;
+
+  // The signature is the plain RSA signature of the content's SHA-256 DigestInfo.
+  const testing::CommandResult noAttributes =
+      run("openssl cms -cmsout -print -inform DER -in " + folder_.file("attached.der"));
+  EXPECT_NE(noAttributes.output.find("signedAttrs:\n          <ABSENT>"), std::string::npos)
+      << noAttributes.output;
+}
+
+TEST_F(SignedDataTest, DetachedCarriesThreeAttributesAndVerifiesAgainstTheFile) {
+  const Bytes file(10000, 0x5A);
+  testing::writeFile(folder_.file("file.bin"), file);
+  const Bytes cert = testing::certificateDer(signer_->certificate.get());
+  std::optional<CertificateParts> parts = readCertificateParts(cert);
+  ASSERT_TRUE(parts);
+
+  const std::time_t now = std::time(nullptr);
+  const Sha1Digest fileDigest = sha1(file);
+  const der::Bytes attributes = signedAttributesSet(fileDigest, now);
+  const Sha1DigestInfo digestInfo = sha1DigestInfo(sha1(attributes));
+  ossl::Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(signer_->key.get(), nullptr));
+  std::size_t length = 512;
+  Bytes signature(length);
+  ASSERT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
+  ASSERT_EQ(EVP_PKEY_sign(ctx.get(), signature.data(), &length, digestInfo.data(),
+                          digestInfo.size()),
+            1);
+  signature.resize(length);
+
+  testing::writeFile(folder_.file("detached.der"),
+                     detachedSignedData(cert, *parts, attributes, signature));
+  const testing::CommandResult verified =
+      verify(folder_.file("detached.der"), "-content " + folder_.file("file.bin"));
+  ASSERT_EQ(verified.status, 0) << verified.output;
+
+  testing::writeFile(folder_.file("other.bin"), Bytes(10000, 0x5B));
+  EXPECT_NE(verify(folder_.file("detached.der"), "-content " + folder_.file("other.bin")).status,
+            0);
+
+  const std::string parsed = asn1(folder_.file("detached.der"));
+  const std::size_t contentType = parsed.find(":contentType");
+  const std::size_t signingTime = parsed.find(":signingTime");
+  const std::size_t messageDigest = parsed.find(":messageDigest");
+  ASSERT_NE(contentType, std::string::npos) << parsed;
+  EXPECT_LT(contentType, signingTime);
+  EXPECT_LT(signingTime, messageDigest);
+  EXPECT_NE(parsed.find("UTCTIME           :" + signingTimeText(now)), std::string::npos);
+  EXPECT_NE(parsed.find("[HEX DUMP]:" + testing::hex(Bytes(fileDigest.begin(),
+                                                           fileDigest.end()))),
+            std::string::npos)
+      << parsed;
+  EXPECT_NE(parsed.find(":sha1"), std::string::npos);
+  // Detached: the inner contentInfo is the data OID alone.
+  EXPECT_EQ(parsed.find("prim: OCTET STRING      [HEX DUMP]:5A5A"), std::string::npos);
+
+  const testing::CommandResult printed =
+      run("openssl cms -cmsout -print -inform DER -in " + folder_.file("detached.der"));
+  EXPECT_NE(printed.output.find("eContent: <ABSENT>"), std::string::npos) << printed.output;
+  EXPECT_NE(printed.output.find("serialNumber: 36609"), std::string::npos) << printed.output;
+}
+
+TEST(SigningTime, IsUtcTimeOfTheCall) {
+  EXPECT_EQ(signingTimeText(0), "700101000000Z");
+  EXPECT_EQ(signingTimeText(1798761599), "261231235959Z");
+}
+
+}  // namespace
+}  // namespace pkcs11comp
