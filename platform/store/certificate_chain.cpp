@@ -110,7 +110,8 @@ CertificateChain buildCertificateChain(std::span<const std::uint8_t> endCertific
   for (int i = 0; i < sk_X509_num(built); ++i) {
     chain.certificates.push_back(encode(sk_X509_value(built, i)));
   }
-  if (chain.certificates.empty()) chain.certificates.emplace_back(endCertificate.begin(), endCertificate.end());
+  if (chain.certificates.empty())
+    chain.certificates.emplace_back(endCertificate.begin(), endCertificate.end());
   return chain;
 }
 

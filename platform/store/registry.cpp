@@ -39,7 +39,8 @@ std::vector<std::string_view> splitKeyPath(std::string_view path) {
     const std::size_t end = path.find('\\', start);
     const std::string_view name = path.substr(start, end - start);
     if (name.empty() || name.size() > kMaxKeyNameLength) {
-      throw PlatformError(ERROR_INVALID_PARAMETER, "registry key path has an empty or overlong name");
+      throw PlatformError(ERROR_INVALID_PARAMETER,
+                          "registry key path has an empty or overlong name");
     }
     names.push_back(name);
     if (end == std::string_view::npos) return names;
@@ -71,7 +72,10 @@ class StoredRegistry final : public Registry {
         id = *child;
         continue;
       }
-      db.prepare("INSERT INTO registry_keys (parent, name) VALUES (?, ?)").bind(1, id).bind(2, name).run();
+      db.prepare("INSERT INTO registry_keys (parent, name) VALUES (?, ?)")
+          .bind(1, id)
+          .bind(2, name)
+          .run();
       id = db.lastInsertRowId();
     }
     tx.commit();
@@ -107,7 +111,10 @@ class StoredRegistry final : public Registry {
     auto& db = writable();
     sqlite::Transaction tx(db);
     const auto id = require(keyPath);
-    db.prepare("DELETE FROM registry_values WHERE key = ? AND name = ?").bind(1, id).bind(2, valueName).run();
+    db.prepare("DELETE FROM registry_values WHERE key = ? AND name = ?")
+        .bind(1, id)
+        .bind(2, valueName)
+        .run();
     if (db.changes() == 0) throw PlatformError(ERROR_FILE_NOT_FOUND, "registry value not found");
     tx.commit();
   }
@@ -124,7 +131,8 @@ class StoredRegistry final : public Registry {
 
  private:
   sqlite::Database& writable() {
-    if (readOnly_ || !db_) throw PlatformError(ERROR_ACCESS_DENIED, "this registry hive is read-only");
+    if (readOnly_ || !db_)
+      throw PlatformError(ERROR_ACCESS_DENIED, "this registry hive is read-only");
     return *db_;
   }
 

@@ -25,7 +25,8 @@ class Chains : public store_test::TempHome {
   }
 
   void install(const char* store, const Der& der) {
-    platform::openSystemStore(store)->add({der, std::nullopt, std::nullopt}, AddDisposition::Always);
+    platform::openSystemStore(store)->add({der, std::nullopt, std::nullopt},
+                                          AddDisposition::Always);
   }
 
   ossl::Ptr<EVP_PKEY> rootKey_, interKey_, leafKey_;
@@ -34,8 +35,8 @@ class Chains : public store_test::TempHome {
 
 TEST_F(Chains, ReportTrustStatusBits) {
   const std::time_t now = std::time(nullptr);
-  const Der expiredLeaf = store_test::makeCertificate({"Old", false, -86400 * 10, -86400}, *leafKey_,
-                                                      &inter_, *interKey_);
+  const Der expiredLeaf = store_test::makeCertificate({"Old", false, -86400 * 10, -86400},
+                                                      *leafKey_, &inter_, *interKey_);
   const Der forgedLeaf = store_test::makeCertificate({"Forged"}, *leafKey_, &inter_, *leafKey_);
   const Der selfSigned = store_test::makeCertificate({"Self"}, *leafKey_, nullptr, *leafKey_);
   const Der notCa = store_test::makeCertificate({"Not a CA"}, *interKey_, &root_, *rootKey_);
@@ -53,14 +54,30 @@ TEST_F(Chains, ReportTrustStatusBits) {
       {"trusted chain", {{"ROOT", root_}, {"CA", inter_}}, leaf_, now, 0, 3},
       {"intermediate from the extra store", {{"ROOT", root_}, {"EXTRA", inter_}}, leaf_, now, 0, 3},
       {"issuer missing", {{"ROOT", root_}}, leaf_, now, platform::CERT_TRUST_IS_PARTIAL_CHAIN, 1},
-      {"root only among intermediates", {{"CA", root_}, {"CA", inter_}}, leaf_, now,
-       platform::CERT_TRUST_IS_UNTRUSTED_ROOT, 3},
-      {"checked after the end of validity", {{"ROOT", root_}, {"CA", inter_}}, leaf_,
-       now + 86400 * 60, platform::CERT_TRUST_IS_NOT_TIME_VALID, 3},
-      {"expired end certificate", {{"ROOT", root_}, {"CA", inter_}}, expiredLeaf, now,
-       platform::CERT_TRUST_IS_NOT_TIME_VALID, 3},
-      {"bad signature", {{"ROOT", root_}, {"CA", inter_}}, forgedLeaf, now,
-       platform::CERT_TRUST_IS_NOT_SIGNATURE_VALID, 3},
+      {"root only among intermediates",
+       {{"CA", root_}, {"CA", inter_}},
+       leaf_,
+       now,
+       platform::CERT_TRUST_IS_UNTRUSTED_ROOT,
+       3},
+      {"checked after the end of validity",
+       {{"ROOT", root_}, {"CA", inter_}},
+       leaf_,
+       now + 86400 * 60,
+       platform::CERT_TRUST_IS_NOT_TIME_VALID,
+       3},
+      {"expired end certificate",
+       {{"ROOT", root_}, {"CA", inter_}},
+       expiredLeaf,
+       now,
+       platform::CERT_TRUST_IS_NOT_TIME_VALID,
+       3},
+      {"bad signature",
+       {{"ROOT", root_}, {"CA", inter_}},
+       forgedLeaf,
+       now,
+       platform::CERT_TRUST_IS_NOT_SIGNATURE_VALID,
+       3},
       {"self-signed, not trusted", {}, selfSigned, now, platform::CERT_TRUST_IS_UNTRUSTED_ROOT, 1},
       {"self-signed and trusted", {{"ROOT", selfSigned}}, selfSigned, now, 0, 1},
   };

@@ -30,7 +30,8 @@ struct HiveKind {
   std::function<std::unique_ptr<Registry>(const std::string& dataDir)> open;
 };
 
-class RegistryContract : public store_test::TempHome, public ::testing::WithParamInterface<HiveKind> {
+class RegistryContract : public store_test::TempHome,
+                         public ::testing::WithParamInterface<HiveKind> {
  protected:
   std::unique_ptr<Registry> open() { return GetParam().open(dataDir()); }
 };
@@ -59,14 +60,16 @@ TEST_P(RegistryContract, StoresTypedAndDefaultValues) {
 
   again->deleteValue("Software\\Test", "Name");
   EXPECT_FALSE(again->readValue("Software\\Test", "Name"));
-  EXPECT_EQ(statusOf([&] { again->deleteValue("Software\\Test", "Name"); }), platform::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(statusOf([&] { again->deleteValue("Software\\Test", "Name"); }),
+            platform::ERROR_FILE_NOT_FOUND);
 }
 
 TEST_P(RegistryContract, KeysNestListInCreationOrderAndRejectBadPaths) {
   auto reg = open();
   EXPECT_TRUE(reg->keyExists(""));
   EXPECT_FALSE(reg->keyExists("Software"));
-  for (const char* name : {"Zeta", "alpha", "Mid"}) reg->createKey(std::string("Software\\MERO\\") + name);
+  for (const char* name : {"Zeta", "alpha", "Mid"})
+    reg->createKey(std::string("Software\\MERO\\") + name);
   reg->createKey("Software\\MERO\\ALPHA\\Deeper");  // existing parent, matched without case
   EXPECT_EQ(reg->subkeys("Software\\MERO"), (std::vector<std::string>{"Zeta", "alpha", "Mid"}));
   EXPECT_EQ(reg->subkeys("Software"), (std::vector<std::string>{"MERO"}));
@@ -78,14 +81,20 @@ TEST_P(RegistryContract, KeysNestListInCreationOrderAndRejectBadPaths) {
     std::function<void()> call;
     std::uint32_t status;
   } cases[] = {
-      {"read from a missing key", [&] { reg->readValue("Software\\Nope", "x"); }, platform::ERROR_FILE_NOT_FOUND},
-      {"write to a missing key", [&] { reg->writeValue("Software\\Nope", "x", RegistryValue::dword(1)); },
+      {"read from a missing key", [&] { reg->readValue("Software\\Nope", "x"); },
+       platform::ERROR_FILE_NOT_FOUND},
+      {"write to a missing key",
+       [&] { reg->writeValue("Software\\Nope", "x", RegistryValue::dword(1)); },
        platform::ERROR_FILE_NOT_FOUND},
       {"list a missing key", [&] { reg->subkeys("Nope"); }, platform::ERROR_FILE_NOT_FOUND},
-      {"empty segment", [&] { reg->createKey("Software\\\\x"); }, platform::ERROR_INVALID_PARAMETER},
-      {"leading separator", [&] { reg->createKey("\\Software"); }, platform::ERROR_INVALID_PARAMETER},
-      {"trailing separator", [&] { reg->keyExists("Software\\"); }, platform::ERROR_INVALID_PARAMETER},
-      {"overlong name", [&] { reg->createKey(std::string(256, 'k')); }, platform::ERROR_INVALID_PARAMETER},
+      {"empty segment", [&] { reg->createKey("Software\\\\x"); },
+       platform::ERROR_INVALID_PARAMETER},
+      {"leading separator", [&] { reg->createKey("\\Software"); },
+       platform::ERROR_INVALID_PARAMETER},
+      {"trailing separator", [&] { reg->keyExists("Software\\"); },
+       platform::ERROR_INVALID_PARAMETER},
+      {"overlong name", [&] { reg->createKey(std::string(256, 'k')); },
+       platform::ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) EXPECT_EQ(statusOf(c.call), c.status) << c.name;
 }
@@ -96,7 +105,8 @@ TEST_P(RegistryContract, KeyPathsAreDataNeverFilePaths) {
   reg->createKey(hostile);
   reg->writeValue(hostile, "../v", RegistryValue::string("ok"));
   EXPECT_EQ(open()->readValue(hostile, "../v")->data, RegistryValue::string("ok").data);
-  EXPECT_EQ(reg->subkeys("..\\..\\..\\tmp"), (std::vector<std::string>{"x'); DROP TABLE registry_keys; --"}));
+  EXPECT_EQ(reg->subkeys("..\\..\\..\\tmp"),
+            (std::vector<std::string>{"x'); DROP TABLE registry_keys; --"}));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
     if (entry.is_directory()) {
       EXPECT_TRUE(entry.path() == root() + "/data" || entry.path() == dataDir()) << entry.path();
@@ -106,13 +116,17 @@ TEST_P(RegistryContract, KeyPathsAreDataNeverFilePaths) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hives, RegistryContract,
-    ::testing::Values(
-        HiveKind{"current_user", [](const std::string&) { return platform::openCurrentUserRegistry(); }},
-        HiveKind{"machine_file_writer",
-                 [](const std::string& dir) { return platform::openRegistryFile(dir + "/registry.db.machine", false); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hives, RegistryContract,
+                         ::testing::Values(HiveKind{"current_user",
+                                                    [](const std::string&) {
+                                                      return platform::openCurrentUserRegistry();
+                                                    }},
+                                           HiveKind{"machine_file_writer",
+                                                    [](const std::string& dir) {
+                                                      return platform::openRegistryFile(
+                                                          dir + "/registry.db.machine", false);
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class MachineRegistry : public store_test::TempHome {};
 
@@ -134,11 +148,14 @@ TEST_F(MachineRegistry, UsersOnlyReadIt) {
   chmod(folder.c_str(), 0555);
 
   auto hklm = platform::openLocalMachineRegistry();
-  EXPECT_EQ(hklm->readValue("SOFTWARE\\vendor", "Version")->data, RegistryValue::string("4.2").data);
-  EXPECT_EQ(statusOf([&] { hklm->writeValue("Software\\Vendor", "Version", RegistryValue::dword(1)); }),
-            platform::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(hklm->readValue("SOFTWARE\\vendor", "Version")->data,
+            RegistryValue::string("4.2").data);
+  EXPECT_EQ(
+      statusOf([&] { hklm->writeValue("Software\\Vendor", "Version", RegistryValue::dword(1)); }),
+      platform::ERROR_ACCESS_DENIED);
   EXPECT_EQ(statusOf([&] { hklm->createKey("Software\\Other"); }), platform::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(statusOf([&] { hklm->readValue("Software\\Other", ""); }), platform::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(statusOf([&] { hklm->readValue("Software\\Other", ""); }),
+            platform::ERROR_FILE_NOT_FOUND);
   chmod(folder.c_str(), 0755);
   unsetenv("NUVAREL_MACHINE_REGISTRY");
 }
