@@ -147,19 +147,13 @@ gboolean onSweepTimer(gpointer data) {
 
 // Serves until a signal ends the loop. Returns the exit status; sets `restart` when SIGHUP
 // asked for a new instance. Everything the agent holds is released before it returns.
+// Throws when the runtime directory or the lock file cannot be used.
 int serve(const CommandLine& line, bool& restart) {
   const std::string agentDirectory = platform::executableDirectory();
-  std::optional<agent::SingleInstanceLock> lock;
-  std::string tempDirectory;
-  try {
-    lock = agent::SingleInstanceLock::acquire(platform::userRuntimeDirectory() + "/" +
-                                              platform::executableName() + ".lock");
-    if (!lock) return 0;  // another instance serves
-    tempDirectory = platform::privateTempDirectory();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
-    return 1;
-  }
+  std::optional<agent::SingleInstanceLock> lock = agent::SingleInstanceLock::acquire(
+      platform::userRuntimeDirectory() + "/" + platform::executableName() + ".lock");
+  if (!lock) return 0;  // another instance serves
+  const std::string tempDirectory = platform::privateTempDirectory();
   agent::purgeStaleCopies(tempDirectory);
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
 
@@ -214,7 +208,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   bool restart = false;
-  const int status = serve(*line, restart);
+  int status = 1;
+  try {
+    status = serve(*line, restart);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
+    return 1;
+  }
   if (!restart) return status;
 
   // The session table, the listener and the lock are gone: the new image starts afresh.
