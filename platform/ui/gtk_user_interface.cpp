@@ -1,5 +1,6 @@
 #include "platform/ui/gtk_user_interface.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -116,9 +117,20 @@ class GtkUserInterface final : public UserInterface {
   }
 };
 
+// GTK cannot be unloaded and loaded again within one process (GLib keeps its types
+// registered), but a component library that brings it in is unloaded when its session ends:
+// keep GTK loaded for the life of the process.
+void keepGtkLoaded() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&gtk_init_check), &info) && info.dli_fname) {
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<UserInterface> makeGtkUserInterface() {
+  keepGtkLoaded();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<GtkUserInterface>();
 }
