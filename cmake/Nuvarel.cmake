@@ -7,7 +7,10 @@ function(nuvarel_component_library target file_name)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${file_name} SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY ${NUVAREL_AGENT_DIR})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # Sanitized libraries take the sanitizer runtime from the program that loads them.
+  if(NOT NUVAREL_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # nuvarel_test(<target> LABELS <labels...> SOURCES <sources...> LIBS <libs...>)

@@ -4,6 +4,7 @@
 // verification.
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "pkcs11comp/state/component_state.h"

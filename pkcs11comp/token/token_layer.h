@@ -55,6 +55,9 @@ struct PrivateKeyEntry {
   std::string label;
   Bytes id;
   bool isPrivate = false;
+  // CKA_MODULUS and CKA_PUBLIC_EXPONENT, big-endian; read by findPrivateKey.
+  Bytes modulus;
+  Bytes publicExponent;
 };
 
 // The certificates on the current token (only those with CKA_ID "SIGN" when `signOnly`),

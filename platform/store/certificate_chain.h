@@ -19,6 +19,7 @@ inline constexpr std::uint32_t CERT_TRUST_IS_REVOKED = 0x4;
 inline constexpr std::uint32_t CERT_TRUST_IS_NOT_SIGNATURE_VALID = 0x8;
 inline constexpr std::uint32_t CERT_TRUST_IS_NOT_VALID_FOR_USAGE = 0x10;
 inline constexpr std::uint32_t CERT_TRUST_IS_UNTRUSTED_ROOT = 0x20;
+inline constexpr std::uint32_t CERT_TRUST_INVALID_EXTENSION = 0x100;
 inline constexpr std::uint32_t CERT_TRUST_INVALID_BASIC_CONSTRAINTS = 0x400;
 inline constexpr std::uint32_t CERT_TRUST_IS_PARTIAL_CHAIN = 0x10000;
 
@@ -27,8 +28,8 @@ struct CertificateChain {
   // certificate valid at the check time.
   std::uint32_t errorStatus = CERT_TRUST_NO_ERROR;
   // DER encodings from the end certificate (first) up to the root, or as far as an issuer was
-  // found (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT then). A self-signed
-  // root that is not in "ROOT" ends the chain with CERT_TRUST_IS_UNTRUSTED_ROOT.
+  // found (CERT_TRUST_IS_PARTIAL_CHAIN then). A self-signed root that is not in "ROOT" ends
+  // the chain with CERT_TRUST_IS_UNTRUSTED_ROOT.
   std::vector<std::vector<std::uint8_t>> certificates;
 };
 

@@ -179,7 +179,10 @@ class SystemStore final : public CertificateStore {
 
   bool remove(std::int64_t id) override {
     sqlite::Transaction tx(db_);
-    db_.prepare("DELETE FROM certificates WHERE store = ? AND id = ?").bind(1, name_).bind(2, id).run();
+    db_.prepare("DELETE FROM certificates WHERE store = ? AND id = ?")
+        .bind(1, name_)
+        .bind(2, id)
+        .run();
     const bool removed = db_.changes() > 0;
     tx.commit();
     return removed;

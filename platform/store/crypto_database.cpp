@@ -1,7 +1,7 @@
 #include "platform/store/crypto_database.h"
 
-#include "platform/store/store_paths.h"
 #include "platform/store/status.h"
+#include "platform/store/store_paths.h"
 
 namespace platform {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "platform/file_descriptor.h"
 #include "platform/ossl.h"
-#include "platform/store/store_paths.h"
 #include "platform/random.h"
 #include "platform/store/status.h"
+#include "platform/store/store_paths.h"
 
 namespace platform {
 namespace {
@@ -62,10 +62,10 @@ void createKey(const std::string& path) {
   std::string temp = path + ".XXXXXX";
   FileDescriptor fd(mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) fileFailure(path, "cannot create");
-  const bool written = fchmod(fd.get(), 0600) == 0 &&
-                       ::write(fd.get(), key.bytes.data(), kKeySize) ==
-                           static_cast<ssize_t>(kKeySize) &&
-                       fsync(fd.get()) == 0;
+  const bool written =
+      fchmod(fd.get(), 0600) == 0 &&
+      ::write(fd.get(), key.bytes.data(), kKeySize) == static_cast<ssize_t>(kKeySize) &&
+      fsync(fd.get()) == 0;
   const int linkResult = written ? ::link(temp.c_str(), path.c_str()) : -1;
   const int linkErrno = errno;
   ::unlink(temp.c_str());
@@ -82,12 +82,10 @@ void loadUserKey(UserKey& key) {
   if (!readKey(path, key)) throw PlatformError(NTE_FAIL, "protection key vanished: " + path);
 }
 
-ossl::Ptr<EVP_CIPHER_CTX> gcmContext(const UserKey& key, const std::uint8_t* nonce,
-                                     bool encrypt) {
+ossl::Ptr<EVP_CIPHER_CTX> gcmContext(const UserKey& key, const std::uint8_t* nonce, bool encrypt) {
   ossl::Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx ||
-      EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce,
-                        encrypt ? 1 : 0) != 1) {
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce,
+                                encrypt ? 1 : 0) != 1) {
     throw PlatformError(NTE_FAIL, "AES-256-GCM is not available");
   }
   int ignored = 0;

@@ -23,9 +23,9 @@ struct Field {
   std::size_t halves;
 };
 constexpr std::array kPrivateFields = {
-    Field{OSSL_PKEY_PARAM_RSA_N, 2},           Field{OSSL_PKEY_PARAM_RSA_FACTOR1, 1},
-    Field{OSSL_PKEY_PARAM_RSA_FACTOR2, 1},     Field{OSSL_PKEY_PARAM_RSA_EXPONENT1, 1},
-    Field{OSSL_PKEY_PARAM_RSA_EXPONENT2, 1},   Field{OSSL_PKEY_PARAM_RSA_COEFFICIENT1, 1},
+    Field{OSSL_PKEY_PARAM_RSA_N, 2},         Field{OSSL_PKEY_PARAM_RSA_FACTOR1, 1},
+    Field{OSSL_PKEY_PARAM_RSA_FACTOR2, 1},   Field{OSSL_PKEY_PARAM_RSA_EXPONENT1, 1},
+    Field{OSSL_PKEY_PARAM_RSA_EXPONENT2, 1}, Field{OSSL_PKEY_PARAM_RSA_COEFFICIENT1, 1},
     Field{OSSL_PKEY_PARAM_RSA_D, 2},
 };
 
@@ -56,7 +56,8 @@ void putLittleEndian(std::vector<std::uint8_t>& out, const BIGNUM& bn, std::size
 
 std::vector<std::uint8_t> header(std::uint8_t type, std::uint32_t algorithm, std::uint32_t magic,
                                  const EVP_PKEY& key, std::uint32_t& bits) {
-  if (EVP_PKEY_get_base_id(&key) != EVP_PKEY_RSA) throw PlatformError(NTE_BAD_KEY, "not an RSA key");
+  if (EVP_PKEY_get_base_id(&key) != EVP_PKEY_RSA)
+    throw PlatformError(NTE_BAD_KEY, "not an RSA key");
   bits = static_cast<std::uint32_t>(EVP_PKEY_get_bits(&key));
   if (bits == 0 || bits % 16 != 0 || bits > kMaxBits) {
     throw PlatformError(NTE_BAD_KEY, "RSA key length does not fit a key blob");
@@ -134,8 +135,7 @@ ParsedKeyBlob parseKeyBlob(std::span<const std::uint8_t> blob) {
     numbers.emplace_back(BN_secure_new());
     if (!numbers.back() ||
         !BN_lebin2bn(blob.data() + at, static_cast<int>(size), numbers.back().get()) ||
-        OSSL_PARAM_BLD_push_BN(builder.get(), kPrivateFields[i].param, numbers.back().get()) !=
-            1) {
+        OSSL_PARAM_BLD_push_BN(builder.get(), kPrivateFields[i].param, numbers.back().get()) != 1) {
       throw PlatformError(NTE_FAIL, "out of memory");
     }
     at += size;
@@ -150,7 +150,7 @@ ParsedKeyBlob parseKeyBlob(std::span<const std::uint8_t> blob) {
   }
   ParsedKeyBlob parsed{type, getU32(blob, 4), ossl::Ptr<EVP_PKEY>(raw)};
   ossl::Ptr<EVP_PKEY_CTX> check(EVP_PKEY_CTX_new_from_pkey(nullptr, raw, nullptr));
-  const int ok = !check ? 0
+  const int ok = !check     ? 0
                  : isPublic ? EVP_PKEY_public_check(check.get())
                             : EVP_PKEY_pairwise_check(check.get());
   if (ok != 1) throw PlatformError(NTE_BAD_KEY, "key blob integers do not form an RSA key");

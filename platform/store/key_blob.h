@@ -32,9 +32,9 @@ std::vector<std::uint8_t> publicKeyBlob(const EVP_PKEY& key, std::uint32_t algor
 std::vector<std::uint8_t> privateKeyBlob(const EVP_PKEY& key, std::uint32_t algorithm);
 
 struct ParsedKeyBlob {
-  std::uint8_t blobType = 0;       // PUBLICKEYBLOB or PRIVATEKEYBLOB
-  std::uint32_t algorithm = 0;     // aiKeyAlg
-  ossl::Ptr<EVP_PKEY> key;         // public or private RSA key
+  std::uint8_t blobType = 0;    // PUBLICKEYBLOB or PRIVATEKEYBLOB
+  std::uint32_t algorithm = 0;  // aiKeyAlg
+  ossl::Ptr<EVP_PKEY> key;      // public or private RSA key
 };
 
 // Reads either blob. Throws PlatformError NTE_BAD_DATA for a blob of the wrong size, type,

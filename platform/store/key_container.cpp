@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <set>
 
 #include "platform/store/crypto_database.h"
 #include "platform/store/data_protection.h"
@@ -24,7 +25,8 @@ struct SecretBytes {
 
 const ProviderInfo& requireProvider(std::string_view name, std::uint32_t type) {
   const ProviderInfo* provider = findProvider(name);
-  if (!provider) throw PlatformError(NTE_KEYSET_NOT_DEF, "provider not installed: " + std::string(name));
+  if (!provider)
+    throw PlatformError(NTE_KEYSET_NOT_DEF, "provider not installed: " + std::string(name));
   if (provider->type != type) {
     throw PlatformError(NTE_BAD_PROV_TYPE, "provider " + std::string(name) + " is not of type " +
                                                std::to_string(type));
@@ -50,8 +52,9 @@ std::vector<std::uint8_t> publicDer(const EVP_PKEY& key) {
 // Private RSA operations of a key handle run on the full key kept in the handle's ex_data.
 int keyIndex() {
   static const int index = RSA_get_ex_new_index(
-      0, nullptr, nullptr, nullptr,
-      [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { RSA_free(static_cast<RSA*>(ptr)); });
+      0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+        RSA_free(static_cast<RSA*>(ptr));
+      });
   return index;
 }
 
@@ -59,16 +62,16 @@ const RSA_METHOD* handleMethod() {
   static RSA_METHOD* method = [] {
     RSA_METHOD* m = RSA_meth_dup(RSA_PKCS1_OpenSSL());
     RSA_meth_set1_name(m, "key container");
-    RSA_meth_set_priv_enc(m, [](int flen, const unsigned char* from, unsigned char* to, RSA* rsa,
-                                int padding) {
-      auto* full = static_cast<RSA*>(RSA_get_ex_data(rsa, keyIndex()));
-      return full ? RSA_private_encrypt(flen, from, to, full, padding) : -1;
-    });
-    RSA_meth_set_priv_dec(m, [](int flen, const unsigned char* from, unsigned char* to, RSA* rsa,
-                                int padding) {
-      auto* full = static_cast<RSA*>(RSA_get_ex_data(rsa, keyIndex()));
-      return full ? RSA_private_decrypt(flen, from, to, full, padding) : -1;
-    });
+    RSA_meth_set_priv_enc(
+        m, [](int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
+          auto* full = static_cast<RSA*>(RSA_get_ex_data(rsa, keyIndex()));
+          return full ? RSA_private_encrypt(flen, from, to, full, padding) : -1;
+        });
+    RSA_meth_set_priv_dec(
+        m, [](int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
+          auto* full = static_cast<RSA*>(RSA_get_ex_data(rsa, keyIndex()));
+          return full ? RSA_private_decrypt(flen, from, to, full, padding) : -1;
+        });
     return m;
   }();
   return method;
@@ -107,7 +110,8 @@ class StoredKeyContainer final : public KeyContainer {
   std::uint32_t providerType() const override { return providerType_; }
 
   std::optional<KeyInfo> keyInfo(std::uint32_t keySpec) const override {
-    auto s = db_.prepare("SELECT bits, flags FROM container_keys WHERE container = ? AND key_spec = ?");
+    auto s =
+        db_.prepare("SELECT bits, flags FROM container_keys WHERE container = ? AND key_spec = ?");
     s.bind(1, id_).bind(2, std::int64_t{keySpec});
     if (!s.step()) return std::nullopt;
     return KeyInfo{static_cast<std::uint32_t>(s.integer(0)),
@@ -126,7 +130,8 @@ class StoredKeyContainer final : public KeyContainer {
 
   void importPrivateKey(std::uint32_t keySpec, const EVP_PKEY& key, std::uint32_t flags) override {
     requireKeySpec(keySpec);
-    if (EVP_PKEY_get_base_id(&key) != EVP_PKEY_RSA) throw PlatformError(NTE_BAD_KEY, "not an RSA key");
+    if (EVP_PKEY_get_base_id(&key) != EVP_PKEY_RSA)
+      throw PlatformError(NTE_BAD_KEY, "not an RSA key");
     store(keySpec, key, flags);
   }
 
@@ -135,7 +140,8 @@ class StoredKeyContainer final : public KeyContainer {
   }
 
   ossl::Ptr<EVP_PKEY> publicKey(std::uint32_t keySpec) const override {
-    auto s = db_.prepare("SELECT public_der FROM container_keys WHERE container = ? AND key_spec = ?");
+    auto s =
+        db_.prepare("SELECT public_der FROM container_keys WHERE container = ? AND key_spec = ?");
     s.bind(1, id_).bind(2, std::int64_t{keySpec});
     if (!s.step()) throw noKey(keySpec);
     const auto der = s.blob(0);
@@ -152,8 +158,9 @@ class StoredKeyContainer final : public KeyContainer {
   ossl::Ptr<EVP_PKEY> exportPrivateKey(std::uint32_t keySpec) const override {
     const auto info = keyInfo(keySpec);
     if (!info) throw noKey(keySpec);
-    if ((info->flags & CRYPT_EXPORTABLE) == 0) {
-      throw PlatformError(NTE_BAD_KEY_STATE, "the key of container " + name_ + " is not exportable");
+    if ((info->flags & CRYPT_EXPORTABLE) == 0 && !archivable_.contains(keySpec)) {
+      throw PlatformError(NTE_BAD_KEY_STATE,
+                          "the key of container " + name_ + " is not exportable");
     }
     return privateKey(keySpec);
   }
@@ -229,8 +236,8 @@ class StoredKeyContainer final : public KeyContainer {
 
  private:
   PlatformError noKey(std::uint32_t keySpec) const {
-    return PlatformError(NTE_NO_KEY, "container " + name_ + " has no key of spec " +
-                                         std::to_string(keySpec));
+    return PlatformError(NTE_NO_KEY,
+                         "container " + name_ + " has no key of spec " + std::to_string(keySpec));
   }
 
   void store(std::uint32_t keySpec, const EVP_PKEY& key, std::uint32_t flags) {
@@ -261,6 +268,11 @@ class StoredKeyContainer final : public KeyContainer {
         .bind(6, sealed)
         .run();
     tx.commit();
+    if (flags & CRYPT_ARCHIVABLE) {
+      archivable_.insert(keySpec);
+    } else {
+      archivable_.erase(keySpec);
+    }
   }
 
   ossl::Ptr<EVP_PKEY> privateKey(std::uint32_t keySpec) const {
@@ -282,6 +294,8 @@ class StoredKeyContainer final : public KeyContainer {
   std::string name_;
   std::string providerName_;
   std::uint32_t providerType_;
+  // Key specs this object stored as archivable.
+  std::set<std::uint32_t> archivable_;
 };
 
 std::optional<std::int64_t> containerId(sqlite::Database& db, std::string_view name) {
@@ -355,8 +369,8 @@ AcquiredKey acquireCertificatePrivateKey(const Certificate& certificate) {
                        info.keySpec};
   const auto key = acquired.container->publicKey(info.keySpec);
   if (EVP_PKEY_eq(key.get(), X509_get0_pubkey(x509.get())) != 1) {
-    throw PlatformError(NTE_BAD_KEY, "key container " + info.container +
-                                         " does not hold the certificate's key");
+    throw PlatformError(NTE_BAD_KEY,
+                        "key container " + info.container + " does not hold the certificate's key");
   }
   return acquired;
 }

@@ -52,17 +52,21 @@ class KeyContainer {
   // The key of this spec, or nullopt when the container holds none.
   virtual std::optional<KeyInfo> keyInfo(std::uint32_t keySpec) const = 0;
   // Generates an RSA key (public exponent 65537) of `bits` (1024, 2048 or 4096) for the spec,
-  // replacing an earlier key of that spec. `flags`: CRYPT_EXPORTABLE, CRYPT_USER_PROTECTED;
-  // CRYPT_ARCHIVABLE and the key length in the upper 16 bits are accepted and ignored.
+  // replacing an earlier key of that spec. `flags`: CRYPT_EXPORTABLE, CRYPT_USER_PROTECTED
+  // (recorded; no prompt is shown), CRYPT_ARCHIVABLE (a key that is not exportable can still be
+  // exported through this object until it is destroyed, so its creator can check or archive
+  // it); the key length in the upper 16 bits is ignored.
   virtual void generateKey(std::uint32_t keySpec, std::uint32_t bits, std::uint32_t flags) = 0;
-  // Stores an RSA private key for the spec with `flags`, replacing an earlier one.
+  // Stores an RSA private key for the spec with `flags` (as for generateKey), replacing an
+  // earlier one.
   virtual void importPrivateKey(std::uint32_t keySpec, const EVP_PKEY& key,
                                 std::uint32_t flags) = 0;
 
   // The public key as PUBLICKEYBLOB (key_blob.h) or as a public EVP_PKEY.
   virtual std::vector<std::uint8_t> exportPublicKeyBlob(std::uint32_t keySpec) const = 0;
   virtual ossl::Ptr<EVP_PKEY> publicKey(std::uint32_t keySpec) const = 0;
-  // The private key as PRIVATEKEYBLOB or as an EVP_PKEY; only for an exportable key.
+  // The private key as PRIVATEKEYBLOB or as an EVP_PKEY; only for an exportable key or one
+  // this object generated or imported as archivable.
   virtual std::vector<std::uint8_t> exportPrivateKeyBlob(std::uint32_t keySpec) const = 0;
   virtual ossl::Ptr<EVP_PKEY> exportPrivateKey(std::uint32_t keySpec) const = 0;
 

@@ -57,7 +57,8 @@ Database::Database(const std::string& path, const OpenOptions& options) : path_(
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, options.busyTimeoutMs);
   try {
-    if (!options.readOnly) exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    if (!options.readOnly && options.wal)
+      exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     exec("PRAGMA foreign_keys=ON;");
   } catch (...) {
     // A damaged file opens but fails its first statement; no destructor runs for us here.
@@ -94,8 +95,7 @@ void Database::exec(std::string_view sql) {
 
 Statement Database::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) fail(rc, "prepare");
   return Statement(*this, stmt);
 }
@@ -125,8 +125,8 @@ Statement& Statement::bind(int index, std::int64_t value) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-  const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
+  const int rc =
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) db_->fail(rc, "bind");
   return *this;
 }

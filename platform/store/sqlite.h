@@ -19,6 +19,9 @@ struct OpenOptions {
   bool readOnly = false;
   // How long a statement waits for another connection's lock before failing with ERROR_BUSY.
   int busyTimeoutMs = 5000;
+  // WAL lets readers run beside a writer, but a WAL database cannot be read from a folder the
+  // reader may not write; files that users only read keep the rollback journal.
+  bool wal = true;
 };
 
 class Statement;
@@ -26,7 +29,6 @@ class Statement;
 class Database {
  public:
   // Opens (read-write: creates with mode 0600 if missing) the database file at `path`.
-  // A writable database runs in WAL mode, so readers never block on a writer.
   Database(const std::string& path, const OpenOptions& options = {});
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;

@@ -31,7 +31,8 @@ constexpr std::array kStatusTexts = {
     StatusRow{NTE_KEYSET_NOT_DEF, "The provider is not installed."},
     StatusRow{NTE_FAIL, "An internal error occurred."},
     StatusRow{CRYPT_E_NOT_FOUND, "The object or property was not found."},
-    StatusRow{CRYPT_E_NO_DECRYPT_CERT, "No certificate with a private key can decrypt the message."},
+    StatusRow{CRYPT_E_NO_DECRYPT_CERT,
+              "No certificate with a private key can decrypt the message."},
 };
 
 }  // namespace

@@ -59,8 +59,9 @@ class FakeConnection : public Connection {
     for (auto& waiter : dueWaiters) waiter();
     return true;
   }
+  // Bounded, so a writer that never settles shows as a connection still busy, not a hang.
   void runUntilIdle() {
-    while (step()) {
+    for (int i = 0; i < 10000 && step(); ++i) {
     }
   }
 };

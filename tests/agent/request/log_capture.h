@@ -16,8 +16,8 @@ inline AgentLog fixedClockLog() {
   return AgentLog([] { return kFixedTime; });
 }
 
-// Each line as UTF-8 with the stamp and the final line break taken off ("- label = value"
-// keeps its leading separator: " - " or " ERROR - ").
+// Each line as UTF-8 without its stamp and final line break; the separator after the stamp
+// (" - " or " ERROR - ") stays, and a line with any other stamp keeps it and fails to match.
 inline std::vector<std::string> loggedEntries(const AgentLog& log) {
   std::vector<std::string> entries;
   for (const auto& line : log.logLines()) {

@@ -85,91 +85,51 @@ struct Exchange {
   }
 };
 
+// A routed request in one line: route, method value, token (when not null) and the named
+// parameters with their decoded values.
+std::string describe(const RoutedRequest& call) {
+  const bool open = call.route == RoutedRequest::OpenSession;
+  std::string text = open ? "open " : "execute ";
+  if (call.methodKey != (open ? "InitDLL" : "ExecMethod")) text += "[key " + call.methodKey + "] ";
+  text += call.methodValue;
+  if (call.token) text += " token=" + *call.token;
+  for (std::size_t i = 0; i < call.params.size(); ++i) {
+    if (call.params[i])
+      text += " Param" + std::to_string(i + 1) + "=" + platform::toUtf8(*call.params[i]);
+  }
+  return text;
+}
+
 TEST(ParseBridgeRequest, RoutesByKeyWithRawMethodValueAndToken) {
-  using Params = std::array<std::optional<std::u16string>, 9>;
   struct Case {
     const char* name;
     std::string line;
-    RoutedRequest::Route route;
-    std::string methodValue;
-    std::optional<std::string> token;
-    Params params;
+    std::string routed;
   };
   const Case cases[] = {
-      {"path is irrelevant",
-       "GET /anything/else?InitDLL=ZovaCapiATL.dll",
-       RoutedRequest::OpenSession,
-       "ZovaCapiATL.dll",
-       std::nullopt,
-       {}},
-      {"post", "POST /?InitDLL=a.dll", RoutedRequest::OpenSession, "a.dll", std::nullopt, {}},
-      {"empty items skipped",
-       "GET /?&&ExecMethod=X&&",
-       RoutedRequest::ExecuteFunction,
-       "X",
-       std::nullopt,
-       {}},
-      {"value keeps its =",
-       "GET /?InitDLL=a=b.dll",
-       RoutedRequest::OpenSession,
-       "a=b.dll",
-       std::nullopt,
-       {}},
-      {"token used raw",
-       "GET /?ExecMethod=F&DLLToken=1%202",
-       RoutedRequest::ExecuteFunction,
-       "F",
-       "1%202",
-       {}},
-      {"repeated token concatenates",
-       "GET /?DLLToken=12&ExecMethod=F&DLLToken=34",
-       RoutedRequest::ExecuteFunction,
-       "F",
-       "1234",
-       {}},
-      {"empty token is null",
-       "GET /?ExecMethod=F&DLLToken=",
-       RoutedRequest::ExecuteFunction,
-       "F",
-       std::nullopt,
-       {}},
-      {"last method key wins, values concatenate",
-       "GET /?InitDLL=a&ExecMethod=b",
-       RoutedRequest::ExecuteFunction,
-       "ab",
-       std::nullopt,
-       {}},
-      {"method value is not decoded",
-       "GET /?ExecMethod=Sign%41",
-       RoutedRequest::ExecuteFunction,
-       "Sign%41",
-       std::nullopt,
-       {}},
+      {"path is irrelevant", "GET /anything/else?InitDLL=ZovaCapiATL.dll", "open ZovaCapiATL.dll"},
+      {"post", "POST /?InitDLL=a.dll", "open a.dll"},
+      {"empty items skipped", "GET /?&&ExecMethod=X&&", "execute X"},
+      {"value keeps its =", "GET /?InitDLL=a=b.dll", "open a=b.dll"},
+      {"token used raw", "GET /?ExecMethod=F&DLLToken=1%202", "execute F token=1%202"},
+      {"repeated token concatenates", "GET /?DLLToken=12&ExecMethod=F&DLLToken=34",
+       "execute F token=1234"},
+      {"empty token is null", "GET /?ExecMethod=F&DLLToken=", "execute F"},
+      {"last method key wins, values concatenate", "GET /?InitDLL=a&ExecMethod=b", "execute ab"},
+      {"method value is not decoded", "GET /?ExecMethod=Sign%41", "execute Sign%41"},
       {"only the pairs sent are filled", "GET /?ExecMethod=F&Param3=c&Param9=i",
-       RoutedRequest::ExecuteFunction, "F", std::nullopt,
-       Params{std::nullopt, std::nullopt, u"c", std::nullopt, std::nullopt, std::nullopt,
-              std::nullopt, std::nullopt, u"i"}},
+       "execute F Param3=c Param9=i"},
       {"repeated parameter appends, named once", "GET /?ExecMethod=F&Param1=a&Param1=b",
-       RoutedRequest::ExecuteFunction, "F", std::nullopt, Params{u"ab"}},
-      {"parameter without = is named and empty", "GET /?ExecMethod=F&Param2",
-       RoutedRequest::ExecuteFunction, "F", std::nullopt, Params{std::nullopt, u""}},
+       "execute F Param1=ab"},
+      {"parameter without = is named and empty", "GET /?ExecMethod=F&Param2", "execute F Param2="},
       {"unknown and near-miss keys ignored",
        "GET /?ExecMethod=F&Param0=x&Param10=x&param1=x&Param1 =x&dlltoken=x&=x&Other=x",
-       RoutedRequest::ExecuteFunction,
-       "F",
-       std::nullopt,
-       {}},
+       "execute F"},
   };
   for (const auto& c : cases) {
     Exchange exchange(c.line + " HTTP/1.1\r\nHost: 127.0.0.1:44312\r\n\r\n");
     ASSERT_EQ(exchange.router.calls.size(), 1u) << c.name;
-    const RoutedRequest& call = exchange.router.calls[0];
-    EXPECT_EQ(call.route, c.route) << c.name;
-    EXPECT_EQ(call.methodKey, c.route == RoutedRequest::OpenSession ? "InitDLL" : "ExecMethod")
-        << c.name;
-    EXPECT_EQ(call.methodValue, c.methodValue) << c.name;
-    EXPECT_EQ(call.token, c.token) << c.name;
-    EXPECT_EQ(call.params, c.params) << c.name;
+    EXPECT_EQ(describe(exchange.router.calls[0]), c.routed) << c.name;
     EXPECT_TRUE(exchange.answeredWith("||0||routed||")) << c.name;
   }
 }

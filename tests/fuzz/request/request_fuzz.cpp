@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <string>
 
 #include "agent/listener/request_parser.h"
 #include "tests/agent/request/fake_connection.h"
@@ -30,15 +30,17 @@ class EchoRouter : public agent::ComponentRouter {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // The first byte picks which offers would block, so retries are exercised too.
-  const unsigned blockPattern = data[0];
-  const std::string_view received(reinterpret_cast<const char*>(data + 1), size - 1);
+  // The first byte steers the run: its low bit puts a request line start in front, so the
+  // query parser is reached at once; the other bits pick which offers would block.
+  const bool asQuery = data[0] & 1;
+  const std::string received =
+      (asQuery ? "GET /?" : "") + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
 
   agent::AgentLog log([] { return platform::LocalTime{2026, 1, 1, 0, 0, 0, 0}; });
   agent::testing::FakeConnection connection;
-  for (int i = 0; i < 8; ++i) {
-    connection.script.push_back((blockPattern >> i) & 1 ? agent::WriteResult::WouldBlock
-                                                        : agent::WriteResult::Written);
+  for (int bit = 1; bit < 8; ++bit) {
+    connection.script.push_back((data[0] >> bit) & 1 ? agent::WriteResult::WouldBlock
+                                                     : agent::WriteResult::Written);
   }
   EchoRouter router;
   (void)agent::maskQueryValues(received);

@@ -81,8 +81,8 @@ TEST_P(CertificateStoreContract, DispositionsDecideDuplicatesAndProperties) {
       {"always adds a second entry", AddDisposition::Always, 3, std::nullopt, "new"},
       {"replace drops what the new copy lacks", AddDisposition::ReplaceExisting, 2, std::nullopt,
        "new"},
-      {"inherit keeps what the new copy lacks", AddDisposition::ReplaceExistingInheritProperties,
-       2, kInfo, "new"},
+      {"inherit keeps what the new copy lacks", AddDisposition::ReplaceExistingInheritProperties, 2,
+       kInfo, "new"},
   };
   for (const auto& c : cases) {
     auto store = open();
@@ -144,8 +144,7 @@ TEST_F(SystemStores, AreSeparatePersistentAndPrivate) {
   EXPECT_EQ(ders(*platform::openSystemStore("MY")), Ders{der(1)});
   EXPECT_EQ(ders(*platform::openSystemStore("ROOT")), Ders{der(2)});
   EXPECT_TRUE(platform::openSystemStore("CA")->certificates().empty());
-  EXPECT_EQ(platform::openSystemStore("MY")->findByDer(der(1))->certificate.keyProviderInfo,
-            kInfo);
+  EXPECT_EQ(platform::openSystemStore("MY")->findByDer(der(1))->certificate.keyProviderInfo, kInfo);
   EXPECT_THROW(platform::openSystemStore("TRUST"), PlatformError);
 
   for (const auto& entry : std::filesystem::directory_iterator(dataDir())) {

@@ -36,7 +36,8 @@ TEST_F(DataProtection, RejectsChangedForeignAndOtherUsersBlobs) {
   flipped[flipped.size() / 2] ^= 1;
   auto truncated = blob;
   truncated.resize(truncated.size() - 1);
-  for (const auto& bad : {flipped, truncated, bytes("NVP1"), bytes("not a blob at all...........")}) {
+  for (const auto& bad :
+       {flipped, truncated, bytes("NVP1"), bytes("not a blob at all...........")}) {
     try {
       platform::unprotectData(bad);
       ADD_FAILURE() << "a changed or foreign blob must not unprotect";

@@ -45,8 +45,8 @@ TEST_F(KeyBlobs, HaveTheLittleEndianLayout) {
   EXPECT_EQ(u32(priv, 4), platform::CALG_RSA_KEYX);
   EXPECT_EQ(std::string(priv.begin() + 8, priv.begin() + 12), "RSA2");
   std::size_t at = 20 + 128;
-  for (const char* param : {"rsa-factor1", "rsa-factor2", "rsa-exponent1", "rsa-exponent2",
-                            "rsa-coefficient1"}) {
+  for (const char* param :
+       {"rsa-factor1", "rsa-factor2", "rsa-exponent1", "rsa-exponent2", "rsa-coefficient1"}) {
     EXPECT_EQ(std::vector(priv.begin() + at, priv.begin() + at + 64), littleEndian(*key, param, 64))
         << param;
     at += 64;
@@ -55,7 +55,8 @@ TEST_F(KeyBlobs, HaveTheLittleEndianLayout) {
 }
 
 TEST_F(KeyBlobs, RoundTripThroughParsingAndContainers) {
-  auto source = platform::createKeyContainer("Microsoft Enhanced Cryptographic Provider v1.0", 1, "A");
+  auto source =
+      platform::createKeyContainer("Microsoft Enhanced Cryptographic Provider v1.0", 1, "A");
   source->generateKey(platform::AT_SIGNATURE, 1024, platform::CRYPT_EXPORTABLE);
   const auto priv = source->exportPrivateKeyBlob(platform::AT_SIGNATURE);
   const auto pub = source->exportPublicKeyBlob(platform::AT_SIGNATURE);
@@ -64,7 +65,8 @@ TEST_F(KeyBlobs, RoundTripThroughParsingAndContainers) {
   auto parsed = platform::parseKeyBlob(priv);
   EXPECT_EQ(parsed.blobType, platform::PRIVATEKEYBLOB);
   EXPECT_EQ(parsed.algorithm, platform::CALG_RSA_SIGN);
-  auto target = platform::createKeyContainer("Microsoft Enhanced Cryptographic Provider v1.0", 1, "B");
+  auto target =
+      platform::createKeyContainer("Microsoft Enhanced Cryptographic Provider v1.0", 1, "B");
   target->importPrivateKey(platform::AT_KEYEXCHANGE, *parsed.key, platform::CRYPT_EXPORTABLE);
   const auto again = target->exportPrivateKeyBlob(platform::AT_KEYEXCHANGE);
   EXPECT_EQ(u32(again, 4), platform::CALG_RSA_KEYX) << "the algorithm follows the key spec";
@@ -72,7 +74,8 @@ TEST_F(KeyBlobs, RoundTripThroughParsingAndContainers) {
 
   auto parsedPublic = platform::parseKeyBlob(pub);
   EXPECT_EQ(parsedPublic.blobType, platform::PUBLICKEYBLOB);
-  EXPECT_EQ(EVP_PKEY_eq(parsedPublic.key.get(), target->publicKey(platform::AT_KEYEXCHANGE).get()), 1);
+  EXPECT_EQ(EVP_PKEY_eq(parsedPublic.key.get(), target->publicKey(platform::AT_KEYEXCHANGE).get()),
+            1);
 }
 
 TEST_F(KeyBlobs, RejectsMalformedBlobs) {
@@ -92,7 +95,8 @@ TEST_F(KeyBlobs, RejectsMalformedBlobs) {
   } cases[] = {
       {"empty", {}, platform::NTE_BAD_DATA},
       {"truncated", truncated, platform::NTE_BAD_DATA},
-      {"public type with private magic", edit(priv, 0, platform::PUBLICKEYBLOB), platform::NTE_BAD_DATA},
+      {"public type with private magic", edit(priv, 0, platform::PUBLICKEYBLOB),
+       platform::NTE_BAD_DATA},
       {"version 3", edit(pub, 1, 3), platform::NTE_BAD_DATA},
       {"bit length not a multiple of 16", edit(pub, 12, 0x08), platform::NTE_BAD_DATA},
       {"prime changed", edit(priv, 20 + 128 + 5, priv[20 + 128 + 5] ^ 0x10), platform::NTE_BAD_KEY},

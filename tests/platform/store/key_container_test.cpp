@@ -62,7 +62,8 @@ TEST_F(KeyContainers, LifecycleAndProviderChecks) {
     std::function<void()> call;
     std::uint32_t status;
   } cases[] = {
-      {"create twice", [] { platform::createKeyContainer(kEnhanced, 1, "C-1"); }, platform::NTE_EXISTS},
+      {"create twice", [] { platform::createKeyContainer(kEnhanced, 1, "C-1"); },
+       platform::NTE_EXISTS},
       {"unknown provider", [] { platform::openKeyContainer("Other CSP", 1, "C-1"); },
        platform::NTE_KEYSET_NOT_DEF},
       {"wrong type", [] { platform::openKeyContainer(kEnhanced, 24, "C-1"); },
@@ -83,9 +84,12 @@ TEST_F(KeyContainers, LifecycleAndProviderChecks) {
   EXPECT_EQ(viaAes->exportPublicKeyBlob(AT_SIGNATURE), created->exportPublicKeyBlob(AT_SIGNATURE));
 
   platform::deleteKeyContainer(kAes, platform::PROV_RSA_AES, "C-1");
-  EXPECT_EQ(statusOf([] { platform::openKeyContainer(kEnhanced, 1, "C-1"); }), platform::NTE_BAD_KEYSET);
-  EXPECT_EQ(statusOf([] { platform::deleteKeyContainer(kEnhanced, 1, "C-1"); }), platform::NTE_BAD_KEYSET);
-  EXPECT_EQ(statusOf([&] { created->generateKey(AT_SIGNATURE, 1024, 0); }), platform::NTE_BAD_KEYSET)
+  EXPECT_EQ(statusOf([] { platform::openKeyContainer(kEnhanced, 1, "C-1"); }),
+            platform::NTE_BAD_KEYSET);
+  EXPECT_EQ(statusOf([] { platform::deleteKeyContainer(kEnhanced, 1, "C-1"); }),
+            platform::NTE_BAD_KEYSET);
+  EXPECT_EQ(statusOf([&] { created->generateKey(AT_SIGNATURE, 1024, 0); }),
+            platform::NTE_BAD_KEYSET)
       << "a deleted container takes no new key";
 }
 
@@ -100,10 +104,26 @@ TEST_F(KeyContainers, GeneratesKeysBySpecWithTheirFlags) {
   EXPECT_NE(c->exportPublicKeyBlob(AT_SIGNATURE), c->exportPublicKeyBlob(AT_KEYEXCHANGE));
 }
 
+TEST_F(KeyContainers, ArchivableKeyLeavesOnlyThroughTheObjectThatMadeIt) {
+  auto maker = platform::createKeyContainer(kEnhanced, 1, "C-1");
+  maker->generateKey(AT_KEYEXCHANGE, 1024, platform::CRYPT_ARCHIVABLE | (1024u << 16));
+  EXPECT_EQ(maker->keyInfo(AT_KEYEXCHANGE)->flags, 0u);
+  const auto blob = maker->exportPrivateKeyBlob(AT_KEYEXCHANGE);
+  EXPECT_EQ(platform::parseKeyBlob(blob).blobType, platform::PRIVATEKEYBLOB);
+
+  auto later = platform::openKeyContainer(kEnhanced, 1, "C-1");
+  EXPECT_EQ(statusOf([&] { later->exportPrivateKeyBlob(AT_KEYEXCHANGE); }),
+            platform::NTE_BAD_KEY_STATE);
+  maker->importPrivateKey(AT_KEYEXCHANGE, *platform::parseKeyBlob(blob).key, 0);
+  EXPECT_EQ(statusOf([&] { maker->exportPrivateKey(AT_KEYEXCHANGE); }), platform::NTE_BAD_KEY_STATE)
+      << "a key stored again without the flag is no longer archivable";
+}
+
 TEST_F(KeyContainers, NonExportableKeyNeverLeavesButStillWorks) {
   auto c = platform::createKeyContainer(kEnhanced, 1, "C-1");
   c->generateKey(AT_KEYEXCHANGE, 2048, 0);
-  EXPECT_EQ(statusOf([&] { c->exportPrivateKeyBlob(AT_KEYEXCHANGE); }), platform::NTE_BAD_KEY_STATE);
+  EXPECT_EQ(statusOf([&] { c->exportPrivateKeyBlob(AT_KEYEXCHANGE); }),
+            platform::NTE_BAD_KEY_STATE);
   EXPECT_EQ(statusOf([&] { c->exportPrivateKey(AT_KEYEXCHANGE); }), platform::NTE_BAD_KEY_STATE);
 
   // The handle for OpenSSL's message functions carries no private numbers.
@@ -113,10 +133,11 @@ TEST_F(KeyContainers, NonExportableKeyNeverLeavesButStillWorks) {
   OPENSSL_free(out);
 
   // ...yet signs and decrypts through the container, here inside PKCS#7.
-  auto cert = store_test::decode(store_test::makeCertificate({"Alice"}, *c->publicKey(AT_KEYEXCHANGE),
-                                                             nullptr, *handle));
+  auto cert = store_test::decode(
+      store_test::makeCertificate({"Alice"}, *c->publicKey(AT_KEYEXCHANGE), nullptr, *handle));
   ossl::Ptr<BIO> content(BIO_new_mem_buf("hello", 5));
-  ossl::Ptr<PKCS7> signedData(PKCS7_sign(cert.get(), handle.get(), nullptr, content.get(), PKCS7_BINARY));
+  ossl::Ptr<PKCS7> signedData(
+      PKCS7_sign(cert.get(), handle.get(), nullptr, content.get(), PKCS7_BINARY));
   ASSERT_TRUE(signedData);
   ossl::Ptr<BIO> again(BIO_new_mem_buf("hello", 5));
   EXPECT_EQ(PKCS7_verify(signedData.get(), nullptr, nullptr, again.get(), nullptr,
@@ -172,9 +193,9 @@ TEST_F(KeyContainers, SignsFinishedDigestsWithTheRightEncoding) {
     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
     std::vector<std::uint8_t> block(256);
     std::size_t size = block.size();
-    ASSERT_EQ(EVP_PKEY_verify_recover(ctx.get(), block.data(), &size, signature.data(),
-                                      signature.size()),
-              1);
+    ASSERT_EQ(
+        EVP_PKEY_verify_recover(ctx.get(), block.data(), &size, signature.data(), signature.size()),
+        1);
     block.resize(size);
     if (row.algorithm == HashAlgorithm::Md5Sha1) {
       EXPECT_EQ(block, digest);
@@ -184,15 +205,19 @@ TEST_F(KeyContainers, SignsFinishedDigestsWithTheRightEncoding) {
       EXPECT_TRUE(std::equal(digest.begin(), digest.end(), block.end() - digest.size()));
       ossl::Ptr<EVP_MD_CTX> verify(EVP_MD_CTX_new());
       EVP_DigestVerifyInit(verify.get(), nullptr, row.md, nullptr, publicKey.get());
-      EXPECT_EQ(EVP_DigestVerify(verify.get(), signature.data(), signature.size(),
-                                 reinterpret_cast<const unsigned char*>(message.data()),
-                                 message.size()),
-                1);
+      EXPECT_EQ(
+          EVP_DigestVerify(verify.get(), signature.data(), signature.size(),
+                           reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+          1);
     }
   }
-  EXPECT_EQ(statusOf([&] { c->signDigest(AT_SIGNATURE, HashAlgorithm::Sha1, std::vector<std::uint8_t>(16)); }),
+  EXPECT_EQ(statusOf([&] {
+              c->signDigest(AT_SIGNATURE, HashAlgorithm::Sha1, std::vector<std::uint8_t>(16));
+            }),
             platform::NTE_BAD_DATA);
-  EXPECT_EQ(statusOf([&] { c->signDigest(AT_KEYEXCHANGE, HashAlgorithm::Sha1, std::vector<std::uint8_t>(20)); }),
+  EXPECT_EQ(statusOf([&] {
+              c->signDigest(AT_KEYEXCHANGE, HashAlgorithm::Sha1, std::vector<std::uint8_t>(20));
+            }),
             platform::NTE_NO_KEY);
 }
 
@@ -216,7 +241,8 @@ TEST_F(KeyContainers, AcquiresACertificatesKeyOnlyWhenItMatches) {
   auto c = platform::createKeyContainer(kAes, 24, "C-1");
   c->generateKey(AT_SIGNATURE, 1024, 0);
   auto other = store_test::rsaKey(1024);
-  const auto mine = store_test::makeCertificate({"Alice"}, *c->publicKey(AT_SIGNATURE), nullptr, *other);
+  const auto mine =
+      store_test::makeCertificate({"Alice"}, *c->publicKey(AT_SIGNATURE), nullptr, *other);
   const auto foreign = store_test::makeCertificate({"Bob"}, *other, nullptr, *other);
   // The AES name maps to the same container.
   const platform::KeyProviderInfo info{"C-1", kEnhanced, 1, 0, AT_SIGNATURE};
@@ -234,13 +260,16 @@ TEST_F(KeyContainers, AcquiresACertificatesKeyOnlyWhenItMatches) {
     platform::Certificate certificate;
     std::uint32_t status;
   } cases[] = {
-      {"no key-provider information", {mine, std::nullopt, std::nullopt}, platform::CRYPT_E_NOT_FOUND},
+      {"no key-provider information",
+       {mine, std::nullopt, std::nullopt},
+       platform::CRYPT_E_NOT_FOUND},
       {"key of another certificate", {foreign, info, std::nullopt}, platform::NTE_BAD_KEY},
       {"container gone", {mine, missing, std::nullopt}, platform::NTE_BAD_KEYSET},
       {"no key of that spec", {mine, wrongSpec, std::nullopt}, platform::NTE_NO_KEY},
   };
   for (const auto& row : cases) {
-    EXPECT_EQ(statusOf([&] { platform::acquireCertificatePrivateKey(row.certificate); }), row.status)
+    EXPECT_EQ(statusOf([&] { platform::acquireCertificatePrivateKey(row.certificate); }),
+              row.status)
         << row.name;
   }
 }
@@ -262,7 +291,8 @@ TEST_F(KeyContainers, AnotherProcessSeesNewAndDeletedContainers) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   auto c = platform::openKeyContainer(kEnhanced, 1, "C-child");
   EXPECT_EQ(c->keyInfo(AT_SIGNATURE)->bits, 1024u);
-  EXPECT_EQ(c->signDigest(AT_SIGNATURE, HashAlgorithm::Sha1, std::vector<std::uint8_t>(20)).size(), 128u);
+  EXPECT_EQ(c->signDigest(AT_SIGNATURE, HashAlgorithm::Sha1, std::vector<std::uint8_t>(20)).size(),
+            128u);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "platform/store/sqlite.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/store/sqlite.h"
 #include "platform/store/status.h"
 #include "tests/platform/store/store_fixture.h"
 
@@ -27,7 +28,11 @@ TEST_F(Sqlite, CreatesPrivateFileAndRoundTripsValues) {
 
   db.exec("CREATE TABLE t (a INTEGER, b TEXT, c BLOB)");
   const std::vector<std::uint8_t> bytes = {0, 1, 0xFF};
-  db.prepare("INSERT INTO t VALUES (?, ?, ?)").bind(1, std::int64_t{-5}).bind(2, "x'y").bind(3, bytes).run();
+  db.prepare("INSERT INTO t VALUES (?, ?, ?)")
+      .bind(1, std::int64_t{-5})
+      .bind(2, "x'y")
+      .bind(3, bytes)
+      .run();
   db.prepare("INSERT INTO t VALUES (1, '', ?)").bind(1, std::span<const std::uint8_t>()).run();
   auto s = db.prepare("SELECT a, b, c, c IS NULL FROM t ORDER BY rowid");
   ASSERT_TRUE(s.step());

@@ -36,8 +36,10 @@ std::vector<std::uint8_t> makeCertificate(const CertificateSpec& spec, EVP_PKEY&
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuerCert ? issuerCert.get() : x.get(), x.get(), nullptr, nullptr, 0);
   const char* constraints = spec.ca ? "critical,CA:TRUE" : "CA:FALSE";
-  const char* usage = spec.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment";
-  for (auto [nid, value] : {std::pair{NID_basic_constraints, constraints}, std::pair{NID_key_usage, usage}}) {
+  const char* usage =
+      spec.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment";
+  for (auto [nid, value] :
+       {std::pair{NID_basic_constraints, constraints}, std::pair{NID_key_usage, usage}}) {
     ossl::Ptr<X509_EXTENSION> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
     X509_add_ext(x.get(), ext.get(), -1);
   }

@@ -1,0 +1,52 @@
+#pragma once
+// The argument lists and result types of the component exports the agent calls. An export
+// takes UTF-16 texts (`const char16_t*`, possibly null) and 32-bit numbers (`std::int32_t`)
+// and returns either a 32-bit number or a `BSTR` that the caller owns.
+// Enumerator names spell the arguments (T text, N number) and the result.
+
+#include <cstdint>
+#include <string>
+
+#include "agent/request/bridge_request.h"
+
+namespace agent {
+
+enum class CallShape : std::uint8_t {
+  None_Number = 1,
+  None_Text,
+  N_Number,
+  N_Text,
+  T_Number,
+  T_Text,
+  TT_Number,
+  TN_Number,
+  TN_Text,
+  NN_Number,
+  TNN_Number,
+  TNN_Text,
+  TTNN_Text,
+  TTTNN_Number,
+  TTTNN_Text,
+  TTTTN_Number,
+  TTTTNN_Number,
+  TTTTTNN_Number,
+  TTTNTNN_Number,
+};
+
+inline constexpr int kCallShapeCount = 19;
+
+// How many arguments an export of this shape takes; argument n comes from Param n.
+int argumentCount(CallShape shape);
+
+struct CallResult {
+  std::string text;            // UTF-8
+  bool isText = false;         // a text the component returned, not a number
+  std::size_t characters = 0;  // UTF-16 units of that text
+};
+
+// Calls `entry` as an export of `shape` with the request's parameters converted. A number
+// result comes back in decimal; a text result is copied up to its terminator and freed with
+// SysFreeString, and a null one comes back empty.
+CallResult callThroughShape(CallShape shape, void* entry, const BridgeRequest& request);
+
+}  // namespace agent

@@ -1,0 +1,73 @@
+#pragma once
+// The allow-list of component libraries ("Pavonet.ini" beside the agent): one line per
+// library with its size and a digest over a validation prefix and its bytes. Only a name
+// listed in a file whose every listed library is intact may be loaded.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace agent {
+
+using ValidationPrefix = std::array<unsigned char, 32>;
+using CatalogDigest = std::array<unsigned char, 32>;
+
+// The prefix of an installation whose settings name no other. It is not secret; it only ties
+// the digests to this system, and changing it calls for new digests in the allow-list.
+inline constexpr ValidationPrefix kDefaultValidationPrefix = {
+    0x01, 0x90, 0x07, 0x13, 0x17, 0x99, 0x33, 0x9d, 0x6a, 0x8f, 0x1e, 0x27, 0x0d, 0x39, 0x97, 0x7b,
+    0x82, 0x8a, 0x3e, 0x3c, 0x24, 0x91, 0x3d, 0x23, 0xe7, 0x21, 0x4c, 0xc6, 0x46, 0x79, 0x25, 0x42};
+
+// 64 hexadecimal digits (either case) as 32 bytes; nullopt for anything else.
+std::optional<std::array<unsigned char, 32>> parseHexDigest(std::string_view hex);
+
+struct LibraryFingerprint {
+  CatalogDigest digest{};
+  std::int64_t size = 0;
+};
+// SHA-256 over `prefix` followed by the whole content of the regular file at `path`.
+// nullopt when the file is missing, not a regular file or unreadable, or when `requiredSize`
+// is given and the file holds another number of bytes (checked before anything is hashed).
+std::optional<LibraryFingerprint> fingerprintLibrary(const std::string& path,
+                                                     const ValidationPrefix& prefix,
+                                                     std::optional<std::int64_t> requiredSize = {});
+// One allow-list line, "\r\n" included: name=HEXDIGEST.size
+std::string formatCatalogLine(std::string_view fileName, const LibraryFingerprint& fingerprint);
+
+struct CatalogEntry {
+  std::string fileName;                 // as written in the file: the key of its line
+  std::optional<CatalogDigest> digest;  // absent unless the value held exactly 64 hex digits
+  std::int32_t fileSize = 0;
+};
+
+class ComponentCatalog {
+ public:
+  // Files larger than this are not an allow-list and are refused unread.
+  static constexpr std::int64_t kMaxConfigBytes = 1 << 20;
+
+  // Clears the entries, takes the directory of `configPath` as the base of listed names, and
+  // parses the file. False (and no entries) when it cannot be opened or read.
+  bool loadCatalog(const std::string& configPath);
+  // True when there is at least one entry and every entry passes validateEntry.
+  bool validateCatalog() const;
+  bool validateEntry(std::size_t index) const;
+  // Whether the file at `path` has the size and digest that entry `index` lists.
+  bool matchesEntry(std::size_t index, const std::string& path) const;
+  // The first entry whose name equals `fileName` ignoring the case of ASCII letters; -1 if none.
+  int findCatalogEntry(std::string_view fileName) const;
+  void setValidationPrefix(const ValidationPrefix& prefix) { validationPrefix_ = prefix; }
+
+  const std::vector<CatalogEntry>& entries() const { return entries_; }
+  const std::string& baseDirectory() const { return baseDirectory_; }
+  std::string entryPath(std::size_t index) const;
+
+ private:
+  std::vector<CatalogEntry> entries_;
+  std::string baseDirectory_;
+  ValidationPrefix validationPrefix_ = kDefaultValidationPrefix;
+};
+
+}  // namespace agent

@@ -1,0 +1,55 @@
+#include "agent/bridge/component_dispatch.h"
+
+#include <algorithm>
+
+#include "agent/bridge/export_binding.h"
+
+namespace agent {
+
+BridgeAnswer dispatchComponentCall(const BridgeRequest& request, const ComponentSession& session,
+                                   AgentLog& log, std::span<const FunctionRow> table) {
+  const std::string_view name = request.methodValue.narrowView();
+  log.logInfo("execute Function", name);
+  log.logRequestParameters(request);
+
+  BridgeAnswer answer;
+  CallResult result;
+  const auto row = std::find_if(table.begin(), table.end(),
+                                [&](const FunctionRow& r) { return r.name == name; });
+  void* entry = nullptr;
+  if (row == table.end()) {
+    answer = {-1, "Invalid Function name"};
+  } else if (session.module &&
+             (entry = bindExport(session.module, name, argumentCount(row->shape)))) {
+    result = callThroughShape(row->shape, entry, request);
+    answer = {0, std::move(result.text)};
+  } else {
+    answer = {-1, ""};
+  }
+
+  // A component's text result may be decrypted data or an exported key: only its length is
+  // logged, as with parameters.
+  if (result.isText) {
+    log.logNumber("Result", static_cast<std::int32_t>(result.characters));
+  } else {
+    log.logInfo("Result", std::string_view(answer.text));
+  }
+  return answer;
+}
+
+BridgeAnswer callPkcs11Function(const BridgeRequest& request, const ComponentSession& session,
+                                AgentLog& log) {
+  return dispatchComponentCall(request, session, log, kPkcs11Functions);
+}
+
+BridgeAnswer callCapiFunction(const BridgeRequest& request, const ComponentSession& session,
+                              AgentLog& log) {
+  return dispatchComponentCall(request, session, log, kCapiFunctions);
+}
+
+BridgeAnswer callCardLibraryFunction(const BridgeRequest& request, const ComponentSession& session,
+                                     AgentLog& log) {
+  return dispatchComponentCall(request, session, log, kCardLibraryFunctions);
+}
+
+}  // namespace agent

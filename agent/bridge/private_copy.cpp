@@ -1,0 +1,82 @@
+#include "agent/bridge/private_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "agent/bridge/regular_file.h"
+#include "platform/random.h"
+
+namespace agent {
+namespace {
+
+bool writeAll(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::string makePrivateCopyName() {
+  unsigned char bytes[16];
+  platform::randomBytes(bytes, sizeof bytes);
+  std::string name = kPrivateCopyPrefix;
+  char pair[3];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) name.push_back('-');
+    std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
+    name.append(pair);
+  }
+  return name;
+}
+
+std::string createPrivateCopy(const std::string& sourcePath, const std::string& directory) {
+  RegularFile source = openRegularFile(sourcePath);
+  if (!source.fd) return {};
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(makePrivateCopyName());
+  platform::FileDescriptor copy(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!copy) return {};
+  bool written = true;
+  const bool read = readChunks(source.fd.get(), [&](const unsigned char* data, std::size_t size) {
+    written = written && writeAll(copy.get(), data, size);
+  });
+  const bool closed = ::close(copy.release()) == 0;
+  if (!read || !written || !closed) {
+    ::unlink(path.c_str());
+    return {};
+  }
+  return path;
+}
+
+void purgeStaleCopies(const std::string& tempDirectory) {
+  const std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(tempDirectory.c_str()));
+  if (!dir) return;
+  const std::size_t prefixLength = std::strlen(kPrivateCopyPrefix);
+  while (const dirent* item = ::readdir(dir.get())) {
+    if (std::strncmp(item->d_name, kPrivateCopyPrefix, prefixLength) == 0) {
+      ::unlinkat(::dirfd(dir.get()), item->d_name, 0);
+    }
+  }
+}
+
+}  // namespace agent

@@ -1,0 +1,54 @@
+#pragma once
+// What every flat export of the component stands on: the library's own component object and
+// the guard that keeps failures from crossing the export.
+
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "capicomp/state/component.h"
+#include "capicomp/state/result_codes.h"
+#include "platform/bstr.h"
+#include "platform/text.h"
+
+#define CAPICOMP_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace capicomp {
+
+// The component object of this loaded library, made when the library is loaded. Which build
+// it serves is fixed when the library is compiled.
+Component& processComponent();
+
+// Runs an operation that returns its result code. A failure that escapes it becomes 5002
+// (memory) or 5001 in the component's state and is returned.
+template <typename Operation>
+std::int32_t guardedCode(Operation&& operation) noexcept {
+  Component& component = processComponent();
+  try {
+    return operation(component);
+  } catch (const std::bad_alloc&) {
+    component.errorCode = code::kMemoryAllocation;
+  } catch (...) {
+    component.errorCode = code::kGeneralError;
+  }
+  return component.errorCode;
+}
+
+// Runs an operation that returns its text (UTF-8) and hands it out as a BSTR the caller
+// frees; an escaping failure is recorded as above and gives an empty text. Null only when
+// even that cannot be allocated.
+template <typename Operation>
+BSTR guardedText(Operation&& operation) noexcept {
+  Component& component = processComponent();
+  try {
+    return platform::allocBstr(platform::toUtf16(operation(component)));
+  } catch (const std::bad_alloc&) {
+    component.errorCode = code::kMemoryAllocation;
+  } catch (...) {
+    component.errorCode = code::kGeneralError;
+  }
+  return platform::allocBstr(u"");
+}
+
+}  // namespace capicomp

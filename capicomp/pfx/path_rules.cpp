@@ -1,0 +1,19 @@
+#include "capicomp/pfx/path_rules.h"
+
+namespace capicomp {
+
+std::string joinPathByLength(std::string_view directory, std::string_view fileName) {
+  std::string path(directory);
+  if (!directory.empty() && directory != "/") path += '/';
+  path += fileName;
+  return path;
+}
+
+std::string joinPathBySeparator(std::string_view directory, std::string_view fileName) {
+  std::string path(directory);
+  if (!directory.empty() && !directory.ends_with('/')) path += '/';
+  path += fileName;
+  return path;
+}
+
+}  // namespace capicomp

@@ -1,0 +1,22 @@
+#pragma once
+// What differs between the component's two builds. Both builds compile the same sources; the
+// shared library picks its profile.
+
+namespace capicomp {
+
+struct BuildProfile {
+  const char* moduleName;
+  // HKCU key (registry addressing, not a file path) under which key records are written.
+  const char* keyInfoRegistryPath;
+  // Whether the default provider may become the RSA+AES one when the platform offers it.
+  bool selectsAesProvider;
+  // Whether GetErrorMsg reads the older Traditional Chinese table instead of English.
+  bool legacyMessages;
+};
+
+inline constexpr BuildProfile kPrimaryBuild{"ZovaCapiATL", "Software\\MERO\\QrbVurmoATL", true,
+                                            false};
+inline constexpr BuildProfile kSecondBuild{"QrbVurmoATL", "Software\\MERO\\TalviscoATL", false,
+                                           true};
+
+}  // namespace capicomp

@@ -1,0 +1,119 @@
+#include "capicomp/state/byte_buffer.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "capicomp/state/base64.h"
+#include "capicomp/state/hex.h"
+#include "platform/file_descriptor.h"
+
+namespace capicomp {
+
+ByteBuffer::ByteBuffer() : storage_(2, 0) {}
+
+ByteBuffer::ByteBuffer(std::span<const std::uint8_t> bytes) : ByteBuffer() { assign(bytes); }
+
+ByteBuffer::ByteBuffer(const ByteBuffer& other) : storage_(other.storage_) {}
+
+ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
+  if (this != &other) assign(other.bytes());
+  return *this;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept : storage_(std::move(other.storage_)) {
+  other.storage_.assign(2, 0);
+}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    storage_ = std::move(other.storage_);
+    other.storage_.assign(2, 0);
+  }
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() { wipe(); }
+
+void ByteBuffer::wipe() {
+  if (!storage_.empty()) OPENSSL_cleanse(storage_.data(), storage_.size());
+}
+
+void ByteBuffer::clear() { allocate(0); }
+
+void ByteBuffer::allocate(std::size_t length) {
+  wipe();
+  storage_.assign(length + 2, 0);
+}
+
+void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> grown;
+  grown.reserve(size() + bytes.size() + 2);
+  grown.insert(grown.end(), storage_.begin(), storage_.end() - 2);
+  grown.insert(grown.end(), bytes.begin(), bytes.end());
+  grown.push_back(0);
+  grown.push_back(0);
+  wipe();
+  storage_ = std::move(grown);
+}
+
+void ByteBuffer::assign(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> fresh(bytes.begin(), bytes.end());
+  fresh.push_back(0);
+  fresh.push_back(0);
+  wipe();
+  storage_ = std::move(fresh);
+}
+
+void ByteBuffer::assignReversed(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> fresh(bytes.rbegin(), bytes.rend());
+  fresh.push_back(0);
+  fresh.push_back(0);
+  wipe();
+  storage_ = std::move(fresh);
+}
+
+bool ByteBuffer::base64Encode(std::string& out) const {
+  auto text = capicomp::base64Encode(bytes());
+  if (!text) return false;
+  out = std::move(*text);
+  return true;
+}
+
+bool ByteBuffer::base64Decode(std::string_view text) {
+  auto decoded = capicomp::base64Decode(text);
+  if (!decoded) return false;
+  assign(*decoded);
+  OPENSSL_cleanse(decoded->data(), decoded->size());
+  return true;
+}
+
+std::string ByteBuffer::hexEncode() const { return capicomp::hexEncode(bytes()); }
+
+bool ByteBuffer::readFile(const std::string& path) {
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  std::vector<std::uint8_t> content;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      OPENSSL_cleanse(content.data(), content.size());
+      return false;
+    }
+    if (got == 0) break;
+    content.insert(content.end(), chunk, chunk + got);
+  }
+  assign(content);
+  OPENSSL_cleanse(content.data(), content.size());
+  OPENSSL_cleanse(chunk, sizeof chunk);
+  return true;
+}
+
+}  // namespace capicomp

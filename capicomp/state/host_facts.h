@@ -1,0 +1,25 @@
+#pragma once
+// Facts about the host that the component object reads once, when it is constructed.
+
+#include <cstdint>
+#include <string>
+
+namespace capicomp {
+
+// The kernel's version in the shape of an operating-system version record.
+struct OsVersion {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::uint32_t build = 0;
+  std::uint32_t platformId = 0;
+  std::string servicePack;
+};
+OsVersion readOsVersion();
+
+struct HomeFolders {
+  std::string userHomePath;      // $HOME, empty when unset
+  std::string defaultDirectory;  // its Desktop folder when that exists, else the home folder
+};
+HomeFolders readHomeFolders();
+
+}  // namespace capicomp

@@ -1,0 +1,50 @@
+#include "capicomp/state/last_error.h"
+
+#include <cstdio>
+
+#include "capicomp/state/message_table.h"
+#include "capicomp/state/result_codes.h"
+#include "capicomp/state/system_errors.h"
+
+namespace capicomp {
+
+void enterOperation(Component& component, CapiError capi) {
+  component.errorCode = code::kSuccess;
+  if (capi == CapiError::kClear) component.capiErrorCode = 0;
+}
+
+std::int32_t setResult(Component& component, std::int32_t resultCode) {
+  component.errorCode = resultCode;
+  return resultCode;
+}
+
+std::int32_t setResult(Component& component, std::int32_t resultCode, std::uint32_t capiError) {
+  component.capiErrorCode = capiError;
+  return setResult(component, resultCode);
+}
+
+bool requireText(Component& component, std::string_view text) {
+  if (!text.empty()) return true;
+  setResult(component, code::kWrongParameters);
+  return false;
+}
+
+bool requireUnprotected(Component& component) {
+  if (!component.ieProtectedMode) return true;
+  setResult(component, code::kProtectedMode);
+  return false;
+}
+
+std::string errorMessage(const Component& component) {
+  return component.profile.legacyMessages ? formatLegacyMessage(component.errorCode)
+                                          : formatMessage(component.errorCode, kLanguageEnglish);
+}
+
+std::string capiErrorMessage(const Component& component) {
+  if (component.capiErrorCode == 0) return "Success(0)";
+  char number[16];
+  std::snprintf(number, sizeof number, "(0x%08X)", component.capiErrorCode);
+  return syserr::systemErrorText(component.capiErrorCode) + number;
+}
+
+}  // namespace capicomp

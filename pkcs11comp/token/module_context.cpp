@@ -1,0 +1,266 @@
+#include "pkcs11comp/token/module_context.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pkcs11comp/state/base64.h"
+#include "pkcs11comp/token/token_error.h"
+
+namespace pkcs11comp::token {
+namespace {
+
+constexpr std::size_t kMaxIdBytes = 256;
+constexpr std::size_t kMaxLabelBytes = 256;
+constexpr std::size_t kMaxKeyValueBytes = 4096;
+constexpr unsigned char kSignId[] = {'S', 'I', 'G', 'N'};
+
+std::uint64_t g_nextContextId = 1;
+
+std::string trimmedLabel(const CK_UTF8CHAR (&label)[32]) {
+  std::string text(reinterpret_cast<const char*>(label), sizeof label);
+  const std::size_t end = text.find_last_not_of(std::string_view(" \0", 2));
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+std::string asText(const std::optional<Bytes>& bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+Bytes withoutLeadingZeros(Bytes bytes) {
+  const auto first = std::find_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b; });
+  bytes.erase(bytes.begin(), first);
+  return bytes;
+}
+
+std::optional<Bytes> certificateModulus(const X509* cert) {
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  BIGNUM* raw = nullptr;
+  if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA ||
+      !EVP_PKEY_get_bn_param(key, "n", &raw)) {
+    return std::nullopt;
+  }
+  ossl::Ptr<BIGNUM> n(raw);
+  Bytes bytes(static_cast<std::size_t>(BN_num_bytes(n.get())));
+  BN_bn2bin(n.get(), bytes.data());
+  return bytes;
+}
+
+}  // namespace
+
+std::unique_ptr<ModuleContext>& moduleContext() {
+  static std::unique_ptr<ModuleContext> context;
+  return context;
+}
+
+std::optional<Bytes> readAttribute(Session& session, CK_OBJECT_HANDLE object,
+                                   CK_ATTRIBUTE_TYPE type, std::size_t limit) {
+  CK_ATTRIBUTE attribute{type, nullptr, 0};
+  if (!check(fn::GetAttribute,
+             session.api()->C_GetAttributeValue(session.handle(), object, &attribute, 1))) {
+    return std::nullopt;
+  }
+  if (attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION || attribute.ulValueLen > limit) {
+    recordError(fn::GetAttribute, CKR_ATTRIBUTE_VALUE_INVALID);
+    return std::nullopt;
+  }
+  Bytes value(attribute.ulValueLen);
+  attribute.pValue = value.data();
+  if (!check(fn::GetAttribute,
+             session.api()->C_GetAttributeValue(session.handle(), object, &attribute, 1))) {
+    return std::nullopt;
+  }
+  value.resize(std::min<std::size_t>(attribute.ulValueLen, value.size()));
+  return value;
+}
+
+ModuleContext::ModuleContext(Pkcs11Module module)
+    : module_(std::move(module)), id_(g_nextContextId++) {}
+
+ModuleContext::~ModuleContext() {
+  for (Slot& slot : slots_) {
+    slot.session.reset();
+    slot.dropCache();
+    api()->C_CloseAllSessions(slot.id);
+  }
+}
+
+bool ModuleContext::readSlots() {
+  CK_ULONG count = 0;
+  if (!check(fn::EnumSlots, api()->C_GetSlotList(CK_FALSE, nullptr, &count))) return false;
+  std::vector<CK_SLOT_ID> ids(count);
+  if (!check(fn::EnumSlots, api()->C_GetSlotList(CK_FALSE, ids.data(), &count))) return false;
+  ids.resize(std::min<std::size_t>(count, ids.size()));
+  for (CK_SLOT_ID id : ids) {
+    Slot slot;
+    slot.id = id;
+    CK_SLOT_INFO slotInfo{};
+    if (!check(fn::EnumSlots, api()->C_GetSlotInfo(id, &slotInfo))) return false;
+    if (slotInfo.flags & CKF_TOKEN_PRESENT) {
+      CK_TOKEN_INFO tokenInfo{};
+      const CK_RV rv = api()->C_GetTokenInfo(id, &tokenInfo);
+      if (rv == CKR_OK) {
+        slot.hasToken = true;
+        slot.label = trimmedLabel(tokenInfo.label);
+      } else if (rv != CKR_TOKEN_NOT_PRESENT && rv != CKR_TOKEN_NOT_RECOGNIZED) {
+        recordError(fn::CheckToken, rv);
+        return false;
+      }
+    }
+    slots_.push_back(std::move(slot));
+  }
+  return true;
+}
+
+Session* ModuleContext::ensureSession(Slot& slot, void* application) {
+  if (!slot.session) {
+    if (auto opened = Session::open(api(), slot.id, application)) slot.session.emplace(std::move(*opened));
+  }
+  return slot.session ? &*slot.session : nullptr;
+}
+
+std::optional<std::vector<CK_OBJECT_HANDLE>> ModuleContext::findObjects(
+    Session& session, std::span<CK_ATTRIBUTE> pattern, int function) {
+  if (!check(function,
+             api()->C_FindObjectsInit(session.handle(), pattern.data(), pattern.size()))) {
+    return std::nullopt;
+  }
+  std::vector<CK_OBJECT_HANDLE> handles;
+  while (true) {
+    CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+    CK_ULONG found = 0;
+    if (!check(function, api()->C_FindObjects(session.handle(), &handle, 1, &found))) {
+      api()->C_FindObjectsFinal(session.handle());
+      return std::nullopt;
+    }
+    if (found == 0) break;
+    handles.push_back(handle);
+  }
+  if (!check(function, api()->C_FindObjectsFinal(session.handle()))) return std::nullopt;
+  return handles;
+}
+
+const std::vector<CertificateEntry>* ModuleContext::enumerateCertificates(bool signOnly) {
+  Slot* slot = current();
+  if (!slot) {
+    recordError(fn::EnumCerts, reason::NoToken);
+    return nullptr;
+  }
+  if (!slot->certs.empty() && slot->certsSignOnly == signOnly) return &slot->certs;
+  Session* session = ensureSession(*slot, nullptr);
+  if (!session) return nullptr;
+  CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+  CK_ATTRIBUTE pattern[] = {
+      {CKA_CLASS, &certificateClass, sizeof certificateClass},
+      {CKA_ID, const_cast<unsigned char*>(kSignId), sizeof kSignId},
+  };
+  const auto handles = findObjects(*session, std::span(pattern, signOnly ? 2 : 1), fn::EnumCerts);
+  if (!handles) return nullptr;
+  std::vector<CertificateEntry> certs;
+  for (CK_OBJECT_HANDLE handle : *handles) {
+    if (!readAttribute(*session, handle, CKA_CERTIFICATE_TYPE, sizeof(CK_CERTIFICATE_TYPE))) {
+      return nullptr;
+    }
+    CertificateEntry entry;
+    entry.handle = handle;
+    entry.label = asText(readAttribute(*session, handle, CKA_LABEL, kMaxLabelBytes));
+    if (auto value = readAttribute(*session, handle, CKA_VALUE, kMaxCertificateBytes)) {
+      const unsigned char* der = value->data();
+      entry.cert.reset(d2i_X509(nullptr, &der, static_cast<long>(value->size())));
+    }
+    if (auto id = readAttribute(*session, handle, CKA_ID, kMaxIdBytes)) entry.id = std::move(*id);
+    certs.push_back(std::move(entry));
+  }
+  // Attributes that do not read are no error of the enumeration.
+  clearError();
+  slot->certs = std::move(certs);
+  slot->certsSignOnly = signOnly;
+  return &slot->certs;
+}
+
+bool ModuleContext::readKeys(Slot& slot, Session& session) {
+  if (!slot.keys.empty()) return true;
+  CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+  CK_ATTRIBUTE pattern[] = {{CKA_CLASS, &keyClass, sizeof keyClass}};
+  const auto handles = findObjects(session, pattern, fn::EnumKeys);
+  if (!handles) return false;
+  for (CK_OBJECT_HANDLE handle : *handles) {
+    PrivateKeyEntry key;
+    key.handle = handle;
+    key.label = asText(readAttribute(session, handle, CKA_LABEL, kMaxLabelBytes));
+    if (auto id = readAttribute(session, handle, CKA_ID, kMaxIdBytes)) key.id = std::move(*id);
+    const auto isPrivate = readAttribute(session, handle, CKA_PRIVATE, sizeof(CK_BBOOL));
+    key.isPrivate = isPrivate && isPrivate->size() == 1 && (*isPrivate)[0];
+    slot.keys.push_back(std::move(key));
+  }
+  clearError();
+  return true;
+}
+
+bool ModuleContext::readPublicValues(Session& session, PrivateKeyEntry& key) {
+  if (!key.modulus.empty()) return true;
+  auto modulus = readAttribute(session, key.handle, CKA_MODULUS, kMaxKeyValueBytes);
+  if (!modulus) return false;
+  auto exponent = readAttribute(session, key.handle, CKA_PUBLIC_EXPONENT, kMaxKeyValueBytes);
+  if (!exponent) return false;
+  key.modulus = withoutLeadingZeros(std::move(*modulus));
+  key.publicExponent = withoutLeadingZeros(std::move(*exponent));
+  return !key.modulus.empty() && !key.publicExponent.empty();
+}
+
+const PrivateKeyEntry* ModuleContext::findPrivateKey(const X509* cert) {
+  Slot* slot = current();
+  if (!slot || !cert) return nullptr;
+  Session* session = ensureSession(*slot, nullptr);
+  if (!session || !readKeys(*slot, *session)) return nullptr;
+  const auto wanted = certificateModulus(cert);
+  if (!wanted) return nullptr;
+  for (PrivateKeyEntry& key : slot->keys) {
+    // A key whose values do not read ends the search.
+    if (!readPublicValues(*session, key)) return nullptr;
+    if (key.modulus == *wanted) return &key;
+  }
+  return nullptr;
+}
+
+std::optional<Bytes> ModuleContext::rsaSign(CK_OBJECT_HANDLE key, std::size_t modulusLength,
+                                            std::span<const unsigned char> digestInfo) {
+  Slot* slot = current();
+  if (!slot || !slot->session) {
+    recordError(fn::RsaSign, reason::NoSession);
+    return std::nullopt;
+  }
+  if (modulusLength < digestInfo.size() + 11) {
+    recordError(fn::RsaSign, CKR_DATA_LEN_RANGE);
+    return std::nullopt;
+  }
+  Session& session = *slot->session;
+  CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+  if (!check(fn::RsaSign, api()->C_SignInit(session.handle(), &mechanism, key))) {
+    return std::nullopt;
+  }
+  Bytes data(digestInfo.begin(), digestInfo.end());
+  Bytes signature(modulusLength);
+  CK_ULONG length = signature.size();
+  if (!check(fn::RsaSign, api()->C_Sign(session.handle(), data.data(), data.size(),
+                                        signature.data(), &length))) {
+    return std::nullopt;
+  }
+  if (length != modulusLength) {
+    recordError(fn::RsaSign, CKR_SIGNATURE_LEN_RANGE);
+    return std::nullopt;
+  }
+  return signature;
+}
+
+std::optional<CK_TOKEN_INFO> ModuleContext::tokenInfo() {
+  Slot* slot = current();
+  if (!slot) {
+    recordError(fn::CheckToken, reason::NoToken);
+    return std::nullopt;
+  }
+  CK_TOKEN_INFO info{};
+  if (!check(fn::CheckToken, api()->C_GetTokenInfo(slot->id, &info))) return std::nullopt;
+  return info;
+}
+
+}  // namespace pkcs11comp::token

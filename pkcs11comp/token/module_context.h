@@ -1,0 +1,85 @@
+#pragma once
+// The loaded module with its slot table and current slot, and the token services on the
+// current slot. At most one context exists (moduleContext()); releasing it closes every
+// session and unloads the module.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pkcs11comp/token/pkcs11_module.h"
+#include "pkcs11comp/token/session.h"
+#include "pkcs11comp/token/token_layer.h"
+
+namespace pkcs11comp::token {
+
+struct Slot {
+  CK_SLOT_ID id = 0;
+  bool hasToken = false;
+  std::string label;  // trailing blanks removed
+  std::optional<Session> session;
+  // Empty means unread: an empty result is read again next time.
+  std::vector<PrivateKeyEntry> keys;
+  std::vector<CertificateEntry> certs;
+  bool certsSignOnly = false;
+
+  void dropCache() {
+    keys.clear();
+    certs.clear();
+  }
+};
+
+class ModuleContext {
+ public:
+  explicit ModuleContext(Pkcs11Module module);
+  ModuleContext(const ModuleContext&) = delete;
+  ModuleContext& operator=(const ModuleContext&) = delete;
+  // Closes every session (C_CloseAllSessions per slot), then unloads the module.
+  ~ModuleContext();
+
+  // Each context gets a new id, so that a token key knows whether its module is still the
+  // loaded one.
+  std::uint64_t id() const { return id_; }
+  CK_FUNCTION_LIST* api() const { return module_.api(); }
+
+  // C_GetSlotList, C_GetSlotInfo and C_GetTokenInfo for every slot. False with the layer
+  // error recorded when a call fails.
+  bool readSlots();
+  std::vector<Slot>& slots() { return slots_; }
+  Slot* current() { return current_ ? &slots_[*current_] : nullptr; }
+  void makeCurrent(std::size_t index) { current_ = index; }
+
+  // Opens a session on the slot unless one is open. Null on failure.
+  Session* ensureSession(Slot& slot, void* application);
+
+  const std::vector<CertificateEntry>* enumerateCertificates(bool signOnly);
+  const PrivateKeyEntry* findPrivateKey(const X509* cert);
+  std::optional<Bytes> rsaSign(CK_OBJECT_HANDLE key, std::size_t modulusLength,
+                               std::span<const unsigned char> digestInfo);
+  std::optional<CK_TOKEN_INFO> tokenInfo();
+
+ private:
+  std::optional<std::vector<CK_OBJECT_HANDLE>> findObjects(Session& session,
+                                                           std::span<CK_ATTRIBUTE> pattern,
+                                                           int function);
+  bool readKeys(Slot& slot, Session& session);
+  bool readPublicValues(Session& session, PrivateKeyEntry& key);
+
+  Pkcs11Module module_;
+  std::uint64_t id_;
+  std::vector<Slot> slots_;
+  std::optional<std::size_t> current_;
+};
+
+// The one module context of the process; null when no module is loaded.
+std::unique_ptr<ModuleContext>& moduleContext();
+
+// One attribute of at most `limit` bytes; nullopt when it cannot be read (layer error
+// recorded as a PKCS11_get_attribute failure).
+std::optional<Bytes> readAttribute(Session& session, CK_OBJECT_HANDLE object,
+                                   CK_ATTRIBUTE_TYPE type, std::size_t limit);
+
+}  // namespace pkcs11comp::token

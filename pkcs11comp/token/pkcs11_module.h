@@ -1,0 +1,38 @@
+#pragma once
+// A loaded PKCS#11 module: the library, its function list, initialised with a null argument.
+
+#include <p11-kit/pkcs11.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/shared_library.h"
+
+namespace pkcs11comp::token {
+
+class Pkcs11Module {
+ public:
+  // Loads the module (see openVendorLibrary), calls C_GetFunctionList, C_Initialize(NULL),
+  // which must answer CKR_OK (an already initialised module is not usable), and C_GetInfo.
+  // nullopt on failure, with the layer error recorded.
+  static std::optional<Pkcs11Module> load(const std::string& name);
+
+  Pkcs11Module(Pkcs11Module&& other) noexcept;
+  Pkcs11Module& operator=(Pkcs11Module&&) = delete;
+  Pkcs11Module(const Pkcs11Module&) = delete;
+  Pkcs11Module& operator=(const Pkcs11Module&) = delete;
+  // C_Finalize, then unloads: the module frees what it holds, and a module whose code
+  // stays mapped does not refuse the next C_Initialize as already initialised.
+  ~Pkcs11Module();
+
+  CK_FUNCTION_LIST* api() const { return api_; }
+
+ private:
+  Pkcs11Module(platform::SharedLibrary library, CK_FUNCTION_LIST* api)
+      : library_(std::move(library)), api_(api) {}
+
+  platform::SharedLibrary library_;
+  CK_FUNCTION_LIST* api_ = nullptr;
+};
+
+}  // namespace pkcs11comp::token

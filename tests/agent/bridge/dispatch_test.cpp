@@ -1,0 +1,236 @@
+// Function calls through the real dlopen path: every call shape, the argument conversions,
+// result copying, the tables of each kind, decorated names and the busy rule.
+
+#include "bridge_test_support.h"
+
+namespace agent::bridge_test {
+namespace {
+
+using Params = std::vector<std::optional<std::u16string>>;
+
+class Dispatch : public ::testing::Test {
+ public:
+  std::string open(const std::string& name) {
+    const BridgeAnswer answer = dir.table().openComponentSession(initRequest(name));
+    EXPECT_EQ(answer.code, 0) << name << ": " << answer.text;
+    return answer.text;
+  }
+  BridgeAnswer call(const std::string& token, std::string_view function,
+                    const Params& params = {}) {
+    return dir.table().executeComponentFunction(token.c_str(), execRequest(function, params));
+  }
+
+  AgentDirectory dir;
+};
+
+// Number results are the instance's call counter and the record is read back with
+// GetErrorMsg; text results are the record itself.
+TEST_F(Dispatch, EveryShapePassesItsArgumentsConverted) {
+  dir.serve({{kComponent, kComponent}});
+  const std::string token = open(kComponent);
+  const struct {
+    const char* function;
+    Params params;
+    const char* record;
+    bool textResult;
+  } cases[] = {
+      {"DeleteIECert", {u"2x"}, "DeleteIECert(2)", false},
+      {"DeleteIECert", {u"abc"}, "DeleteIECert(0)", false},
+      {"DeleteIECert", {u" \t-17"}, "DeleteIECert(-17)", false},
+      {"DeleteIECert", {u"99999999999"}, "DeleteIECert(2147483647)", false},
+      {"DeleteIECert", {u"-99999999999"}, "DeleteIECert(-2147483648)", false},
+      {"DeleteIECert", {}, "DeleteIECert(0)", false},
+      {"GetIECertSubject", {u"1"}, "GetIECertSubject(1)", true},
+      {"SetProviderName", {u"Provider \u4E2D"}, "SetProviderName(Provider \u4E2D)", false},
+      {"SetProviderName", {}, "SetProviderName(null)", false},
+      {"RegReadHKCU", {u"Key"}, "RegReadHKCU(Key)", true},
+      {"RegWriteHKCUStr", {u"a", std::nullopt}, "RegWriteHKCUStr(a,null)", false},
+      {"RegWriteHKCUInt", {u"a", u"+5"}, "RegWriteHKCUInt(a,5)", false},
+      {"SignPkcs7", {u"data", u"3"}, "SignPkcs7(data,3)", true},
+      {"PresetPasswdLengthRange", {u"4", u"12"}, "PresetPasswdLengthRange(4,12)", false},
+      {"SelectSigner", {u"f", u"1", u"2"}, "SelectSigner(f,1,2)", false},
+      {"CreatePKCS10", {u"cn", u"2048", u"1"}, "CreatePKCS10(cn,2048,1)", true},
+      {"CertEncryptPkcs7", {u"p", u"c", u"1", u"2"}, "CertEncryptPkcs7(p,c,1,2)", true},
+      {"ImportPfxToIE", {u"a", u"b", u"c", u"4", u"5"}, "ImportPfxToIE(a,b,c,4,5)", false},
+      {"ExportMobileFromPfx",
+       {u"a", u"b", u"c", u"4", u"5"},
+       "ExportMobileFromPfx(a,b,c,4,5)",
+       true},
+      {"ChangePfxPasswd", {u"a", u"b", u"c", u"d", u"5"}, "ChangePfxPasswd(a,b,c,d,5)", false},
+      {"ChangePfxPasswdEx",
+       {u"a", u"b", u"c", u"d", u"5", u"6"},
+       "ChangePfxPasswdEx(a,b,c,d,5,6)",
+       false},
+      {"SelectSignerEx",
+       {u"a", u"b", u"c", u"d", u"e", u"6", u"7"},
+       "SelectSignerEx(a,b,c,d,e,6,7)",
+       false},
+      {"SelectSignerEx2",
+       {u"a", u"b", u"c", u"4", u"e", u"6", u"7"},
+       "SelectSignerEx2(a,b,c,4,e,6,7)",
+       false},
+      {"SelectSignerEx2",
+       {std::nullopt, std::nullopt, u"c", std::nullopt, u"e", u"6", u"7", u"8", u"9"},
+       "SelectSignerEx2(null,null,c,0,e,6,7)",
+       false},
+  };
+  int counter = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    const BridgeAnswer answer = call(token, c.function, c.params);
+    EXPECT_EQ(answer.code, 0);
+    ++counter;
+    if (c.textResult) {
+      EXPECT_EQ(answer.text, c.record);
+    } else {
+      EXPECT_EQ(answer.text, std::to_string(counter));
+      EXPECT_EQ(call(token, "GetErrorMsg").text, c.record);
+    }
+  }
+  EXPECT_EQ(call(token, "GetErrorCode").text, std::to_string(counter));
+}
+
+TEST_F(Dispatch, AnswersForNamesExportsAndResults) {
+  dir.serve({{kComponent, kComponent}, {kComponent, "FixturePkcs11.dll"}});
+  const std::string capi = open(kComponent);
+  const std::string pkcs11 = open("FixturePkcs11.dll");
+  const struct {
+    const char* name;
+    const std::string& token;
+    const char* function;
+    Params params;
+    BridgeAnswer answer;
+  } cases[] = {
+      {"a text with characters beyond ASCII", capi, "GetDllVersion", {}, {0, "fixture \u4E2D 1.0"}},
+      {"a null text result", capi, "GetOSName", {}, {0, ""}},
+      {"a function the library does not export", capi, "GetServerAuth", {}, {-1, ""}},
+      {"a name outside the table", capi, "FixtureSetCallHook", {}, {-1, "Invalid Function name"}},
+      {"the token component's spelling", capi, "SignPKCS7", {u"x"}, {-1, "Invalid Function name"}},
+      {"names are case-sensitive", pkcs11, "login", {u"1234"}, {-1, "Invalid Function name"}},
+      {"an export outside the table",
+       pkcs11,
+       "SignPKCS7UTF8",
+       {u"x"},
+       {-1, "Invalid Function name"}},
+      {"a missing second text is null", pkcs11, "Login", {u"1234"}, {0, "1"}},
+      {"the last error code", pkcs11, "GetErrorCode", {}, {0, "1"}},
+      {"a number parameter with a tail", pkcs11, "SelectCert", {u"2x"}, {0, "2"}},
+      {"the recorded call", pkcs11, "GetErrorMsg", {}, {0, "SelectCert(2)"}},
+  };
+  for (const auto& c : cases) {
+    const BridgeAnswer answer = call(c.token, c.function, c.params);
+    EXPECT_EQ(answer.code, c.answer.code) << c.name;
+    EXPECT_EQ(answer.text, c.answer.text) << c.name;
+  }
+  EXPECT_EQ(call(pkcs11, "SelectCert", {u"1"}).code, 0);
+  EXPECT_EQ(call(pkcs11, "Login", {u"1234"}).code, 0);
+  EXPECT_EQ(call(pkcs11, "GetErrorMsg").text, "Login(1234,null)");
+}
+
+TEST_F(Dispatch, LogsTheCallWithoutValues) {
+  dir.serve({{kComponent, kComponent}});
+  const std::string token = open(kComponent);
+  call(token, "SignPkcs7", {u"secret", u"3"});
+  call(token, "DeleteIECert", {std::nullopt, u"9"});
+  call(token, "Nope");
+  const std::vector<std::string> expected = {
+      " - execute Function = SignPkcs7",
+      " - param Param1 = 6(0x00000006)",
+      " - param Param2 = 1(0x00000001)",
+      " - Result = 19(0x00000013)",  // the length of the text "SignPkcs7(secret,3)"
+      " - execute Function = DeleteIECert",
+      " - param Param2 = 1(0x00000001)",
+      " - Result = 2",
+      " - execute Function = Nope",
+      " - Result = Invalid Function name",
+  };
+  std::vector<std::string> entries = logEntries(dir.log());
+  entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(expected.size()));
+  EXPECT_EQ(entries, expected);
+  for (const auto& entry : logEntries(dir.log())) {
+    EXPECT_EQ(entry.find("secret"), std::string::npos) << entry;
+  }
+}
+
+TEST_F(Dispatch, CardLibrariesHaveTheirOwnTable) {
+  dir.serve({{kCard, kCard}, {kAtm, kAtm}});
+  for (const char* library : {kCard, kAtm}) {
+    SCOPED_TRACE(library);
+    const std::string token = open(library);
+    const struct {
+      const char* function;
+      Params params;
+      BridgeAnswer answer;
+    } steps[] = {
+        {"GetErrorCode", {}, {-1, "Invalid Function name"}},
+        {"GetSN", {}, {0, ""}},
+        {"ReadSN", {}, {0, "0"}},
+        {"GetSN", {}, {0, "SN-0001"}},
+        {"VerifyPin", {}, {0, "1"}},
+        {"GetErrorMsg", {}, {0, "no PIN given"}},
+        {"VerifyPin", {u"0000"}, {0, "1"}},
+        {"VerifyPin", {u"1234"}, {0, "0"}},
+        {"GenerateTAC", {u"42"}, {0, "0"}},
+        {"GetTAC", {}, {0, "TAC:42"}},
+        {"GetAtmDllVersion", {}, {0, "1.0.0"}},
+    };
+    for (const auto& s : steps) {
+      const BridgeAnswer answer = call(token, s.function, s.params);
+      EXPECT_EQ(answer.code, s.answer.code) << s.function;
+      EXPECT_EQ(answer.text, s.answer.text) << s.function;
+    }
+  }
+}
+
+// ELF linkers refuse an "@" in a defined name, but the dynamic loader finds one that is there:
+// the fixture's only export is the decorated "_Hash@8".
+TEST_F(Dispatch, ALibraryExportingOnlyTheDecoratedNameIsCalled) {
+  dir.serve({{kDecorated, kDecorated}});
+  const std::string token = open(kDecorated);
+  ASSERT_EQ(dir.table().sessions().back()->kind, ComponentKind::Pkcs11);
+  EXPECT_EQ(dir.table().sessions().back()->module.symbol("Hash"), nullptr);
+  const BridgeAnswer answer = call(token, "Hash", {u"abcd", u"7"});
+  EXPECT_EQ(answer.code, 0);
+  EXPECT_EQ(answer.text, "7004");
+  EXPECT_EQ(call(token, "HashFile", {u"abcd", u"7"}).code, -1)
+      << "no such export, decorated or not";
+}
+
+// A request that a nested loop delivers while the library is inside a call.
+Dispatch* reentered = nullptr;
+std::string reenteredToken, otherToken;
+BridgeAnswer sameSession, otherSession;
+bool unloadedDuringCall = true;
+
+TEST_F(Dispatch, ALibraryInsideACallIsNeitherReenteredNorUnloaded) {
+  dir.serve({{kComponent, kComponent}});
+  dir.table().setSessionTimeoutMinutes(1);
+  reenteredToken = open(kComponent);
+  otherToken = open(kComponent);
+  reentered = this;
+  using Hook = void (*)(void (*)());
+  const auto setHook = dir.table().sessions()[0]->module.function<Hook>("FixtureSetCallHook");
+  ASSERT_NE(setHook, nullptr);
+  setHook([] {
+    Dispatch& t = *reentered;
+    sameSession = t.call(reenteredToken, "GetErrorCode");
+    otherSession = t.call(otherToken, "GetErrorCode");
+    t.dir.now += 10 * 60000;
+    t.dir.table().sweepIdleSessions();
+    unloadedDuringCall = !t.dir.table().sessions()[0]->module;
+  });
+
+  const BridgeAnswer outer = call(reenteredToken, "SelectSigner", {u"f"});
+  EXPECT_EQ(outer.code, 0);
+  EXPECT_EQ(sameSession.code, -1);
+  EXPECT_EQ(sameSession.text, "Component busy, try again later");
+  EXPECT_EQ(otherSession.code, 0);
+  EXPECT_FALSE(unloadedDuringCall);
+  EXPECT_TRUE(logged(dir.log(), " ERROR - Component busy, try again later"));
+  // Nothing was called: the counter saw the outer call only.
+  dir.now = dir.table().sessions()[0]->lastUseTick;
+  EXPECT_EQ(call(reenteredToken, "GetErrorCode").text, "1");
+}
+
+}  // namespace
+}  // namespace agent::bridge_test

@@ -1,0 +1,228 @@
+// Sessions: tokens, private copies, time-outs and the sweep, through the real dlopen path.
+
+#include <regex>
+#include <set>
+
+#include "agent/bridge/private_copy.h"
+#include "bridge_test_support.h"
+
+namespace agent::bridge_test {
+namespace {
+
+constexpr char kNoToken[] = "Can't run without specified DllToken";
+constexpr char kUnknown[] = "Can't find specified DllToken, stop execute, DllToken";
+constexpr char kTimedOut[] = "DllToken timeout, stop execute, DllToken";
+constexpr std::uint32_t kMinute = 60000;
+
+std::string open(AgentDirectory& dir, const std::string& name) {
+  const BridgeAnswer answer = dir.table().openComponentSession(initRequest(name));
+  EXPECT_EQ(answer.code, 0) << answer.text;
+  return answer.text;
+}
+
+BridgeAnswer exec(AgentDirectory& dir, const std::string& token, std::string_view function,
+                  const std::vector<std::optional<std::u16string>>& params = {}) {
+  return dir.table().executeComponentFunction(token.c_str(), execRequest(function, params));
+}
+
+TEST(Sessions, TwoOpensOfOneLibraryAreTwoInstances) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  const std::string first = open(dir, kComponent);
+  const std::string second = open(dir, kComponent);
+  EXPECT_NE(first, second);
+  for (const std::string& token : {first, second}) {
+    EXPECT_TRUE(std::regex_match(token, std::regex("[1-9][0-9]*"))) << token;
+    EXPECT_LE(std::stoll(token), INT32_MAX);
+  }
+
+  const auto copies = dir.copyFiles();
+  ASSERT_EQ(copies.size(), 2u);
+  for (const auto& copy : copies) {
+    EXPECT_TRUE(std::regex_match(
+        copy.filename().string(),
+        std::regex("PAVONET\\.dll-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+        << copy;
+  }
+  EXPECT_TRUE(logged(dir.log(), " - trying to load DLL pathname = " + dir.path().string()));
+
+  exec(dir, first, "DeleteIECert", {u"1"});
+  exec(dir, first, "DeleteIECert", {u"2"});
+  exec(dir, second, "DeleteIECert", {u"3"});
+  EXPECT_EQ(exec(dir, first, "GetErrorCode").text, "2");
+  EXPECT_EQ(exec(dir, second, "GetErrorCode").text, "1");
+  EXPECT_EQ(exec(dir, first, "GetErrorMsg").text, "DeleteIECert(2)");
+}
+
+TEST(Sessions, TheKindFollowsTheRequestedName) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, "ZovaPkcs11ATX.dll"},
+             {kComponent, "ZovaCapiATL.dll"},
+             {kCard, "smartCARDlib.dll"},
+             {kAtm, kAtm}});
+  const struct {
+    const char* name;
+    ComponentKind kind;
+  } cases[] = {{"ZovaPkcs11ATX.dll", ComponentKind::Pkcs11},
+               {"ZovaCapiATL.dll", ComponentKind::Capi},
+               {"smartCARDlib.dll", ComponentKind::CardLibrary},
+               {kAtm, ComponentKind::CardLibrary}};
+  for (const auto& c : cases) {
+    open(dir, c.name);
+    ASSERT_FALSE(dir.table().sessions().empty());
+    EXPECT_EQ(dir.table().sessions().back()->kind, c.kind) << c.name;
+  }
+}
+
+TEST(Sessions, TokensAreReadAsCDoes) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  const std::string token = open(dir, kComponent);
+  const struct {
+    const char* name;
+    std::optional<std::string> tokenText;
+    std::int32_t code;
+    std::string text;
+    std::string logLine;
+  } cases[] = {
+      {"no token", std::nullopt, -1, kNoToken, std::string(" ERROR - ") + kNoToken},
+      {"not a number", "abc", -1, kNoToken, std::string(" ERROR - ") + kNoToken},
+      {"zero", "0", -1, kNoToken, std::string(" ERROR - ") + kNoToken},
+      {"unknown", "12x", -1, kUnknown, std::string(" ERROR - ") + kUnknown + " = 12x"},
+      {"white space, sign and a tail", " \t+" + token + "%20x", 0, "0", ""},
+  };
+  for (const auto& c : cases) {
+    const BridgeAnswer answer = dir.table().executeComponentFunction(
+        c.tokenText ? c.tokenText->c_str() : nullptr, execRequest("GetErrorCode"));
+    EXPECT_EQ(answer.code, c.code) << c.name;
+    EXPECT_EQ(answer.text, c.text) << c.name;
+    if (!c.logLine.empty()) {
+      EXPECT_TRUE(logged(dir.log(), c.logLine)) << c.name;
+    }
+  }
+}
+
+TEST(Sessions, AFailedLoadAnswersAndKeepsNoCopy) {
+  AgentDirectory dir;
+  writeFile(dir.path() / "Broken.dll", "not a shared object, only listed");
+  dir.writeCatalog(dir.line("Broken.dll"));
+  const BridgeAnswer answer = dir.table().openComponentSession(initRequest("Broken.dll"));
+  EXPECT_EQ(answer.code, -1);
+  EXPECT_EQ(answer.text, "Can't load specified DLL file");
+  EXPECT_TRUE(dir.copyFiles().empty());
+  ASSERT_EQ(dir.table().sessions().size(), 1u);
+  EXPECT_EQ(dir.table().sessions()[0]->token, 0);
+}
+
+TEST(Sessions, AnIdleSessionTimesOutBeforeAndAfterTheSweep) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  dir.table().setSessionTimeoutMinutes(1);
+  const std::string idle = open(dir, kComponent);
+  const std::string used = open(dir, kComponent);
+
+  dir.now += kMinute;  // exactly the time-out: still alive
+  EXPECT_EQ(exec(dir, idle, "GetErrorCode").code, 0);
+  EXPECT_EQ(exec(dir, used, "GetErrorCode").code, 0);
+  dir.now += kMinute / 2;
+  EXPECT_EQ(exec(dir, used, "GetErrorCode").code, 0);
+  dir.now += kMinute / 2 + 1;
+
+  const BridgeAnswer answer = exec(dir, idle, "GetErrorCode");
+  EXPECT_EQ(answer.code, -1);
+  EXPECT_EQ(answer.text, kTimedOut);
+  EXPECT_TRUE(logged(dir.log(), std::string(" ERROR - ") + kTimedOut + " = " + idle));
+  EXPECT_TRUE(dir.table().sessions()[0]->module) << "refused before the sweep unloads it";
+
+  dir.table().sweepIdleSessions();
+  const ComponentSession& swept = *dir.table().sessions()[0];
+  EXPECT_FALSE(swept.module);
+  EXPECT_FALSE(fs::exists(swept.loadedPath));
+  char line[128];
+  std::snprintf(line, sizeof line, " - Pavonet(%s) service timeout and terminated = %s(0x%08X)",
+                idle.c_str(), idle.c_str(), static_cast<unsigned>(std::stoul(idle)));
+  EXPECT_TRUE(logged(dir.log(), line));
+  EXPECT_EQ(exec(dir, idle, "GetErrorCode").text, kTimedOut);
+
+  EXPECT_TRUE(dir.table().sessions()[1]->module);
+  EXPECT_EQ(exec(dir, used, "GetErrorCode").code, 0);
+  EXPECT_EQ(dir.copyFiles().size(), 1u);
+}
+
+TEST(Sessions, TheTickCounterWrappingDoesNotExpireASession) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  dir.now = 0xFFFFFF00u;
+  const std::string token = open(dir, kComponent);
+  dir.now += 0x200;  // wraps past zero half a second later
+  EXPECT_EQ(exec(dir, token, "GetErrorCode").code, 0);
+  dir.table().sweepIdleSessions();
+  EXPECT_TRUE(dir.table().sessions()[0]->module);
+}
+
+TEST(Sessions, ANewTimeOutRenewsLiveSessionsOnly) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  dir.table().setSessionTimeoutMinutes(1);
+  const std::string expired = open(dir, kComponent);
+  dir.now += 2 * kMinute;
+  const std::string live = open(dir, kComponent);
+  dir.table().setSessionTimeoutMinutes(0);
+  const std::string endless = open(dir, kComponent);
+
+  dir.now += kMinute / 2;
+  dir.table().applySessionTimeout(5);
+  const auto& sessions = dir.table().sessions();
+  EXPECT_EQ(sessions[0]->timeoutMinutes, 1);
+  EXPECT_EQ(sessions[1]->timeoutMinutes, 5);
+  EXPECT_EQ(sessions[1]->lastUseTick, dir.now);
+  EXPECT_EQ(sessions[2]->timeoutMinutes, 5);
+  EXPECT_EQ(exec(dir, expired, "GetErrorCode").text, kTimedOut);
+
+  dir.now += 4 * kMinute;
+  EXPECT_EQ(exec(dir, live, "GetErrorCode").code, 0);
+  EXPECT_EQ(exec(dir, endless, "GetErrorCode").code, 0);
+}
+
+TEST(Sessions, WithoutATimeOutASessionNeverExpires) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  const std::string before = open(dir, kComponent);
+  dir.table().setSessionTimeoutMinutes(0);
+  const std::string after = open(dir, kComponent);
+  dir.now += 0x7FFFFFFFu;
+  dir.table().sweepIdleSessions();
+  EXPECT_EQ(exec(dir, after, "GetErrorCode").code, 0);
+  EXPECT_EQ(exec(dir, before, "GetErrorCode").text, kTimedOut) << "keeps its old time-out";
+}
+
+TEST(Sessions, PurgeDeletesOnlyLeftoverCopies) {
+  TempDirectory dir;
+  writeFile(dir.path() / (std::string(kPrivateCopyPrefix) + "0A1B2C3D-0000-0000-0000-000000000000"),
+            "old");
+  writeFile(dir.path() / "PAVONET.dll", "not a copy");
+  writeFile(dir.path() / "other", "kept");
+  purgeStaleCopies(dir.path().string());
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"PAVONET.dll", "other"}));
+  purgeStaleCopies((dir.path() / "missing").string());
+}
+
+TEST(Sessions, ClosingTheTableLeavesNoCopies) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  {
+    AgentLog log;
+    ComponentSessionTable table(log, dir.path().string(), dir.copies().string(),
+                                kDefaultValidationPrefix);
+    EXPECT_EQ(table.openComponentSession(initRequest(kComponent)).code, 0);
+    EXPECT_EQ(dir.copyFiles().size(), 1u);
+  }
+  EXPECT_TRUE(dir.copyFiles().empty());
+}
+
+}  // namespace
+}  // namespace agent::bridge_test

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "platform/bstr.h"
+#include "platform/shared_library.h"
+#include "platform/text.h"
+#include "test_support.h"
+
+namespace {
+
+using TextExport = BSTR (*)();
+using NumberExport = std::int32_t (*)();
+
+const std::set<std::string> kExports = {
+    "GetErrorCode",    "GetErrorMsg",      "GetCapiErrorCode", "GetCapiErrorMsg",
+    "GetCertB64",      "GetCertSubject",   "GetCertSubjectCN", "GetCertIssuer",
+    "GetCertSerial",   "GetCertNotBefore", "GetCertNotAfter",  "GetCertFinger",
+    "GetCertKeyUsage",
+};
+
+std::string libraryPath(const std::string& file) {
+  const char* dir = std::getenv("NUVAREL_AGENT_DIR");
+  return std::string(dir ? dir : ".") + "/" + file;
+}
+
+std::string takeText(BSTR text) {
+  EXPECT_NE(text, nullptr);
+  if (!text) return "<null>";
+  const platform::UniqueBstr owner(text);
+  return platform::toUtf8({text, SysStringLen(text)});
+}
+
+class LibraryTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", home_.file("data").c_str(), 1);
+  }
+  capicomp::test::TempDir home_;
+};
+
+TEST_P(LibraryTest, ExportsOnlyTheFlatFunctions) {
+  FILE* pipe = ::popen(("nm -D --defined-only " + libraryPath(GetParam().first)).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string entry(line);
+    entry.erase(entry.find_last_not_of("\n") + 1);
+    names.insert(entry.substr(entry.rfind(' ') + 1));
+  }
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(names, kExports);
+}
+
+TEST_P(LibraryTest, AnswersThroughItsExports) {
+  auto library = platform::SharedLibrary::open(libraryPath(GetParam().first));
+  ASSERT_TRUE(library) << library.error();
+  EXPECT_EQ(library.function<NumberExport>("GetErrorCode")(), 0);
+  EXPECT_EQ(takeText(library.function<TextExport>("GetErrorMsg")()), GetParam().second);
+  EXPECT_EQ(takeText(library.function<TextExport>("GetCapiErrorMsg")()), "Success(0)");
+  EXPECT_EQ(library.function<NumberExport>("GetCapiErrorCode")(), 0);
+  // No signer chosen yet: empty texts (not null) and no key usage.
+  EXPECT_EQ(takeText(library.function<TextExport>("GetCertSubject")()), "");
+  EXPECT_EQ(takeText(library.function<TextExport>("GetCertB64")()), "");
+  EXPECT_EQ(library.function<NumberExport>("GetCertKeyUsage")(), 0);
+  EXPECT_EQ(library.symbol("_GetErrorCode@0"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LibraryTest,
+                         ::testing::Values(std::pair{"ZovaCapiATL.dll", "Success(0)"},
+                                           std::pair{"QrbVurmoATL.dll", "成功(0)"}));
+
+}  // namespace

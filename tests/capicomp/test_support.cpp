@@ -1,0 +1,64 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace capicomp::test {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/capicomp-test-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+bool run(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  EXPECT_EQ(status, 0) << command;
+  return status == 0;
+}
+
+std::vector<std::uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::uint8_t> makeCert(const TempDir& dir, const CertSpec& spec) {
+  const std::string stem = dir.file(spec.name);
+  std::string ext = "[ext]\nsubjectKeyIdentifier=hash\n";
+  if (!spec.keyUsage.empty()) ext += "keyUsage=critical," + spec.keyUsage + "\n";
+  if (spec.ca) ext += "basicConstraints=critical,CA:TRUE\n";
+  writeText(stem + ".cnf", ext);
+  run("openssl genrsa -out " + stem + ".key 2048");
+  run("openssl req -new -key " + stem + ".key -subj '" + spec.subject + "' -out " + stem + ".csr");
+  const std::string signer = spec.issuer.empty() ? stem : dir.file(spec.issuer);
+  // `openssl ca` is the tool that takes explicit start and end dates.
+  writeText(stem + ".db", "");
+  writeText(stem + ".serial", spec.serial.substr(2) + "\n");
+  writeText(stem + ".ca.cnf", "[ca]\ndefault_ca=d\n[d]\ndatabase=" + stem + ".db\nserial=" + stem +
+                                  ".serial\nnew_certs_dir=" + dir.path() +
+                                  "\ndefault_md=sha256\npolicy=p\nunique_subject=no\n"
+                                  "preserve=yes\n[p]\n");
+  const std::string selfSign = spec.issuer.empty() ? " -selfsign" : " -cert " + signer + ".pem";
+  run("openssl ca -batch -notext -preserveDN -config " + stem + ".ca.cnf -extfile " + stem +
+      ".cnf -extensions ext -in " + stem + ".csr -keyfile " + signer + ".key" + selfSign +
+      " -startdate " + spec.notBefore + " -enddate " + spec.notAfter + " -out " + stem + ".pem");
+  run("openssl x509 -in " + stem + ".pem -outform DER -out " + stem + ".der");
+  return readBytes(stem + ".der");
+}
+
+}  // namespace capicomp::test

@@ -1,0 +1,44 @@
+#pragma once
+// Helpers of the certificate component's tests: a private temporary folder, and certificates
+// and PFX files made by the openssl command-line tool.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace capicomp::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a shell command; fails the test (and returns false) when it does not exit with 0.
+bool run(const std::string& command);
+std::vector<std::uint8_t> readBytes(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+
+struct CertSpec {
+  std::string name;     // file stem in the folder: <name>.key, <name>.pem, <name>.der
+  std::string subject;  // openssl form, e.g. "/C=DE/O=Org/CN=Alice"
+  std::string keyUsage = "digitalSignature,nonRepudiation";  // empty: no extension
+  std::string serial = "0x0A1B";
+  std::string notBefore = "20240101000000Z";
+  std::string notAfter = "20340101000000Z";
+  std::string issuer = "";  // name of an earlier CertSpec that signs it; empty: self-signed
+  bool ca = false;
+};
+
+// Makes the key and certificate of `spec` in `dir` with openssl and returns the DER.
+std::vector<std::uint8_t> makeCert(const TempDir& dir, const CertSpec& spec);
+
+}  // namespace capicomp::test

@@ -1,0 +1,112 @@
+#pragma once
+// What the token component's suites share: a fresh component state per test, private
+// folders, a SoftHSM2 token provisioned once per process by tools/provision-token.sh, and
+// component directories that hold the modules a test wants under the names it wants.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "pkcs11comp/state/component_state.h"
+#include "pkcs11comp/token/module_context.h"
+#include "pkcs11comp/token/token_error.h"
+#include "pkcs11comp/token/token_layer.h"
+
+namespace pkcs11comp::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "nuvarel-token-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Runs a shell command; its standard output, or a test failure.
+inline std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run " << command;
+    return output;
+  }
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << command << "\n" << output;
+  return output;
+}
+
+// The provisioned token and its files, made on first use; a missing tool fails the test.
+struct ProvisionedToken {
+  TempDir dir;
+  fs::path file(const std::string& name) const { return dir.path() / "token" / name; }
+  std::string pin = "1234";
+  std::string label = "NUVAREL TOKEN";
+  std::string pfxPassword = "pfx-pass";
+
+  ProvisionedToken() {
+    run(std::string(NUVAREL_PROVISION_SCRIPT) + " '" + (dir.path() / "token").string() +
+        "' 2>&1");
+    setenv("SOFTHSM2_CONF", file("softhsm2.conf").c_str(), 1);
+  }
+};
+
+inline const ProvisionedToken& provisionedToken() {
+  static const ProvisionedToken token;
+  return token;
+}
+
+// A fresh component, as if the library had just been loaded, using `directory` as its
+// component directory.
+inline void resetComponent(const std::string& directory) {
+  token::moduleContext().reset();
+  token::clearError();
+  componentState() = ComponentState{};
+  componentState().componentDirectory = directory + "/";
+  unsetenv(token::kModuleListVariable);
+}
+
+// Links `modules` (name in the component directory -> target file) into `dir`.
+inline void linkModules(const TempDir& dir, const std::map<std::string, std::string>& modules) {
+  for (const auto& [name, target] : modules) fs::create_symlink(target, dir.path() / name);
+}
+
+inline constexpr const char* kSoftHsmModule = "/usr/lib/softhsm/libsofthsm2.so";
+
+// Keeps the suites away from the real home folder.
+class PrivateHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = std::make_unique<TempDir>();
+    setenv("HOME", home_->str().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home_->str().c_str(), 1);
+  }
+  void TearDown() override { home_.reset(); }
+
+ private:
+  std::unique_ptr<TempDir> home_;
+};
+
+}  // namespace pkcs11comp::testing

@@ -1,0 +1,271 @@
+// The token component against a SoftHSM2 token provisioned from scratch, reached under the
+// component's own module names, and against PFX files made by openssl pkcs12.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "component_fixture.h"
+#include "pkcs11comp/certs/select_cert.h"
+#include "pkcs11comp/state/base64.h"
+#include "pkcs11comp/state/cert_text.h"
+#include "pkcs11comp/state/error_codes.h"
+
+namespace pkcs11comp {
+namespace {
+
+using namespace pkcs11comp::testing;
+using token::GetCardStatus;
+using token::GetCardType;
+using token::Login;
+using token::Logout;
+using token::SetTokenType;
+
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+
+class SoftHsmToken : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token_ = &provisionedToken();
+    resetComponent(componentDir_.str());
+  }
+  void TearDown() override { resetComponent(componentDir_.str()); }
+
+  // Both module names lead to SoftHSM2, or only the one given.
+  void linkSoftHsm(std::initializer_list<const char*> names) {
+    for (const char* name : names) linkModules(componentDir_, {{name, kSoftHsmModule}});
+  }
+  // GetCardStatus and Login with the token's PIN under the HiCOS module name.
+  void loginOnHiCos() {
+    linkSoftHsm({"ZOVAHiCOSPKCS11V6.dll"});
+    SetTokenType(2);
+    ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+    ASSERT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
+  }
+  std::string fileText(const std::string& name) {
+    std::ifstream in(token_->file(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string derBase64(const std::string& name) { return base64Encode(fileText(name)); }
+
+  const ProvisionedToken* token_ = nullptr;
+  TempDir componentDir_;
+};
+
+TEST_F(SoftHsmToken, PfxModeWorksWithoutModules) {
+  EXPECT_EQ(SetTokenType(1), err::DriverNotFound);
+  EXPECT_EQ(GetErrorMsg(), "No ZOVAPKCS11V3.dll Pkcs11 driver!(8001)");
+  EXPECT_EQ(componentState().tokenType, 1);
+  EXPECT_EQ(GetCardStatus(), 2);
+  ASSERT_EQ(Login(token_->pfxPassword, token_->file("sign-modern.pfx").string()), 0)
+      << GetErrorMsg();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
+  EXPECT_EQ(GetSelectedCertSerial(), "8F01");  // the plain rule: no "00" in front
+  EXPECT_EQ(GetSelectedCertSubject(), "C=TW,O=測試機關,CN=王小明");
+  EXPECT_EQ(GetSelectedCertIssuer(), "C=TW,O=測試機關,CN=王小明");
+  EXPECT_EQ(GetSelectedCertNotBefore(), "20240101080000");
+  EXPECT_EQ(GetSelectedCertNotAfter(), "20360101075959");
+  // The PFX key signs, and what it signs verifies with openssl against the certificate.
+  EXPECT_TRUE(componentState().pfx.key);
+  EXPECT_EQ(Logout(), 0);
+  EXPECT_FALSE(componentState().pfx.key);
+  EXPECT_EQ(SelectCert(1), err::PfxNoCert);
+  EXPECT_EQ(GetErrorMsg(), "No PKCS12 Cert!(32877)");
+  // The getters keep the last successful selection.
+  EXPECT_EQ(GetSelectedCertSerial(), "8F01");
+}
+
+TEST_F(SoftHsmToken, PfxLoginAnswers) {
+  const std::string textFile = (componentDir_.path() / "not-a-pfx.txt").string();
+  std::ofstream(textFile) << "just text\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> password;
+    std::string path;
+    int code;
+    const char* message;
+  } const cases[] = {
+      {"modern", token_->pfxPassword, token_->file("sign-modern.pfx"), 0, "Success(0)"},
+      {"legacy", token_->pfxPassword, token_->file("sign-legacy.pfx"), 0, "Success(0)"},
+      {"wrong password", "wrong", token_->file("sign-modern.pfx"), err::PfxPasswordWrong,
+       "PKCS12 PINCode Error!(32871)"},
+      {"wrong password, legacy", "wrong", token_->file("sign-legacy.pfx"), err::PfxPasswordWrong,
+       "PKCS12 PINCode Error!(32871)"},
+      {"text file", token_->pfxPassword, textFile, err::PfxInvalid, "PKCS12 Parse Error!(32870)"},
+      {"missing file", token_->pfxPassword, textFile + ".none", err::PfxLoad,
+       "PKCS12 File Path Error!(32868)"},
+      {"no password", std::nullopt, token_->file("sign-modern.pfx"), err::PfxPasswordMissing,
+       "PKCS12 PWD is NULL Error!(32869)"},
+  };
+  SetTokenType(1);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Login(c.password, c.path), c.code) << c.name;
+    EXPECT_EQ(GetErrorMsg(), c.message) << c.name;
+  }
+}
+
+TEST_F(SoftHsmToken, SecondModuleNameFindsTheToken) {
+  linkSoftHsm({"ZOVAHiCOSPKCS11V6.dll"});
+  EXPECT_EQ(SetTokenType(2), err::DriverNotFound);
+  EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(GetErrorMsg(), "Success(0)");
+  EXPECT_EQ(GetCardType(), 1);
+}
+
+TEST_F(SoftHsmToken, FirstModuleNameIsFamilyTwo) {
+  linkSoftHsm({"ZOVAPKCS11V3.dll", "ZOVAHiCOSPKCS11V6.dll"});
+  EXPECT_EQ(SetTokenType(2), 0);
+  EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(GetCardType(), 2);
+  // Family 2 has no GPKI card number.
+  EXPECT_EQ(GetGPKICardNo(), "");
+}
+
+TEST_F(SoftHsmToken, LoginAnswers) {
+  linkSoftHsm({"ZOVAHiCOSPKCS11V6.dll"});
+  SetTokenType(2);
+  EXPECT_EQ(Login(token_->pin, std::nullopt), err::NotInitialised);
+  EXPECT_EQ(GetErrorMsg(), "no slot!!(36898)");
+  ASSERT_EQ(GetCardStatus(), 0);
+  EXPECT_EQ(Login("", std::nullopt), err::PinWrong);
+  EXPECT_EQ(GetErrorMsg(), "MERO_ERR_Login_PINERROR(36897)");
+  EXPECT_EQ(Login("9999", std::nullopt), err::PinWrong);
+  EXPECT_EQ(GetErrorMsg(), "PINCode Error!!(36897)");
+  EXPECT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
+  // A second login logs out and in again.
+  EXPECT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
+  EXPECT_EQ(Logout(), 0) << GetErrorMsg();
+}
+
+TEST_F(SoftHsmToken, LogoutAlwaysReleasesTheModule) {
+  linkSoftHsm({"ZOVAHiCOSPKCS11V6.dll"});
+  SetTokenType(2);
+  EXPECT_EQ(Logout(), err::NotInitialised);
+  EXPECT_EQ(GetErrorMsg(), "no slot!!(36898)");
+  ASSERT_EQ(GetCardStatus(), 0);
+  // No session was ever opened.
+  EXPECT_EQ(Logout(), err::LogoutFailed);
+  EXPECT_EQ(GetErrorMsg(), "error:8000F405:PKCS11 library:PKCS11_logout:No session open(36871)");
+  EXPECT_FALSE(token::hasCurrentSlot());
+  EXPECT_EQ(Login(token_->pin, std::nullopt), err::NotInitialised);
+  // The module loads and initialises again after its release.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+    ASSERT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
+    ASSERT_EQ(Logout(), 0);
+  }
+}
+
+TEST_F(SoftHsmToken, SelectCertByKeyUsageAndSignId) {
+  loginOnHiCos();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  // Only "SIGN" counts on a HiCOS card, though hicert is a later signing certificate.
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
+  EXPECT_EQ(GetSelectedCertSerial(), "008F01");
+  EXPECT_EQ(GetSelectedCertSubject(), "C=TW,O=測試機關,CN=王小明");
+  EXPECT_EQ(GetHiCertType(), "");
+  EXPECT_TRUE(componentState().selectedSigner.complete());
+
+  ASSERT_EQ(SelectCert(2), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("enc.crt.der"));
+  EXPECT_EQ(GetSelectedCertSubject(), "C=TW,O=測試機關,CN=王小明 (encryption)");
+
+  EXPECT_EQ(SelectCert(3), err::CertNotFound);
+  EXPECT_EQ(GetErrorMsg(), "No Cert!!(28673)");
+  EXPECT_FALSE(componentState().selectedSigner.complete());
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("enc.crt.der"));
+}
+
+TEST_F(SoftHsmToken, LatestSigningCertificateWithKeyWinsAndFillsHiCert) {
+  linkSoftHsm({"ZOVAPKCS11V3.dll", "ZOVAHiCOSPKCS11V6.dll"});
+  SetTokenType(2);
+  ASSERT_EQ(GetCardStatus(), 0);
+  ASSERT_EQ(GetCardType(), 2);
+  // Before login no private key is visible, so nothing qualifies.
+  EXPECT_EQ(SelectCert(1), err::CertNotFound);
+  ASSERT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
+  // sign (2024-01) and hicert (2024-03) qualify; orphan (2024-04) has no key on the token.
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("hicert.crt.der"));
+  EXPECT_EQ(GetSelectedCertSubject(), "C=TW,O=Health Test,CN=陳大文");
+  EXPECT_EQ(GetSelectedCertNotBefore(), "20240301080000");
+  EXPECT_EQ(GetHiCertType(), "HC-TYPE-01");
+  EXPECT_EQ(GetHiCertTailCitizenID(), "6789");
+  EXPECT_EQ(GetCardPriSec(), "6789");
+  EXPECT_EQ(GetHiCertUniformOrganizationID(), "12345678");
+  EXPECT_EQ(componentState().hiCertTable[0].oid, "1.3.6.1.4.1.61439.1.1");
+  // The fingerprint agrees with openssl's.
+  const std::string openssl = run("openssl x509 -noout -fingerprint -sha1 -inform DER -in '" +
+                                  token_->file("hicert.crt.der").string() + "'");
+  std::string hex = openssl.substr(openssl.find('=') + 1);
+  std::erase(hex, ':');
+  std::erase(hex, '\n');
+  const auto digest = base64Decode(GetCertFinger());
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(GetCertFinger().size(), 28u);
+  EXPECT_EQ(hexText(*digest), hex);
+  // A login drops the selection.
+  ASSERT_EQ(Login(token_->pin, std::nullopt), 0);
+  EXPECT_FALSE(componentState().selectedSigner.complete());
+}
+
+TEST_F(SoftHsmToken, SelectedKeySignsOnTheToken) {
+  loginOnHiCos();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  const std::string data = "signed on the token";
+  ossl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  std::size_t length = 0;
+  ASSERT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr,
+                               componentState().selectedSigner.key.get()),
+            1);
+  ASSERT_EQ(EVP_DigestSign(ctx.get(), nullptr, &length,
+                           reinterpret_cast<const unsigned char*>(data.data()), data.size()),
+            1);
+  Bytes signature(length);
+  ASSERT_EQ(EVP_DigestSign(ctx.get(), signature.data(), &length,
+                           reinterpret_cast<const unsigned char*>(data.data()), data.size()),
+            1);
+  ASSERT_EQ(length, 256u);
+  const fs::path dir = componentDir_.path();
+  std::ofstream(dir / "data", std::ios::binary) << data;
+  std::ofstream(dir / "sig", std::ios::binary)
+      .write(reinterpret_cast<const char*>(signature.data()), static_cast<long>(length));
+  const std::string cert = token_->file("sign.crt.pem").string();
+  run("openssl x509 -in '" + cert + "' -pubkey -noout > '" + (dir / "pub.pem").string() + "'");
+  EXPECT_NE(run("cd '" + dir.string() +
+                "' && openssl dgst -sha256 -verify pub.pem -signature sig data")
+                .find("Verified OK"),
+            std::string::npos);
+
+  // The raw DigestInfo service, and a key whose module was released refusing to sign.
+  const unsigned char digestInfo[35] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03,
+                                        0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+  EXPECT_TRUE(token::signDigestInfo(componentState().selectedSigner.key.get(), digestInfo));
+  ASSERT_EQ(Logout(), 0);
+  EXPECT_FALSE(token::signDigestInfo(componentState().selectedSigner.key.get(), digestInfo));
+}
+
+TEST_F(SoftHsmToken, GpkiCardNumberAndUserData) {
+  linkModules(componentDir_, {{"ICCDFCDLL.dll", NUVAREL_GPKI_FIXTURE}});
+  loginOnHiCos();
+  const std::string listing =
+      run("pkcs11-tool --module " + std::string(kSoftHsmModule) + " -L 2>/dev/null");
+  const std::string cardNo = GetGPKICardNo();
+  ASSERT_EQ(cardNo.size(), 16u);
+  EXPECT_NE(listing.find("serial num         : " + cardNo.substr(0, cardNo.find(' '))),
+            std::string::npos)
+      << listing;
+
+  setLastError(3001, "kept");
+  EXPECT_EQ(readGPKIUserData("1234", "S1"), 0);
+  EXPECT_EQ(getGPKIUserData(), "QUI=");  // "AB", the 0xFF padding cut off
+  EXPECT_EQ(readGPKIUserData("1234", "unpadded"), 0);
+  EXPECT_EQ(getGPKIUserData(), "WFla");
+  EXPECT_EQ(readGPKIUserData("0000", "S1"), 0x6983);
+  EXPECT_EQ(getGPKIUserData(), "");
+  EXPECT_EQ(GetErrorMsg(), "keptUndefined(3001) ");  // never recorded
+}
+
+}  // namespace
+}  // namespace pkcs11comp

@@ -1,0 +1,163 @@
+#include "platform/store/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/store/status.h"
+#include "tests/platform/store/store_fixture.h"
+
+namespace {
+
+using platform::PlatformError;
+using platform::Registry;
+using platform::RegistryType;
+using platform::RegistryValue;
+
+std::uint32_t statusOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const PlatformError& e) {
+    return e.status();
+  }
+  return 0;
+}
+
+struct HiveKind {
+  const char* name;
+  std::function<std::unique_ptr<Registry>(const std::string& dataDir)> open;
+};
+
+class RegistryContract : public store_test::TempHome,
+                         public ::testing::WithParamInterface<HiveKind> {
+ protected:
+  std::unique_ptr<Registry> open() { return GetParam().open(dataDir()); }
+};
+
+TEST_P(RegistryContract, StoresTypedAndDefaultValues) {
+  auto reg = open();
+  reg->createKey("Software\\Test");
+  reg->writeValue("Software\\Test", "Name", RegistryValue::string("x"));
+  reg->writeValue("Software\\Test", "N", RegistryValue::dword(0xFFFFFFFF));
+  reg->writeValue("Software\\Test", "Blob", RegistryValue::binary({0, 1, 2}));
+  reg->writeValue("Software\\Test", "", RegistryValue::string("default"));
+  reg->writeValue("Software\\Test", "Empty", RegistryValue::string(""));
+
+  auto again = open();  // a fresh handle reads what was committed
+  EXPECT_EQ(again->readValue("Software\\Test", "Name")->data, (std::vector<std::uint8_t>{'x'}));
+  EXPECT_EQ(again->readValue("Software\\Test", "N")->type, RegistryType::REG_DWORD);
+  EXPECT_EQ(again->readValue("Software\\Test", "N")->data, (std::vector<std::uint8_t>(4, 0xFF)));
+  EXPECT_EQ(again->readValue("Software\\Test", "Blob")->type, RegistryType::REG_BINARY);
+  EXPECT_EQ(again->readValue("Software\\Test", "")->data, RegistryValue::string("default").data);
+  EXPECT_TRUE(again->readValue("Software\\Test", "Empty")->data.empty());
+  EXPECT_FALSE(again->readValue("Software\\Test", "Missing"));
+
+  // Names ignore ASCII case; rewriting may change the type.
+  again->writeValue("SOFTWARE\\test", "name", RegistryValue::dword(7));
+  EXPECT_EQ(again->readValue("software\\TEST", "NAME")->type, RegistryType::REG_DWORD);
+
+  again->deleteValue("Software\\Test", "Name");
+  EXPECT_FALSE(again->readValue("Software\\Test", "Name"));
+  EXPECT_EQ(statusOf([&] { again->deleteValue("Software\\Test", "Name"); }),
+            platform::ERROR_FILE_NOT_FOUND);
+}
+
+TEST_P(RegistryContract, KeysNestListInCreationOrderAndRejectBadPaths) {
+  auto reg = open();
+  EXPECT_TRUE(reg->keyExists(""));
+  EXPECT_FALSE(reg->keyExists("Software"));
+  for (const char* name : {"Zeta", "alpha", "Mid"})
+    reg->createKey(std::string("Software\\MERO\\") + name);
+  reg->createKey("Software\\MERO\\ALPHA\\Deeper");  // existing parent, matched without case
+  EXPECT_EQ(reg->subkeys("Software\\MERO"), (std::vector<std::string>{"Zeta", "alpha", "Mid"}));
+  EXPECT_EQ(reg->subkeys("Software"), (std::vector<std::string>{"MERO"}));
+  EXPECT_EQ(reg->subkeys(""), (std::vector<std::string>{"Software"}));
+  EXPECT_TRUE(reg->subkeys("Software\\MERO\\Mid").empty());
+
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    std::uint32_t status;
+  } cases[] = {
+      {"read from a missing key", [&] { reg->readValue("Software\\Nope", "x"); },
+       platform::ERROR_FILE_NOT_FOUND},
+      {"write to a missing key",
+       [&] { reg->writeValue("Software\\Nope", "x", RegistryValue::dword(1)); },
+       platform::ERROR_FILE_NOT_FOUND},
+      {"list a missing key", [&] { reg->subkeys("Nope"); }, platform::ERROR_FILE_NOT_FOUND},
+      {"empty segment", [&] { reg->createKey("Software\\\\x"); },
+       platform::ERROR_INVALID_PARAMETER},
+      {"leading separator", [&] { reg->createKey("\\Software"); },
+       platform::ERROR_INVALID_PARAMETER},
+      {"trailing separator", [&] { reg->keyExists("Software\\"); },
+       platform::ERROR_INVALID_PARAMETER},
+      {"overlong name", [&] { reg->createKey(std::string(256, 'k')); },
+       platform::ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statusOf(c.call), c.status) << c.name;
+}
+
+TEST_P(RegistryContract, KeyPathsAreDataNeverFilePaths) {
+  auto reg = open();
+  const std::string hostile = "..\\..\\..\\tmp\\x'); DROP TABLE registry_keys; --\\a/b";
+  reg->createKey(hostile);
+  reg->writeValue(hostile, "../v", RegistryValue::string("ok"));
+  EXPECT_EQ(open()->readValue(hostile, "../v")->data, RegistryValue::string("ok").data);
+  EXPECT_EQ(reg->subkeys("..\\..\\..\\tmp"),
+            (std::vector<std::string>{"x'); DROP TABLE registry_keys; --"}));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
+    if (entry.is_directory()) {
+      EXPECT_TRUE(entry.path() == root() + "/data" || entry.path() == dataDir()) << entry.path();
+      continue;
+    }
+    EXPECT_EQ(entry.path().filename().string().find("registry.db"), 0u) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hives, RegistryContract,
+                         ::testing::Values(HiveKind{"current_user",
+                                                    [](const std::string&) {
+                                                      return platform::openCurrentUserRegistry();
+                                                    }},
+                                           HiveKind{"machine_file_writer",
+                                                    [](const std::string& dir) {
+                                                      return platform::openRegistryFile(
+                                                          dir + "/registry.db.machine", false);
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class MachineRegistry : public store_test::TempHome {};
+
+TEST_F(MachineRegistry, UsersOnlyReadIt) {
+  const std::string folder = root() + "/etc";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/registry.db";
+  setenv("NUVAREL_MACHINE_REGISTRY", path.c_str(), 1);
+
+  EXPECT_FALSE(platform::openLocalMachineRegistry()->keyExists("Software"))
+      << "a missing machine file is an empty hive";
+  {
+    auto admin = platform::openRegistryFile(path, false);
+    admin->createKey("Software\\Vendor");
+    admin->writeValue("Software\\Vendor", "Version", RegistryValue::string("4.2"));
+  }
+  // As installed: neither the file nor its folder is writable by the user.
+  chmod(path.c_str(), 0444);
+  chmod(folder.c_str(), 0555);
+
+  auto hklm = platform::openLocalMachineRegistry();
+  EXPECT_EQ(hklm->readValue("SOFTWARE\\vendor", "Version")->data,
+            RegistryValue::string("4.2").data);
+  EXPECT_EQ(
+      statusOf([&] { hklm->writeValue("Software\\Vendor", "Version", RegistryValue::dword(1)); }),
+      platform::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(statusOf([&] { hklm->createKey("Software\\Other"); }), platform::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(statusOf([&] { hklm->readValue("Software\\Other", ""); }),
+            platform::ERROR_FILE_NOT_FOUND);
+  chmod(folder.c_str(), 0755);
+  unsetenv("NUVAREL_MACHINE_REGISTRY");
+}
+
+}  // namespace
