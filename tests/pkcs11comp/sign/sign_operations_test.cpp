@@ -14,6 +14,7 @@
 #include "pkcs11comp/sign/sign_pkcs7.h"
 #include "pkcs11comp/state/base64.h"
 #include "pkcs11comp/state/component_state.h"
+#include "pkcs11comp/token/token_layer.h"
 #include "pkcs11comp/verify/verify_pkcs7.h"
 #include "platform/text.h"
 #include "platform/ui/current_user_interface.h"
