@@ -37,7 +37,8 @@ std::array<unsigned char, 32> parsePrefix(std::string_view value) {
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     const int high = hexDigit(value[2 * i]);
     const int low = hexDigit(value[2 * i + 1]);
-    if (high < 0 || low < 0) throw SettingsError("validationPrefix: expected 64 hexadecimal digits");
+    if (high < 0 || low < 0)
+      throw SettingsError("validationPrefix: expected 64 hexadecimal digits");
     prefix[i] = static_cast<unsigned char>(high << 4 | low);
   }
   return prefix;
@@ -52,6 +53,18 @@ std::uint16_t parsePort(std::string_view value) {
     throw SettingsError("basePort: expected a port number from 1 to 65533");
   }
   return static_cast<std::uint16_t>(port);
+}
+
+std::int32_t parseMinutes(std::string_view value) {
+  // Up to a year: beyond that a session never ends in practice, and ticks would wrap.
+  constexpr std::int32_t kLongest = 366 * 24 * 60;
+  std::int32_t minutes = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), minutes);
+  if (error != std::errc() || end != value.data() + value.size() || minutes < 0 ||
+      minutes > kLongest) {
+    throw SettingsError("sessionTimeoutMinutes: expected a number of minutes from 0 to 527040");
+  }
+  return minutes;
 }
 
 }  // namespace
@@ -88,6 +101,8 @@ AgentSettings parseAgentSettings(std::string_view text, const std::string& agent
       settings.validationPrefix = parsePrefix(value);
     } else if (key == "basePort") {
       settings.basePort = parsePort(value);
+    } else if (key == "sessionTimeoutMinutes") {
+      settings.sessionTimeoutMinutes = parseMinutes(value);
     } else {
       unknownKeys.emplace_back(key);
     }

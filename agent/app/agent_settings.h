@@ -5,6 +5,8 @@
 //   privateKeyFile    DER (PKCS#8) private key of that certificate; the same path rules
 //   validationPrefix  64 hexadecimal digits: the 32 bytes that prefix every library digest
 //   basePort          first of the three loopback ports tried (default 44312)
+//   sessionTimeoutMinutes  idle time after which a component session ends (default 30;
+//                     0 keeps sessions for the life of the agent)
 
 #include <array>
 #include <cstdint>
@@ -21,8 +23,10 @@ struct AgentSettings {
 
   std::string certificateFile;  // absolute path
   std::string privateKeyFile;   // absolute path
-  std::optional<std::array<unsigned char, 32>> validationPrefix;  // absent: the catalog keeps its own
+  std::optional<std::array<unsigned char, 32>>
+      validationPrefix;  // absent: the catalog keeps its own
   std::uint16_t basePort = kDefaultBasePort;
+  std::optional<std::int32_t> sessionTimeoutMinutes;  // absent: the session table's default
 };
 
 // A value that cannot be used, or a line that is not "key = value". what() names the key

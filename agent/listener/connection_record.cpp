@@ -66,7 +66,8 @@ void ConnectionRecord::updateWatches(unsigned idleTimeoutMs) {
     return;
   }
   if (!readWatch_) {
-    readWatch_ = LoopSource(g_unix_fd_source_new(socket(), G_IO_IN), G_SOURCE_FUNC(onReadable), this);
+    readWatch_ =
+        LoopSource(g_unix_fd_source_new(socket(), G_IO_IN), G_SOURCE_FUNC(onReadable), this);
   }
   if (!idleTimer_) {
     const std::uint32_t waited = platform::tickCount() - waitingSince;

@@ -66,7 +66,8 @@ RequestFrame frameRequest(std::string_view received) {
     const std::string_view name = trim(line.substr(0, colon));
     const std::string_view value = trim(line.substr(colon + 1));
     if (equalsIgnoringCase(name, "Content-Length")) {
-      const auto [last, error] = std::from_chars(value.data(), value.data() + value.size(), bodySize);
+      const auto [last, error] =
+          std::from_chars(value.data(), value.data() + value.size(), bodySize);
       if (error != std::errc() || last != value.data() + value.size() || value.empty()) {
         frame.status = RequestFrame::Refused;
         return frame;

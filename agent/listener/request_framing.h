@@ -18,7 +18,7 @@ struct RequestFrame {
     Refused,     // larger than kMaxRequestBytes, or a body length that cannot be read
   };
   Status status = Incomplete;
-  std::size_t size = 0;     // header block with its blank line, plus any Content-Length body
+  std::size_t size = 0;    // header block with its blank line, plus any Content-Length body
   bool keepAlive = false;  // HTTP/1.1 without "Connection: close", or "Connection: keep-alive"
 };
 

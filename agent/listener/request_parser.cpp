@@ -9,7 +9,7 @@
 namespace agent {
 namespace {
 
-constexpr std::u16string_view kCgiContentError = u"CGI content error";
+constexpr std::string_view kCgiContentError = "CGI content error";
 
 int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -82,7 +82,7 @@ BridgeAnswer route(const BridgeRequest& request, ComponentRouter& router) {
       return router.executeComponentFunction(token, request);
     }
   }
-  return BridgeAnswer{-1, platform::toUtf8(kCgiContentError)};
+  return BridgeAnswer{-1, std::string(kCgiContentError)};
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ void handleRequestText(Connection* connection, std::string_view receivedText, Ag
   if (!connection) return;
   const TypedBuffer requestLine = findRequestLine(receivedText, log);
   if (requestLine.empty()) {
-    writeTextResponse(connection, log, -1, kCgiContentError);
+    writeResponse(connection, log, -1, kCgiContentError);
     return;
   }
   parseBridgeRequest(connection, requestLine, log, router);
@@ -141,7 +141,7 @@ void parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine, 
   const std::string_view line = requestLine.narrowView();
   const std::size_t question = line.find('?');
   if (question == std::string_view::npos) {
-    writeTextResponse(connection, log, -1, kCgiContentError);
+    writeResponse(connection, log, -1, kCgiContentError);
     return;
   }
 

@@ -18,11 +18,14 @@
 namespace agent {
 namespace {
 
-constexpr int kListenBacklog = 10;
+// A burst of connections must not make others wait for SYN retries: the queue holds as many
+// as the connection bound.
+constexpr int kListenBacklog = 128;
 constexpr int kReadBlock = 4096;
 constexpr int kAcceptsPerEvent = 16;
 constexpr std::size_t kLoggedDataLimit = 4000;
-constexpr std::string_view kLoggedDataCut = " ... more ..., performance concern, only show 4000 Bytes";
+constexpr std::string_view kLoggedDataCut =
+    " ... more ..., performance concern, only show 4000 Bytes";
 
 std::string openSslReason() {
   char reason[256] = "";
@@ -58,6 +61,9 @@ bool TlsListener::createTlsContext(std::string_view certificateDer,
   }
   // A write that would block is offered again later from the response's own buffer.
   SSL_CTX_set_mode(tlsContext_.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Browsers end connections without a TLS close notice; that is an ordinary close here, not
+  // an error (requests are framed by their own header block and length).
+  SSL_CTX_set_options(tlsContext_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
 
   const auto* certificate = reinterpret_cast<const unsigned char*>(certificateDer.data());
   if (certificateDer.empty() ||
@@ -307,7 +313,9 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
 
   log_.logInfo("SSL cipher", std::string_view(SSL_get_cipher_name(record.tls())));
   log_.logNumber("SSL_read() length", static_cast<std::int32_t>(request.size()));
-  std::string shown = maskQueryValues(request);
+  // A body is never shown: unlike the query, nothing masks what a page may put there.
+  const std::size_t headerSize = request.find("\r\n\r\n") + 4;
+  std::string shown = maskQueryValues(std::string_view(request).substr(0, headerSize));
   if (request.size() > kLoggedDataLimit) {
     shown.resize(std::min(shown.size(), kLoggedDataLimit));
     shown.append(kLoggedDataCut);
@@ -337,9 +345,8 @@ void TlsListener::closeConnection(ConnectionRecord& record) {
 }
 
 void TlsListener::freeClosedRecords() {
-  std::erase_if(connections_, [](const auto& record) {
-    return record->closed && record->activeCalls == 0;
-  });
+  std::erase_if(connections_,
+                [](const auto& record) { return record->closed && record->activeCalls == 0; });
 }
 
 }  // namespace agent

@@ -33,7 +33,6 @@ class TlsListener {
  public:
   static constexpr int kPortAttempts = 3;
 
-
   // Called with one complete request (header block and any body); answers on `connection`,
   // now or later through its callbacks.
   using RequestHandler = std::function<void(Connection& connection, std::string_view request)>;

@@ -76,8 +76,8 @@ HiCertTable parseSubjectDirectoryAttributes(std::span<const unsigned char> der) 
     if (length > der.size() - pos - header) break;
     const auto content = der.subspan(pos + header, length);
     if (tag == 0x06 || tag == 0x0C || tag == 0x13) {
-      std::string text = tag == 0x06 ? oidText(content)
-                                     : std::string(content.begin(), content.end());
+      std::string text =
+          tag == 0x06 ? oidText(content) : std::string(content.begin(), content.end());
       text.resize(std::min(text.size(), kMaxRecordText));
       // A SET before the element makes it the record's value (and finishes the record);
       // otherwise it names the attribute.

@@ -48,9 +48,9 @@ int readGPKIUserData(std::optional<std::string_view> userPin, std::optional<std:
   const token::Secret pin(userPin.value_or(""));
   const token::Secret serial(sno.value_or(""));
   int length = static_cast<int>(kGpkiUserDataCapacity);
-  const int result = readUserData(0, userPin ? pin.c_str() : nullptr,
-                                  static_cast<int>(userPin.value_or("").size()),
-                                  sno ? serial.c_str() : nullptr, state.gpkiUserData.data(), &length);
+  const int result = readUserData(
+      0, userPin ? pin.c_str() : nullptr, static_cast<int>(userPin.value_or("").size()),
+      sno ? serial.c_str() : nullptr, state.gpkiUserData.data(), &length);
   if (result != 0) return result;
   // The card pads its data with 0xFF; data without padding is kept whole.
   std::size_t kept = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), 0,

@@ -17,8 +17,7 @@ inline constexpr std::size_t kMaxCertificateBytes = 4096;
 
 std::string base64Encode(std::span<const unsigned char> data);
 inline std::string base64Encode(std::string_view data) {
-  return base64Encode(
-      std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+  return base64Encode(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
 }
 
 // Skips every "\n" and a "\r" directly before one. Fails (nullopt) on any other character

@@ -2,13 +2,13 @@
 // Text forms of certificate fields: upper-case hex, the one-line distinguished name and the
 // fourteen-digit validity time at UTC+8.
 
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
-
-#include <openssl/asn1.h>
-#include <openssl/x509.h>
 
 namespace pkcs11comp {
 

@@ -35,8 +35,7 @@ Bytes withoutLeadingZeros(Bytes bytes) {
 std::optional<Bytes> certificateModulus(const X509* cert) {
   EVP_PKEY* key = X509_get0_pubkey(cert);
   BIGNUM* raw = nullptr;
-  if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA ||
-      !EVP_PKEY_get_bn_param(key, "n", &raw)) {
+  if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || !EVP_PKEY_get_bn_param(key, "n", &raw)) {
     return std::nullopt;
   }
   ossl::Ptr<BIGNUM> n(raw);
@@ -113,7 +112,8 @@ bool ModuleContext::readSlots() {
 
 Session* ModuleContext::ensureSession(Slot& slot, void* application) {
   if (!slot.session) {
-    if (auto opened = Session::open(api(), slot.id, application)) slot.session.emplace(std::move(*opened));
+    if (auto opened = Session::open(api(), slot.id, application))
+      slot.session.emplace(std::move(*opened));
   }
   return slot.session ? &*slot.session : nullptr;
 }

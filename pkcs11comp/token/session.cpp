@@ -9,7 +9,7 @@ namespace pkcs11comp::token {
 std::optional<Session> Session::open(CK_FUNCTION_LIST* api, CK_SLOT_ID slot, void* application) {
   CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
   if (!check(fn::OpenSession, api->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                                  application, nullptr, &handle))) {
+                                                 application, nullptr, &handle))) {
     return std::nullopt;
   }
   return Session(api, handle);

@@ -83,7 +83,8 @@ ossl::Ptr<EVP_PKEY> tokenKey(const PrivateKeyEntry& key) {
   return pkey;
 }
 
-std::optional<Bytes> rsaSign(const PrivateKeyEntry& key, std::span<const unsigned char> digestInfo) {
+std::optional<Bytes> rsaSign(const PrivateKeyEntry& key,
+                             std::span<const unsigned char> digestInfo) {
   auto& context = moduleContext();
   if (!context) {
     recordError(fn::RsaSign, reason::NoSession);

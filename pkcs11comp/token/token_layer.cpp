@@ -112,7 +112,8 @@ int SetTokenType(int type) {
   state.moduleList = configuredModuleList();
   state.hiCertTable = {};
   for (const std::string& name : splitModuleList(state.moduleList)) {
-    if (!openVendorLibrary(name)) return fail(err::DriverNotFound, "No " + name + " Pkcs11 driver!");
+    if (!openVendorLibrary(name))
+      return fail(err::DriverNotFound, "No " + name + " Pkcs11 driver!");
   }
   return err::Success;
 }
@@ -143,8 +144,8 @@ int GetCardStatus() {
       continue;
     }
     const auto& slots = context->slots();
-    const auto first = std::find_if(slots.begin(), slots.end(),
-                                    [](const Slot& slot) { return slot.hasToken; });
+    const auto first =
+        std::find_if(slots.begin(), slots.end(), [](const Slot& slot) { return slot.hasToken; });
     if (first == slots.end()) {
       setLastError(err::NoToken, "no token!!");
       continue;

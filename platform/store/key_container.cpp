@@ -357,6 +357,14 @@ void deleteKeyContainer(std::string_view providerName, std::uint32_t providerTyp
   tx.commit();
 }
 
+std::vector<std::string> keyContainerNames() {
+  auto db = openCryptoDatabase();
+  auto s = db.prepare("SELECT name FROM key_containers ORDER BY id");
+  std::vector<std::string> names;
+  while (s.step()) names.push_back(s.text(0));
+  return names;
+}
+
 AcquiredKey acquireCertificatePrivateKey(const Certificate& certificate) {
   if (!certificate.keyProviderInfo) {
     throw PlatformError(CRYPT_E_NOT_FOUND, "the certificate has no key-provider information");

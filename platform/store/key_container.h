@@ -96,6 +96,9 @@ std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,
 void deleteKeyContainer(std::string_view providerName, std::uint32_t providerType,
                         std::string_view container);
 
+// The names of every key container of the user, in creation order.
+std::vector<std::string> keyContainerNames();
+
 // The private key of a certificate, reached through its key-provider information: opens the
 // container and checks that the key of that spec is the certificate's public key. Throws
 // CRYPT_E_NOT_FOUND when the certificate has no key-provider information, NTE_BAD_KEY when

@@ -64,8 +64,7 @@ ossl::Ptr<X509> makeCertificate(EVP_PKEY* key) {
   X509_NAME* name = X509_get_subject_name(certificate.get());
   if (!X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0) ||
-      !X509_set_issuer_name(certificate.get(), name) ||
-      !X509_set_pubkey(certificate.get(), key)) {
+      !X509_set_issuer_name(certificate.get(), name) || !X509_set_pubkey(certificate.get(), key)) {
     fail("certificate names");
   }
 
@@ -82,7 +81,8 @@ ossl::Ptr<X509> makeCertificate(EVP_PKEY* key) {
 // Writes `size` bytes to a new file at `path` (replacing an old one) with the given mode.
 void writeFile(const std::string& path, const unsigned char* data, int size, mode_t mode) {
   const std::string partial = path + ".partial";
-  platform::FileDescriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  platform::FileDescriptor file(
+      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!file || fchmod(file.get(), mode) != 0) throw std::runtime_error("cannot create " + partial);
   for (int done = 0; done < size;) {
     const ssize_t n = ::write(file.get(), data + done, static_cast<size_t>(size - done));

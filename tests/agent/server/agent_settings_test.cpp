@@ -16,6 +16,7 @@ TEST(AgentSettings, ReadsKeysCommentsAndRelativePaths) {
       "\n"
       "validationPrefix = 00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff\n"
       "basePort = 50000\n"
+      "sessionTimeoutMinutes = 0\n"
       "colour = blue\n",
       kDirectory, unknown);
   EXPECT_EQ(settings.certificateFile, "/opt/agent dir/certs/server.der");
@@ -25,6 +26,7 @@ TEST(AgentSettings, ReadsKeysCommentsAndRelativePaths) {
   EXPECT_EQ((*settings.validationPrefix)[10], 0xAA);
   EXPECT_EQ((*settings.validationPrefix)[31], 0xFF);
   EXPECT_EQ(settings.basePort, 50000);
+  EXPECT_EQ(settings.sessionTimeoutMinutes, 0);
   EXPECT_EQ(unknown, std::vector<std::string>{"colour"});
 }
 
@@ -34,6 +36,7 @@ TEST(AgentSettings, EmptyTextGivesTheDefaults) {
   EXPECT_EQ(settings.certificateFile, kDirectory + "/localhost-cert.der");
   EXPECT_EQ(settings.privateKeyFile, kDirectory + "/localhost-key.der");
   EXPECT_FALSE(settings.validationPrefix.has_value());
+  EXPECT_FALSE(settings.sessionTimeoutMinutes.has_value());
   EXPECT_EQ(settings.basePort, 44312);
   EXPECT_TRUE(unknown.empty());
 }
@@ -52,6 +55,8 @@ TEST(AgentSettings, MalformedValuesNameTheirKey) {
       {"validationPrefix = "
        "0011223344556677889900112233445566778899001122334455667788990G",
        "validationPrefix"},
+      {"sessionTimeoutMinutes = -5", "sessionTimeoutMinutes"},
+      {"sessionTimeoutMinutes = 1 hour", "sessionTimeoutMinutes"},
       {"certificateFile =", "certificateFile"},
       {"privateKeyFile = ", "privateKeyFile"},
       {"# fine\njust some words", "line 2"},

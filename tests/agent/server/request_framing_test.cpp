@@ -49,7 +49,8 @@ TEST(RequestFraming, RefusesWhatOutgrowsTheLimit) {
   // A request that fills the limit exactly is still taken.
   const std::string head = "GET /?p=";
   const std::string tail = " HTTP/1.1\r\n\r\n";
-  const std::string full = head + std::string(kMaxRequestBytes - head.size() - tail.size(), 'b') + tail;
+  const std::string full =
+      head + std::string(kMaxRequestBytes - head.size() - tail.size(), 'b') + tail;
   EXPECT_EQ(frameRequest(full).status, RequestFrame::Complete);
 }
 

@@ -45,7 +45,8 @@ inline std::uint16_t freePortTriple() {
   std::mt19937 random(std::random_device{}());
   for (;;) {
     const auto port = static_cast<std::uint16_t>(20000 + random() % 40000);
-    if (bindLoopback(port, false) && bindLoopback(port + 1, false) && bindLoopback(port + 2, false)) {
+    if (bindLoopback(port, false) && bindLoopback(port + 1, false) &&
+        bindLoopback(port + 2, false)) {
       return port;
     }
   }

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,7 +26,10 @@ namespace {
 using testing::bodyOf;
 using testing::TlsClient;
 
-std::string agentDirectory() { return std::getenv("NUVAREL_AGENT_DIR"); }
+std::string agentDirectory() {
+  const char* directory = std::getenv("NUVAREL_AGENT_DIR");
+  return directory ? directory : "(NUVAREL_AGENT_DIR not set)";
+}
 
 int openDescriptors() {
   int count = 0;
@@ -104,9 +107,10 @@ TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
   log_.setKeepLines(1000);
   start();
   const std::string first = "GET /?InitDLL=a.dll HTTP/1.1\r\nHost: x\r\n\r\n";
-  const std::string second = "GET /?ExecMethod=F&DLLToken=1 HTTP/1.1\r\n\r\n";
-  const std::string split = "GET /?ExecMethod=G&Param1=" + std::string(5000, 'p') +
-                            " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string second =
+      "POST /?ExecMethod=F&DLLToken=1 HTTP/1.1\r\nContent-Length: 17\r\n\r\n{\"pin\": \"123456\"}";
+  const std::string split =
+      "GET /?ExecMethod=G&Param1=" + std::string(5000, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n";
   std::vector<std::string> bodies;
   runClient([&] {
     TlsClient client;
@@ -132,6 +136,7 @@ TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
   const std::string cutLine = "SSL_read() Data = GET /?ExecMethod=***&Param1=***";
   EXPECT_TRUE(logHas("SSL_read() Data = GET /?InitDLL=***"));
   EXPECT_FALSE(logHas("a.dll"));
+  EXPECT_FALSE(logHas("123456"));  // a body is not logged
   EXPECT_TRUE(logHas(" ... more ..., performance concern, only show 4000 Bytes"));
   EXPECT_TRUE(logHas("SSL_read() length = " + std::to_string(split.size())));
   EXPECT_TRUE(logHas("Client connected IPv4, IP = 127.0.0.1:" + std::to_string(port_)));
@@ -230,7 +235,8 @@ TEST_F(TlsListenerTest, IdleConnectionsTimeOutAndMakeRoomAtTheBound) {
 }
 
 TEST_F(TlsListenerTest, CertificateAndKeyProblemsStopTheStart) {
-  const auto directory = std::filesystem::temp_directory_path() / ("listener-" + std::to_string(getpid()));
+  const auto directory =
+      std::filesystem::temp_directory_path() / ("listener-" + std::to_string(getpid()));
   std::filesystem::create_directories(directory);
   const std::string command = std::string(std::getenv("NUVAREL_MAKECERT")) + " " +
                               (directory / "other.der").string() + " " +
@@ -253,7 +259,8 @@ TEST_F(TlsListenerTest, CertificateAndKeyProblemsStopTheStart) {
   for (const auto& c : cases) {
     AgentLog log;
     TlsListener listener(log, [](Connection&, std::string_view) {});
-    EXPECT_FALSE(listener.startTlsListener(c.certificate, c.key, testing::freePortTriple())) << c.line;
+    EXPECT_FALSE(listener.startTlsListener(c.certificate, c.key, testing::freePortTriple()))
+        << c.line;
     ASSERT_FALSE(log.logLines().empty());
     const std::u16string& last = log.logLines().back();
     EXPECT_NE(last.find(std::u16string(c.line, c.line + std::strlen(c.line))), std::u16string::npos)

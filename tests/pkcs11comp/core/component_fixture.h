@@ -65,8 +65,7 @@ struct ProvisionedToken {
   std::string pfxPassword = "pfx-pass";
 
   ProvisionedToken() {
-    run(std::string(NUVAREL_PROVISION_SCRIPT) + " '" + (dir.path() / "token").string() +
-        "' 2>&1");
+    run(std::string(NUVAREL_PROVISION_SCRIPT) + " '" + (dir.path() / "token").string() + "' 2>&1");
     setenv("SOFTHSM2_CONF", file("softhsm2.conf").c_str(), 1);
   }
 };

@@ -45,7 +45,8 @@ TEST(ComponentState, MessageRule) {
 TEST(ErrorCodes, TableHoldsEveryRangeOnce) {
   for (int code : {0, 8001, 32790, 32791, 36872, 36873, 38194, 38195, 38196, 36915})
     EXPECT_TRUE(isKnownErrorCode(code)) << code;
-  for (int code : {1, 3001, 32792, 36900, 38193, 38197}) EXPECT_FALSE(isKnownErrorCode(code)) << code;
+  for (int code : {1, 3001, 32792, 36900, 38193, 38197})
+    EXPECT_FALSE(isKnownErrorCode(code)) << code;
   const auto table = knownErrorCodes();
   for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].code, table[i].code);
 }
@@ -56,7 +57,10 @@ TEST(Base64, Encode) {
   struct Case {
     std::string in, out;
   } const cases[] = {
-      {"", ""}, {"abc", "YWJj"}, {std::string("\x00\xFF", 2), "AP8="}, {"a", "YQ=="},
+      {"", ""},
+      {"abc", "YWJj"},
+      {std::string("\x00\xFF", 2), "AP8="},
+      {"a", "YQ=="},
       {std::string(4, '\xFB'), "+/v7+w=="},
   };
   for (const auto& c : cases) EXPECT_EQ(base64Encode(c.in), c.out) << c.out;
@@ -120,10 +124,11 @@ TEST(CertText, NameTextKeepsOrderAndBytes) {
   EXPECT_EQ(nameText(makeName({{"C", "TW"}, {"O", "Example"}, {"CN", "Name"}}).get()),
             "C=TW,O=Example,CN=Name");
   // UTF-8 stays UTF-8, nothing is escaped, unknown attributes use the dotted OID.
-  EXPECT_EQ(nameText(makeName({{"CN", "\xE7\x8E\x8B, \"x\""}, {"1.2.3.4.5", "v"},
-                               {"emailAddress", "a@b"}})
-                         .get()),
-            "CN=\xE7\x8E\x8B, \"x\",1.2.3.4.5=v,emailAddress=a@b");
+  EXPECT_EQ(
+      nameText(
+          makeName({{"CN", "\xE7\x8E\x8B, \"x\""}, {"1.2.3.4.5", "v"}, {"emailAddress", "a@b"}})
+              .get()),
+      "CN=\xE7\x8E\x8B, \"x\",1.2.3.4.5=v,emailAddress=a@b");
   EXPECT_EQ(nameText(makeName({}).get()), "");
   EXPECT_EQ(nameText(nullptr), "");
 }
@@ -145,8 +150,7 @@ TEST(CertText, NameTextGeneralStringRule) {
 
 TEST(CertText, NameTextStopsBefore4096Bytes) {
   const std::string big(3000, 'a');
-  const std::string text =
-      nameText(makeName({{"CN", "x"}, {"1.2.3", big}, {"1.2.4", big}}).get());
+  const std::string text = nameText(makeName({{"CN", "x"}, {"1.2.3", big}, {"1.2.4", big}}).get());
   EXPECT_TRUE(text == "CN=x,1.2.3=" + big) << text.size();
   // An entry that fills the text exactly still fits.
   const std::string exact(4096 - 6, 'b');

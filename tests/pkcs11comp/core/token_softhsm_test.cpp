@@ -233,14 +233,14 @@ TEST_F(SoftHsmToken, SelectedKeySignsOnTheToken) {
       .write(reinterpret_cast<const char*>(signature.data()), static_cast<long>(length));
   const std::string cert = token_->file("sign.crt.pem").string();
   run("openssl x509 -in '" + cert + "' -pubkey -noout > '" + (dir / "pub.pem").string() + "'");
-  EXPECT_NE(run("cd '" + dir.string() +
-                "' && openssl dgst -sha256 -verify pub.pem -signature sig data")
-                .find("Verified OK"),
-            std::string::npos);
+  EXPECT_NE(
+      run("cd '" + dir.string() + "' && openssl dgst -sha256 -verify pub.pem -signature sig data")
+          .find("Verified OK"),
+      std::string::npos);
 
   // The raw DigestInfo service, and a key whose module was released refusing to sign.
-  const unsigned char digestInfo[35] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03,
-                                        0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+  const unsigned char digestInfo[35] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
+                                        0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
   EXPECT_TRUE(token::signDigestInfo(componentState().selectedSigner.key.get(), digestInfo));
   ASSERT_EQ(Logout(), 0);
   EXPECT_FALSE(token::signDigestInfo(componentState().selectedSigner.key.get(), digestInfo));

@@ -83,7 +83,12 @@ TEST_F(KeyContainers, LifecycleAndProviderChecks) {
   EXPECT_EQ(viaAes->providerName(), kAes);
   EXPECT_EQ(viaAes->exportPublicKeyBlob(AT_SIGNATURE), created->exportPublicKeyBlob(AT_SIGNATURE));
 
+  platform::createKeyContainer(kAes, platform::PROV_RSA_AES, "A-0");
+  EXPECT_EQ(platform::keyContainerNames(), (std::vector<std::string>{"C-1", "A-0"}));
+  platform::deleteKeyContainer(kEnhanced, platform::PROV_RSA_FULL, "A-0");
+
   platform::deleteKeyContainer(kAes, platform::PROV_RSA_AES, "C-1");
+  EXPECT_TRUE(platform::keyContainerNames().empty());
   EXPECT_EQ(statusOf([] { platform::openKeyContainer(kEnhanced, 1, "C-1"); }),
             platform::NTE_BAD_KEYSET);
   EXPECT_EQ(statusOf([] { platform::deleteKeyContainer(kEnhanced, 1, "C-1"); }),

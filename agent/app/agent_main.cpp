@@ -1,0 +1,226 @@
+// ZovaPavonet: start-up, the one loop, and the orderly exit or restart.
+//
+// Start-up order: command line, the one-instance lock, removal of copies left by earlier
+// runs, TLS set-up, settings, listener on the first free port, the session sweep timer.
+// SIGINT and SIGTERM end the agent; SIGHUP restarts it: the same executable with the same
+// arguments replaces this process once the listener is closed and the lock released.
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/app/agent_settings.h"
+#include "agent/app/single_instance.h"
+#include "agent/bridge/component_session_table.h"
+#include "agent/bridge/private_copy.h"
+#include "agent/listener/request_parser.h"
+#include "agent/listener/tls_listener.h"
+#include "agent/log/agent_log.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr unsigned kSweepPeriodMs = 180000;
+constexpr char kSettingsFileName[] = "ZovaPavonet.conf";
+
+constexpr char kUsage[] =
+    "Usage: %s [--settings FILE]\n"
+    "Serves the local HTTPS bridge on 127.0.0.1 (basePort, or the next two ports).\n"
+    "\n"
+    "  --settings FILE  read the settings from FILE instead of %s beside the program\n"
+    "  --help           show this text\n"
+    "\n"
+    "SIGINT or SIGTERM ends the agent; SIGHUP restarts it.\n";
+
+struct CommandLine {
+  std::optional<std::string> settingsFile;
+  bool help = false;
+};
+
+std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      line.help = true;
+    } else if (argument == "--settings" && i + 1 < argc) {
+      line.settingsFile = argv[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return line;
+}
+
+// The whole file; nullopt when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return content.str();
+}
+
+// Settings from the named file, or from the default file when it exists; nullopt after
+// telling standard error what is wrong.
+std::optional<agent::AgentSettings> loadSettings(const CommandLine& line,
+                                                 const std::string& agentDirectory) {
+  const std::string path = line.settingsFile.value_or(agentDirectory + "/" + kSettingsFileName);
+  const std::optional<std::string> text = readWholeFile(path);
+  if (!text) {
+    if (!line.settingsFile) return agent::defaultAgentSettings(agentDirectory);
+    std::fprintf(stderr, "ZovaPavonet: cannot read the settings file %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return std::nullopt;
+  }
+  try {
+    std::vector<std::string> unknownKeys;
+    agent::AgentSettings settings = agent::parseAgentSettings(*text, agentDirectory, unknownKeys);
+    for (const std::string& key : unknownKeys) {
+      std::fprintf(stderr, "ZovaPavonet: %s: unknown setting \"%s\" ignored\n", path.c_str(),
+                   key.c_str());
+    }
+    return settings;
+  } catch (const agent::SettingsError& error) {
+    std::fprintf(stderr, "ZovaPavonet: %s: %s\n", path.c_str(), error.what());
+    return std::nullopt;
+  }
+}
+
+// The bytes of a certificate or key file; empty (after a log line) when it cannot be read,
+// so that the TLS set-up reports it.
+std::string readKeyMaterial(agent::AgentLog& log, const char* setting, const std::string& path) {
+  std::optional<std::string> bytes = readWholeFile(path);
+  if (!bytes) {
+    log.logErrorText(std::string("Cannot read ") + setting, path);
+    return {};
+  }
+  return std::move(*bytes);
+}
+
+struct LoopState {
+  GMainLoop* loop = nullptr;
+  bool restartRequested = false;
+};
+
+gboolean onStopSignal(gpointer data) {
+  g_main_loop_quit(static_cast<LoopState*>(data)->loop);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean onRestartSignal(gpointer data) {
+  auto* state = static_cast<LoopState*>(data);
+  state->restartRequested = true;
+  g_main_loop_quit(state->loop);
+  return G_SOURCE_CONTINUE;
+}
+
+struct SweepContext {
+  agent::ComponentSessionTable* sessions;
+  agent::AgentLog* log;
+};
+
+gboolean onSweepTimer(gpointer data) {
+  auto* context = static_cast<SweepContext*>(data);
+  try {
+    context->sessions->sweepIdleSessions();
+  } catch (const std::exception& error) {
+    context->log->logError(error.what());
+  } catch (...) {
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Serves until a signal ends the loop. Returns the exit status; sets `restart` when SIGHUP
+// asked for a new instance. Everything the agent holds is released before it returns.
+// Throws when the runtime directory or the lock file cannot be used.
+int serve(const CommandLine& line, bool& restart) {
+  const std::string agentDirectory = platform::executableDirectory();
+  std::optional<agent::SingleInstanceLock> lock = agent::SingleInstanceLock::acquire(
+      platform::userRuntimeDirectory() + "/" + platform::executableName() + ".lock");
+  if (!lock) return 0;  // another instance serves
+  const std::string tempDirectory = platform::privateTempDirectory();
+  agent::purgeStaleCopies(tempDirectory);
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+
+  const std::optional<agent::AgentSettings> settings = loadSettings(line, agentDirectory);
+  if (!settings) return 1;
+
+  agent::AgentLog log;
+  log.setMirrorToStderr(true);
+  std::string certificateDer = readKeyMaterial(log, "certificateFile", settings->certificateFile);
+  std::string privateKeyDer = readKeyMaterial(log, "privateKeyFile", settings->privateKeyFile);
+
+  agent::ComponentSessionTable sessions(
+      log, agentDirectory, tempDirectory,
+      settings->validationPrefix.value_or(agent::kDefaultValidationPrefix));
+  if (settings->sessionTimeoutMinutes) {
+    sessions.setSessionTimeoutMinutes(*settings->sessionTimeoutMinutes);
+  }
+  agent::TlsListener listener(log, [&](agent::Connection& connection, std::string_view request) {
+    agent::handleRequestText(&connection, request, log, sessions);
+  });
+  const bool listening =
+      listener.startTlsListener(certificateDer, privateKeyDer, settings->basePort);
+  OPENSSL_cleanse(privateKeyDer.data(), privateKeyDer.size());
+  if (!listening) return 1;
+  log.logNumber("Listening on 127.0.0.1, port", listener.listenPort());
+
+  LoopState state;
+  state.loop = g_main_loop_new(nullptr, FALSE);
+  SweepContext sweep{&sessions, &log};
+  const guint sweepTimer = g_timeout_add(kSweepPeriodMs, onSweepTimer, &sweep);
+  const guint interrupt = g_unix_signal_add(SIGINT, onStopSignal, &state);
+  const guint terminate = g_unix_signal_add(SIGTERM, onStopSignal, &state);
+  const guint hangUp = g_unix_signal_add(SIGHUP, onRestartSignal, &state);
+  g_main_loop_run(state.loop);
+  for (const guint source : {sweepTimer, interrupt, terminate, hangUp}) g_source_remove(source);
+  g_main_loop_unref(state.loop);
+
+  listener.stopTlsListener();
+  restart = state.restartRequested;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<CommandLine> line = parseCommandLine(argc, argv);
+  if (!line || line->help) {
+    std::fprintf(line ? stdout : stderr, kUsage, argv[0], kSettingsFileName);
+    return line ? 0 : 2;
+  }
+  // A peer that is gone makes a write fail instead of ending the agent.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  bool restart = false;
+  int status = 1;
+  try {
+    status = serve(*line, restart);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
+    return 1;
+  }
+  if (!restart) return status;
+
+  // The session table, the listener and the lock are gone: the new image starts afresh.
+  const std::string executable = platform::executableDirectory() + "/" + platform::executableName();
+  execv(executable.c_str(), argv);
+  std::fprintf(stderr, "ZovaPavonet: cannot restart %s: %s\n", executable.c_str(),
+               std::strerror(errno));
+  return 1;
+}

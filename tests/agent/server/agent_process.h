@@ -1,0 +1,168 @@
+#pragma once
+// The real agent as a child process: a copy of the built agent directory under a path with
+// blanks, a private HOME and runtime directory, a settings file on free ports, and its
+// standard error captured in a file.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/agent/server/test_support.h"
+
+namespace agent::testing {
+
+class AgentProcess {
+ public:
+  AgentProcess() {
+    root_ = std::filesystem::temp_directory_path() /
+            ("nuvarel-agent-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
+    std::filesystem::remove_all(root_);
+    agentDirectory_ = root_ / "agent dir";
+    std::filesystem::create_directories(root_ / "home");
+    std::filesystem::create_directories(root_ / "run");
+    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+    std::filesystem::copy(std::getenv("NUVAREL_AGENT_DIR"), agentDirectory_,
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove(agentDirectory_ / "ZovaPavonet.conf");
+    basePort = freePortTriple();
+  }
+  ~AgentProcess() {
+    stop();
+    std::filesystem::remove_all(root_);
+  }
+
+  std::uint16_t basePort;
+
+  const std::filesystem::path& agentDirectory() const { return agentDirectory_; }
+  std::filesystem::path copiesDirectory() const { return root_ / "run" / "nuvarel-copies"; }
+  std::string executable() const { return (agentDirectory_ / "ZovaPavonet").string(); }
+
+  // The settings file beside the agent: the built certificate on this test's ports, and
+  // `extra` lines.
+  void writeSettings(const std::string& extra = {}) const {
+    std::ofstream out(agentDirectory_ / "ZovaPavonet.conf");
+    out << "certificateFile = localhost-cert.der\nprivateKeyFile = localhost-key.der\n"
+        << "basePort = " << basePort << "\n"
+        << extra;
+  }
+
+  // Starts the agent with `arguments`; its standard error goes to the log file.
+  void start(const std::vector<std::string>& arguments = {}) {
+    pid_ = launch(arguments, (root_ / "stderr.txt").string());
+  }
+  // Runs a further instance to its end and returns its exit status and standard error.
+  std::pair<int, std::string> runToEnd(const std::vector<std::string>& arguments = {}) const {
+    const std::string errors = (root_ / "other-stderr.txt").string();
+    const pid_t pid = launch(arguments, errors);
+    return {waitFor(pid, 30), readFile(errors)};
+  }
+
+  std::string standardError() const { return readFile((root_ / "stderr.txt").string()); }
+  // Waits until standard error holds `text` `times` times.
+  bool waitForLog(const std::string& text, int times = 1, int seconds = 10) const {
+    return poll(seconds, [&] {
+      const std::string errors = standardError();
+      int found = 0;
+      for (auto at = errors.find(text); at != std::string::npos; at = errors.find(text, at + 1)) {
+        ++found;
+      }
+      return found >= times;
+    });
+  }
+  bool waitUntilServing(std::uint16_t port, int seconds = 10) const {
+    return poll(seconds, [&] { return bool(connectLoopback(port)); });
+  }
+
+  pid_t pid() const { return pid_; }
+  void signal(int number) const { ::kill(pid_, number); }
+  // The exit status once the agent has ended (-1 after a signal or a time-out).
+  int waitForExit(int seconds = 10) {
+    const int status = waitFor(pid_, seconds);
+    pid_ = -1;
+    return status;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitFor(pid_, 10);
+    pid_ = -1;
+  }
+
+  // A shell command's standard output (standard error dropped).
+  static std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+      char block[4096];
+      for (std::size_t n; (n = fread(block, 1, sizeof block, pipe)) > 0;) output.append(block, n);
+      pclose(pipe);
+    }
+    return output;
+  }
+
+ private:
+  static int& counter() {
+    static int value = 0;
+    return value;
+  }
+
+  template <typename Condition>
+  static bool poll(int seconds, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  static int waitFor(pid_t pid, int seconds) {
+    int status = 0;
+    const bool ended = poll(seconds, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t launch(const std::vector<std::string>& arguments, const std::string& errors) const {
+    const std::string home = (root_ / "home").string();
+    const std::string runtime = (root_ / "run").string();
+    const std::string program = executable();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+      dup2(err, STDERR_FILENO);
+      const int none = ::open("/dev/null", O_RDWR);
+      dup2(none, STDIN_FILENO);
+      dup2(none, STDOUT_FILENO);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path agentDirectory_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace agent::testing

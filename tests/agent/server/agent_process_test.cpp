@@ -1,0 +1,171 @@
+// The built agent program, run as a user runs it, reached with curl and openssl s_client.
+
+#include "tests/agent/server/agent_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace agent {
+namespace {
+
+using testing::AgentProcess;
+
+constexpr char kFixture[] = "NuvarelFixtureComponent.dll";
+constexpr char kFixtureVersion[] = "||0||fixture \xE4\xB8\xAD 1.0||";
+
+std::string curl(std::uint16_t port, const std::string& query) {
+  return AgentProcess::run("curl -sk --max-time 10 'https://127.0.0.1:" + std::to_string(port) +
+                           "/?" + query + "'");
+}
+
+// "||0||<token>||" -> "<token>"
+std::string tokenOf(const std::string& body) {
+  EXPECT_EQ(body.rfind("||0||", 0), 0u) << body;
+  return body.size() > 7 ? body.substr(5, body.size() - 7) : std::string();
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::size_t copiesLeft(const AgentProcess& agent) {
+  if (!std::filesystem::exists(agent.copiesDirectory())) return 0;
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(agent.copiesDirectory())) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsQuietly) {
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+
+  const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+
+  // A request line of more than 4000 bytes is logged cut but parsed to its end: the token
+  // comes last.
+  const std::string longQuery =
+      "ExecMethod=GetDllVersion&Param1=" + std::string(5000, 'x') + "&DLLToken=" + token;
+  EXPECT_EQ(curl(agent.basePort, longQuery), kFixtureVersion);
+  EXPECT_TRUE(agent.waitForLog(" ... more ..., performance concern, only show 4000 Bytes"));
+
+  // Two requests on one connection, both answered; the second asks to close.
+  const std::string request =
+      "GET /?ExecMethod=GetDllVersion&DLLToken=" + token + " HTTP/1.1\\r\\n";
+  const std::string output = AgentProcess::run(
+      "printf '" + request + "Host: a\\r\\n\\r\\n" + request + "Connection: close\\r\\n\\r\\n' | " +
+      "timeout 10 openssl s_client -quiet -ign_eof -connect 127.0.0.1:" +
+      std::to_string(agent.basePort));
+  EXPECT_EQ(countOf(output, kFixtureVersion), 2u) << output;
+
+  // A second start with the same executable name ends at once, quietly; the first serves on.
+  const auto [status, errors] = agent.runToEnd();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+
+  EXPECT_NE(agent.standardError().find("Client connected IPv4, IP = 127.0.0.1:" +
+                                       std::to_string(agent.basePort)),
+            std::string::npos);
+  EXPECT_EQ(agent.standardError().find("x=xxxx"), std::string::npos);  // values never logged
+}
+
+TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
+  AgentProcess agent;
+  agent.writeSettings();
+  auto first = testing::bindLoopback(agent.basePort, true);
+  ASSERT_TRUE(first);
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort + 1)) << agent.standardError();
+  EXPECT_TRUE(agent.waitForLog("Unable to bind socket = 98(0x00000062)"));
+  EXPECT_FALSE(curl(agent.basePort + 1, std::string("InitDLL=") + kFixture).empty());
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.waitForExit(), 0);
+
+  auto second = testing::bindLoopback(agent.basePort + 1, true);
+  auto third = testing::bindLoopback(agent.basePort + 2, true);
+  ASSERT_TRUE(second && third);
+  const auto [status, errors] = agent.runToEnd();
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(countOf(errors, "Unable to bind socket"), 3u) << errors;
+}
+
+TEST(AgentProcess, StartUpProblemsEndWithAMessageAndAFailureStatus) {
+  AgentProcess agent;
+  const std::string otherKey = (agent.agentDirectory() / "other-key.der").string();
+  ASSERT_EQ(std::system((std::string(std::getenv("NUVAREL_MAKECERT")) + " '" +
+                         (agent.agentDirectory() / "other.der").string() + "' '" + otherKey + "'")
+                            .c_str()),
+            0);
+  const struct {
+    std::string settings;
+    const char* message;
+  } cases[] = {
+      {"privateKeyFile = other-key.der\n", "Private key does not match the public certificate"},
+      {"certificateFile = missing.der\n", "SSL_CTX_use_certificate_ASN1() <= 0"},
+      {"privateKeyFile = " + (agent.agentDirectory() / "localhost-cert.der").string() + "\n",
+       "SSL_CTX_use_PrivateKey_ASN1() <= 0"},
+      {"basePort = 70000\n", "basePort"},
+      {"validationPrefix = 1234\n", "validationPrefix"},
+  };
+  for (const auto& c : cases) {
+    agent.writeSettings(c.settings);
+    const auto [status, errors] = agent.runToEnd();
+    EXPECT_NE(status, 0) << c.settings;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.settings << errors;
+  }
+
+  // An unknown key is reported and the agent starts all the same; --help shows the usage.
+  agent.writeSettings("colour = blue\n");
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  EXPECT_TRUE(agent.waitForLog("unknown setting \"colour\""));
+  agent.signal(SIGINT);
+  EXPECT_EQ(agent.waitForExit(), 0);
+  EXPECT_NE(AgentProcess::run("'" + agent.executable() + "' --help").find("--settings FILE"),
+            std::string::npos);
+
+  // --settings names another file, which must exist.
+  const auto [status, errors] = agent.runToEnd({"--settings", "/nonexistent/agent.conf"});
+  EXPECT_NE(status, 0);
+  EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos);
+}
+
+TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
+  AgentProcess agent;
+  // The settings come from a file named on the command line: the restart passes it again.
+  const std::string settings = (agent.agentDirectory() / "restart settings.conf").string();
+  agent.writeSettings();
+  std::filesystem::rename(agent.agentDirectory() / "ZovaPavonet.conf", settings);
+  agent.start({"--settings", settings});
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+  tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+  EXPECT_EQ(copiesLeft(agent), 1u);
+
+  agent.signal(SIGHUP);
+  ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", 2)) << agent.standardError();
+  EXPECT_EQ(copiesLeft(agent), 0u);  // the old session ended with the old instance
+  const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+  EXPECT_EQ(copiesLeft(agent), 1u);
+
+  // The restarted instance holds the lock again.
+  EXPECT_EQ(agent.runToEnd().first, 0);
+  EXPECT_EQ(copiesLeft(agent), 1u);
+
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.waitForExit(), 0);
+  EXPECT_EQ(copiesLeft(agent), 0u);
+}
+
+}  // namespace
+}  // namespace agent

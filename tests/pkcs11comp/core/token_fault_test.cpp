@@ -1,0 +1,201 @@
+// The token layer against the fault-injection module, for answers SoftHSM2 cannot give.
+// Certificates come from the provisioned token's files.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "component_fixture.h"
+#include "pkcs11comp/certs/select_cert.h"
+#include "pkcs11comp/state/error_codes.h"
+
+namespace pkcs11comp {
+namespace {
+
+using namespace pkcs11comp::testing;
+using token::GetCardStatus;
+using token::Login;
+using token::Logout;
+
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+
+constexpr const char* kVariables[] = {
+    "FAULT_P11_INIT_RV", "FAULT_P11_LOGIN_RV", "FAULT_P11_LOGOUT_RV", "FAULT_P11_SLOTS",
+    "FAULT_P11_CERTS",   "FAULT_P11_KEYS",     "FAULT_P11_UNREADABLE"};
+
+class FaultModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token_ = &provisionedToken();
+    resetComponent(dir_.str());
+    for (const char* name : kVariables) unsetenv(name);
+    setenv("FAULT_P11_TRACE", trace().c_str(), 1);
+    setenv(token::kModuleListVariable, NUVAREL_FAULT_MODULE, 1);
+    ASSERT_EQ(token::SetTokenType(2), 0) << GetErrorMsg();
+  }
+  void TearDown() override {
+    resetComponent(dir_.str());
+    for (const char* name : kVariables) unsetenv(name);
+    unsetenv("FAULT_P11_TRACE");
+  }
+  std::string trace() const { return (dir_.path() / "trace").string(); }
+  std::string calls() const {
+    std::ifstream in(trace());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string cert(const char* name) const {
+    return token_->file(std::string(name) + ".crt.der").string();
+  }
+
+  const ProvisionedToken* token_ = nullptr;
+  TempDir dir_;
+};
+
+TEST_F(FaultModule, AlreadyInitialisedModuleIsNotLoadable) {
+  setenv("FAULT_P11_INIT_RV", "0x191", 1);
+  EXPECT_EQ(GetCardStatus(), 1);
+  EXPECT_EQ(GetErrorMsg(), "create PKCS11_CTX_load Error!!(36866)");
+  // A module this component did not initialise is not finalised by it either.
+  EXPECT_EQ(calls().find("C_Finalize"), std::string::npos);
+}
+
+TEST_F(FaultModule, NoTokenInAnySlot) {
+  setenv("FAULT_P11_SLOTS", "-,-", 1);
+  EXPECT_EQ(GetCardStatus(), 1);
+  EXPECT_EQ(GetErrorCode(), err::NoToken);
+  EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
+}
+
+TEST_F(FaultModule, LaterSlotWithTheFirstLabelBecomesCurrent) {
+  setenv("FAULT_P11_SLOTS", "-,SAME:AAAA,OTHER:BBBB,SAME:CCCC", 1);
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(token::GetCardType(), 3);
+  EXPECT_EQ(GetGPKICardNo(), "CCCC            ");
+}
+
+TEST_F(FaultModule, LoginAnswers) {
+  struct Case {
+    const char* loginRv;
+    int code;
+    const char* message;
+  } const cases[] = {
+      {"0xA0", err::PinWrong, "PINCode Error!!(36897)"},
+      {"0xA4", err::PinLocked, "PINCode Lock!!(36896)"},
+      {"0x100", err::LoginFailed,
+       "error:80005100:PKCS11 library:PKCS11_login:User already logged in(36870)"},
+      {"0x30", err::LoginFailed, "error:80005030:PKCS11 library:PKCS11_login:Device error(36870)"},
+      {"0x80000123", err::LoginFailed,
+       "error:80005123:PKCS11 library:PKCS11_login:Vendor defined(36870)"},
+  };
+  for (const auto& c : cases) {
+    setenv("FAULT_P11_LOGIN_RV", c.loginRv, 1);
+    ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+    EXPECT_EQ(Login("1234", std::nullopt), c.code) << c.loginRv;
+    EXPECT_EQ(GetErrorMsg(), c.message) << c.loginRv;
+  }
+}
+
+TEST_F(FaultModule, EmptyPinNeverReachesTheToken) {
+  ASSERT_EQ(GetCardStatus(), 0);
+  EXPECT_EQ(Login(std::nullopt, std::nullopt), err::PinWrong);
+  EXPECT_EQ(Login("", std::nullopt), err::PinWrong);
+  EXPECT_EQ(GetErrorMsg(), "MERO_ERR_Login_PINERROR(36897)");
+  EXPECT_EQ(calls().find("C_OpenSession"), std::string::npos);
+  EXPECT_EQ(calls().find("C_Login"), std::string::npos);
+}
+
+TEST_F(FaultModule, LoginAfterLoginLogsOutFirst) {
+  ASSERT_EQ(GetCardStatus(), 0);
+  ASSERT_EQ(Login("1234", std::nullopt), 0);
+  ASSERT_EQ(Login("1234", std::nullopt), 0) << GetErrorMsg();
+  EXPECT_NE(calls().find("C_Login\nC_Logout\nC_Login\n"), std::string::npos) << calls();
+}
+
+TEST_F(FaultModule, FailedLogoutStillReleasesTheModule) {
+  setenv("FAULT_P11_LOGOUT_RV", "0x30", 1);
+  ASSERT_EQ(GetCardStatus(), 0);
+  ASSERT_EQ(Login("1234", std::nullopt), 0);
+  EXPECT_EQ(Logout(), err::LogoutFailed);
+  EXPECT_EQ(GetErrorMsg(), "error:8000F030:PKCS11 library:PKCS11_logout:Device error(36871)");
+  const std::string trace = calls();
+  EXPECT_NE(trace.find("C_CloseAllSessions\nC_Finalize\n"), std::string::npos) << trace;
+  EXPECT_FALSE(token::hasCurrentSlot());
+  EXPECT_EQ(Login("1234", std::nullopt), err::NotInitialised);
+}
+
+TEST_F(FaultModule, CertificateWithoutKeyOnTheTokenIsSkipped) {
+  setenv("FAULT_P11_CERTS", ("SIGN:" + cert("sign") + ",ORPHAN:" + cert("orphan")).c_str(), 1);
+  setenv("FAULT_P11_KEYS", ("ENC:" + cert("enc") + ",SIGN:" + cert("sign")).c_str(), 1);
+  ASSERT_EQ(GetCardStatus(), 0);
+  ASSERT_EQ(Login("1234", std::nullopt), 0);
+  // orphan is the later signing certificate, but its key is not here.
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertSerial(), "008F01");
+
+  setenv("FAULT_P11_KEYS", ("ENC:" + cert("enc")).c_str(), 1);
+  ASSERT_EQ(GetCardStatus(), 0);
+  ASSERT_EQ(Login("1234", std::nullopt), 0);
+  EXPECT_EQ(SelectCert(1), err::CertNotFound);
+  EXPECT_EQ(GetErrorMsg(), "No Cert!!(28673)");
+}
+
+TEST_F(FaultModule, UnreadableAttributes) {
+  setenv("FAULT_P11_CERTS", ("SIGN:" + cert("sign")).c_str(), 1);
+  setenv("FAULT_P11_KEYS", ("SIGN:" + cert("sign")).c_str(), 1);
+  struct Case {
+    const char* attributes;
+    int code;
+    const char* message;
+  } const cases[] = {
+      {"0x80", err::CertEnumerate, "SelectCert enumerate_certs Error!!(36899)"},  // type
+      {"0x120", err::CertNotFound, "No Cert!!(28673)"},                           // modulus
+      {"0x3,0x102", 0, "Success(0)"},  // label and ID are not needed
+  };
+  for (const auto& c : cases) {
+    setenv("FAULT_P11_UNREADABLE", c.attributes, 1);
+    ASSERT_EQ(GetCardStatus(), 0);
+    ASSERT_EQ(Login("1234", std::nullopt), 0);
+    EXPECT_EQ(SelectCert(1), c.code) << c.attributes;
+    EXPECT_EQ(GetErrorMsg(), c.message) << c.attributes;
+  }
+}
+
+TEST_F(FaultModule, LayerTextsInGenericFormWhenPfxLoginInitialisedFirst) {
+  token::SetTokenType(1);
+  EXPECT_EQ(Login("x", (dir_.path() / "none.pfx").string()), err::PfxLoad);
+  token::SetTokenType(2);
+  setenv("FAULT_P11_LOGIN_RV", "0x100", 1);
+  ASSERT_EQ(GetCardStatus(), 0);
+  EXPECT_EQ(Login("1234", std::nullopt), err::LoginFailed);
+  EXPECT_EQ(GetErrorMsg(), "error:80005100:lib(128):func(5):reason(256)(36870)");
+}
+
+TEST_F(FaultModule, SelectCertNeedsTheCryptoLibraryAndASlot) {
+  EXPECT_EQ(SelectCert(1), err::NotInitialised);
+  EXPECT_EQ(GetErrorMsg(), "No init crypto!!(36898)");
+  token::initialiseCryptoLibrary(false);
+  EXPECT_EQ(SelectCert(1), err::NotInitialised);
+  EXPECT_EQ(GetErrorMsg(), "no slot!!(36898)");
+  EXPECT_EQ(GetGPKICardNo(), "");
+  EXPECT_EQ(GetErrorMsg(), "GetPKICardNo no slot!!(36915)");
+}
+
+TEST_F(FaultModule, GpkiUserDataOnlyOnHiCosAndWithTheLibrary) {
+  // Family 3 (the fault module's name): nothing happens.
+  linkModules(dir_, {{"ICCDFCDLL.dll", NUVAREL_GPKI_FIXTURE}});
+  ASSERT_EQ(GetCardStatus(), 0);
+  EXPECT_EQ(readGPKIUserData("1234", "S1"), 0);
+  EXPECT_EQ(getGPKIUserData(), "");
+  // A HiCOS card without the vendor library answers like a vendor failure.
+  componentState().cardType = 1;
+  std::filesystem::remove(dir_.path() / "ICCDFCDLL.dll");
+  EXPECT_EQ(readGPKIUserData("1234", "S1"), kGpkiLibraryMissing);
+  EXPECT_EQ(getGPKIUserData(), "");
+  EXPECT_EQ(GetErrorMsg(), "Success(0)");
+}
+
+}  // namespace
+}  // namespace pkcs11comp
