@@ -1,5 +1,7 @@
 #include "tests/pkcs11comp/sign/token_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -7,6 +9,22 @@
 #include "pkcs11comp/token/token_layer.h"
 
 namespace pkcs11comp::testing {
+namespace {
+
+// Releases the token before the process ends: a module still loaded at exit would be
+// logged out after SoftHSM2 has torn down its own globals.
+class ReleaseTokenAtEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    token::SetTokenType(2);
+    token::Logout();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kReleaseTokenAtEnd =
+    ::testing::AddGlobalTestEnvironment(new ReleaseTokenAtEnd);
+
+}  // namespace
 
 const ProvisionedToken& ProvisionedToken::get() {
   static const ProvisionedToken token;
