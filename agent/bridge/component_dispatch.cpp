@@ -16,11 +16,11 @@ BridgeAnswer dispatchComponentCall(const BridgeRequest& request, const Component
   CallResult result;
   const auto row = std::find_if(table.begin(), table.end(),
                                 [&](const FunctionRow& r) { return r.name == name; });
-  void* entry = nullptr;
   if (row == table.end()) {
     answer = {-1, "Invalid Function name"};
-  } else if (session.module &&
-             (entry = bindExport(session.module, name, argumentCount(row->shape)))) {
+  } else if (void* entry = session.module
+                               ? bindExport(session.module, name, argumentCount(row->shape))
+                               : nullptr) {
     result = callThroughShape(row->shape, entry, request);
     answer = {0, std::move(result.text)};
   } else {

@@ -1,6 +1,6 @@
 #pragma once
 // Result codes of the token component. 0 is success; every other code is positive. The
-// message rule of GetErrorMsg treats the codes of kKnownErrorCodes specially.
+// message rule of GetErrorMsg shows the codes of knownErrorCodes() as "(code)".
 
 #include <span>
 

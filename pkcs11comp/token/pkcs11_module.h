@@ -21,8 +21,9 @@ class Pkcs11Module {
   Pkcs11Module& operator=(Pkcs11Module&&) = delete;
   Pkcs11Module(const Pkcs11Module&) = delete;
   Pkcs11Module& operator=(const Pkcs11Module&) = delete;
-  // C_Finalize, then unloads: the module frees what it holds, and a module whose code
-  // stays mapped does not refuse the next C_Initialize as already initialised.
+  // C_Finalize, then unloads: a module that still runs its own threads (slot watchers) when
+  // its code is unmapped crashes the process, and one whose code stays mapped would refuse
+  // the next C_Initialize as already initialised.
   ~Pkcs11Module();
 
   CK_FUNCTION_LIST* api() const { return api_; }

@@ -92,9 +92,16 @@ int tokenLogin(std::optional<std::string_view> pin) {
 void initialiseCryptoLibrary(bool tokenErrorTexts) {
   auto& state = componentState();
   if (state.cryptoInitialised) return;
+  // Process-wide, like the providers themselves; unloaded when the library goes away.
   // Loading "legacy" alone would keep "default" from loading by itself.
-  OSSL_PROVIDER_load(nullptr, "default");
-  OSSL_PROVIDER_load(nullptr, "legacy");
+  static const struct Providers {
+    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    ~Providers() {
+      if (legacy) OSSL_PROVIDER_unload(legacy);
+      if (standard) OSSL_PROVIDER_unload(standard);
+    }
+  } providers;
   ERR_clear_error();
   state.cryptoInitialised = true;
   state.tokenErrorTexts = tokenErrorTexts;

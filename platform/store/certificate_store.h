@@ -21,7 +21,7 @@
 namespace platform {
 
 // Where a certificate's private key lives: the key container, the provider it is reached
-// through and the key's spec (AT_KEYEXCHANGE 1, AT_SIGNATURE 2).
+// through and its key spec (AT_KEYEXCHANGE 1, AT_SIGNATURE 2).
 struct KeyProviderInfo {
   std::string container;
   std::string providerName;

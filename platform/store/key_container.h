@@ -49,15 +49,15 @@ class KeyContainer {
   virtual const std::string& providerName() const = 0;
   virtual std::uint32_t providerType() const = 0;
 
-  // The key of this spec, or nullopt when the container holds none.
+  // The key of this key spec, or nullopt when the container holds none.
   virtual std::optional<KeyInfo> keyInfo(std::uint32_t keySpec) const = 0;
-  // Generates an RSA key (public exponent 65537) of `bits` (1024, 2048 or 4096) for the spec,
+  // Generates an RSA key (public exponent 65537) of `bits` (1024, 2048 or 4096) for the key spec,
   // replacing an earlier key of that spec. `flags`: CRYPT_EXPORTABLE, CRYPT_USER_PROTECTED
   // (recorded; no prompt is shown), CRYPT_ARCHIVABLE (a key that is not exportable can still be
   // exported through this object until it is destroyed, so its creator can check or archive
   // it); the key length in the upper 16 bits is ignored.
   virtual void generateKey(std::uint32_t keySpec, std::uint32_t bits, std::uint32_t flags) = 0;
-  // Stores an RSA private key for the spec with `flags` (as for generateKey), replacing an
+  // Stores an RSA private key for the key spec with `flags` (as for generateKey), replacing an
   // earlier one.
   virtual void importPrivateKey(std::uint32_t keySpec, const EVP_PKEY& key,
                                 std::uint32_t flags) = 0;
@@ -100,7 +100,7 @@ void deleteKeyContainer(std::string_view providerName, std::uint32_t providerTyp
 std::vector<std::string> keyContainerNames();
 
 // The private key of a certificate, reached through its key-provider information: opens the
-// container and checks that the key of that spec is the certificate's public key. Throws
+// container and checks that the key of that key spec is the certificate's public key. Throws
 // CRYPT_E_NOT_FOUND when the certificate has no key-provider information, NTE_BAD_KEY when
 // the container's key does not belong to the certificate, and the errors of openKeyContainer.
 struct AcquiredKey {

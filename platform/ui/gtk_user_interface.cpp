@@ -1,5 +1,6 @@
 #include "platform/ui/gtk_user_interface.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -115,6 +116,17 @@ class GtkUserInterface final : public UserInterface {
     }
   }
 };
+
+// GTK cannot be unloaded and loaded again within one process (GLib keeps its types
+// registered, and what GTK's globals held is lost), but a component library that brings it
+// in is unloaded when its session ends: from the moment a library with this code is loaded,
+// GTK stays loaded for the life of the process.
+bool keepGtkLoaded() {
+  Dl_info info;
+  return dladdr(reinterpret_cast<void*>(&gtk_init_check), &info) && info.dli_fname &&
+         dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+[[maybe_unused]] const bool gtkKeptLoaded = keepGtkLoaded();
 
 }  // namespace
 

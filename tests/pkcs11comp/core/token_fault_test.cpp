@@ -63,10 +63,14 @@ TEST_F(FaultModule, AlreadyInitialisedModuleIsNotLoadable) {
 }
 
 TEST_F(FaultModule, NoTokenInAnySlot) {
-  setenv("FAULT_P11_SLOTS", "-,-", 1);
+  // A token that is not recognised counts as no token, not as an error.
+  setenv("FAULT_P11_SLOTS", "-,?", 1);
   EXPECT_EQ(GetCardStatus(), 1);
   EXPECT_EQ(GetErrorCode(), err::NoToken);
   EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
+  setenv("FAULT_P11_SLOTS", "-,!,TOKEN:1", 1);
+  EXPECT_EQ(GetCardStatus(), 1);
+  EXPECT_EQ(GetErrorMsg(), "error:80003030:PKCS11 library:PKCS11_check_token:Device error(36868)");
 }
 
 TEST_F(FaultModule, LaterSlotWithTheFirstLabelBecomesCurrent) {

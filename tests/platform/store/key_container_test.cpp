@@ -270,7 +270,7 @@ TEST_F(KeyContainers, AcquiresACertificatesKeyOnlyWhenItMatches) {
        platform::CRYPT_E_NOT_FOUND},
       {"key of another certificate", {foreign, info, std::nullopt}, platform::NTE_BAD_KEY},
       {"container gone", {mine, missing, std::nullopt}, platform::NTE_BAD_KEYSET},
-      {"no key of that spec", {mine, wrongSpec, std::nullopt}, platform::NTE_NO_KEY},
+      {"no key of that key spec", {mine, wrongSpec, std::nullopt}, platform::NTE_NO_KEY},
   };
   for (const auto& row : cases) {
     EXPECT_EQ(statusOf([&] { platform::acquireCertificatePrivateKey(row.certificate); }),

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "pkcs11comp/token/module_list.h"
+#include "pkcs11comp/token/token_error.h"
+#include "pkcs11comp/token/token_layer.h"
+
+namespace pkcs11comp::token {
+namespace {
+
+TEST(CardFamily, FirstMatchingSubstringOfTheUpperCasedName) {
+  struct Case {
+    const char* module;
+    int family;
+  } const cases[] = {
+      {"ZOVAPKCS11V3.dll", 2},  {"ZOVAHiCOSPKCS11V6.dll", 1},
+      {"hicospkcs11v5.dll", 1}, {"/opt/x/HiCOSPKCS11V5.DLL", 1},
+      {"dkck232.dll", 4},       {"eTPKCS11.dll", 4},
+      {"eToken.dll", 4},        {"/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so", 3},
+      {"PKCS11V3.so", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cardFamily(c.module), c.family) << c.module;
+}
+
+TEST(ModuleList, FixedListUnlessTheSettingNamesOthers) {
+  unsetenv(kModuleListVariable);
+  EXPECT_EQ(configuredModuleList(), "ZOVAPKCS11V3.dll,ZOVAHiCOSPKCS11V6.dll");
+  setenv(kModuleListVariable, "/usr/lib/a.so,,b.so", 1);
+  EXPECT_EQ(splitModuleList(configuredModuleList()),
+            (std::vector<std::string>{"/usr/lib/a.so", "", "b.so"}));
+  setenv(kModuleListVariable, "", 1);
+  EXPECT_EQ(configuredModuleList(), kDefaultModuleList);
+  unsetenv(kModuleListVariable);
+}
+
+TEST(TokenErrorText, PackedCodeFunctionAndReason) {
+  struct Case {
+    int function;
+    CK_RV reason;
+    bool named;
+    const char* text;
+  } const cases[] = {
+      {5, CKR_PIN_INCORRECT, true, "error:800050A0:PKCS11 library:PKCS11_login:PIN incorrect"},
+      {50, 0x407, true, "error:80032407:PKCS11 library:func(50):no token available"},
+      {1, 0x401, true,
+       "error:80001401:PKCS11 library:PKCS11_CTX_load:Unable to load PKCS#11 module"},
+      {40, CKR_ATTRIBUTE_SENSITIVE, true,
+       "error:80028011:PKCS11 library:PKCS11_get_attribute:Attribute sensitive"},
+      {10, CKR_VENDOR_DEFINED + 7, true,
+       "error:8000A007:PKCS11 library:PKCS11_rsa_sign:Vendor defined"},
+      {10, 0x999, true, "error:8000A999:PKCS11 library:PKCS11_rsa_sign:reason(2457)"},
+      {15, 0x405, false, "error:8000F405:lib(128):func(15):reason(1029)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorText({c.function, c.reason}, c.named), c.text) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace pkcs11comp::token
