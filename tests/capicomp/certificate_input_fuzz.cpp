@@ -1,0 +1,39 @@
+// Hostile input for the certificate component: bytes as a certificate, as a PFX file, and as
+// Base64 and filter text.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "capicomp/pfx/pkcs12_contents.h"
+#include "capicomp/state/base64.h"
+#include "capicomp/stores/cert_filter.h"
+#include "capicomp/stores/cert_info.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  const capicomp::CertInfo cert(bytes);
+  if (cert.decoded()) {
+    const auto components = capicomp::certComponents(cert.subject(), cert.issuer(), cert.serial());
+    for (const auto& alternative : capicomp::parseCertFilter("S_CN=%a%,S_O=b//I_C=c,S_SN=0a")) {
+      capicomp::alternativePasses(alternative, components, capicomp::FilterMode::kEachCondition);
+      capicomp::alternativePasses(alternative, components, capicomp::FilterMode::kDefault);
+    }
+    cert.notAfter(capicomp::DateForm::kFull);
+    cert.thumbprint();
+  }
+  if (const auto pfx = capicomp::Pkcs12File::parse(bytes)) {
+    if (pfx->verifyPassword(std::string_view("")) || pfx->verifyPassword(std::nullopt)) {
+      pfx->contents(std::nullopt);
+    }
+  }
+  capicomp::base64Decode(text);
+  const auto certComponents = capicomp::certComponents(text, text, "00");
+  for (const auto& alternative : capicomp::parseCertFilter(text)) {
+    capicomp::alternativePasses(alternative, certComponents, capicomp::FilterMode::kEachCondition);
+    capicomp::alternativePasses(alternative, certComponents, capicomp::FilterMode::kDefault);
+  }
+  return 0;
+}
