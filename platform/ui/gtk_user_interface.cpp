@@ -118,19 +118,19 @@ class GtkUserInterface final : public UserInterface {
 };
 
 // GTK cannot be unloaded and loaded again within one process (GLib keeps its types
-// registered), but a component library that brings it in is unloaded when its session ends:
-// keep GTK loaded for the life of the process.
-void keepGtkLoaded() {
+// registered, and what GTK's globals held is lost), but a component library that brings it
+// in is unloaded when its session ends: from the moment a library with this code is loaded,
+// GTK stays loaded for the life of the process.
+bool keepGtkLoaded() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&gtk_init_check), &info) && info.dli_fname) {
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
+  return dladdr(reinterpret_cast<void*>(&gtk_init_check), &info) && info.dli_fname &&
+         dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
+[[maybe_unused]] const bool gtkKeptLoaded = keepGtkLoaded();
 
 }  // namespace
 
 std::unique_ptr<UserInterface> makeGtkUserInterface() {
-  keepGtkLoaded();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<GtkUserInterface>();
 }

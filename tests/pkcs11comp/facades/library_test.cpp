@@ -1,0 +1,218 @@
+// ZovaPkcs11ATX.dll as the agent meets it: loaded with dlopen from the agent directory,
+// called through its flat exports only.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/bstr.h"
+#include "platform/shared_library.h"
+#include "platform/text.h"
+#include "tests/pkcs11comp/facades/component_library.h"
+
+namespace facades_test {
+namespace {
+
+constexpr const char* kFlatExports[] = {"SetTokenType",
+                                        "GetCardType",
+                                        "GetCardStatus",
+                                        "Login",
+                                        "Logout",
+                                        "SelectCert",
+                                        "GetCertFinger",
+                                        "GetSelectedCertB64",
+                                        "GetSelectedCertSerial",
+                                        "GetSelectedCertSubject",
+                                        "GetSelectedCertIssuer",
+                                        "GetSelectedCertNotBefore",
+                                        "GetSelectedCertNotAfter",
+                                        "GetHiCertType",
+                                        "GetHiCertTailCitizenID",
+                                        "GetHiCertUniformOrganizationID",
+                                        "GetCardPriSec",
+                                        "SignPKCS7",
+                                        "SignPKCS7UTF8",
+                                        "SignPKCS7ByFile",
+                                        "GetPKCS7Data",
+                                        "GetGPKICardNo",
+                                        "readGPKIUserData",
+                                        "getGPKIUserData",
+                                        "VerifyPKCS7",
+                                        "GetVerifiedContent",
+                                        "GetVerifiedCertB64",
+                                        "GetVerifiedCertSerial",
+                                        "GetVerifiedCertSubject",
+                                        "GetVerifiedCertIssuer",
+                                        "GetVerifiedCertNotBefore",
+                                        "GetVerifiedCertNotAfter",
+                                        "CertEncrypt",
+                                        "GetCertEncryptedData",
+                                        "Hash",
+                                        "HashFile",
+                                        "GetHashedData",
+                                        "SymEncrypt",
+                                        "SymDecrypt",
+                                        "GetSymEncryptedData",
+                                        "GetSymDecryptedData",
+                                        "GetErrorCode",
+                                        "GetErrorMsg",
+                                        "GetDLLVersion",
+                                        "SignPKCS7ByBigFile",
+                                        "SignPKCS1",
+                                        "GetPKCS1Data",
+                                        "GetServerAuth",
+                                        "VerifyServerResponse"};
+
+constexpr const char* kJavaNatives[] = {"GetErrorCode",
+                                        "GetErrorMsg",
+                                        "GetVersion",
+                                        "SetTokenType",
+                                        "GetCardType",
+                                        "GetCardStatus",
+                                        "Login",
+                                        "Logout",
+                                        "GetGPKICardNo",
+                                        "readGPKIUserData",
+                                        "getGPKIUserData",
+                                        "Hash",
+                                        "HashFile",
+                                        "GetHashedData",
+                                        "SignPKCS7",
+                                        "SignPKCS7ByFile",
+                                        "SignPKCS7ByBigFile",
+                                        "GetPKCS7Data",
+                                        "VerifyPKCS7",
+                                        "GetVerifiedContent",
+                                        "GetVerifiedCertB64",
+                                        "GetVerifiedCertSerial",
+                                        "GetVerifiedCertSubject",
+                                        "GetVerifiedCertIssuer",
+                                        "GetVerifiedCertNotBefore",
+                                        "GetVerifiedCertNotAfter",
+                                        "SignPKCS1",
+                                        "GetPKCS1Data",
+                                        "SelectCert",
+                                        "GetCertFinger",
+                                        "GetSelectedCertB64",
+                                        "GetSelectedCertSerial",
+                                        "GetSelectedCertSubject",
+                                        "GetSelectedCertIssuer",
+                                        "GetSelectedCertNotBefore",
+                                        "GetSelectedCertNotAfter",
+                                        "GetHiCertType",
+                                        "GetHiCertUniformOrganizationID",
+                                        "GetHiCertTailCitizenID",
+                                        "GetCardPriSec",
+                                        "CertEncrypt",
+                                        "GetCertEncryptedData",
+                                        "SymEncrypt",
+                                        "GetSymEncryptedData",
+                                        "SymDecrypt",
+                                        "GetSymDecryptedData"};
+
+TEST(FacadeLibrary, ExportsExactlyTheFlatOperationsAndTheJavaNatives) {
+  std::set<std::string> expected(std::begin(kFlatExports), std::end(kFlatExports));
+  for (const char* name : kJavaNatives) {
+    expected.insert(std::string("Java_com_mero_ZovaPkcs11AtxApplet_") + name);
+  }
+  bool ok = false;
+  std::istringstream listing(run("nm -D --defined-only '" + libraryPath() + "'", &ok));
+  ASSERT_TRUE(ok);
+  std::set<std::string> exported;
+  for (std::string line; std::getline(listing, line);) {
+    exported.insert(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_EQ(exported, expected);
+}
+
+TEST(FacadeLibrary, NullTextIsAMissingArgumentAndEmptyTextIsNot) {
+  Component component;
+  const struct {
+    const char* what;
+    std::int32_t (*call)(Component&);
+    const char* message;
+  } cases[] = {
+      {"null data", [](Component& c) { return c.number("SignPKCS7", nullptr); },
+       "no signdata!!(28672)"},
+      {"empty data", [](Component& c) { return c.number("SignPKCS7", u""); },
+       "no signdataSize!!(28672)"},
+      {"null PFX password", [](Component& c) { return c.number("Login", nullptr, u"/x.pfx"); },
+       "PKCS12 PWD is NULL Error!(32869)"},
+      {"empty PFX password, null path",
+       [](Component& c) { return c.number("Login", u"", nullptr); },
+       "PKCS12 File Path Error!(32868)"},
+  };
+  component.number("SetTokenType", 1);
+  component.number("Login", u"", u"/nonexistent.pfx");  // initialises the crypto library
+  for (const auto& c : cases) {
+    EXPECT_NE(c.call(component), 0) << c.what;
+    EXPECT_EQ(component.narrow("GetErrorMsg"), c.message) << c.what;
+  }
+}
+
+TEST(FacadeLibrary, EmptyResultsAreEmptyStringsAndServerCallsChangeNothingElse) {
+  Component component;
+  EXPECT_EQ(component.text("GetPKCS7Data"), u"");
+  EXPECT_EQ(component.text("GetServerAuth"), u"");
+  EXPECT_EQ(component.narrow("GetDLLVersion"), "4.2.3.30");
+
+  component.number("SetTokenType", 1);
+  ASSERT_NE(component.number("Login", u"x", nullptr), 0);
+  ASSERT_NE(component.number("GetErrorCode"), 0);
+  EXPECT_EQ(component.number("VerifyServerResponse", u"any response"), 0);
+  EXPECT_EQ(component.number("GetErrorCode"), 0);
+  EXPECT_EQ(component.narrow("GetErrorMsg"), "Success(0)");
+}
+
+TEST(FacadeLibrary, PfxSignerRoundTripKeepsChineseNamesAndSignsUtf16OrUtf8Bytes) {
+  const SignerFolder folder;
+  Component component;
+  component.openPfx(folder);
+  EXPECT_EQ(component.text("GetSelectedCertSubject"), kSubject);
+  EXPECT_EQ(component.text("GetSelectedCertIssuer"), kSubject);
+  EXPECT_EQ(component.text("GetCardPriSec"), component.text("GetHiCertTailCitizenID"));
+
+  ASSERT_EQ(component.number("SignPKCS7", u"A"), 0) << component.narrow("GetErrorMsg");
+  const std::string utf16Signature = component.narrow("GetPKCS7Data");
+  EXPECT_EQ(verifiedContentByOpenssl(folder, utf16Signature), std::string("A\0", 2));
+
+  ASSERT_EQ(component.number("SignPKCS7UTF8", u"A"), 0) << component.narrow("GetErrorMsg");
+  EXPECT_EQ(verifiedContentByOpenssl(folder, component.narrow("GetPKCS7Data")), "A");
+
+  const auto signature16 = platform::toUtf16(utf16Signature);
+  ASSERT_EQ(component.number("VerifyPKCS7", signature16.c_str()), 0)
+      << component.narrow("GetErrorMsg");
+  EXPECT_EQ(component.narrow("GetVerifiedContent"), "QQA=");  // Base64 of 41 00
+  EXPECT_EQ(component.text("GetVerifiedCertSubject"), kSubject);
+  EXPECT_EQ(component.text("GetVerifiedCertB64"), component.text("GetSelectedCertB64"));
+}
+
+TEST(FacadeLibrary, FilePathsReachTheOperationWithTheirCharacters) {
+  const SignerFolder folder;
+  const auto file = folder.root() / "\xe5\x90\x88\xe7\xb4\x84 contract.txt";
+  std::ofstream(file) << "contract text";
+  const auto path16 = platform::toUtf16(file.string());
+  Component component;
+  component.openPfx(folder);
+
+  ASSERT_EQ(component.number("SignPKCS7ByFile", path16.c_str()), 0)
+      << component.narrow("GetErrorMsg");
+  EXPECT_EQ(verifiedContentByOpenssl(folder, component.narrow("GetPKCS7Data")), "contract text");
+
+  ASSERT_EQ(component.number("SignPKCS7ByBigFile", path16.c_str()), 0)
+      << component.narrow("GetErrorMsg");
+  EXPECT_EQ(verifiedContentByOpenssl(folder, component.narrow("GetPKCS7Data"), file.string()),
+            "contract text");
+
+  ASSERT_EQ(component.number("HashFile", path16.c_str(), 0), 0) << component.narrow("GetErrorMsg");
+  EXPECT_EQ(component.narrow("GetHashedData"),
+            run("openssl dgst -sha1 -binary '" + file.string() + "' | openssl base64 -A"));
+}
+
+}  // namespace
+}  // namespace facades_test

@@ -1,0 +1,76 @@
+#pragma once
+// A private folder (HOME and XDG folders point into it) holding a PFX file made by the
+// openssl command line: an RSA signing certificate whose subject has UTF-8 Chinese names.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace facades_test {
+
+inline constexpr char kPfxPassword[] = "pfx-pass-1234";
+inline constexpr char16_t kPfxPassword16[] = u"pfx-pass-1234";
+// As the component writes it: short names, "," between entries, in the order of the name.
+inline constexpr char16_t kSubject[] = u"C=TW,O=\u6e2c\u8a66\u516c\u53f8,CN=\u738b\u5c0f\u660e";
+
+// Runs a shell command line; its output, or nullopt-like failure through `ok`.
+inline std::string run(const std::string& command, bool* ok = nullptr) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    if (ok) *ok = false;
+    return output;
+  }
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  const int status = pclose(pipe);
+  if (ok) *ok = status == 0;
+  return output;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class SignerFolder {
+ public:
+  SignerFolder() {
+    char pattern[] = "/tmp/nuvarel-facades-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+      setenv(name, root_.c_str(), 1);
+    }
+    const std::string dir = root_.string();
+    bool ok = false;
+    run("cd '" + dir +
+            "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
+            "-days 30 -utf8 -subj '/C=TW/O=\xe6\xb8\xac\xe8\xa9\xa6\xe5\x85\xac\xe5\x8f\xb8"
+            "/CN=\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e' "
+            "-addext keyUsage=critical,digitalSignature,nonRepudiation 2>&1 && "
+            "openssl pkcs12 -export -inkey key.pem -in cert.pem -out signer.pfx -passout pass:" +
+            std::string(kPfxPassword) + " 2>&1",
+        &ok);
+    if (!ok) throw std::runtime_error("openssl could not make the signer's PFX");
+  }
+  SignerFolder(const SignerFolder&) = delete;
+  SignerFolder& operator=(const SignerFolder&) = delete;
+  ~SignerFolder() { std::filesystem::remove_all(root_); }
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path pfx() const { return root_ / "signer.pfx"; }
+  std::filesystem::path cert() const { return root_ / "cert.pem"; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace facades_test
