@@ -22,27 +22,27 @@ struct N {
 
 struct NumberResult {
   using Type = std::int32_t;
-  static CallResult take(Type result) { return {std::to_string(result)}; }
+  static std::string take(Type result) { return std::to_string(result); }
 };
 
 struct TextResult {
   using Type = BSTR;
-  static CallResult take(Type result) {
+  static std::string take(Type result) {
     const platform::UniqueBstr owned(result);
     const std::size_t length = platform::wideLength(owned.get());
-    return {platform::toUtf8({owned.get() ? owned.get() : u"", length}), true, length};
+    return platform::toUtf8({owned.get() ? owned.get() : u"", length});
   }
 };
 
 template <typename Result, typename... Args, std::size_t... I>
-CallResult invoke(void* entry, const BridgeRequest& request, std::index_sequence<I...>) {
+std::string invoke(void* entry, const BridgeRequest& request, std::index_sequence<I...>) {
   using Export = typename Result::Type (*)(typename Args::Type...);
   return Result::take(reinterpret_cast<Export>(entry)(Args::from(request.params[I].value)...));
 }
 
 struct ShapeCall {
   int argumentCount;
-  CallResult (*call)(void* entry, const BridgeRequest& request);
+  std::string (*call)(void* entry, const BridgeRequest& request);
 };
 
 template <typename Result, typename... Args>
@@ -84,7 +84,7 @@ const ShapeCall& shapeCall(CallShape shape) {
 
 int argumentCount(CallShape shape) { return shapeCall(shape).argumentCount; }
 
-CallResult callThroughShape(CallShape shape, void* entry, const BridgeRequest& request) {
+std::string callThroughShape(CallShape shape, void* entry, const BridgeRequest& request) {
   return shapeCall(shape).call(entry, request);
 }
 

@@ -38,15 +38,9 @@ inline constexpr int kCallShapeCount = 19;
 // How many arguments an export of this shape takes; argument n comes from Param n.
 int argumentCount(CallShape shape);
 
-struct CallResult {
-  std::string text;            // UTF-8
-  bool isText = false;         // a text the component returned, not a number
-  std::size_t characters = 0;  // UTF-16 units of that text
-};
-
-// Calls `entry` as an export of `shape` with the request's parameters converted. A number
-// result comes back in decimal; a text result is copied up to its terminator and freed with
-// SysFreeString, and a null one comes back empty.
-CallResult callThroughShape(CallShape shape, void* entry, const BridgeRequest& request);
+// Calls `entry` as an export of `shape` with the request's parameters converted and returns
+// the result as UTF-8 text: a number in decimal; a text copied up to its terminator and freed
+// with SysFreeString; a null text as empty.
+std::string callThroughShape(CallShape shape, void* entry, const BridgeRequest& request);
 
 }  // namespace agent

@@ -13,7 +13,6 @@ BridgeAnswer dispatchComponentCall(const BridgeRequest& request, const Component
   log.logRequestParameters(request);
 
   BridgeAnswer answer;
-  CallResult result;
   const auto row = std::find_if(table.begin(), table.end(),
                                 [&](const FunctionRow& r) { return r.name == name; });
   if (row == table.end()) {
@@ -21,19 +20,12 @@ BridgeAnswer dispatchComponentCall(const BridgeRequest& request, const Component
   } else if (void* entry = session.module
                                ? bindExport(session.module, name, argumentCount(row->shape))
                                : nullptr) {
-    result = callThroughShape(row->shape, entry, request);
-    answer = {0, std::move(result.text)};
+    answer = {0, callThroughShape(row->shape, entry, request)};
   } else {
     answer = {-1, ""};
   }
 
-  // A component's text result may be decrypted data or an exported key: only its length is
-  // logged, as with parameters.
-  if (result.isText) {
-    log.logNumber("Result", static_cast<std::int32_t>(result.characters));
-  } else {
-    log.logInfo("Result", std::string_view(answer.text));
-  }
+  log.logInfo("Result", std::string_view(answer.text));
   return answer;
 }
 

@@ -22,6 +22,10 @@ constexpr std::array<const char*, 6> kStatusDetails{
     "verify error!!",
 };
 
+int failWith(SignedMessageStatus status) {
+  return fail(err::VerifyFailed, kStatusDetails[static_cast<int>(status)]);
+}
+
 }  // namespace
 
 int VerifyPKCS7(std::optional<std::string_view> toVerifyData) {
@@ -32,12 +36,10 @@ int VerifyPKCS7(std::optional<std::string_view> toVerifyData) {
     return fail(err::Parameter, "input base64p7signdata error!!");
   }
   std::optional<Bytes> der = base64Decode(*toVerifyData);
-  if (!der) return fail(err::VerifyFailed, kStatusDetails[1]);
+  if (!der) return failWith(SignedMessageStatus::kNotPkcs7);
   // The content of a well-formed message is always shorter than its Base64 text.
   SignedMessage message = checkSignedMessage(*der, toVerifyData->size());
-  if (message.status != SignedMessageStatus::kOk) {
-    return fail(err::VerifyFailed, kStatusDetails[static_cast<int>(message.status)]);
-  }
+  if (message.status != SignedMessageStatus::kOk) return failWith(message.status);
 
   unsigned char* certDer = nullptr;
   const int certLength = i2d_X509(message.signer.get(), &certDer);

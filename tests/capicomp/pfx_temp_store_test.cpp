@@ -173,5 +173,18 @@ TEST_F(PfxTempStoreTest, SearchFindsTheEndEntityCertificate) {
   EXPECT_EQ(all.kept.size(), 1u);
 }
 
+TEST_F(PfxTempStoreTest, SearchOverTheUsersPersonalStoreKeepsItsOrder) {
+  auto personal = platform::openSystemStore("MY");
+  for (const char* name : {"ca", "alice"}) {
+    personal->add({test::readBytes(files_->file(std::string(name) + ".der")), {}, {}},
+                  platform::AddDisposition::Always);
+  }
+  const auto found = searchStore(personal.get(), {"S_CN=Alice", 0x8, 0, std::nullopt});
+  ASSERT_EQ(found.code, 0);
+  ASSERT_EQ(found.kept.size(), 1u);
+  EXPECT_EQ(found.kept[0].certificate.der, test::readBytes(files_->file("alice.der")));
+  EXPECT_EQ(searchStore(personal.get(), {"S_CN=Root", 0x8, 0, std::nullopt}).code, 5010);
+}
+
 }  // namespace
 }  // namespace capicomp

@@ -32,6 +32,12 @@ Identity makeIdentity(const IdentityOptions& options) {
                              -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509_set_pubkey(cert, id.key.get());
+  if (options.commentBytes > 0) {
+    ossl::Ptr<ASN1_STRING> comment(ASN1_IA5STRING_new());
+    const std::string text(options.commentBytes, 'x');
+    ASN1_STRING_set(comment.get(), text.data(), static_cast<int>(text.size()));
+    X509_add1_ext_i2d(cert, NID_netscape_comment, comment.get(), 0, 0);
+  }
   if (X509_sign(cert, id.key.get(), EVP_sha256()) <= 0) {
     throw std::runtime_error("certificate signing failed");
   }

@@ -25,6 +25,7 @@ struct IdentityOptions {
   long serial = 0x8F01;
   long validFromDays = -1;  // relative to now
   long validToDays = 365;
+  std::size_t commentBytes = 0;  // a comment extension of this size makes the DER larger
 };
 
 // A self-signed certificate with its key.

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Token component benchmarks.
+#   1. SignPKCS7ByBigFile of a 1 GiB file against `openssl dgst -sha1` of the same cached
+#      file (target: at least 0.85 of its rate), and the peak memory of a 64 MiB and a
+#      1 GiB run (target: the same, memory stays flat with file size).
+#   2. SignPKCS7 of a short text on a SoftHSM2 token against a bare C_Sign loop on the same
+#      key (target: at most 1.3 times the bare signature).
+# Usage: bench/token/run.sh [BUILD_DIR] (default: build). Needs a folder with 2 GiB free
+# under ${TMPDIR:-/tmp}.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+bench=$build/bench/token/token_bench
+[ -x "$bench" ] || { echo "run.sh: build $bench first (cmake --build $build)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/nuvarel-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export HOME=$work XDG_DATA_HOME=$work XDG_CONFIG_HOME=$work XDG_CACHE_HOME=$work
+export XDG_RUNTIME_DIR=$work
+
+"$root/tools/provision-token.sh" "$work/token" >/dev/null
+# shellcheck disable=SC1091
+. "$work/token/env.sh"
+export NUVAREL_PKCS11_MODULES=$SOFTHSM2_MODULE
+
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+best() { sort -g | head -1; }
+
+echo "== SignPKCS7ByBigFile against openssl dgst -sha1"
+head -c $((64 << 20)) /dev/urandom >"$work/small.bin"
+head -c $((1 << 30)) /dev/urandom >"$work/big.bin"
+cat "$work/big.bin" >/dev/null
+TIMEFORMAT=%R
+openssl_s=$(for _ in 1 2 3; do
+  { time openssl dgst -sha1 "$work/big.bin" >/dev/null; } 2>&1
+done | best)
+ours_s=$(for _ in 1 2 3; do
+  "$bench" bigfile "$work/token/sign-modern.pfx" "$PFX_PASSWORD" "$work/big.bin" | field seconds
+done | best)
+small_rss=$("$bench" bigfile "$work/token/sign-modern.pfx" "$PFX_PASSWORD" "$work/small.bin" |
+  field maxrss_kib)
+big_rss=$("$bench" bigfile "$work/token/sign-modern.pfx" "$PFX_PASSWORD" "$work/big.bin" |
+  field maxrss_kib)
+awk -v o="$openssl_s" -v s="$ours_s" 'BEGIN {
+  printf "openssl dgst -sha1: %.3f s (%.0f MiB/s)\n", o, 1024 / o
+  printf "SignPKCS7ByBigFile: %.3f s (%.0f MiB/s)\n", s, 1024 / s
+  printf "rate ratio: %.2f (target >= 0.85)\n", o / s
+}'
+echo "peak memory: 64 MiB file ${small_rss} KiB, 1 GiB file ${big_rss} KiB (target: flat)"
+rm -f "$work/big.bin" "$work/small.bin"
+
+echo "== SignPKCS7 on the token against bare C_Sign"
+count=500
+pkcs7_s=$("$bench" pkcs7 "$TOKEN_PIN" "$count" | field seconds)
+csign_s=$("$bench" csign "$SOFTHSM2_MODULE" "$TOKEN_PIN" "$count" | field seconds)
+awk -v p="$pkcs7_s" -v c="$csign_s" -v n="$count" 'BEGIN {
+  printf "SignPKCS7: %.3f ms per signature\n", 1000 * p / n
+  printf "C_Sign:    %.3f ms per signature\n", 1000 * c / n
+  printf "cost ratio: %.2f (target <= 1.3)\n", p / c
+}'
