@@ -79,7 +79,8 @@ int bareSign(const std::string& module, const std::string& pin, int count) {
   CK_SESSION_HANDLE session = 0;
   if (p11->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
                          &session) != CKR_OK ||
-      p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
+      p11->C_Login(session, CKU_USER,
+                   reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
                    pin.size()) != CKR_OK) {
     return 1;
   }
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "csign") {
     return bareSign(args[1], args[2], std::atoi(args[3].c_str()));
   }
-  std::fprintf(stderr, "usage: token_bench bigfile PFX PASSWORD FILE | pkcs7 PIN COUNT | "
-                       "csign MODULE PIN COUNT\n");
+  std::fprintf(stderr,
+               "usage: token_bench bigfile PFX PASSWORD FILE | pkcs7 PIN COUNT | "
+               "csign MODULE PIN COUNT\n");
   return 2;
 }
