@@ -30,6 +30,7 @@ int report(const std::function<bool()>& timed) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("seconds=%.6f maxrss_kib=%ld\n", seconds.count(), usage.ru_maxrss);
+  std::fflush(stdout);
   return 0;
 }
 
@@ -51,12 +52,15 @@ int pkcs7(const std::string& pin, int count) {
   if (pkcs11comp::token::GetCardStatus() != 0 && failed("GetCardStatus")) return 1;
   if (pkcs11comp::token::Login(pin, std::nullopt) != 0 && failed("Login")) return 1;
   if (pkcs11comp::SelectCert(1) != 0 && failed("SelectCert")) return 1;
-  return report([&] {
+  const int status = report([&] {
     for (int i = 0; i < count; ++i) {
       if (pkcs11comp::SignPKCS7(u"short text to sign") != 0) return !failed("SignPKCS7");
     }
     return true;
   });
+  // Releases the module while SoftHSM2's own globals still exist.
+  pkcs11comp::token::Logout();
+  return status;
 }
 
 // The SHA-256 DigestInfo of 32 zero bytes, as the PKCS#7 path would hand to the token.
