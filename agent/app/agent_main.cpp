@@ -209,7 +209,11 @@ int main(int argc, char** argv) {
 
   bool restart = false;
   int status = 1;
+  std::string executable;
   try {
+    // Taken now: once the program file is replaced (a rebuild, an update), the running
+    // image's own link names a deleted file, and a restart starts what is at this path.
+    executable = platform::executableDirectory() + "/" + platform::executableName();
     status = serve(*line, restart);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
@@ -218,7 +222,6 @@ int main(int argc, char** argv) {
   if (!restart) return status;
 
   // The session table, the listener and the lock are gone: the new image starts afresh.
-  const std::string executable = platform::executableDirectory() + "/" + platform::executableName();
   execv(executable.c_str(), argv);
   std::fprintf(stderr, "ZovaPavonet: cannot restart %s: %s\n", executable.c_str(),
                std::strerror(errno));

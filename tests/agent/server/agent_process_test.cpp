@@ -151,6 +151,12 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
   EXPECT_EQ(copiesLeft(agent), 1u);
 
+  // The program file is replaced while it runs, as a rebuild or an update does: the restart
+  // starts what is now at its path.
+  const std::string replacement = agent.executable() + ".new";
+  std::filesystem::copy_file(agent.executable(), replacement);
+  std::filesystem::rename(replacement, agent.executable());
+
   agent.signal(SIGHUP);
   ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", 2)) << agent.standardError();
   EXPECT_EQ(copiesLeft(agent), 0u);  // the old session ended with the old instance
