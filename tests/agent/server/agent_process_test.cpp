@@ -3,6 +3,7 @@
 #include "tests/agent/server/agent_process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -138,6 +139,26 @@ TEST(AgentProcess, StartUpProblemsEndWithAMessageAndAFailureStatus) {
   const auto [status, errors] = agent.runToEnd({"--settings", "/nonexistent/agent.conf"});
   EXPECT_NE(status, 0);
   EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos);
+}
+
+TEST(AgentProcess, TerminateDuringStartUpStillEndsCleanly) {
+  AgentProcess agent;
+  // Settings read from a pipe hold start-up at that step until they are written.
+  const std::string settings = (agent.agentDirectory() / "settings pipe").string();
+  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+  agent.start({"--settings", settings});
+  ASSERT_TRUE(agent.waitForOpenFile("/ZovaPavonet.lock"));
+  agent.signal(SIGTERM);
+
+  platform::FileDescriptor pipe;
+  ASSERT_TRUE(AgentProcess::poll(10, [&] {
+    pipe = platform::FileDescriptor(::open(settings.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return bool(pipe);
+  }));
+  const std::string text = agent.settingsText();
+  ASSERT_EQ(::write(pipe.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  pipe.reset();
+  EXPECT_EQ(agent.waitForExit(), 0) << agent.standardError();
 }
 
 TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
