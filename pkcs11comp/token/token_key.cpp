@@ -17,13 +17,18 @@ struct TokenKeyRef {
   CK_OBJECT_HANDLE handle;
 };
 
-void freeRef(void*, void* ref, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<TokenKeyRef*>(ref);
+// No callbacks on the index: OpenSSL would keep calling them for every RSA key of the process
+// after this library is unloaded. The key method's finish frees the reference instead.
+int refIndex() {
+  static const int index = RSA_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
 }
 
-int refIndex() {
-  static const int index = RSA_get_ex_new_index(0, nullptr, nullptr, nullptr, freeRef);
-  return index;
+int finishTokenKey(RSA* rsa) {
+  delete static_cast<TokenKeyRef*>(RSA_get_ex_data(rsa, refIndex()));
+  RSA_set_ex_data(rsa, refIndex(), nullptr);
+  const auto finish = RSA_meth_get_finish(RSA_PKCS1_OpenSSL());
+  return finish ? finish(rsa) : 1;
 }
 
 // Called by OpenSSL with the ready DigestInfo for PKCS#1 v1.5 signatures.
@@ -51,6 +56,7 @@ const RSA_METHOD* tokenMethod() {
     ossl::Ptr<RSA_METHOD> m(RSA_meth_dup(RSA_PKCS1_OpenSSL()));
     RSA_meth_set1_name(m.get(), "token RSA");
     RSA_meth_set_priv_enc(m.get(), tokenPrivateEncrypt);
+    RSA_meth_set_finish(m.get(), finishTokenKey);
     return m;
   }();
   return method.get();
