@@ -199,8 +199,9 @@ void TlsListener::acceptOne(platform::FileDescriptor socket) {
   }
   log_.logNumber("SSL accept socket", socket.get());
   connections_.push_back(
-      std::make_unique<ConnectionRecord>(*this, std::move(socket), std::move(tls)));
-  connections_.back()->updateWatches(limits_.idleTimeoutMs);
+      std::make_unique<ConnectionRecord>(*this, std::move(socket), std::move(tls),
+                                         limits_.idleTimeoutMs));
+  connections_.back()->updateWatches();
 }
 
 bool TlsListener::makeRoom() {
@@ -227,6 +228,11 @@ void TlsListener::onSocketEvent(ConnectionRecord& record) {
 }
 
 void TlsListener::onIdleTimeout(ConnectionRecord& record) {
+  if (record.waitingToWrite()) {
+    log_.logErrorNumber("Answer not taken in time, Socket", record.socket());
+    closeConnection(record);
+    return;
+  }
   if (record.busy()) return;
   log_.logErrorNumber("No complete request in time, Socket", record.socket());
   closeConnection(record);
@@ -282,7 +288,7 @@ void TlsListener::serve(ConnectionRecord& record) {
     }
     if (outcome == ReadOutcome::WouldBlock) break;
   }
-  record.updateWatches(limits_.idleTimeoutMs);
+  record.updateWatches();
 }
 
 TlsListener::ReadOutcome TlsListener::readAvailable(ConnectionRecord& record) {

@@ -25,7 +25,7 @@ struct ListenerLimits {
   // for a new one.
   std::size_t maxConnections = 128;
   // A connection must complete a request this long after it was accepted or after its last
-  // answer, or it is closed.
+  // answer, or it is closed; so is one whose peer takes no part of an answer for this long.
   unsigned idleTimeoutMs = 15000;
 };
 

@@ -240,6 +240,32 @@ TEST_F(TlsListenerTest, IdleConnectionsTimeOutAndMakeRoomAtTheBound) {
   EXPECT_EQ(listener_->connectionCount(), 0u);
 }
 
+TEST_F(TlsListenerTest, APeerThatStopsReadingItsAnswerGivesWayInTime) {
+  // One connection at a time: a stalled answer that kept its connection would shut out
+  // everyone else.
+  start({.maxConnections = 1, .idleTimeoutMs = 300});
+  handle_ = [&](Connection& connection, std::string_view request) {
+    writeResponse(&connection, log_, 0,
+                  request.starts_with("GET /?large") ? std::string(32 << 20, 'l') : "small");
+  };
+  runClient([&] {
+    TlsClient stalled;
+    ASSERT_TRUE(stalled.connect(port_, 4096));
+    ASSERT_TRUE(stalled.send("GET /?large HTTP/1.1\r\n\r\n"));
+    // Refused while the stalled answer holds the one place, served once it has given way.
+    std::string answer;
+    for (int attempt = 0; attempt < 100 && answer.empty(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      TlsClient next;
+      if (next.connect(port_) && next.send("GET / HTTP/1.1\r\n\r\n")) {
+        answer = bodyOf(next.readResponse());
+      }
+    }
+    EXPECT_EQ(answer, "||0||small||");
+  });
+  EXPECT_TRUE(logHas("Answer not taken in time, Socket"));
+}
+
 TEST_F(TlsListenerTest, ServesOthersWhileAHandlerRunsTheLoopAgain) {
   // A component may show a dialog, whose nested loop runs inside the handler: other
   // connections are served meanwhile, a connection may end while its own handler still runs,
