@@ -228,14 +228,16 @@ void TlsListener::onSocketEvent(ConnectionRecord& record) {
 }
 
 void TlsListener::onIdleTimeout(ConnectionRecord& record) {
-  if (record.waitingToWrite()) {
-    log_.logErrorNumber("Answer not taken in time, Socket", record.socket());
+  if (!record.waitingToWrite() && record.busy()) return;
+  try {
+    log_.logErrorNumber(record.waitingToWrite() ? "Answer not taken in time, Socket"
+                                                : "No complete request in time, Socket",
+                        record.socket());
     closeConnection(record);
-    return;
+  } catch (const std::exception& error) {
+    log_.logError(error.what());
+  } catch (...) {
   }
-  if (record.busy()) return;
-  log_.logErrorNumber("No complete request in time, Socket", record.socket());
-  closeConnection(record);
 }
 
 void TlsListener::runConnectionCall(ConnectionRecord& record, const std::function<void()>& call) {
