@@ -11,25 +11,19 @@
 namespace pkcs11comp::token {
 namespace {
 
-// What an RSA key knows about the token object behind it.
+// What an RSA key knows about the token object behind it, kept as the key's application
+// data and freed by the method's finish. A registered ex_data index would outlive this
+// library when the agent unloads it, and OpenSSL calls an index's free function for every
+// RSA key of the process.
 struct TokenKeyRef {
   std::uint64_t contextId;
   CK_OBJECT_HANDLE handle;
 };
 
-void freeRef(void*, void* ref, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<TokenKeyRef*>(ref);
-}
-
-int refIndex() {
-  static const int index = RSA_get_ex_new_index(0, nullptr, nullptr, nullptr, freeRef);
-  return index;
-}
-
 // Called by OpenSSL with the ready DigestInfo for PKCS#1 v1.5 signatures.
 int tokenPrivateEncrypt(int length, const unsigned char* from, unsigned char* to, RSA* rsa,
                         int padding) {
-  const auto* ref = static_cast<const TokenKeyRef*>(RSA_get_ex_data(rsa, refIndex()));
+  const auto* ref = static_cast<const TokenKeyRef*>(RSA_get_app_data(rsa));
   auto& context = moduleContext();
   if (padding != RSA_PKCS1_PADDING || !ref || length < 0) {
     recordError(fn::RsaSign, CKR_MECHANISM_INVALID);
@@ -46,15 +40,26 @@ int tokenPrivateEncrypt(int length, const unsigned char* from, unsigned char* to
   return static_cast<int>(signature->size());
 }
 
-const RSA_METHOD* tokenMethod() {
-  static const ossl::Ptr<RSA_METHOD> method = [] {
-    ossl::Ptr<RSA_METHOD> m(RSA_meth_dup(RSA_PKCS1_OpenSSL()));
-    RSA_meth_set1_name(m.get(), "token RSA");
-    RSA_meth_set_priv_enc(m.get(), tokenPrivateEncrypt);
-    return m;
-  }();
-  return method.get();
+int tokenFinish(RSA* rsa) {
+  delete static_cast<TokenKeyRef*>(RSA_get_app_data(rsa));
+  RSA_set_app_data(rsa, nullptr);
+  const auto standardFinish = RSA_meth_get_finish(RSA_PKCS1_OpenSSL());
+  return standardFinish ? standardFinish(rsa) : 1;
 }
+
+ossl::Ptr<RSA_METHOD> makeTokenMethod() {
+  ossl::Ptr<RSA_METHOD> method(RSA_meth_dup(RSA_PKCS1_OpenSSL()));
+  if (method && (!RSA_meth_set1_name(method.get(), "token RSA") ||
+                 !RSA_meth_set_priv_enc(method.get(), tokenPrivateEncrypt) ||
+                 !RSA_meth_set_finish(method.get(), tokenFinish))) {
+    method.reset();
+  }
+  return method;
+}
+
+// Made when the library loads, before the component state exists, so that it is destroyed
+// after the state and its keys when the library is unloaded.
+const ossl::Ptr<RSA_METHOD> g_tokenMethod = makeTokenMethod();
 
 ossl::Ptr<BIGNUM> toBignum(const Bytes& bytes) {
   return ossl::Ptr<BIGNUM>(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
@@ -64,7 +69,7 @@ ossl::Ptr<BIGNUM> toBignum(const Bytes& bytes) {
 
 ossl::Ptr<EVP_PKEY> tokenKey(const PrivateKeyEntry& key) {
   auto& context = moduleContext();
-  if (!context || key.modulus.empty() || key.publicExponent.empty() || !tokenMethod()) return {};
+  if (!context || key.modulus.empty() || key.publicExponent.empty() || !g_tokenMethod) return {};
   ossl::Ptr<RSA> rsa(RSA_new());
   ossl::Ptr<BIGNUM> n = toBignum(key.modulus);
   ossl::Ptr<BIGNUM> e = toBignum(key.publicExponent);
@@ -73,9 +78,9 @@ ossl::Ptr<EVP_PKEY> tokenKey(const PrivateKeyEntry& key) {
   e.release();
   // The method goes on before the key is wrapped, or OpenSSL hands the key to its default
   // provider, which has no private half.
-  if (!RSA_set_method(rsa.get(), tokenMethod())) return {};
+  if (!RSA_set_method(rsa.get(), g_tokenMethod.get())) return {};
   auto ref = std::make_unique<TokenKeyRef>(TokenKeyRef{context->id(), key.handle});
-  if (!RSA_set_ex_data(rsa.get(), refIndex(), ref.get())) return {};
+  if (!RSA_set_app_data(rsa.get(), ref.get())) return {};
   ref.release();
   ossl::Ptr<EVP_PKEY> pkey(EVP_PKEY_new());
   if (!pkey || !EVP_PKEY_assign_RSA(pkey.get(), rsa.get())) return {};
