@@ -30,6 +30,7 @@ int report(const std::function<bool()>& timed) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("seconds=%.6f maxrss_kib=%ld\n", seconds.count(), usage.ru_maxrss);
+  std::fflush(stdout);
   return 0;
 }
 
@@ -51,12 +52,15 @@ int pkcs7(const std::string& pin, int count) {
   if (pkcs11comp::token::GetCardStatus() != 0 && failed("GetCardStatus")) return 1;
   if (pkcs11comp::token::Login(pin, std::nullopt) != 0 && failed("Login")) return 1;
   if (pkcs11comp::SelectCert(1) != 0 && failed("SelectCert")) return 1;
-  return report([&] {
+  const int status = report([&] {
     for (int i = 0; i < count; ++i) {
       if (pkcs11comp::SignPKCS7(u"short text to sign") != 0) return !failed("SignPKCS7");
     }
     return true;
   });
+  // Releases the module while SoftHSM2's own globals still exist.
+  pkcs11comp::token::Logout();
+  return status;
 }
 
 // The SHA-256 DigestInfo of 32 zero bytes, as the PKCS#7 path would hand to the token.
@@ -79,7 +83,8 @@ int bareSign(const std::string& module, const std::string& pin, int count) {
   CK_SESSION_HANDLE session = 0;
   if (p11->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
                          &session) != CKR_OK ||
-      p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
+      p11->C_Login(session, CKU_USER,
+                   reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
                    pin.size()) != CKR_OK) {
     return 1;
   }
@@ -122,7 +127,8 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "csign") {
     return bareSign(args[1], args[2], std::atoi(args[3].c_str()));
   }
-  std::fprintf(stderr, "usage: token_bench bigfile PFX PASSWORD FILE | pkcs7 PIN COUNT | "
-                       "csign MODULE PIN COUNT\n");
+  std::fprintf(stderr,
+               "usage: token_bench bigfile PFX PASSWORD FILE | pkcs7 PIN COUNT | "
+               "csign MODULE PIN COUNT\n");
   return 2;
 }

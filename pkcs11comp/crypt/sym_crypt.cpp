@@ -27,9 +27,7 @@ constexpr std::array<const char*, 3> kDecryptDetails{"openssl EVP_DecryptInit_ex
 // The first 24 bytes of the key text, wiped when it goes.
 class KeyBytes {
  public:
-  explicit KeyBytes(std::string_view text) {
-    std::copy_n(text.begin(), key_.size(), key_.begin());
-  }
+  explicit KeyBytes(std::string_view text) { std::copy_n(text.begin(), key_.size(), key_.begin()); }
   KeyBytes(const KeyBytes&) = delete;
   KeyBytes& operator=(const KeyBytes&) = delete;
   ~KeyBytes() { OPENSSL_cleanse(key_.data(), key_.size()); }

@@ -27,11 +27,10 @@ std::string signingTimeText(std::time_t now) {
 }
 
 der::Bytes signedAttributesSet(const Sha1Digest& fileDigest, std::time_t now) {
-  return der::constructed(
-      der::kSet,
-      {attribute(oid::kContentType, der::objectIdentifier(oid::kData)),
-       attribute(oid::kSigningTime, der::utcTime(signingTimeText(now))),
-       attribute(oid::kMessageDigest, der::octetString(fileDigest))});
+  return der::constructed(der::kSet,
+                          {attribute(oid::kContentType, der::objectIdentifier(oid::kData)),
+                           attribute(oid::kSigningTime, der::utcTime(signingTimeText(now))),
+                           attribute(oid::kMessageDigest, der::octetString(fileDigest))});
 }
 
 der::Bytes detachedSignedData(std::span<const std::uint8_t> certificateDer,

@@ -61,10 +61,10 @@ DigestSignature signSha1Digest(const Sha1Digest& digest) {
   // A token key routes the private operation to C_Sign with CKM_RSA_PKCS.
   std::optional<Bytes> signature = token::signDigestInfo(choice.key, sha1DigestInfo(digest));
   if (!signature) {
-    return {fail(err::Pkcs1SignFailed, state.tokenType != 1
-                                           ? "PKCS1Sign openssl PKCS11_sign Error!!"
-                                           : "Error RSA sign hash!!"),
-            {}};
+    return {
+        fail(err::Pkcs1SignFailed, state.tokenType != 1 ? "PKCS1Sign openssl PKCS11_sign Error!!"
+                                                        : "Error RSA sign hash!!"),
+        {}};
   }
   state.pkcs1Result = base64Encode(*signature);
   return {err::Success, std::move(*signature)};

@@ -25,10 +25,10 @@ namespace {
 
 // Token-mode details of the attached builder, by AttachedSignStep.
 constexpr std::array<const char*, 9> kTokenStepDetails{
-    "Crypto Lib Error (PKCS7_new)!!",        "openssl PKCS7_set_type Error!!",
-    "openssl PKCS7_add_signature Error!!",   "openssl PKCS7_add_certificate Error!!",
-    "openssl PKCS7_dataInit Error!!",        "openssl BIO_write Error!!",
-    "openssl BIO_flush Error!!",             "openssl PKCS7_dataFinal Error!!",
+    "Crypto Lib Error (PKCS7_new)!!",      "openssl PKCS7_set_type Error!!",
+    "openssl PKCS7_add_signature Error!!", "openssl PKCS7_add_certificate Error!!",
+    "openssl PKCS7_dataInit Error!!",      "openssl BIO_write Error!!",
+    "openssl BIO_flush Error!!",           "openssl PKCS7_dataFinal Error!!",
     "openssl i2d_PKCS7 Error!!",
 };
 

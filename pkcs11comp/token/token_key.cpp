@@ -11,19 +11,30 @@
 namespace pkcs11comp::token {
 namespace {
 
-// What an RSA key knows about the token object behind it, kept as the key's application
-// data and freed by the method's finish. A registered ex_data index would outlive this
-// library when the agent unloads it, and OpenSSL calls an index's free function for every
-// RSA key of the process.
+// What an RSA key knows about the token object behind it.
 struct TokenKeyRef {
   std::uint64_t contextId;
   CK_OBJECT_HANDLE handle;
 };
 
+// No callbacks on the index: OpenSSL would keep calling them for every RSA key of the process
+// after this library is unloaded. The key method's finish frees the reference instead.
+int refIndex() {
+  static const int index = RSA_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+int finishTokenKey(RSA* rsa) {
+  delete static_cast<TokenKeyRef*>(RSA_get_ex_data(rsa, refIndex()));
+  RSA_set_ex_data(rsa, refIndex(), nullptr);
+  const auto finish = RSA_meth_get_finish(RSA_PKCS1_OpenSSL());
+  return finish ? finish(rsa) : 1;
+}
+
 // Called by OpenSSL with the ready DigestInfo for PKCS#1 v1.5 signatures.
 int tokenPrivateEncrypt(int length, const unsigned char* from, unsigned char* to, RSA* rsa,
                         int padding) {
-  const auto* ref = static_cast<const TokenKeyRef*>(RSA_get_app_data(rsa));
+  const auto* ref = static_cast<const TokenKeyRef*>(RSA_get_ex_data(rsa, refIndex()));
   auto& context = moduleContext();
   if (padding != RSA_PKCS1_PADDING || !ref || length < 0) {
     recordError(fn::RsaSign, CKR_MECHANISM_INVALID);
@@ -40,25 +51,18 @@ int tokenPrivateEncrypt(int length, const unsigned char* from, unsigned char* to
   return static_cast<int>(signature->size());
 }
 
-int tokenFinish(RSA* rsa) {
-  delete static_cast<TokenKeyRef*>(RSA_get_app_data(rsa));
-  RSA_set_app_data(rsa, nullptr);
-  const auto standardFinish = RSA_meth_get_finish(RSA_PKCS1_OpenSSL());
-  return standardFinish ? standardFinish(rsa) : 1;
-}
-
 ossl::Ptr<RSA_METHOD> makeTokenMethod() {
   ossl::Ptr<RSA_METHOD> method(RSA_meth_dup(RSA_PKCS1_OpenSSL()));
   if (method && (!RSA_meth_set1_name(method.get(), "token RSA") ||
                  !RSA_meth_set_priv_enc(method.get(), tokenPrivateEncrypt) ||
-                 !RSA_meth_set_finish(method.get(), tokenFinish))) {
+                 !RSA_meth_set_finish(method.get(), finishTokenKey))) {
     method.reset();
   }
   return method;
 }
 
 // Made when the library loads, before the component state exists, so that it is destroyed
-// after the state and its keys when the library is unloaded.
+// after the state and the token key it may still hold when the library is unloaded.
 const ossl::Ptr<RSA_METHOD> g_tokenMethod = makeTokenMethod();
 
 ossl::Ptr<BIGNUM> toBignum(const Bytes& bytes) {
@@ -80,7 +84,7 @@ ossl::Ptr<EVP_PKEY> tokenKey(const PrivateKeyEntry& key) {
   // provider, which has no private half.
   if (!RSA_set_method(rsa.get(), g_tokenMethod.get())) return {};
   auto ref = std::make_unique<TokenKeyRef>(TokenKeyRef{context->id(), key.handle});
-  if (!RSA_set_app_data(rsa.get(), ref.get())) return {};
+  if (!RSA_set_ex_data(rsa.get(), refIndex(), ref.get())) return {};
   ref.release();
   ossl::Ptr<EVP_PKEY> pkey(EVP_PKEY_new());
   if (!pkey || !EVP_PKEY_assign_RSA(pkey.get(), rsa.get())) return {};

@@ -2,6 +2,7 @@
 // called through its flat exports only.
 
 #include <gtest/gtest.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/bstr.h"
+#include "platform/ossl.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"
 #include "tests/pkcs11comp/facades/component_library.h"
@@ -212,6 +214,27 @@ TEST(FacadeLibrary, FilePathsReachTheOperationWithTheirCharacters) {
   ASSERT_EQ(component.number("HashFile", path16.c_str(), 0), 0) << component.narrow("GetErrorMsg");
   EXPECT_EQ(component.narrow("GetHashedData"),
             run("openssl dgst -sha1 -binary '" + file.string() + "' | openssl base64 -A"));
+}
+
+// A session's copy of the library is unloaded while the program that loaded it goes on
+// using OpenSSL: nothing of the unloaded copy may stay behind in OpenSSL's tables.
+TEST(FacadeLibrary, TokenSessionUnloadsCleanlyWhileTheHostKeepsUsingOpenssl) {
+  const TokenFolder token;
+  {
+    Component component;
+    component.number("SetTokenType", 2);
+    ASSERT_EQ(component.number("GetCardStatus"), 0) << component.narrow("GetErrorMsg");
+    ASSERT_EQ(component.number("Login", TokenFolder::kPin16, nullptr), 0)
+        << component.narrow("GetErrorMsg");
+    ASSERT_EQ(component.number("SelectCert", 1), 0) << component.narrow("GetErrorMsg");
+    EXPECT_NE(component.text("GetHiCertTailCitizenID"), u"");
+    EXPECT_EQ(component.text("GetCardPriSec"), component.text("GetHiCertTailCitizenID"));
+    ASSERT_EQ(component.number("SignPKCS7", u"on the token"), 0) << component.narrow("GetErrorMsg");
+    EXPECT_EQ(component.number("Logout"), 0);
+  }
+  ossl::Ptr<RSA> key(RSA_new());
+  ASSERT_TRUE(key);
+  key.reset();  // would call into the unloaded library if it had left a callback behind
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ namespace pkcs11comp::testing {
 
 Identity makeIdentity(const IdentityOptions& options) {
   Identity id;
-  id.key.reset(options.kind == KeyKind::kRsa2048 ? EVP_RSA_gen(2048)
-                                                 : EVP_EC_gen("prime256v1"));
+  id.key.reset(options.kind == KeyKind::kRsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("prime256v1"));
   if (!id.key) throw std::runtime_error("key generation failed");
   id.certificate.reset(X509_new());
   X509* cert = id.certificate.get();
@@ -25,11 +24,11 @@ Identity makeIdentity(const IdentityOptions& options) {
   X509_gmtime_adj(X509_getm_notBefore(cert), options.validFromDays * 86400);
   X509_gmtime_adj(X509_getm_notAfter(cert), options.validToDays * 86400);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("TW"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(options.commonName.c_str()),
+  X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("TW"),
                              -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(options.commonName.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(cert, name);
   X509_set_pubkey(cert, id.key.get());
   if (options.commentBytes > 0) {

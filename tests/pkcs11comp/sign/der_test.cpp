@@ -19,9 +19,8 @@ TEST(DerWriter, LengthsTakeTheFewestOctets) {
     std::size_t length;
     std::string octets;
   } cases[] = {
-      {0, "00"},           {127, "7F"},           {128, "8180"},
-      {255, "81FF"},       {256, "820100"},       {65535, "82FFFF"},
-      {65536, "83010000"}, {0x01000000, "8401000000"},
+      {0, "00"},       {127, "7F"},       {128, "8180"},       {255, "81FF"},
+      {256, "820100"}, {65535, "82FFFF"}, {65536, "83010000"}, {0x01000000, "8401000000"},
   };
   for (const auto& c : cases) {
     Bytes out;
@@ -47,15 +46,14 @@ TEST(DerWriter, LongElementsParseWithOpenssl) {
   const testing::CommandResult parsed =
       testing::run("openssl asn1parse -inform DER -in " + folder.file("big.der"));
   ASSERT_EQ(parsed.status, 0) << parsed.output;
-  EXPECT_NE(parsed.output.find("l=70000 prim: OCTET STRING"), std::string::npos)
-      << parsed.output;
+  EXPECT_NE(parsed.output.find("l=70000 prim: OCTET STRING"), std::string::npos) << parsed.output;
   EXPECT_NE(parsed.output.find("INTEGER           :07"), std::string::npos) << parsed.output;
 }
 
 TEST(DerReader, ReadsShortLongAndHighTagForms) {
-  const Bytes input{0x30, 0x81, 0x03, 0x02, 0x01, 0x05,   // SEQUENCE, long-form length
-                    0x9F, 0x81, 0x00, 0x01, 0xAA,          // [128] IMPLICIT, high-tag form
-                    0x04, 0x00};                          // empty OCTET STRING
+  const Bytes input{0x30, 0x81, 0x03, 0x02, 0x01, 0x05,  // SEQUENCE, long-form length
+                    0x9F, 0x81, 0x00, 0x01, 0xAA,        // [128] IMPLICIT, high-tag form
+                    0x04, 0x00};                         // empty OCTET STRING
   der::Reader reader(input);
   auto sequence = reader.next();
   ASSERT_TRUE(sequence);

@@ -2,7 +2,6 @@
 // and with PFX files; every signature is checked with the openssl command line.
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
-
 #include <openssl/sha.h>
 
 #include <ctime>
@@ -75,9 +74,13 @@ TEST_P(SignOperationsTest, AttachedSignaturesEmbedTheSignedBytesAndVerify) {
     Bytes embedded;
   } cases[] = {
       {"UTF-16LE", [](const std::string& a) { return SignPKCS7(u(a)); }, "A", {0x41, 0x00}},
-      {"UTF-8", [](const std::string& a) { return SignPKCS7UTF8(u(a)); }, "A\xC3\xA9",
+      {"UTF-8",
+       [](const std::string& a) { return SignPKCS7UTF8(u(a)); },
+       "A\xC3\xA9",
        {0x41, 0xC3, 0xA9}},
-      {"file", [](const std::string& a) { return SignPKCS7ByFile(a); }, folder_.file("in.bin"),
+      {"file",
+       [](const std::string& a) { return SignPKCS7ByFile(a); },
+       folder_.file("in.bin"),
        {0x00, 0xFF, 0x10, 0x0D, 0x0A}},
   };
   for (const auto& c : cases) {
@@ -124,8 +127,7 @@ TEST_P(SignOperationsTest, BigFileSignatureIsDetachedWithThreeAttributes) {
   PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
   STACK_OF(X509_ATTRIBUTE)* attributes = PKCS7_get_signed_attributes(si);
   ASSERT_EQ(sk_X509_ATTRIBUTE_num(attributes), 3);
-  const int order[] = {NID_pkcs9_contentType, NID_pkcs9_signingTime,
-                       NID_pkcs9_messageDigest};
+  const int order[] = {NID_pkcs9_contentType, NID_pkcs9_signingTime, NID_pkcs9_messageDigest};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(attributes, i))),
               order[i]);
@@ -149,8 +151,8 @@ TEST_P(SignOperationsTest, BigFileSignatureIsDetachedWithThreeAttributes) {
 
   // pkcs1Result is the signature over the attribute SET, checked by openssl dgst.
   unsigned char* set = nullptr;
-  const int setLength =
-      ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attributes), &set, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+  const int setLength = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attributes), &set,
+                                      ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
   ASSERT_GT(setLength, 0);
   testing::writeFile(folder_.file("attributes.der"), Bytes(set, set + setLength));
   OPENSSL_free(set);
@@ -181,6 +183,11 @@ TEST_P(SignOperationsTest, FailuresReportTheirCodesAndKeepEveryResult) {
   const std::string pkcs7 = GetPKCS7Data();
   const std::string pkcs1 = GetPKCS1Data();
   testing::writeFile(folder_.file("empty.bin"), Bytes{});
+  // A sparse 2 GiB file is refused from its size, before anything is read; a FIFO with no
+  // writer must not block the call.
+  ASSERT_EQ(
+      run("truncate -s 2G " + folder_.file("2g.bin") + " && mkfifo " + folder_.file("fifo")).status,
+      0);
 
   const struct {
     const char* name;
@@ -201,6 +208,10 @@ TEST_P(SignOperationsTest, FailuresReportTheirCodesAndKeepEveryResult) {
        folder_.file("empty.bin"), 8002, "No File Err!(8002)"},
       {"a folder", [](const std::string& a) { return SignPKCS7ByFile(a); }, folder_.path(), 8002,
        "No File Err!(8002)"},
+      {"2 GiB file", [](const std::string& a) { return SignPKCS7ByFile(a); },
+       folder_.file("2g.bin"), 8002, "No File Err!(8002)"},
+      {"big: FIFO", [](const std::string& a) { return SignPKCS7ByBigFile(u(a)); },
+       folder_.file("fifo"), 28672, "Param : toSignFilePath has no data!(28672)"},
       {"big: missing file", [](const std::string& a) { return SignPKCS7ByBigFile(u(a)); },
        folder_.file("missing.bin"), 28672, "Param : toSignFilePath has no data!(28672)"},
       {"big: empty file", [](const std::string& a) { return SignPKCS7ByBigFile(u(a)); },
@@ -215,8 +226,7 @@ TEST_P(SignOperationsTest, FailuresReportTheirCodesAndKeepEveryResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SignOperationsTest,
-                         ::testing::Values(Mode{"token", nullptr},
-                                           Mode{"pfx", "sign-modern.pfx"},
+                         ::testing::Values(Mode{"token", nullptr}, Mode{"pfx", "sign-modern.pfx"},
                                            Mode{"legacyPfx", "sign-legacy.pfx"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -289,10 +299,9 @@ TEST(FileDialog, EmptyPathsAskForAFileAndFailWhenNoneIsChosen) {
   EXPECT_EQ(SignPKCS7ByBigFile(u""), 28672);
 
   ASSERT_EQ(ui.shown().size(), 4u);
-  const char* titles[] = {"Please select a file to perform digest",
-                          "Please select a file to perform signature",
-                          "Please select a file to perform signature",
-                          "Please select a file to perform signature"};
+  const char* titles[] = {
+      "Please select a file to perform digest", "Please select a file to perform signature",
+      "Please select a file to perform signature", "Please select a file to perform signature"};
   for (std::size_t i = 0; i < 4; ++i) {
     const auto& request = std::get<platform::ui::OpenFileRequest>(ui.shown()[i]);
     EXPECT_EQ(request.title, titles[i]);

@@ -83,9 +83,8 @@ TEST_F(SignedDataTest, DetachedCarriesThreeAttributesAndVerifiesAgainstTheFile) 
   Bytes signature(length);
   ASSERT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
   ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
-  ASSERT_EQ(EVP_PKEY_sign(ctx.get(), signature.data(), &length, digestInfo.data(),
-                          digestInfo.size()),
-            1);
+  ASSERT_EQ(
+      EVP_PKEY_sign(ctx.get(), signature.data(), &length, digestInfo.data(), digestInfo.size()), 1);
   signature.resize(length);
 
   testing::writeFile(folder_.file("detached.der"),
@@ -106,8 +105,7 @@ TEST_F(SignedDataTest, DetachedCarriesThreeAttributesAndVerifiesAgainstTheFile) 
   EXPECT_LT(contentType, signingTime);
   EXPECT_LT(signingTime, messageDigest);
   EXPECT_NE(parsed.find("UTCTIME           :" + signingTimeText(now)), std::string::npos);
-  EXPECT_NE(parsed.find("[HEX DUMP]:" + testing::hex(Bytes(fileDigest.begin(),
-                                                           fileDigest.end()))),
+  EXPECT_NE(parsed.find("[HEX DUMP]:" + testing::hex(Bytes(fileDigest.begin(), fileDigest.end()))),
             std::string::npos)
       << parsed;
   EXPECT_NE(parsed.find(":sha1"), std::string::npos);

@@ -1,10 +1,11 @@
 // The signed-message check against messages made by the openssl command line.
+#include "pkcs11comp/verify/signed_message_check.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "pkcs11comp/verify/signed_message_check.h"
 #include "tests/pkcs11comp/sign/crypto_fixture.h"
 
 namespace pkcs11comp {

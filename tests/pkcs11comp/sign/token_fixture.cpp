@@ -32,15 +32,15 @@ const ProvisionedToken& ProvisionedToken::get() {
 }
 
 ProvisionedToken::ProvisionedToken() {
-  for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                               "XDG_RUNTIME_DIR"}) {
+  for (const char* variable :
+       {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
     setenv(variable, folder_.path().c_str(), 1);
   }
   const char* source = std::getenv("NUVAREL_SOURCE_DIR");
   if (source == nullptr) throw std::runtime_error("NUVAREL_SOURCE_DIR is not set");
-  const CommandResult provisioned = run(std::string(source) + "/tools/provision-token.sh " +
-                                        folder_.file("token") + " --pin " + pin_ +
-                                        " --pfx-password " + pfxPassword_);
+  const CommandResult provisioned =
+      run(std::string(source) + "/tools/provision-token.sh " + folder_.file("token") + " --pin " +
+          pin_ + " --pfx-password " + pfxPassword_);
   if (provisioned.status != 0) {
     throw std::runtime_error("provisioning the SoftHSM2 token failed:\n" + provisioned.output);
   }

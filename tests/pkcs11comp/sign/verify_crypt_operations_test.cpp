@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "pkcs11comp/certs/select_cert.h"
 #include "pkcs11comp/crypt/cert_encrypt.h"
 #include "pkcs11comp/crypt/sym_crypt.h"
-#include "pkcs11comp/certs/select_cert.h"
 #include "pkcs11comp/state/base64.h"
 #include "pkcs11comp/state/component_state.h"
 #include "pkcs11comp/token/token_layer.h"
@@ -46,10 +46,10 @@ class Initialised : public ::testing::Test {
   // A message signed by the provisioned identity `name` with the openssl command line.
   std::string signedBy(const std::string& name, const std::string& options = "-nodetach") {
     testing::writeFile(folder_.file("content.txt"), std::string("verified text"));
-    const testing::CommandResult made = run(
-        "openssl cms -sign -binary " + options + " -signer " + token().file(name + ".crt.pem") +
-        " -inkey " + token().file(name + ".key.pem") + " -in " + folder_.file("content.txt") +
-        " -outform DER -out " + folder_.file("message.der"));
+    const testing::CommandResult made =
+        run("openssl cms -sign -binary " + options + " -signer " + token().file(name + ".crt.pem") +
+            " -inkey " + token().file(name + ".key.pem") + " -in " + folder_.file("content.txt") +
+            " -outform DER -out " + folder_.file("message.der"));
     EXPECT_EQ(made.status, 0) << made.output;
     return fileBase64(folder_.file("message.der"));
   }
@@ -82,15 +82,15 @@ TEST_F(Initialised, VerifyFailuresKeepEveryResult) {
   const std::string content = GetVerifiedContent();
   const std::string cert = GetVerifiedCertB64();
   const std::string detached = signedBy("sign", "");
-  const std::string twoSigners = signedBy(
-      "sign", "-nodetach -signer " + token().file("enc.crt.pem") + " -inkey " +
-                  token().file("enc.key.pem"));
+  const std::string twoSigners =
+      signedBy("sign", "-nodetach -signer " + token().file("enc.crt.pem") + " -inkey " +
+                           token().file("enc.key.pem"));
   Bytes altered = base64Decode(signedBy("sign")).value();
   const Bytes text = testing::bytesOf("verified text");
   std::search(altered.begin(), altered.end(), text.begin(), text.end())[0] ^= 0x20;
   testing::writeFile(folder_.file("plain.txt"), std::string("x"));
-  run("openssl cms -encrypt -binary -des3 -in " + folder_.file("plain.txt") + " -outform DER -out " +
-      folder_.file("env.der") + " " + token().file("sign.crt.pem"));
+  run("openssl cms -encrypt -binary -des3 -in " + folder_.file("plain.txt") +
+      " -outform DER -out " + folder_.file("env.der") + " " + token().file("sign.crt.pem"));
 
   const struct {
     const char* name;
@@ -183,8 +183,8 @@ TEST_F(Initialised, SymFailuresKeepTheResults) {
        "no decrypt data!!(28672)"},
       {"decrypt short key", [&] { return SymDecrypt(shortKey, cipher); }, 28672,
        "Param : Key must have at least 24 bytes!!(28672)"},
-      {"decrypt other key", [&] { return SymDecrypt("ABCDEFGHIJKLMNOPQRSTUVWX", cipher); },
-       36876, "openssl EVP_DecryptFinal_ex error!!(36876)"},
+      {"decrypt other key", [&] { return SymDecrypt("ABCDEFGHIJKLMNOPQRSTUVWX", cipher); }, 36876,
+       "openssl EVP_DecryptFinal_ex error!!(36876)"},
       {"decrypt non-Base64", [] { return SymDecrypt(kKey, "@@@@"); }, 36876,
        "openssl EVP_DecryptFinal_ex error!!(36876)"},
   };
@@ -202,8 +202,8 @@ TEST_F(Initialised, CertEncryptOpensWithTheRecipientsKey) {
   testing::writeFile(folder_.file("env.b64"), envelope);
   const testing::CommandResult opened =
       run("openssl base64 -d -A -in " + folder_.file("env.b64") +
-          " | openssl cms -decrypt -inform DER -inkey " + token().file("enc.key.pem") +
-          " -out " + folder_.file("out.bin"));
+          " | openssl cms -decrypt -inform DER -inkey " + token().file("enc.key.pem") + " -out " +
+          folder_.file("out.bin"));
   ASSERT_EQ(opened.status, 0) << opened.output;
   EXPECT_EQ(testing::readFile(folder_.file("out.bin")), (Bytes{'A', 0, 'B', 0}));
 

@@ -1,9 +1,12 @@
 #pragma once
 // Plays a person at an X display with xdotool, for tests of real dialogs.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,22 +15,26 @@ extern char** environ;
 
 namespace uitest {
 
-// Plays xdotool steps on a thread of its own (the dialog blocks the test's thread): first
-// waits up to 20 seconds for the window titled `title` and focuses it, then runs each step as
-// one xdotool command line ("type" takes the rest of its line as text, so steps are lines).
+// One xdotool command line.
+using XdotoolStep = std::vector<std::string>;
+
+inline XdotoolStep operator+(XdotoolStep first, const XdotoolStep& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// Plays xdotool steps on a thread of its own (the dialog blocks the test's thread): waits up
+// to 30 seconds for the window titled `title`, focuses it and runs each step as one xdotool
+// command line ("type" takes the rest of its line as text, so steps are lines). Keys sent
+// while a loaded machine is still drawing the dialog can be lost: when the window is still
+// there afterwards, the steps are played again, and after three tries the window is closed
+// with Escape so that the test fails instead of hanging. wait() is 0 when the steps closed it.
 class XdotoolRun {
  public:
-  using Step = std::vector<std::string>;
+  using Step = XdotoolStep;
   XdotoolRun(const std::string& title, std::vector<Step> steps) {
-    steps.insert(steps.begin(), {"search", "--sync", "--onlyvisible", "--name", "^" + title + "$",
-                                 "windowfocus", "--sync", "%1"});
-    thread_ = std::thread([steps = std::move(steps), this] {
-      for (const auto& step : steps) {
-        Step argv = {"timeout", "20", "xdotool", "sleep", "0.3"};
-        argv.insert(argv.end(), step.begin(), step.end());
-        if ((status_ = run(argv)) != 0) return;
-      }
-    });
+    thread_ =
+        std::thread([this, title, steps = std::move(steps)] { status_ = play(title, steps); });
   }
   XdotoolRun(const XdotoolRun&) = delete;
   XdotoolRun& operator=(const XdotoolRun&) = delete;
@@ -39,12 +46,44 @@ class XdotoolRun {
   }
 
  private:
-  static int run(const Step& arguments) {
+  static int play(const std::string& title, const std::vector<Step>& steps) {
+    const std::string name = "^" + title + "$";
+    const Step focus = {"search", "--sync", "--onlyvisible", "--name", name, "windowfocus",
+                        "--sync", "%1",     "sleep",         "0.5"};
+    if (xdotool(focus, 30) != 0) return 1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      for (const auto& step : steps) xdotool(Step{"sleep", "0.3"} + step, 20);
+      if (gone(name)) return 0;
+      xdotool(focus, 5);
+    }
+    for (int attempt = 0; attempt < 10 && !gone(name); ++attempt) {
+      xdotool(focus + Step{"key", "Escape"}, 5);
+    }
+    return 1;
+  }
+
+  // Whether no visible window carries the title, waiting up to five seconds for it to go.
+  static bool gone(const std::string& name) {
+    for (int i = 0; i < 50; ++i) {
+      if (xdotool({"search", "--onlyvisible", "--name", name}, 5) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  static int xdotool(const Step& arguments, int seconds) {
+    Step command = {"timeout", std::to_string(seconds), "xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,0 +1,187 @@
+// The page's signing sequence through the running agent against the same component calls
+// made directly on the library, driven by run.sh:
+//   facades_bench PIN COUNT
+// Needs NUVAREL_AGENT_DIR (the built agent directory), SOFTHSM2_CONF and
+// NUVAREL_PKCS11_MODULES from the caller. Prints the mean time of one sequence both ways and
+// their ratio.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/bstr.h"
+#include "platform/shared_library.h"
+#include "platform/text.h"
+#include "tests/agent/server/agent_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr char16_t kText[] = u"Text signed by the benchmark, \u7c3d\u7f72";
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string percentEncode(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += "0123456789ABCDEF"[c >> 4];
+      out += "0123456789ABCDEF"[c & 15];
+    }
+  }
+  return out;
+}
+
+// One bridge request after another, as a page's fetch calls: one kept-alive connection,
+// opened again when the agent closes it.
+class AgentCaller {
+ public:
+  explicit AgentCaller(std::uint16_t port) : port_(port) {}
+
+  // The text of the answer ||code||text||; exits on a failure.
+  std::string ask(const std::string& query) {
+    const std::string request = "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!connected_) connected_ = client_.connect(port_);
+      if (connected_ && client_.send(request)) {
+        const std::string body = agent::testing::bodyOf(client_.readResponse());
+        if (!body.empty()) return body.substr(5, body.size() - 7);
+      }
+      client_ = {};
+      connected_ = false;
+    }
+    std::fprintf(stderr, "no answer to %s\n", query.substr(0, 60).c_str());
+    std::exit(1);
+  }
+  std::string call(const std::string& token, const std::string& name,
+                   const std::vector<std::string>& params = {}) {
+    std::string query = "ExecMethod=" + name + "&DLLToken=" + token;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      query += "&Param" + std::to_string(i + 1) + "=" + percentEncode(params[i]);
+    }
+    return ask(query);
+  }
+
+ private:
+  std::uint16_t port_;
+  agent::testing::TlsClient client_;
+  bool connected_ = false;
+};
+
+void expectZero(const char* step, const std::string& result) {
+  if (result != "0") {
+    std::fprintf(stderr, "%s answered %s\n", step, result.c_str());
+    std::exit(1);
+  }
+}
+
+double throughAgent(AgentCaller& agent, const std::string& pin) {
+  const std::string text = platform::toUtf8(kText);
+  const auto start = Clock::now();
+  const std::string token = agent.ask("InitDLL=ZovaPkcs11ATX.dll");
+  expectZero("SetTokenType", agent.call(token, "SetTokenType", {"2"}));
+  expectZero("GetCardStatus", agent.call(token, "GetCardStatus"));
+  expectZero("Login", agent.call(token, "Login", {pin}));
+  expectZero("SelectCert", agent.call(token, "SelectCert", {"1"}));
+  expectZero("SignPKCS7", agent.call(token, "SignPKCS7", {text}));
+  const std::string signature = agent.call(token, "GetPKCS7Data");
+  expectZero("VerifyPKCS7", agent.call(token, "VerifyPKCS7", {signature}));
+  agent.call(token, "GetVerifiedContent");
+  expectZero("Logout", agent.call(token, "Logout"));
+  return millisecondsSince(start);
+}
+
+// The same calls on the library loaded directly; only the calls are timed.
+class BareComponent {
+ public:
+  BareComponent()
+      : library_(platform::SharedLibrary::open(std::string(std::getenv("NUVAREL_AGENT_DIR")) +
+                                               "/ZovaPkcs11ATX.dll")) {
+    if (!library_) {
+      std::fprintf(stderr, "%s\n", library_.error().c_str());
+      std::exit(1);
+    }
+  }
+
+  double sequence(const std::string& pin) {
+    const auto pin16 = platform::toUtf16(pin);
+    double total = 0;
+    const auto timed = [&](const char* step, const std::function<int()>& call) {
+      const auto start = Clock::now();
+      const int result = call();
+      total += millisecondsSince(start);
+      if (result != 0) {
+        std::fprintf(stderr, "%s answered %d\n", step, result);
+        std::exit(1);
+      }
+    };
+    timed("SetTokenType", [&] { return get<int (*)(int)>("SetTokenType")(2); });
+    timed("GetCardStatus", [&] { return get<int (*)()>("GetCardStatus")(); });
+    timed("Login", [&] {
+      return get<int (*)(const char16_t*, const char16_t*)>("Login")(pin16.c_str(), nullptr);
+    });
+    timed("SelectCert", [&] { return get<int (*)(int)>("SelectCert")(1); });
+    timed("SignPKCS7", [&] { return get<int (*)(const char16_t*)>("SignPKCS7")(kText); });
+    platform::UniqueBstr signature;
+    timed("GetPKCS7Data", [&] {
+      signature.reset(get<BSTR (*)()>("GetPKCS7Data")());
+      return 0;
+    });
+    timed("VerifyPKCS7",
+          [&] { return get<int (*)(const char16_t*)>("VerifyPKCS7")(signature.get()); });
+    timed("GetVerifiedContent", [&] {
+      platform::UniqueBstr content(get<BSTR (*)()>("GetVerifiedContent")());
+      return 0;
+    });
+    timed("Logout", [&] { return get<int (*)()>("Logout")(); });
+    return total;
+  }
+
+ private:
+  template <typename F>
+  F get(const char* name) {
+    return library_.function<F>(name);
+  }
+  platform::SharedLibrary library_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || !std::getenv("NUVAREL_AGENT_DIR")) {
+    std::fprintf(stderr, "usage: NUVAREL_AGENT_DIR=DIR %s PIN COUNT\n", argv[0]);
+    return 2;
+  }
+  const std::string pin = argv[1];
+  const int count = std::atoi(argv[2]);
+
+  agent::testing::AgentProcess process;
+  process.writeSettings();
+  process.start();
+  if (!process.waitUntilServing(process.basePort)) {
+    std::fprintf(stderr, "the agent did not start:\n%s\n", process.standardError().c_str());
+    return 1;
+  }
+  AgentCaller agent(process.basePort);
+  BareComponent bare;
+  throughAgent(agent, pin);  // warm-up: first loads, first TLS session
+  bare.sequence(pin);
+
+  double agentTotal = 0, bareTotal = 0;
+  for (int i = 0; i < count; ++i) {
+    agentTotal += throughAgent(agent, pin);
+    bareTotal += bare.sequence(pin);
+  }
+  const double agentMean = agentTotal / count, bareMean = bareTotal / count;
+  std::printf("signing sequence through the agent: %.3f ms\n", agentMean);
+  std::printf("the same component calls, direct:   %.3f ms\n", bareMean);
+  std::printf("ratio agent / direct:               %.2f\n", agentMean / bareMean);
+  return 0;
+}

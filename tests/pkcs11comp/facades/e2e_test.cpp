@@ -1,0 +1,149 @@
+// The whole road: a page in headless Chromium signs through the running agent with the
+// token component, on a SoftHSM2 token and with a PFX file; openssl judges the signatures.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/agent/server/agent_process.h"
+#include "tests/pkcs11comp/facades/signer_fixture.h"
+
+namespace facades_test {
+namespace {
+
+using agent::testing::AgentProcess;
+
+// Distinctive, so that any trace of them in the agent's log is found.
+constexpr char kPin[] = "Pin-7Qx2Kv";
+constexpr char kPfxPassword[] = "Pfx-9Zr4Wm";
+// "Sign me, 簽署" and the Base64 of its UTF-16LE bytes.
+constexpr char kText[] = "Sign me, \xe7\xb0\xbd\xe7\xbd\xb2";
+constexpr char kTextUtf16leBase64[] = "UwBpAGcAbgAgAG0AZQAsACAAPXxyfw==";
+
+std::string percentEncode(const std::string& text) {
+  std::ostringstream out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '/') {
+      out << c;
+    } else {
+      out << '%' << "0123456789ABCDEF"[c >> 4] << "0123456789ABCDEF"[c & 15];
+    }
+  }
+  return out.str();
+}
+
+class SigningPage : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (tools/setup.sh)";
+    tokenDir_ = agent_.agentDirectory().parent_path() / "token";
+    bool ok = false;
+    const std::string output =
+        run(std::string(std::getenv("NUVAREL_SOURCE_DIR")) + "/tools/provision-token.sh '" +
+                tokenDir_.string() + "' --pin " + kPin + " --pfx-password " + kPfxPassword +
+                " --link-modules '" + agent_.agentDirectory().string() + "' 2>&1",
+            &ok);
+    ASSERT_TRUE(ok) << "SoftHSM2 token could not be provisioned: " << output;
+    // The agent and the token module it loads find the token through this.
+    setenv("SOFTHSM2_CONF", (tokenDir_ / "softhsm2.conf").c_str(), 1);
+    agent_.writeSettings();
+    agent_.start();
+    ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
+  }
+
+  // Runs the page and returns each call's answer by function name.
+  std::map<std::string, std::string> runPage(const std::string& mode, const std::string& secret,
+                                             const std::string& pfx = {}) {
+    const auto profile = agent_.agentDirectory().parent_path() / ("profile-" + mode);
+    std::filesystem::create_directories(profile);
+    const std::string page =
+        "file://" + std::string(std::getenv("NUVAREL_SOURCE_DIR")) +
+        "/tests/pkcs11comp/facades/sign_page.html?port=" + std::to_string(agent_.basePort) +
+        "&mode=" + mode + "&secret=" + percentEncode(secret) + "&pfx=" + percentEncode(pfx) +
+        "&text=" + percentEncode(kText);
+    // The sandbox cannot run as root; the agent's certificate is self-signed.
+    const std::string command =
+        "HOME='" + profile.string() +
+        "' timeout 120 /usr/bin/chromium --headless --disable-gpu"
+        " --no-first-run --disable-background-networking --disable-component-update"
+        " --disable-sync --disable-quic --user-data-dir='" +
+        profile.string() + "'" + (geteuid() == 0 ? " --no-sandbox" : "") +
+        " --ignore-certificate-errors --virtual-time-budget=30000 --dump-dom '" + page +
+        "' 2>/dev/null";
+    const std::string dom = run(command);
+    // The answers are the text of the page's <pre>: "name answer" a line.
+    const auto begin = dom.find("<pre id=\"answers\">");
+    const auto end = dom.find("</pre>");
+    std::map<std::string, std::string> answers;
+    if (begin != std::string::npos && end != std::string::npos && end > begin) {
+      std::istringstream lines(dom.substr(begin + 18, end - begin - 18));
+      for (std::string line; std::getline(lines, line);) {
+        const auto blank = line.find(' ');
+        if (blank != std::string::npos) answers[line.substr(0, blank)] = line.substr(blank + 1);
+      }
+    }
+    EXPECT_NE(dom.find("done"), std::string::npos) << dom;
+    return answers;
+  }
+
+  void expectSignedThroughTheAgent(const std::map<std::string, std::string>& answers,
+                                   const std::string& cardStatus, const std::string& subject) {
+    for (const char* name :
+         {"SetTokenType", "Login", "SelectCert", "SignPKCS7", "VerifyPKCS7", "Logout"}) {
+      EXPECT_EQ(answers.count(name) ? answers.at(name) : "", "||0||0||")
+          << name << "; last error "
+          << (answers.count("GetErrorMsg") ? answers.at("GetErrorMsg") : "");
+    }
+    ASSERT_EQ(answers.count("GetPKCS7Data"), 1u) << "the page did not get through";
+    EXPECT_EQ(answers.at("GetCardStatus"), "||0||" + cardStatus + "||");
+    EXPECT_EQ(answers.at("InitDLL").substr(0, 5), "||0||");
+    EXPECT_EQ(answers.at("GetSelectedCertSubject"), "||0||" + subject + "||");
+    EXPECT_EQ(answers.at("GetVerifiedContent"), std::string("||0||") + kTextUtf16leBase64 + "||");
+
+    const std::string signature = answers.at("GetPKCS7Data");
+    ASSERT_GT(signature.size(), 10u);
+    const auto file = agent_.agentDirectory().parent_path() / "signature.b64";
+    std::ofstream(file) << signature.substr(5, signature.size() - 7) << "\n";
+    bool ok = false;
+    const std::string content =
+        run("openssl base64 -d -A -in '" + file.string() +
+                "' | openssl cms -verify -noverify -inform DER -binary 2>/dev/null"
+                " | openssl base64 -A",
+            &ok);
+    EXPECT_TRUE(ok) << "openssl cms -verify refused the signature";
+    EXPECT_EQ(content, kTextUtf16leBase64);
+  }
+
+  void expectSecretNotLogged(const std::string& secret) {
+    const std::string log = agent_.standardError();
+    EXPECT_NE(log.find("ExecMethod"), std::string::npos) << "the agent logged no request";
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(log.find(percentEncode(secret)), std::string::npos) << log;
+  }
+
+  AgentProcess agent_;
+  std::filesystem::path tokenDir_;
+};
+
+TEST_F(SigningPage, SignsWithTheTokenThroughTheAgent) {
+  // The token's latest signing certificate with a key on the token.
+  expectSignedThroughTheAgent(runPage("token", kPin), "0",
+                              "C=TW,O=Health Test,CN=\xe9\x99\xb3\xe5\xa4\xa7\xe6\x96\x87");
+  expectSecretNotLogged(kPin);
+}
+
+TEST_F(SigningPage, SignsWithAPfxFileThroughTheAgent) {
+  expectSignedThroughTheAgent(
+      runPage("pfx", kPfxPassword, (tokenDir_ / "sign-modern.pfx").string()), "2",
+      "C=TW,O=\xe6\xb8\xac\xe8\xa9\xa6\xe6\xa9\x9f\xe9\x97\x9c,CN="
+      "\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e");
+  expectSecretNotLogged(kPfxPassword);
+}
+
+}  // namespace
+}  // namespace facades_test
