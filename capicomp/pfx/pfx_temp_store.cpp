@@ -11,7 +11,6 @@
 #include "capicomp/state/container_name.h"
 #include "capicomp/state/key_request.h"
 #include "capicomp/state/result_codes.h"
-#include "capicomp/state/system_errors.h"
 #include "platform/store/key_blob.h"
 #include "platform/store/key_container.h"
 #include "platform/store/key_provider.h"
@@ -75,7 +74,7 @@ std::int32_t PfxTempStore::open(const std::string& fullPath, std::string_view pa
   std::optional<std::string_view> chosen = password;
   if (!file->verifyPassword(chosen)) {
     if (!password.empty() || !file->verifyPassword(std::nullopt)) {
-      lastError_ = syserr::kInvalidPassword;
+      lastError_ = platform::ERROR_INVALID_PASSWORD;
       return code::kPfxPasswordError;
     }
     chosen.reset();
@@ -84,7 +83,7 @@ std::int32_t PfxTempStore::open(const std::string& fullPath, std::string_view pa
   // A file without an integrity MAC shows only here which of the two empty forms it uses.
   if (!contents && chosen && password.empty()) contents = file->contents(std::nullopt);
   if (!contents) {
-    lastError_ = syserr::kInvalidPassword;
+    lastError_ = platform::ERROR_INVALID_PASSWORD;
     return code::kPfxPasswordError;
   }
   return import(*contents, importFlags & kPfxImportFlagsMask);

@@ -4,6 +4,7 @@
 // callers enter it one operation at a time.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "capicomp/state/byte_buffer.h"
 #include "capicomp/state/host_facts.h"
 #include "capicomp/state/key_request.h"
+#include "platform/store/certificate_store.h"
+#include "platform/store/key_container.h"
 
 namespace capicomp {
 
@@ -50,6 +53,10 @@ struct Component {
   // Always false here: no host of this platform runs the component in a sandboxed browser
   // tab that would have to refuse its operations.
   bool ieProtectedMode = false;
+  // The personal store and the selected signer's key container, kept open between signing
+  // calls; none until a signing operation opens them.
+  std::unique_ptr<platform::CertificateStore> signerStore;
+  std::unique_ptr<platform::KeyContainer> signerProvider;
 };
 
 }  // namespace capicomp

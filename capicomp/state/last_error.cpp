@@ -4,7 +4,7 @@
 
 #include "capicomp/state/message_table.h"
 #include "capicomp/state/result_codes.h"
-#include "capicomp/state/system_errors.h"
+#include "platform/store/status.h"
 
 namespace capicomp {
 
@@ -44,7 +44,7 @@ std::string capiErrorMessage(const Component& component) {
   if (component.capiErrorCode == 0) return "Success(0)";
   char number[16];
   std::snprintf(number, sizeof number, "(0x%08X)", component.capiErrorCode);
-  return syserr::systemErrorText(component.capiErrorCode) + number;
+  return std::string(platform::statusText(component.capiErrorCode)) + number;
 }
 
 }  // namespace capicomp

@@ -139,13 +139,16 @@ std::vector<std::string> splitComponents(std::string_view text) {
     std::size_t end = normalized.find_first_of(",\n", start);
     if (end == std::string::npos) end = normalized.size();
     const std::string_view token = std::string_view(normalized).substr(start, end - start);
+    start = end + 1;
+    // Nothing between two separators (or after the last one, as in a filter ending in a line
+    // break) is no piece of a value: joining it would end the value with a stray ",".
+    if (token.find_first_not_of(" \t") == std::string_view::npos) continue;
     if (token.find('=', 1) != std::string_view::npos) {
       components.emplace_back(token);
     } else if (!components.empty()) {
       components.back() += ',';
       components.back() += token;
     }
-    start = end + 1;
   }
   for (auto& component : components) component = trimmed(component);
   return components;

@@ -20,7 +20,8 @@ std::vector<FilterAlternative> parseCertFilter(std::string_view filter);
 
 // A name text or a filter alternative as components: split at ",", line feeds and the two
 // characters "\n"; a piece without "=" after its first character joins the one before it
-// (values may contain commas); blanks around components are trimmed.
+// (values may contain commas); empty or blank pieces are dropped; blanks around components are
+// trimmed.
 std::vector<std::string> splitComponents(std::string_view text);
 
 enum class FilterMode {

@@ -14,6 +14,7 @@ struct StatusRow {
 constexpr std::array kStatusTexts = {
     StatusRow{ERROR_FILE_NOT_FOUND, "The item was not found."},
     StatusRow{ERROR_ACCESS_DENIED, "Access is denied."},
+    StatusRow{ERROR_INVALID_PASSWORD, "The password is not correct."},
     StatusRow{ERROR_INVALID_PARAMETER, "A parameter is not valid."},
     StatusRow{ERROR_BUSY, "The store is in use by another process."},
     StatusRow{ERROR_CANCELLED, "The operation was cancelled by the user."},
