@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and starts the agent from the built agent directory with
-# its localhost certificate, its allow-list (Pavonet.ini) and the fixture libraries.
+# its localhost certificate, its allow-list (Pavonet.ini) and the fixture libraries, with a
+# freshly provisioned SoftHSM2 demo token for the demo page (demo/index.html).
 # Ctrl-C (SIGINT) or SIGTERM ends it; SIGHUP restarts it. Arguments go to the agent
 # (e.g. --settings FILE).
 set -euo pipefail
@@ -11,6 +12,15 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j "$(nproc)"
 
 agent_dir=$root/build/agent-dir
+
+# The demo token, made afresh for each run; the token component finds it through these.
+demo_token=$root/build/demo-token
+rm -rf "$demo_token"
+"$root/tools/provision-token.sh" "$demo_token" --pin 1234 >/dev/null
+# shellcheck disable=SC1091
+. "$demo_token/env.sh"
+export SOFTHSM2_CONF NUVAREL_PKCS11_MODULES=$SOFTHSM2_MODULE
+
 port=$(sed -n 's/^[[:space:]]*basePort[[:space:]]*=[[:space:]]*\([0-9]*\).*/\1/p' \
   "$agent_dir/ZovaPavonet.conf" | tail -n 1)
 port=${port:-44312}
@@ -19,5 +29,8 @@ Starting $agent_dir/ZovaPavonet (log on standard error). Try, from another termi
   curl -k "https://127.0.0.1:$port/?InitDLL=NuvarelFixtureComponent.dll"
   curl -k "https://127.0.0.1:$port/?ExecMethod=GetDllVersion&DLLToken=<the number from the first answer>"
 If $port is taken the agent uses the next free one of $((port + 1)) and $((port + 2)); its log says which.
+Demo page: file://$root/demo/index.html
+  token "$TOKEN_LABEL", PIN $TOKEN_PIN; PFX mode: $demo_token/sign-modern.pfx, password $PFX_PASSWORD
+  (open https://127.0.0.1:$port/ once in the browser and accept its certificate first)
 MESSAGE
 exec "$agent_dir/ZovaPavonet" "$@"

@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <climits>
 #include <cstdio>
 #include <exception>
 
 #include "agent/bridge/component_dispatch.h"
+#include "agent/bridge/decimal_number.h"
 #include "agent/bridge/private_copy.h"
 #include "platform/random.h"
 
@@ -21,20 +20,6 @@ constexpr char kNoToken[] = "Can't run without specified DllToken";
 constexpr char kUnknownToken[] = "Can't find specified DllToken, stop execute, DllToken";
 constexpr char kTokenTimedOut[] = "DllToken timeout, stop execute, DllToken";
 constexpr char kBusy[] = "Component busy, try again later";
-
-// C atoi rules, with out-of-range values held at the 32-bit limits.
-std::int32_t readToken(const char* text) {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  const bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
-  long long value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > std::int64_t{INT32_MAX} + 1) value = std::int64_t{INT32_MAX} + 1;
-  }
-  if (negative) value = -value;
-  return static_cast<std::int32_t>(value > INT32_MAX ? INT32_MAX : value);
-}
 
 bool fileExists(const std::string& path) {
   struct stat st {};
@@ -140,7 +125,7 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name) {
 
 BridgeAnswer ComponentSessionTable::executeFunction(const char* tokenText,
                                                     const BridgeRequest& request) {
-  const std::int32_t token = tokenText ? readToken(tokenText) : 0;
+  const std::int32_t token = tokenText ? readDecimal(tokenText) : 0;
   if (token == 0) {
     log_.logError(kNoToken);
     return {-1, kNoToken};

@@ -1,5 +1,6 @@
 #include "agent/listener/request_parser.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "agent/listener/response_writer.h"
@@ -21,27 +22,30 @@ int hexDigitValue(char c) {
 std::u16string decodeParameterValue(std::string_view raw) {
   std::string bytes;
   bytes.reserve(raw.size());
-  bool escaped = false;
+  bool percent = false;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
     if (c == '+') {
       bytes.push_back(' ');
       continue;
     }
+    if (c == '%') percent = true;
     if (c == '%' && raw.size() - i > 2) {
       const int high = hexDigitValue(raw[i + 1]);
       const int low = hexDigitValue(raw[i + 2]);
       if (high >= 0 && low >= 0) {
         bytes.push_back(static_cast<char>(high * 16 + low));
-        escaped = true;
         i += 2;
         continue;
       }
     }
     bytes.push_back(c);
   }
+  // The value reaches the component as a zero-terminated text: an escaped zero byte ends it,
+  // so what is logged and passed is what the component reads ("%00" alone is no value).
+  bytes.resize(std::min(bytes.size(), bytes.find('\0')));
   // Escapes are how pages send UTF-8; bytes that decode wrongly there mean a broken value.
-  if (escaped) return platform::toUtf16Strict(bytes).value_or(std::u16string());
+  if (percent) return platform::toUtf16Strict(bytes).value_or(std::u16string());
   return platform::toUtf16(bytes);
 }
 

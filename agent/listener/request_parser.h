@@ -31,10 +31,10 @@ std::string maskQueryValues(std::string_view text);
 // Parses `requestLine`, routes it to `router` and writes exactly one response on
 // `connection`; writes nothing when the connection is null or the line is empty.
 //
-// Parameter values are decoded ("+" is a space, "%" and two hex digits a byte). A value with
-// at least one such escape is read as strict UTF-8 and is empty when that fails; a value
-// without one is read in the local code page. A "%" not followed by two hex digits is kept
-// as it stands and does not count as an escape.
+// Parameter values are decoded ("+" is a space, "%" and two hex digits a byte) and end at an
+// escaped zero byte. A value with at least one "%" is read as strict UTF-8 and is empty when
+// that fails; a value without one is read in the local code page. A "%" not followed by two
+// hex digits is kept as it stands.
 void parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine, AgentLog& log,
                         ComponentRouter& router);
 

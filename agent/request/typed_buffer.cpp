@@ -2,8 +2,21 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace agent {
+
+TypedBuffer::TypedBuffer(TypedBuffer&& other) noexcept
+    : bytes_(std::move(other.bytes_)),
+      length_(std::exchange(other.length_, 0)),
+      tag_(std::exchange(other.tag_, Empty)) {}
+
+TypedBuffer& TypedBuffer::operator=(TypedBuffer&& other) noexcept {
+  bytes_ = std::move(other.bytes_);
+  length_ = std::exchange(other.length_, 0);
+  tag_ = std::exchange(other.tag_, Empty);
+  return *this;
+}
 
 bool TypedBuffer::appendNarrow(std::string_view text) {
   if (tag_ == Wide) return false;

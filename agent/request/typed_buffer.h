@@ -13,8 +13,9 @@ class TypedBuffer {
   enum Tag : std::int32_t { Empty = 0, Binary = 1, Narrow = 2, Wide = 3 };
 
   TypedBuffer() = default;
-  TypedBuffer(TypedBuffer&&) noexcept = default;
-  TypedBuffer& operator=(TypedBuffer&&) noexcept = default;
+  // The source is left empty (tag 0), never holding a length without bytes.
+  TypedBuffer(TypedBuffer&& other) noexcept;
+  TypedBuffer& operator=(TypedBuffer&& other) noexcept;
 
   // Narrow text may be appended to an empty, binary or narrow buffer (the tag becomes
   // Narrow); wide text only to an empty or wide one (the tag becomes Wide). Appending an

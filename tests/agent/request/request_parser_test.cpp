@@ -167,7 +167,8 @@ TEST(ParseBridgeRequest, DecodesParameterValues) {
       {"percent and one digit at the end", "%4", u"%4"},
       {"percent and non-hex", "%zz%4g", u"%zz%4g"},
       {"literal percent before an escape", "%%41", u"%A"},
-      {"literal percent does not make it strict", "%\xFF", u"%\uFFFD"},
+      {"a literal percent makes it strict too", "%\xFF", u""},
+      {"an escaped zero byte ends the value", "ab%00cd", u"ab"},
       {"empty", "", u""},
   };
   for (const auto& c : cases) {
@@ -187,7 +188,7 @@ TEST(ParseBridgeRequest, EmptyDecodedValueLeavesTheBufferEmpty) {
       return {};
     }
   };
-  for (const char* raw : {"", "%FF"}) {
+  for (const char* raw : {"", "%FF", "%00", "%00abc"}) {
     FakeConnection connection;
     AgentLog log = fixedClockLog();
     TagRouter router;

@@ -36,5 +36,22 @@ TEST(TypedBuffer, AppendRulesFollowTheTag) {
   EXPECT_TRUE(wide.appendNarrow("now narrow")) << "a cleared buffer takes either kind";
 }
 
+// A moved-from buffer must not claim content it no longer holds.
+TEST(TypedBuffer, AMovedFromBufferIsEmpty) {
+  TypedBuffer source;
+  source.appendNarrow("abc");
+  TypedBuffer target(std::move(source));
+  EXPECT_EQ(target.narrowView(), "abc");
+  EXPECT_EQ(source.tag(), TypedBuffer::Empty);
+  EXPECT_EQ(source.length(), 0);
+
+  source.appendWide(u"w");
+  target = std::move(source);
+  EXPECT_EQ(target.wideView(), u"w");
+  EXPECT_EQ(source.tag(), TypedBuffer::Empty);
+  EXPECT_TRUE(source.empty());
+  EXPECT_TRUE(source.appendNarrow("again"));
+}
+
 }  // namespace
 }  // namespace agent

@@ -47,9 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   agent::handleRequestText(&connection, received, log, router);
   connection.runUntilIdle();
 
-  // Exactly one whole response reaches the wire, whatever came in.
-  if (connection.wire.rfind("HTTP/1.0 200 OK\r\n", 0) != 0 ||
-      connection.wire.find("HTTP/1.0 200 OK", 1) != std::string::npos ||
+  // Exactly one whole response reaches the wire, whatever came in: its length line counts
+  // every byte after the header block. (The body may echo request text, so searching it for a
+  // second status line would prove nothing.)
+  const std::string& wire = connection.wire;
+  const std::size_t lengthLine = wire.find("\r\nContent-Length: ");
+  const std::size_t headerEnd = wire.find("\r\n\r\n");
+  if (!wire.starts_with("HTTP/1.0 200 OK\r\n") || lengthLine == std::string::npos ||
+      headerEnd == std::string::npos || lengthLine + 2 > headerEnd ||
+      std::stoul(wire.substr(lengthLine + 18, headerEnd - lengthLine - 18)) !=
+          wire.size() - headerEnd - 4 ||
       !connection.outgoingResponses().empty()) {
     __builtin_trap();
   }

@@ -56,16 +56,23 @@ class SigningPage : public testing::Test {
     ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
   }
 
-  // Runs the page and returns each call's answer by function name.
+  // Runs the signing page and returns each call's answer by function name.
   std::map<std::string, std::string> runPage(const std::string& mode, const std::string& secret,
                                              const std::string& pfx = {}) {
-    const auto profile = agent_.agentDirectory().parent_path() / ("profile-" + mode);
+    return runChromium("sign_page.html?port=" + std::to_string(agent_.basePort) + "&mode=" + mode +
+                       "&secret=" + percentEncode(secret) + "&pfx=" + percentEncode(pfx) +
+                       "&text=" + percentEncode(kText));
+  }
+
+  // Loads a page of this folder in headless Chromium and returns the lines of its answers
+  // block, "word rest", by their first word (repeated words are joined).
+  std::map<std::string, std::string> runChromium(const std::string& pageAndQuery,
+                                                 const std::string& flags = {}) {
+    const auto profile =
+        agent_.agentDirectory().parent_path() / ("profile-" + std::to_string(++runs_));
     std::filesystem::create_directories(profile);
-    const std::string page =
-        "file://" + std::string(std::getenv("NUVAREL_SOURCE_DIR")) +
-        "/tests/pkcs11comp/facades/sign_page.html?port=" + std::to_string(agent_.basePort) +
-        "&mode=" + mode + "&secret=" + percentEncode(secret) + "&pfx=" + percentEncode(pfx) +
-        "&text=" + percentEncode(kText);
+    const std::string page = "file://" + std::string(std::getenv("NUVAREL_SOURCE_DIR")) +
+                             "/tests/pkcs11comp/facades/" + pageAndQuery;
     // The sandbox cannot run as root; the agent's certificate is self-signed.
     const std::string command =
         "HOME='" + profile.string() +
@@ -73,8 +80,8 @@ class SigningPage : public testing::Test {
         " --no-first-run --disable-background-networking --disable-component-update"
         " --disable-sync --disable-quic --user-data-dir='" +
         profile.string() + "'" + (geteuid() == 0 ? " --no-sandbox" : "") +
-        " --ignore-certificate-errors --virtual-time-budget=30000 --dump-dom '" + page +
-        "' 2>/dev/null";
+        " --ignore-certificate-errors --virtual-time-budget=30000 " + flags + " --dump-dom '" +
+        page + "' 2>/dev/null";
     const std::string dom = run(command);
     // The answers are the text of the page's <pre>: "name answer" a line.
     const auto begin = dom.find("<pre id=\"answers\">");
@@ -84,7 +91,7 @@ class SigningPage : public testing::Test {
       std::istringstream lines(dom.substr(begin + 18, end - begin - 18));
       for (std::string line; std::getline(lines, line);) {
         const auto blank = line.find(' ');
-        if (blank != std::string::npos) answers[line.substr(0, blank)] = line.substr(blank + 1);
+        answers[line.substr(0, blank)] += blank == std::string::npos ? "" : line.substr(blank + 1);
       }
     }
     EXPECT_NE(dom.find("done"), std::string::npos) << dom;
@@ -128,6 +135,7 @@ class SigningPage : public testing::Test {
 
   AgentProcess agent_;
   std::filesystem::path tokenDir_;
+  int runs_ = 0;
 };
 
 TEST_F(SigningPage, SignsWithTheTokenThroughTheAgent) {
@@ -143,6 +151,34 @@ TEST_F(SigningPage, SignsWithAPfxFileThroughTheAgent) {
       "C=TW,O=\xe6\xb8\xac\xe8\xa9\xa6\xe6\xa9\x9f\xe9\x97\x9c,CN="
       "\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e");
   expectSecretNotLogged(kPfxPassword);
+}
+
+// The demo page, used as a person would: its fields, its signature and the reason of a
+// failed login as the component tells it.
+TEST_F(SigningPage, DemoPageShowsTheCertificateSignsVerifiesAndExplainsFailures) {
+  const auto shown =
+      runChromium("demo_driver.html?port=" + std::to_string(agent_.basePort) +
+                      "&pin=" + percentEncode(kPin) + "&text=" + percentEncode(kText),
+                  "--allow-file-access-from-files");
+  ASSERT_EQ(shown.count("done"), 1u) << (shown.count("failed:") ? shown.at("failed:") : "")
+                                     << (shown.count("call") ? shown.at("call") : "");
+  EXPECT_NE(shown.at("field").find("Subject=C=TW,O=Health Test"), std::string::npos);
+  EXPECT_NE(shown.at("call").find("Login failed: PINCode Error!!(36897)"), std::string::npos)
+      << shown.at("call");
+  EXPECT_EQ(shown.at("call").find(kPin), std::string::npos) << "the page shows the PIN";
+  EXPECT_EQ(shown.at("verified").substr(0, std::string(kText).size() + 2),
+            "\"" + std::string(kText) + "\"");
+
+  const auto file = agent_.agentDirectory().parent_path() / "demo-signature.b64";
+  std::ofstream(file) << shown.at("signature") << "\n";
+  bool ok = false;
+  const std::string content = run("openssl base64 -d -A -in '" + file.string() +
+                                      "' | openssl cms -verify -noverify -inform DER -binary "
+                                      "2>/dev/null | openssl base64 -A",
+                                  &ok);
+  EXPECT_TRUE(ok) << "openssl cms -verify refused the demo's signature";
+  EXPECT_EQ(content, kTextUtf16leBase64);
+  expectSecretNotLogged(kPin);
 }
 
 }  // namespace

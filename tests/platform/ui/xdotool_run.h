@@ -24,7 +24,8 @@ inline XdotoolStep operator+(XdotoolStep first, const XdotoolStep& second) {
 }
 
 // Plays xdotool steps on a thread of its own (the dialog blocks the test's thread): waits up
-// to 30 seconds for the window titled `title`, focuses it and runs each step as one xdotool
+// to 30 seconds for the window titled `title` of this process (other programs on the same
+// display may show dialogs of the same title), focuses it and runs each step as one xdotool
 // command line ("type" takes the rest of its line as text, so steps are lines). Keys sent
 // while a loaded machine is still drawing the dialog can be lost: when the window is still
 // there afterwards, the steps are played again, and after three tries the window is closed
@@ -47,25 +48,26 @@ class XdotoolRun {
 
  private:
   static int play(const std::string& title, const std::vector<Step>& steps) {
-    const std::string name = "^" + title + "$";
-    const Step focus = {"search", "--sync", "--onlyvisible", "--name", name, "windowfocus",
-                        "--sync", "%1",     "sleep",         "0.5"};
+    const Step window = {"search", "--onlyvisible",  "--pid", std::to_string(getpid()),
+                         "--name", "^" + title + "$"};
+    const Step focus = Step{"search", "--sync"} + Step(window.begin() + 1, window.end()) +
+                       Step{"windowfocus", "--sync", "%1", "sleep", "0.5"};
     if (xdotool(focus, 30) != 0) return 1;
     for (int attempt = 0; attempt < 3; ++attempt) {
       for (const auto& step : steps) xdotool(Step{"sleep", "0.3"} + step, 20);
-      if (gone(name)) return 0;
+      if (gone(window)) return 0;
       xdotool(focus, 5);
     }
-    for (int attempt = 0; attempt < 10 && !gone(name); ++attempt) {
+    for (int attempt = 0; attempt < 10 && !gone(window); ++attempt) {
       xdotool(focus + Step{"key", "Escape"}, 5);
     }
     return 1;
   }
 
-  // Whether no visible window carries the title, waiting up to five seconds for it to go.
-  static bool gone(const std::string& name) {
+  // Whether the `window` search finds nothing, waiting up to five seconds for it to go.
+  static bool gone(const Step& window) {
     for (int i = 0; i < 50; ++i) {
-      if (xdotool({"search", "--onlyvisible", "--name", name}, 5) != 0) return true;
+      if (xdotool(window, 5) != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
