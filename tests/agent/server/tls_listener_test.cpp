@@ -55,7 +55,11 @@ class TlsListenerTest : public ::testing::Test {
         log_,
         [this](Connection& connection, std::string_view request) {
           handled_.emplace_back(request);
-          writeResponse(&connection, log_, 0, std::to_string(request.size()));
+          if (handle_) {
+            handle_(connection, request);
+          } else {
+            writeResponse(&connection, log_, 0, std::to_string(request.size()));
+          }
         },
         limits);
     ASSERT_TRUE(listener_->startTlsListener(certificate_, key_, testing::freePortTriple()));
@@ -101,6 +105,8 @@ class TlsListenerTest : public ::testing::Test {
   std::unique_ptr<TlsListener> listener_;
   std::uint16_t port_ = 0;
   std::vector<std::string> handled_;
+  // Answers in place of the size answer when set.
+  std::function<void(Connection&, std::string_view)> handle_;
 };
 
 TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
@@ -232,6 +238,59 @@ TEST_F(TlsListenerTest, IdleConnectionsTimeOutAndMakeRoomAtTheBound) {
   });
   EXPECT_TRUE(logHas("No complete request in time, Socket"));
   EXPECT_EQ(listener_->connectionCount(), 0u);
+}
+
+TEST_F(TlsListenerTest, ServesOthersWhileAHandlerRunsTheLoopAgain) {
+  // A component may show a dialog, whose nested loop runs inside the handler: other
+  // connections are served meanwhile, a connection may end while its own handler still runs,
+  // and a dialog open longer than the idle time-out still gets its answer out.
+  start({.idleTimeoutMs = 300});
+  std::atomic<bool> inHandler = false;
+  bool dialogOpen = false;
+  handle_ = [&](Connection& connection, std::string_view request) {
+    if (request.starts_with("GET /?dialog")) {
+      dialogOpen = true;
+      inHandler = true;
+      const auto shown = std::chrono::steady_clock::now();
+      ASSERT_TRUE(loopUntil([&] {
+        return !dialogOpen && std::chrono::steady_clock::now() - shown > std::chrono::seconds(1);
+      }));
+      writeResponse(&connection, log_, 0, "dialog");
+    } else if (request.starts_with("GET /?close")) {
+      dialogOpen = false;
+      writeResponse(&connection, log_, 0, "closed");
+    } else {
+      // A large answer, then the loop runs on while the peer leaves: the write fails and the
+      // connection is closed under this handler.
+      writeResponse(&connection, log_, 0, std::string(1 << 20, 'b'));
+      inHandler = true;
+      ASSERT_TRUE(loopUntil([&] { return logHas("SSL_write() totally writen"); }));
+      EXPECT_TRUE(logHas("Socket closed, Socket"));
+    }
+    inHandler = false;
+  };
+  const auto waitForHandler = [&] {
+    while (!inHandler) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  runClient([&] {
+    auto leaving = std::make_unique<TlsClient>();
+    ASSERT_TRUE(leaving->connect(port_));
+    ASSERT_TRUE(leaving->send("GET /?big HTTP/1.1\r\n\r\n"));
+    waitForHandler();
+    leaving.reset();
+
+    TlsClient dialog;
+    TlsClient other;
+    ASSERT_TRUE(dialog.connect(port_));
+    ASSERT_TRUE(dialog.send("GET /?dialog HTTP/1.1\r\n\r\n"));
+    waitForHandler();
+    ASSERT_TRUE(other.connect(port_));
+    ASSERT_TRUE(other.send("GET /?close HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(bodyOf(other.readResponse()), "||0||closed||");
+    EXPECT_EQ(bodyOf(dialog.readResponse()), "||0||dialog||");
+  });
+  EXPECT_EQ(handled_.size(), 3u);
+  EXPECT_TRUE(loopUntil([&] { return listener_->connectionCount() == 0; }));
 }
 
 TEST_F(TlsListenerTest, CertificateAndKeyProblemsStopTheStart) {

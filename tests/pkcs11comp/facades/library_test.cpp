@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/bstr.h"
 #include "platform/ossl.h"
@@ -214,6 +216,24 @@ TEST(FacadeLibrary, FilePathsReachTheOperationWithTheirCharacters) {
   ASSERT_EQ(component.number("HashFile", path16.c_str(), 0), 0) << component.narrow("GetErrorMsg");
   EXPECT_EQ(component.narrow("GetHashedData"),
             run("openssl dgst -sha1 -binary '" + file.string() + "' | openssl base64 -A"));
+}
+
+// Without a display no chooser can open: an empty path fails at once as a missing file.
+TEST(FacadeLibrary, EmptyPathWithoutADisplayFailsWithoutADialog) {
+  const SignerFolder folder;
+  std::vector<std::pair<const char*, std::string>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    unsetenv(name);
+  }
+  {
+    Component component;
+    component.openPfx(folder);
+    EXPECT_EQ(component.number("HashFile", u"", 0), 8002);
+    EXPECT_EQ(component.narrow("GetErrorMsg"), "No File Err!(8002)");
+    EXPECT_EQ(component.number("SignPKCS7ByFile", u""), 8002);
+  }
+  for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
 }
 
 // A session's copy of the library is unloaded while the program that loaded it goes on
