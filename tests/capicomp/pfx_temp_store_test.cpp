@@ -34,6 +34,12 @@ class PfxTempStoreTest : public ::testing::Test {
     test::run(export_ + " -keypbe NONE -certpbe NONE -nomac -passout pass: -out " +
               files_->file("plain.pfx"));
     writeAbsentPasswordPfx(files_->file("absent.pfx"));
+    test::run(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Ec"
+        " -keyout " +
+        files_->file("ec.key") + " -out " + files_->file("ec.pem"));
+    test::run("openssl pkcs12 -export -inkey " + files_->file("ec.key") + " -in " +
+              files_->file("ec.pem") + " -passout pass:pw1234 -out " + files_->file("ec.pfx"));
     writeSlowPfx(SlowPart::kMac, files_->file("slow-mac.pfx"));
     writeSlowPfx(SlowPart::kCertificates, files_->file("slow-certificates.pfx"));
     writeSlowPfx(SlowPart::kKey, files_->file("slow-key.pfx"));
@@ -173,6 +179,7 @@ TEST_F(PfxTempStoreTest, OpensFilesOfEveryKindAndLeavesNoKeyBehind) {
     EXPECT_EQ(acquired.container->name(), keys[0].container) << file;
     store.close();
     EXPECT_FALSE(containerExists(keys[0])) << file;
+    EXPECT_TRUE(platform::keyContainerNames().empty()) << file;
   }
 }
 
@@ -195,6 +202,8 @@ TEST_F(PfxTempStoreTest, RefusesWithTheRightCode) {
       {pfx("legacy.pfx"), "PW1234", 5208, 86},
       {pfx("absent.pfx"), "x", 5208, 86},
       {pfx("empty.pfx"), "x", 5208, 86},
+      // The key cannot go into a container: the one made for it goes again.
+      {pfx("ec.pfx"), "pw1234", 5208, platform::NTE_BAD_KEY},
       // Refused at once rather than holding the caller for days of key derivation.
       {pfx("slow-mac.pfx"), "pw1234", 5207, platform::NTE_BAD_DATA},
       {pfx("slow-certificates.pfx"), "pw1234", 5207, platform::NTE_BAD_DATA},
@@ -205,6 +214,7 @@ TEST_F(PfxTempStoreTest, RefusesWithTheRightCode) {
     EXPECT_EQ(store.open(c.path, c.password, 0), c.code) << c.path << " " << c.password;
     EXPECT_EQ(store.lastError(), c.lastError) << c.path << " " << c.password;
     EXPECT_EQ(store.store(), nullptr);
+    EXPECT_TRUE(platform::keyContainerNames().empty()) << c.path;
   }
 }
 
