@@ -134,7 +134,13 @@ bool TlsListener::openListener(std::uint16_t port) {
 }
 
 void TlsListener::stopTlsListener() {
-  connections_.clear();
+  // A connection whose request is being handled further up the stack (the stop came from a
+  // nested loop, e.g. an exit chosen while a dialog is open) is freed once that call returns.
+  for (const auto& record : connections_) {
+    record->closed = true;
+    record->stopWatches();
+  }
+  freeClosedRecords();
   listenWatch_.reset();
   if (listenSocket_) {
     shutdown(listenSocket_.get(), SHUT_RDWR);

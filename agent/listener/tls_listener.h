@@ -47,7 +47,8 @@ class TlsListener {
   // can be bound. Logs each failure; false when the agent cannot serve.
   bool startTlsListener(std::string_view certificateDer, std::string_view privateKeyDer,
                         std::uint16_t basePort);
-  // Closes every connection and the listening socket.
+  // Closes every connection and the listening socket. A connection whose request is still
+  // being handled is freed once its handler returns.
   void stopTlsListener();
 
   std::uint16_t listenPort() const { return listenPort_; }

@@ -319,6 +319,23 @@ TEST_F(TlsListenerTest, ServesOthersWhileAHandlerRunsTheLoopAgain) {
   EXPECT_TRUE(loopUntil([&] { return listener_->connectionCount() == 0; }));
 }
 
+TEST_F(TlsListenerTest, StoppingWhileARequestIsHandledEndsItsConnectionAfterward) {
+  // An exit chosen while a request's dialog is open stops the listener under that request.
+  start();
+  handle_ = [&](Connection& connection, std::string_view) {
+    listener_->stopTlsListener();
+    writeResponse(&connection, log_, 0, "too late");
+  };
+  runClient([&] {
+    TlsClient client;
+    ASSERT_TRUE(client.connect(port_));
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(client.endsWithoutData());
+  });
+  EXPECT_EQ(listener_->connectionCount(), 0u);
+  EXPECT_FALSE(testing::connectLoopback(port_));
+}
+
 TEST_F(TlsListenerTest, CertificateAndKeyProblemsStopTheStart) {
   const auto directory =
       std::filesystem::temp_directory_path() / ("listener-" + std::to_string(getpid()));
