@@ -112,22 +112,43 @@ std::string readKeyMaterial(agent::AgentLog& log, const char* setting, const std
   return std::move(*bytes);
 }
 
-struct LoopState {
-  GMainLoop* loop = nullptr;
-  bool restartRequested = false;
+// The agent's loop and the signals that end it. The signals are watched from the start of
+// start-up: one that comes before the loop runs waits for it, so that the agent still ends
+// (or restarts) through its cleanup instead of being ended where it stands.
+class AgentLoop {
+ public:
+  AgentLoop()
+      : loop_(g_main_loop_new(nullptr, FALSE)),
+        signals_{g_unix_signal_add(SIGINT, onStopSignal, this),
+                 g_unix_signal_add(SIGTERM, onStopSignal, this),
+                 g_unix_signal_add(SIGHUP, onRestartSignal, this)} {}
+  ~AgentLoop() {
+    for (const guint source : signals_) g_source_remove(source);
+    g_main_loop_unref(loop_);
+  }
+  AgentLoop(const AgentLoop&) = delete;
+  AgentLoop& operator=(const AgentLoop&) = delete;
+
+  void run() { g_main_loop_run(loop_); }
+  // True once SIGHUP asked for a new instance.
+  bool restartRequested() const { return restartRequested_; }
+
+ private:
+  static gboolean onStopSignal(gpointer self) {
+    g_main_loop_quit(static_cast<AgentLoop*>(self)->loop_);
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean onRestartSignal(gpointer self) {
+    auto* loop = static_cast<AgentLoop*>(self);
+    loop->restartRequested_ = true;
+    g_main_loop_quit(loop->loop_);
+    return G_SOURCE_CONTINUE;
+  }
+
+  GMainLoop* loop_;
+  bool restartRequested_ = false;
+  guint signals_[3];
 };
-
-gboolean onStopSignal(gpointer data) {
-  g_main_loop_quit(static_cast<LoopState*>(data)->loop);
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean onRestartSignal(gpointer data) {
-  auto* state = static_cast<LoopState*>(data);
-  state->restartRequested = true;
-  g_main_loop_quit(state->loop);
-  return G_SOURCE_CONTINUE;
-}
 
 struct SweepContext {
   agent::ComponentSessionTable* sessions;
@@ -149,6 +170,7 @@ gboolean onSweepTimer(gpointer data) {
 // asked for a new instance. Everything the agent holds is released before it returns.
 // Throws when the runtime directory or the lock file cannot be used.
 int serve(const CommandLine& line, bool& restart) {
+  AgentLoop loop;
   const std::string agentDirectory = platform::executableDirectory();
   std::optional<agent::SingleInstanceLock> lock = agent::SingleInstanceLock::acquire(
       platform::userRuntimeDirectory() + "/" + platform::executableName() + ".lock");
@@ -180,19 +202,13 @@ int serve(const CommandLine& line, bool& restart) {
   if (!listening) return 1;
   log.logNumber("Listening on 127.0.0.1, port", listener.listenPort());
 
-  LoopState state;
-  state.loop = g_main_loop_new(nullptr, FALSE);
   SweepContext sweep{&sessions, &log};
   const guint sweepTimer = g_timeout_add(kSweepPeriodMs, onSweepTimer, &sweep);
-  const guint interrupt = g_unix_signal_add(SIGINT, onStopSignal, &state);
-  const guint terminate = g_unix_signal_add(SIGTERM, onStopSignal, &state);
-  const guint hangUp = g_unix_signal_add(SIGHUP, onRestartSignal, &state);
-  g_main_loop_run(state.loop);
-  for (const guint source : {sweepTimer, interrupt, terminate, hangUp}) g_source_remove(source);
-  g_main_loop_unref(state.loop);
+  loop.run();
+  g_source_remove(sweepTimer);
 
   listener.stopTlsListener();
-  restart = state.restartRequested;
+  restart = loop.restartRequested();
   return 0;
 }
 
@@ -209,7 +225,11 @@ int main(int argc, char** argv) {
 
   bool restart = false;
   int status = 1;
+  std::string executable;
   try {
+    // Taken now: once the program file is replaced (a rebuild, an update), the running
+    // image's own link names a deleted file, and a restart starts what is at this path.
+    executable = platform::executableDirectory() + "/" + platform::executableName();
     status = serve(*line, restart);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
@@ -218,7 +238,6 @@ int main(int argc, char** argv) {
   if (!restart) return status;
 
   // The session table, the listener and the lock are gone: the new image starts afresh.
-  const std::string executable = platform::executableDirectory() + "/" + platform::executableName();
   execv(executable.c_str(), argv);
   std::fprintf(stderr, "ZovaPavonet: cannot restart %s: %s\n", executable.c_str(),
                std::strerror(errno));

@@ -8,8 +8,11 @@
 namespace agent {
 
 ConnectionRecord::ConnectionRecord(TlsListener& listener, platform::FileDescriptor socket,
-                                   ossl::Ptr<SSL> tls)
-    : listener_(listener), socket_(std::move(socket)), tls_(std::move(tls)) {}
+                                   ossl::Ptr<SSL> tls, unsigned idleTimeoutMs)
+    : listener_(listener),
+      idleTimeoutMs_(idleTimeoutMs),
+      socket_(std::move(socket)),
+      tls_(std::move(tls)) {}
 
 ConnectionRecord::~ConnectionRecord() {
   stopWatches();
@@ -46,7 +49,8 @@ void ConnectionRecord::whenWritable(std::function<void()> retry) {
   writeWatch_ = LoopSource(g_unix_fd_source_new(socket(), writeWantsRead_ ? G_IO_IN : G_IO_OUT),
                            G_SOURCE_FUNC(onWritable), this);
   readWatch_.reset();
-  idleTimer_.reset();
+  // A peer that takes nothing for this long is not reading its answer.
+  idleTimer_ = LoopSource(g_timeout_source_new(idleTimeoutMs_), onIdleTimeout, this);
 }
 
 void ConnectionRecord::after(unsigned milliseconds, std::function<void()> next) {
@@ -59,10 +63,10 @@ void ConnectionRecord::after(unsigned milliseconds, std::function<void()> next) 
   idleTimer_.reset();
 }
 
-void ConnectionRecord::updateWatches(unsigned idleTimeoutMs) {
+void ConnectionRecord::updateWatches() {
   if (busy() || closed) {
     readWatch_.reset();
-    idleTimer_.reset();
+    if (!waitingToWrite()) idleTimer_.reset();
     return;
   }
   if (!readWatch_) {
@@ -71,7 +75,7 @@ void ConnectionRecord::updateWatches(unsigned idleTimeoutMs) {
   }
   if (!idleTimer_) {
     const std::uint32_t waited = platform::tickCount() - waitingSince;
-    const unsigned remaining = waited >= idleTimeoutMs ? 0 : idleTimeoutMs - waited;
+    const unsigned remaining = waited >= idleTimeoutMs_ ? 0 : idleTimeoutMs_ - waited;
     idleTimer_ = LoopSource(g_timeout_source_new(remaining), onIdleTimeout, this);
   }
 }
@@ -95,6 +99,7 @@ gboolean ConnectionRecord::onWritable(gint, GIOCondition, gpointer self) {
   std::function<void()> retry = std::move(record->writeRetry_);
   record->writeRetry_ = nullptr;
   record->writeWatch_.reset();
+  record->idleTimer_.reset();
   record->listener_.runConnectionCall(*record, retry);
   return G_SOURCE_REMOVE;
 }

@@ -22,7 +22,10 @@ class TlsListener;
 
 class ConnectionRecord final : public Connection {
  public:
-  ConnectionRecord(TlsListener& listener, platform::FileDescriptor socket, ossl::Ptr<SSL> tls);
+  // `idleTimeoutMs` bounds both the wait for a request and a write that the peer does not
+  // take.
+  ConnectionRecord(TlsListener& listener, platform::FileDescriptor socket, ossl::Ptr<SSL> tls,
+                   unsigned idleTimeoutMs);
   ~ConnectionRecord() override;
 
   WriteResult writeChunk(std::string_view chunk) override;
@@ -49,10 +52,12 @@ class ConnectionRecord final : public Connection {
 
   // True while a response is being written: reading of the next request waits for it.
   bool busy() const { return activeCalls > 0 || !pendingCalls_.empty() || writeRetry_ != nullptr; }
+  // True while a write waits for the peer to take data.
+  bool waitingToWrite() const { return writeRetry_ != nullptr; }
 
-  // Watches the socket for the next request (when not busy) and for writability (while a
-  // write waits), and keeps the idle timer running while a request is awaited.
-  void updateWatches(unsigned idleTimeoutMs);
+  // Watches the socket for the next request (when not busy) and keeps the idle timer running
+  // while a request is awaited or a write waits.
+  void updateWatches();
   // Stops every watch and pending call; none of their callbacks runs afterwards.
   void stopWatches();
 
@@ -69,6 +74,7 @@ class ConnectionRecord final : public Connection {
   static gboolean onPendingCall(gpointer call);
 
   TlsListener& listener_;
+  unsigned idleTimeoutMs_;
   platform::FileDescriptor socket_;
   ossl::Ptr<SSL> tls_;
   LoopSource readWatch_;

@@ -134,7 +134,13 @@ bool TlsListener::openListener(std::uint16_t port) {
 }
 
 void TlsListener::stopTlsListener() {
-  connections_.clear();
+  // A connection whose request is being handled further up the stack (the stop came from a
+  // nested loop, e.g. an exit chosen while a dialog is open) is freed once that call returns.
+  for (const auto& record : connections_) {
+    record->closed = true;
+    record->stopWatches();
+  }
+  freeClosedRecords();
   listenWatch_.reset();
   if (listenSocket_) {
     shutdown(listenSocket_.get(), SHUT_RDWR);
@@ -199,8 +205,9 @@ void TlsListener::acceptOne(platform::FileDescriptor socket) {
   }
   log_.logNumber("SSL accept socket", socket.get());
   connections_.push_back(
-      std::make_unique<ConnectionRecord>(*this, std::move(socket), std::move(tls)));
-  connections_.back()->updateWatches(limits_.idleTimeoutMs);
+      std::make_unique<ConnectionRecord>(*this, std::move(socket), std::move(tls),
+                                         limits_.idleTimeoutMs));
+  connections_.back()->updateWatches();
 }
 
 bool TlsListener::makeRoom() {
@@ -227,9 +234,16 @@ void TlsListener::onSocketEvent(ConnectionRecord& record) {
 }
 
 void TlsListener::onIdleTimeout(ConnectionRecord& record) {
-  if (record.busy()) return;
-  log_.logErrorNumber("No complete request in time, Socket", record.socket());
-  closeConnection(record);
+  if (!record.waitingToWrite() && record.busy()) return;
+  try {
+    log_.logErrorNumber(record.waitingToWrite() ? "Answer not taken in time, Socket"
+                                                : "No complete request in time, Socket",
+                        record.socket());
+    closeConnection(record);
+  } catch (const std::exception& error) {
+    log_.logError(error.what());
+  } catch (...) {
+  }
 }
 
 void TlsListener::runConnectionCall(ConnectionRecord& record, const std::function<void()>& call) {
@@ -282,7 +296,7 @@ void TlsListener::serve(ConnectionRecord& record) {
     }
     if (outcome == ReadOutcome::WouldBlock) break;
   }
-  record.updateWatches(limits_.idleTimeoutMs);
+  record.updateWatches();
 }
 
 TlsListener::ReadOutcome TlsListener::readAvailable(ConnectionRecord& record) {

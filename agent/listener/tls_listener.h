@@ -25,7 +25,7 @@ struct ListenerLimits {
   // for a new one.
   std::size_t maxConnections = 128;
   // A connection must complete a request this long after it was accepted or after its last
-  // answer, or it is closed.
+  // answer, or it is closed; so is one whose peer takes no part of an answer for this long.
   unsigned idleTimeoutMs = 15000;
 };
 
@@ -47,7 +47,8 @@ class TlsListener {
   // can be bound. Logs each failure; false when the agent cannot serve.
   bool startTlsListener(std::string_view certificateDer, std::string_view privateKeyDer,
                         std::uint16_t basePort);
-  // Closes every connection and the listening socket.
+  // Closes every connection and the listening socket. A connection whose request is still
+  // being handled is freed once its handler returns.
   void stopTlsListener();
 
   std::uint16_t listenPort() const { return listenPort_; }

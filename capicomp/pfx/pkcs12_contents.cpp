@@ -2,6 +2,10 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <memory>
 
 namespace capicomp {
 namespace {
@@ -44,6 +48,89 @@ class PasswordCopy {
   std::optional<std::string> text_;
 };
 
+// Far above what PFX writers use (2,048 to a few hundred thousand) and still seconds of work;
+// a file asking for more would hold the single-threaded caller for days on each password.
+constexpr long kMaxIterations = 10'000'000;
+
+struct Pbe2ParamDeleter {
+  void operator()(PBE2PARAM* p) const noexcept { PBE2PARAM_free(p); }
+};
+struct Pbkdf2ParamDeleter {
+  void operator()(PBKDF2PARAM* p) const noexcept { PBKDF2PARAM_free(p); }
+};
+struct PbeParamDeleter {
+  void operator()(PBEPARAM* p) const noexcept { PBEPARAM_free(p); }
+};
+
+// An absent count means one iteration.
+bool iterationsBounded(const ASN1_INTEGER* iterations) {
+  if (!iterations) return true;
+  const long count = ASN1_INTEGER_get(iterations);  // -1 also for a count beyond long
+  return count >= 0 && count <= kMaxIterations;
+}
+
+template <typename Param, typename Deleter>
+std::unique_ptr<Param, Deleter> unpackParameter(const ASN1_ITEM* item, const ASN1_TYPE* type) {
+  return std::unique_ptr<Param, Deleter>(
+      type ? static_cast<Param*>(ASN1_TYPE_unpack_sequence(item, type)) : nullptr);
+}
+
+// Whether the key derivation of a password-based encryption stays within kMaxIterations.
+// Parameters that do not parse are left for the decryption to refuse.
+bool keyDerivationBounded(const X509_ALGOR* algorithm) {
+  const ASN1_OBJECT* oid = nullptr;
+  X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
+  if (OBJ_obj2nid(oid) == NID_pbes2) {
+    const auto pbe2 = unpackParameter<PBE2PARAM, Pbe2ParamDeleter>(ASN1_ITEM_rptr(PBE2PARAM),
+                                                                   algorithm->parameter);
+    if (!pbe2 || OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2) return true;
+    const auto kdf = unpackParameter<PBKDF2PARAM, Pbkdf2ParamDeleter>(ASN1_ITEM_rptr(PBKDF2PARAM),
+                                                                      pbe2->keyfunc->parameter);
+    return !kdf || iterationsBounded(kdf->iter);
+  }
+  const auto pbe =
+      unpackParameter<PBEPARAM, PbeParamDeleter>(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter);
+  return !pbe || iterationsBounded(pbe->iter);
+}
+
+bool shroudedKeyBounded(const PKCS12_SAFEBAG* bag) {
+  const X509_ALGOR* algorithm = nullptr;
+  const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
+  if (!shrouded) return true;
+  X509_SIG_get0(shrouded, &algorithm, nullptr);
+  return keyDerivationBounded(algorithm);
+}
+
+// The MAC, the encrypted contents and the shrouded keys of unencrypted contents, all of which
+// can be seen before any password is tried.
+bool workBounded(const PKCS12* pkcs12) {
+  const ASN1_INTEGER* macIterations = nullptr;
+  PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIterations, pkcs12);
+  if (!iterationsBounded(macIterations)) return false;
+  AuthSafes safes(PKCS12_unpack_authsafes(pkcs12));
+  for (int i = 0; safes && i < sk_PKCS7_num(safes.get()); ++i) {
+    PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+    switch (OBJ_obj2nid(safe->type)) {
+      case NID_pkcs7_encrypted:
+        if (safe->d.encrypted && safe->d.encrypted->enc_data &&
+            !keyDerivationBounded(safe->d.encrypted->enc_data->algorithm)) {
+          return false;
+        }
+        break;
+      case NID_pkcs7_data: {
+        const SafeBags bags(PKCS12_unpack_p7data(safe));
+        for (int j = 0; bags && j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
+          if (!shroudedKeyBounded(sk_PKCS12_SAFEBAG_value(bags.get(), j))) return false;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 std::vector<std::uint8_t> localKeyId(const PKCS12_SAFEBAG* bag) {
   const ASN1_TYPE* attribute = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
   if (!attribute || attribute->type != V_ASN1_OCTET_STRING) return {};
@@ -65,6 +152,8 @@ bool readBag(const PKCS12_SAFEBAG* bag, const PasswordArgs& password, Pkcs12Cont
       if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
         info = PKCS12_SAFEBAG_get0_p8inf(bag);
       } else {
+        // Keys inside encrypted contents show their derivation only now.
+        if (!shroudedKeyBounded(bag)) return false;
         decrypted.reset(PKCS12_decrypt_skey(bag, password.text, password.length));
         info = decrypted.get();
       }
@@ -110,8 +199,10 @@ bool readBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const PasswordArgs& passwor
 std::optional<Pkcs12File> Pkcs12File::parse(std::span<const std::uint8_t> bytes) {
   const unsigned char* cursor = bytes.data();
   ossl::Ptr<PKCS12> pkcs12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size())));
+  const bool accepted =
+      pkcs12 && cursor == bytes.data() + bytes.size() && workBounded(pkcs12.get());
   ERR_clear_error();
-  if (!pkcs12 || cursor != bytes.data() + bytes.size()) return std::nullopt;
+  if (!accepted) return std::nullopt;
   return Pkcs12File(std::move(pkcs12));
 }
 

@@ -30,7 +30,9 @@ struct Pkcs12Contents {
 
 class Pkcs12File {
  public:
-  // nullopt when `bytes` are not one whole PKCS#12 structure.
+  // nullopt when `bytes` are not one whole PKCS#12 structure, or when its MAC or the
+  // encryption of contents or keys that are visible without a password asks for more than ten
+  // million key-derivation iterations.
   static std::optional<Pkcs12File> parse(std::span<const std::uint8_t> bytes);
 
   // Whether the password (nullopt: the absent password, which differs from the empty one)

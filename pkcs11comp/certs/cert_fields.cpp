@@ -13,15 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxRecordText = 254;
 
-Bytes derOf(const X509* cert) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(cert, &der);
-  if (length <= 0) return {};
-  Bytes bytes(der, der + length);
-  OPENSSL_free(der);
-  return bytes;
-}
-
 std::string serialText(const X509* cert, SerialRule rule) {
   const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
   const std::span content(ASN1_STRING_get0_data(serial),
@@ -93,9 +84,19 @@ HiCertTable parseSubjectDirectoryAttributes(std::span<const unsigned char> der) 
   return table;
 }
 
+std::string certificateBase64(const X509* cert) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(cert, &der);
+  if (length <= 0) return {};
+  std::string text =
+      base64Encode(std::span<const unsigned char>(der, static_cast<std::size_t>(length)));
+  OPENSSL_free(der);
+  return text;
+}
+
 ExtractedCert extractCertFields(const X509* cert, SerialRule rule) {
   ExtractedCert out;
-  out.fields.base64 = base64Encode(derOf(cert));
+  out.fields.base64 = certificateBase64(cert);
   const int index = X509_get_ext_by_NID(cert, NID_subject_directory_attributes, -1);
   if (index >= 0) {
     const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(cert, index));

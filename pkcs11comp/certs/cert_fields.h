@@ -21,6 +21,9 @@ struct ExtractedCert {
   HiCertTable hiCert;  // empty records when the certificate has no such attributes
 };
 
+// base64Encode of the certificate's DER.
+std::string certificateBase64(const X509* cert);
+
 // From a decoded certificate.
 ExtractedCert extractCertFields(const X509* cert, SerialRule rule);
 // From a Base64 text (at most 4096 decoded bytes). On failure sets the last error and

@@ -73,7 +73,11 @@ int selectFromPfx() {
   auto& state = componentState();
   if (!state.pfx.cert) return fail(err::PfxNoCert, "No PKCS12 Cert!");
   state.hiCertTable = {};
-  storeSelected(extractCertFields(state.pfx.cert.get(), SerialRule::Plain));
+  // Through the Base64 text, as every certificate input: over 4096 bytes it does not decode.
+  const auto extracted =
+      extractCertFields(certificateBase64(state.pfx.cert.get()), SerialRule::Plain);
+  if (!extracted) return state.errorCode;
+  storeSelected(*extracted);
   return err::Success;
 }
 

@@ -66,10 +66,11 @@ std::string nameText(const X509_NAME* name) {
     if (nid != NID_undef) {
       shortName = OBJ_nid2sn(nid);
     } else {
-      char oid[128];
-      const int length = OBJ_obj2txt(oid, sizeof oid, object, 1);
-      if (length <= 0 || static_cast<std::size_t>(length) >= sizeof oid) break;
-      shortName = oid;
+      const int length = OBJ_obj2txt(nullptr, 0, object, 1);
+      if (length <= 0) break;
+      shortName.resize(static_cast<std::size_t>(length) + 1);
+      OBJ_obj2txt(shortName.data(), length + 1, object, 1);
+      shortName.resize(static_cast<std::size_t>(length));
     }
     const std::string_view value = entryValue(X509_NAME_ENTRY_get_data(entry), narrowed);
     const std::size_t added = (text.empty() ? 0 : 1) + shortName.size() + 1 + value.size();

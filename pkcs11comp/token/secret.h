@@ -12,7 +12,10 @@ namespace pkcs11comp::token {
 
 class Secret {
  public:
-  explicit Secret(std::string_view text) : bytes_(text.begin(), text.end()) {
+  // One allocation of the final size: a buffer that grew would free an unwiped copy.
+  explicit Secret(std::string_view text) {
+    bytes_.reserve(text.size() + 1);
+    bytes_.assign(text.begin(), text.end());
     bytes_.push_back('\0');
   }
   Secret(const Secret&) = delete;

@@ -51,16 +51,19 @@ int tokenPrivateEncrypt(int length, const unsigned char* from, unsigned char* to
   return static_cast<int>(signature->size());
 }
 
-const RSA_METHOD* tokenMethod() {
-  static const ossl::Ptr<RSA_METHOD> method = [] {
-    ossl::Ptr<RSA_METHOD> m(RSA_meth_dup(RSA_PKCS1_OpenSSL()));
-    RSA_meth_set1_name(m.get(), "token RSA");
-    RSA_meth_set_priv_enc(m.get(), tokenPrivateEncrypt);
-    RSA_meth_set_finish(m.get(), finishTokenKey);
-    return m;
-  }();
-  return method.get();
+ossl::Ptr<RSA_METHOD> makeTokenMethod() {
+  ossl::Ptr<RSA_METHOD> method(RSA_meth_dup(RSA_PKCS1_OpenSSL()));
+  if (method && (!RSA_meth_set1_name(method.get(), "token RSA") ||
+                 !RSA_meth_set_priv_enc(method.get(), tokenPrivateEncrypt) ||
+                 !RSA_meth_set_finish(method.get(), finishTokenKey))) {
+    method.reset();
+  }
+  return method;
 }
+
+// Made when the library loads, before the component state exists, so that it is destroyed
+// after the state and the token key it may still hold when the library is unloaded.
+const ossl::Ptr<RSA_METHOD> g_tokenMethod = makeTokenMethod();
 
 ossl::Ptr<BIGNUM> toBignum(const Bytes& bytes) {
   return ossl::Ptr<BIGNUM>(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
@@ -70,7 +73,7 @@ ossl::Ptr<BIGNUM> toBignum(const Bytes& bytes) {
 
 ossl::Ptr<EVP_PKEY> tokenKey(const PrivateKeyEntry& key) {
   auto& context = moduleContext();
-  if (!context || key.modulus.empty() || key.publicExponent.empty() || !tokenMethod()) return {};
+  if (!context || key.modulus.empty() || key.publicExponent.empty() || !g_tokenMethod) return {};
   ossl::Ptr<RSA> rsa(RSA_new());
   ossl::Ptr<BIGNUM> n = toBignum(key.modulus);
   ossl::Ptr<BIGNUM> e = toBignum(key.publicExponent);
@@ -79,7 +82,7 @@ ossl::Ptr<EVP_PKEY> tokenKey(const PrivateKeyEntry& key) {
   e.release();
   // The method goes on before the key is wrapped, or OpenSSL hands the key to its default
   // provider, which has no private half.
-  if (!RSA_set_method(rsa.get(), tokenMethod())) return {};
+  if (!RSA_set_method(rsa.get(), g_tokenMethod.get())) return {};
   auto ref = std::make_unique<TokenKeyRef>(TokenKeyRef{context->id(), key.handle});
   if (!RSA_set_ex_data(rsa.get(), refIndex(), ref.get())) return {};
   ref.release();

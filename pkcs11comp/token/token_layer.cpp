@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,7 +36,11 @@ int pfxLogin(std::optional<std::string_view> password, std::optional<std::string
   if (!password) return fail(err::PfxPasswordMissing, "PKCS12 PWD is NULL Error!");
   std::unique_ptr<FILE, FileClose> file(path ? std::fopen(std::string(*path).c_str(), "rb")
                                              : nullptr);
-  if (!file) return fail(err::PfxLoad, "PKCS12 File Path Error!");
+  // A folder opens here but cannot be read.
+  struct stat info {};
+  if (!file || fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
+    return fail(err::PfxLoad, "PKCS12 File Path Error!");
+  }
   ERR_clear_error();
   ossl::Ptr<PKCS12> p12(d2i_PKCS12_fp(file.get(), nullptr));
   if (!p12) return fail(err::PfxInvalid, "PKCS12 Parse Error!");

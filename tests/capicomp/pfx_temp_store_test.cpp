@@ -34,28 +34,101 @@ class PfxTempStoreTest : public ::testing::Test {
     test::run(export_ + " -keypbe NONE -certpbe NONE -nomac -passout pass: -out " +
               files_->file("plain.pfx"));
     writeAbsentPasswordPfx(files_->file("absent.pfx"));
+    test::run(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Ec"
+        " -keyout " +
+        files_->file("ec.key") + " -out " + files_->file("ec.pem"));
+    test::run("openssl pkcs12 -export -inkey " + files_->file("ec.key") + " -in " +
+              files_->file("ec.pem") + " -passout pass:pw1234 -out " + files_->file("ec.pfx"));
+    writeSlowPfx(SlowPart::kMac, files_->file("slow-mac.pfx"));
+    writeSlowPfx(SlowPart::kCertificates, files_->file("slow-certificates.pfx"));
+    writeSlowPfx(SlowPart::kKey, files_->file("slow-key.pfx"));
     const auto modern = test::readBytes(files_->file("modern.pfx"));
     test::writeText(files_->file("truncated.pfx"),
                     std::string(modern.begin(), modern.begin() + modern.size() / 2));
   }
   static void TearDownTestSuite() { delete files_; }
 
-  // What a PFX "without a password" holds: the MAC and encryption keyed by the absent password.
-  static void writeAbsentPasswordPfx(const std::string& path) {
+  // Alice's key and certificate as PKCS12_create writes them (AES-256 through PBKDF2), with
+  // the MAC keyed by `password` (null: the absent password), or no MAC for macIterations -1.
+  static ossl::Ptr<PKCS12> makePfx(const char* password, int macIterations) {
     FILE* keyFile = std::fopen(files_->file("alice.key").c_str(), "r");
     FILE* certFile = std::fopen(files_->file("alice.pem").c_str(), "r");
-    ASSERT_TRUE(keyFile && certFile);
+    if (!keyFile || !certFile) {
+      ADD_FAILURE() << "Alice's key or certificate is missing";
+      return nullptr;
+    }
     ossl::Ptr<EVP_PKEY> key(PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr));
     ossl::Ptr<X509> cert(PEM_read_X509(certFile, nullptr, nullptr, nullptr));
     std::fclose(keyFile);
     std::fclose(certFile);
-    ossl::Ptr<PKCS12> pfx(PKCS12_create(nullptr, "Alice", key.get(), cert.get(), nullptr,
-                                        NID_aes_256_cbc, NID_aes_256_cbc, 0, 0, 0));
-    ASSERT_TRUE(pfx);
+    ossl::Ptr<PKCS12> pfx(PKCS12_create(password, "Alice", key.get(), cert.get(), nullptr,
+                                        NID_aes_256_cbc, NID_aes_256_cbc, 0, macIterations, 0));
+    EXPECT_TRUE(pfx);
+    return pfx;
+  }
+
+  static void writePfx(const PKCS12& pfx, const std::string& path) {
     unsigned char* der = nullptr;
-    const int length = i2d_PKCS12(pfx.get(), &der);
+    const int length = i2d_PKCS12(const_cast<PKCS12*>(&pfx), &der);
+    ASSERT_GT(length, 0);
     test::writeText(path, std::string(reinterpret_cast<char*>(der), length));
     OPENSSL_free(der);
+  }
+
+  // What a PFX "without a password" holds: the MAC and encryption keyed by the absent password.
+  static void writeAbsentPasswordPfx(const std::string& path) {
+    const auto pfx = makePfx(nullptr, 0);
+    ASSERT_TRUE(pfx);
+    writePfx(*pfx, path);
+  }
+
+  // Files that ask for days of key derivation: the MAC's iteration count, or the PBKDF2 count
+  // of the certificates' encryption (in a file without a MAC) or of the key's shrouding.
+  enum class SlowPart { kMac, kCertificates, kKey };
+  static void writeSlowPfx(SlowPart part, const std::string& path) {
+    constexpr long kDays = 0x7FFFFFFF;
+    auto pfx = makePfx("pw1234", part == SlowPart::kMac ? 2048 : -1);
+    ASSERT_TRUE(pfx);
+    if (part == SlowPart::kMac) {
+      const ASN1_INTEGER* iterations = nullptr;
+      PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, pfx.get());
+      ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(iterations), kDays);
+      return writePfx(*pfx, path);
+    }
+    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(pfx.get());
+    for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
+      PKCS7* safe = sk_PKCS7_value(safes, i);
+      if (part == SlowPart::kCertificates && OBJ_obj2nid(safe->type) == NID_pkcs7_encrypted) {
+        setPbkdf2Iterations(safe->d.encrypted->enc_data->algorithm, kDays);
+      } else if (part == SlowPart::kKey && OBJ_obj2nid(safe->type) == NID_pkcs7_data) {
+        STACK_OF(PKCS12_SAFEBAG)* bags = PKCS12_unpack_p7data(safe);
+        const X509_ALGOR* algorithm = nullptr;
+        X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(sk_PKCS12_SAFEBAG_value(bags, 0)), &algorithm,
+                      nullptr);
+        setPbkdf2Iterations(const_cast<X509_ALGOR*>(algorithm), kDays);
+        sk_PKCS7_set(safes, i, PKCS12_pack_p7data(bags));
+        PKCS7_free(safe);
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+      }
+    }
+    ASSERT_EQ(PKCS12_pack_authsafes(pfx.get(), safes), 1);
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    writePfx(*pfx, path);
+  }
+
+  static void setPbkdf2Iterations(X509_ALGOR* algorithm, long iterations) {
+    auto* pbe2 = static_cast<PBE2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
+    ASSERT_TRUE(pbe2);
+    auto* kdf = static_cast<PBKDF2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter));
+    ASSERT_TRUE(kdf);
+    ASN1_INTEGER_set(kdf->iter, iterations);
+    ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), kdf, &pbe2->keyfunc->parameter);
+    ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbe2, &algorithm->parameter);
+    PBKDF2PARAM_free(kdf);
+    PBE2PARAM_free(pbe2);
   }
 
   void SetUp() override {
@@ -106,6 +179,7 @@ TEST_F(PfxTempStoreTest, OpensFilesOfEveryKindAndLeavesNoKeyBehind) {
     EXPECT_EQ(acquired.container->name(), keys[0].container) << file;
     store.close();
     EXPECT_FALSE(containerExists(keys[0])) << file;
+    EXPECT_TRUE(platform::keyContainerNames().empty()) << file;
   }
 }
 
@@ -128,12 +202,19 @@ TEST_F(PfxTempStoreTest, RefusesWithTheRightCode) {
       {pfx("legacy.pfx"), "PW1234", 5208, 86},
       {pfx("absent.pfx"), "x", 5208, 86},
       {pfx("empty.pfx"), "x", 5208, 86},
+      // The key cannot go into a container: the one made for it goes again.
+      {pfx("ec.pfx"), "pw1234", 5208, platform::NTE_BAD_KEY},
+      // Refused at once rather than holding the caller for days of key derivation.
+      {pfx("slow-mac.pfx"), "pw1234", 5207, platform::NTE_BAD_DATA},
+      {pfx("slow-certificates.pfx"), "pw1234", 5207, platform::NTE_BAD_DATA},
+      {pfx("slow-key.pfx"), "pw1234", 5207, platform::NTE_BAD_DATA},
   };
   for (const auto& c : cases) {
     PfxTempStore store;
     EXPECT_EQ(store.open(c.path, c.password, 0), c.code) << c.path << " " << c.password;
     EXPECT_EQ(store.lastError(), c.lastError) << c.path << " " << c.password;
     EXPECT_EQ(store.store(), nullptr);
+    EXPECT_TRUE(platform::keyContainerNames().empty()) << c.path;
   }
 }
 

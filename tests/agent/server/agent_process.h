@@ -51,9 +51,12 @@ class AgentProcess {
   // `extra` lines.
   void writeSettings(const std::string& extra = {}) const {
     std::ofstream out(agentDirectory_ / "ZovaPavonet.conf");
-    out << "certificateFile = localhost-cert.der\nprivateKeyFile = localhost-key.der\n"
-        << "basePort = " << basePort << "\n"
-        << extra;
+    out << settingsText(extra);
+  }
+  std::string settingsText(const std::string& extra = {}) const {
+    return "certificateFile = localhost-cert.der\nprivateKeyFile = localhost-key.der\n"
+           "basePort = " +
+           std::to_string(basePort) + "\n" + extra;
   }
 
   // Starts the agent with `arguments`; its standard error goes to the log file.
@@ -83,6 +86,20 @@ class AgentProcess {
     return poll(seconds, [&] { return bool(connectLoopback(port)); });
   }
 
+  // Waits until the agent holds a file whose name ends with `name` open.
+  bool waitForOpenFile(const std::string& name, int seconds = 10) const {
+    return poll(seconds, [&] {
+      std::error_code error;
+      for (const auto& entry :
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error).string().ends_with(name)) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
   pid_t pid() const { return pid_; }
   void signal(int number) const { ::kill(pid_, number); }
   // The exit status once the agent has ended (-1 after a signal or a time-out).
@@ -96,6 +113,16 @@ class AgentProcess {
     ::kill(pid_, SIGKILL);
     waitFor(pid_, 10);
     pid_ = -1;
+  }
+
+  template <typename Condition>
+  static bool poll(int seconds, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
   // A shell command's standard output (standard error dropped).
@@ -113,16 +140,6 @@ class AgentProcess {
   static int& counter() {
     static int value = 0;
     return value;
-  }
-
-  template <typename Condition>
-  static bool poll(int seconds, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
   }
 
   static int waitFor(pid_t pid, int seconds) {

@@ -3,6 +3,7 @@
 #include "tests/agent/server/agent_process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -140,6 +141,26 @@ TEST(AgentProcess, StartUpProblemsEndWithAMessageAndAFailureStatus) {
   EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos);
 }
 
+TEST(AgentProcess, TerminateDuringStartUpStillEndsCleanly) {
+  AgentProcess agent;
+  // Settings read from a pipe hold start-up at that step until they are written.
+  const std::string settings = (agent.agentDirectory() / "settings pipe").string();
+  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+  agent.start({"--settings", settings});
+  ASSERT_TRUE(agent.waitForOpenFile("/ZovaPavonet.lock"));
+  agent.signal(SIGTERM);
+
+  platform::FileDescriptor pipe;
+  ASSERT_TRUE(AgentProcess::poll(10, [&] {
+    pipe = platform::FileDescriptor(::open(settings.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return bool(pipe);
+  }));
+  const std::string text = agent.settingsText();
+  ASSERT_EQ(::write(pipe.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  pipe.reset();
+  EXPECT_EQ(agent.waitForExit(), 0) << agent.standardError();
+}
+
 TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   AgentProcess agent;
   // The settings come from a file named on the command line: the restart passes it again.
@@ -150,6 +171,12 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
   tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
   EXPECT_EQ(copiesLeft(agent), 1u);
+
+  // The program file is replaced while it runs, as a rebuild or an update does: the restart
+  // starts what is now at its path.
+  const std::string replacement = agent.executable() + ".new";
+  std::filesystem::copy_file(agent.executable(), replacement);
+  std::filesystem::rename(replacement, agent.executable());
 
   agent.signal(SIGHUP);
   ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", 2)) << agent.standardError();

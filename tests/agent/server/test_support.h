@@ -52,8 +52,12 @@ inline std::uint16_t freePortTriple() {
   }
 }
 
-inline platform::FileDescriptor connectLoopback(std::uint16_t port) {
+// `receiveBuffer`, when not 0, makes the client's receive buffer that small (a slow reader).
+inline platform::FileDescriptor connectLoopback(std::uint16_t port, int receiveBuffer = 0) {
   platform::FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (receiveBuffer != 0) {
+    setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -69,9 +73,9 @@ inline platform::FileDescriptor connectLoopback(std::uint16_t port) {
 // A blocking TLS client that does not check the server's certificate.
 class TlsClient {
  public:
-  bool connect(std::uint16_t port) {
+  bool connect(std::uint16_t port, int receiveBuffer = 0) {
     context_.reset(SSL_CTX_new(TLS_client_method()));
-    socket_ = connectLoopback(port);
+    socket_ = connectLoopback(port, receiveBuffer);
     if (!context_ || !socket_) return false;
     tls_.reset(SSL_new(context_.get()));
     SSL_set_fd(tls_.get(), socket_.get());

@@ -55,7 +55,11 @@ class TlsListenerTest : public ::testing::Test {
         log_,
         [this](Connection& connection, std::string_view request) {
           handled_.emplace_back(request);
-          writeResponse(&connection, log_, 0, std::to_string(request.size()));
+          if (handle_) {
+            handle_(connection, request);
+          } else {
+            writeResponse(&connection, log_, 0, std::to_string(request.size()));
+          }
         },
         limits);
     ASSERT_TRUE(listener_->startTlsListener(certificate_, key_, testing::freePortTriple()));
@@ -101,6 +105,8 @@ class TlsListenerTest : public ::testing::Test {
   std::unique_ptr<TlsListener> listener_;
   std::uint16_t port_ = 0;
   std::vector<std::string> handled_;
+  // Answers in place of the size answer when set.
+  std::function<void(Connection&, std::string_view)> handle_;
 };
 
 TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
@@ -232,6 +238,102 @@ TEST_F(TlsListenerTest, IdleConnectionsTimeOutAndMakeRoomAtTheBound) {
   });
   EXPECT_TRUE(logHas("No complete request in time, Socket"));
   EXPECT_EQ(listener_->connectionCount(), 0u);
+}
+
+TEST_F(TlsListenerTest, APeerThatStopsReadingItsAnswerGivesWayInTime) {
+  // One connection at a time: a stalled answer that kept its connection would shut out
+  // everyone else.
+  start({.maxConnections = 1, .idleTimeoutMs = 300});
+  handle_ = [&](Connection& connection, std::string_view request) {
+    writeResponse(&connection, log_, 0,
+                  request.starts_with("GET /?large") ? std::string(32 << 20, 'l') : "small");
+  };
+  runClient([&] {
+    TlsClient stalled;
+    ASSERT_TRUE(stalled.connect(port_, 4096));
+    ASSERT_TRUE(stalled.send("GET /?large HTTP/1.1\r\n\r\n"));
+    // Refused while the stalled answer holds the one place, served once it has given way.
+    std::string answer;
+    for (int attempt = 0; attempt < 100 && answer.empty(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      TlsClient next;
+      if (next.connect(port_) && next.send("GET / HTTP/1.1\r\n\r\n")) {
+        answer = bodyOf(next.readResponse());
+      }
+    }
+    EXPECT_EQ(answer, "||0||small||");
+  });
+  EXPECT_TRUE(logHas("Answer not taken in time, Socket"));
+}
+
+TEST_F(TlsListenerTest, ServesOthersWhileAHandlerRunsTheLoopAgain) {
+  // A component may show a dialog, whose nested loop runs inside the handler: other
+  // connections are served meanwhile, a connection may end while its own handler still runs,
+  // and a dialog open longer than the idle time-out still gets its answer out.
+  start({.idleTimeoutMs = 300});
+  std::atomic<bool> inHandler = false;
+  bool dialogOpen = false;
+  handle_ = [&](Connection& connection, std::string_view request) {
+    if (request.starts_with("GET /?dialog")) {
+      dialogOpen = true;
+      inHandler = true;
+      const auto shown = std::chrono::steady_clock::now();
+      ASSERT_TRUE(loopUntil([&] {
+        return !dialogOpen && std::chrono::steady_clock::now() - shown > std::chrono::seconds(1);
+      }));
+      writeResponse(&connection, log_, 0, "dialog");
+    } else if (request.starts_with("GET /?close")) {
+      dialogOpen = false;
+      writeResponse(&connection, log_, 0, "closed");
+    } else {
+      // A large answer, then the loop runs on while the peer leaves: the write fails and the
+      // connection is closed under this handler.
+      writeResponse(&connection, log_, 0, std::string(1 << 20, 'b'));
+      inHandler = true;
+      ASSERT_TRUE(loopUntil([&] { return logHas("SSL_write() totally writen"); }));
+      EXPECT_TRUE(logHas("Socket closed, Socket"));
+    }
+    inHandler = false;
+  };
+  const auto waitForHandler = [&] {
+    while (!inHandler) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  runClient([&] {
+    auto leaving = std::make_unique<TlsClient>();
+    ASSERT_TRUE(leaving->connect(port_));
+    ASSERT_TRUE(leaving->send("GET /?big HTTP/1.1\r\n\r\n"));
+    waitForHandler();
+    leaving.reset();
+
+    TlsClient dialog;
+    TlsClient other;
+    ASSERT_TRUE(dialog.connect(port_));
+    ASSERT_TRUE(dialog.send("GET /?dialog HTTP/1.1\r\n\r\n"));
+    waitForHandler();
+    ASSERT_TRUE(other.connect(port_));
+    ASSERT_TRUE(other.send("GET /?close HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(bodyOf(other.readResponse()), "||0||closed||");
+    EXPECT_EQ(bodyOf(dialog.readResponse()), "||0||dialog||");
+  });
+  EXPECT_EQ(handled_.size(), 3u);
+  EXPECT_TRUE(loopUntil([&] { return listener_->connectionCount() == 0; }));
+}
+
+TEST_F(TlsListenerTest, StoppingWhileARequestIsHandledEndsItsConnectionAfterward) {
+  // An exit chosen while a request's dialog is open stops the listener under that request.
+  start();
+  handle_ = [&](Connection& connection, std::string_view) {
+    listener_->stopTlsListener();
+    writeResponse(&connection, log_, 0, "too late");
+  };
+  runClient([&] {
+    TlsClient client;
+    ASSERT_TRUE(client.connect(port_));
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(client.endsWithoutData());
+  });
+  EXPECT_EQ(listener_->connectionCount(), 0u);
+  EXPECT_FALSE(testing::connectLoopback(port_));
 }
 
 TEST_F(TlsListenerTest, CertificateAndKeyProblemsStopTheStart) {

@@ -129,6 +129,11 @@ TEST(CertText, NameTextKeepsOrderAndBytes) {
           makeName({{"CN", "\xE7\x8E\x8B, \"x\""}, {"1.2.3.4.5", "v"}, {"emailAddress", "a@b"}})
               .get()),
       "CN=\xE7\x8E\x8B, \"x\",1.2.3.4.5=v,emailAddress=a@b");
+  // An unknown attribute with a long OID still shows, and the entries after it too.
+  std::string longOid = "1.2";
+  for (int i = 0; i < 40; ++i) longOid += ".12345";
+  EXPECT_EQ(nameText(makeName({{longOid.c_str(), "v"}, {"CN", "Name"}}).get()),
+            longOid + "=v,CN=Name");
   EXPECT_EQ(nameText(makeName({}).get()), "");
   EXPECT_EQ(nameText(nullptr), "");
 }

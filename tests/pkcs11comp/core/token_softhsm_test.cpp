@@ -95,6 +95,8 @@ TEST_F(SoftHsmToken, PfxLoginAnswers) {
       {"text file", token_->pfxPassword, textFile, err::PfxInvalid, "PKCS12 Parse Error!(32870)"},
       {"missing file", token_->pfxPassword, textFile + ".none", err::PfxLoad,
        "PKCS12 File Path Error!(32868)"},
+      {"folder", token_->pfxPassword, componentDir_.str(), err::PfxLoad,
+       "PKCS12 File Path Error!(32868)"},
       {"no password", std::nullopt, token_->file("sign-modern.pfx"), err::PfxPasswordMissing,
        "PKCS12 PWD is NULL Error!(32869)"},
   };
@@ -103,6 +105,27 @@ TEST_F(SoftHsmToken, PfxLoginAnswers) {
     EXPECT_EQ(Login(c.password, c.path), c.code) << c.name;
     EXPECT_EQ(GetErrorMsg(), c.message) << c.name;
   }
+}
+
+TEST_F(SoftHsmToken, PfxCertificateOver4096BytesIsUnreadable) {
+  const fs::path dir = componentDir_.path();
+  const std::string key = token_->file("sign.key.pem").string();
+  run("openssl req -new -x509 -key '" + key + "' -subj /CN=big -days 1 -addext 'nsComment=" +
+      std::string(4200, 'x') + "' -outform DER -out '" + (dir / "big.der").string() + "'");
+  run("openssl x509 -inform DER -in '" + (dir / "big.der").string() + "' -out '" +
+      (dir / "big.pem").string() + "'");
+  run("openssl pkcs12 -export -in '" + (dir / "big.pem").string() + "' -inkey '" + key +
+      "' -passout pass:p -out '" + (dir / "big.pfx").string() + "'");
+  ASSERT_GT(fs::file_size(dir / "big.der"), 4096u);
+  SetTokenType(1);
+  ASSERT_EQ(Login(token_->pfxPassword, token_->file("sign-modern.pfx").string()), 0);
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  ASSERT_EQ(Login("p", (dir / "big.pfx").string()), 0) << GetErrorMsg();
+  EXPECT_EQ(SelectCert(1), err::CertParse);
+  EXPECT_EQ(GetErrorMsg(), "openssl d2i_X509 error!!(36880)");
+  // The earlier selection's texts stay.
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
+  EXPECT_EQ(GetCertFinger().size(), 28u);
 }
 
 TEST_F(SoftHsmToken, SecondModuleNameFindsTheToken) {

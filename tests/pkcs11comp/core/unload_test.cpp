@@ -1,0 +1,45 @@
+// The agent unloads an idle component while the process goes on: nothing of the component
+// may be left behind in OpenSSL, and a token key still selected at that moment must be freed
+// while the code behind it is there. The suite runs with freed memory scrubbed, so that a
+// use after free shows as a crash.
+
+#include <gtest/gtest.h>
+#include <openssl/rsa.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "component_fixture.h"
+#include "platform/shared_library.h"
+
+namespace pkcs11comp {
+namespace {
+
+using namespace pkcs11comp::testing;
+
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+
+TEST(ComponentUnload, TokenKeySelectedAtUnloadLeavesOpenSslSound) {
+  const ProvisionedToken& token = provisionedToken();
+  setenv(token::kModuleListVariable, kSoftHsmModule, 1);
+  const char* agentDir = std::getenv("NUVAREL_AGENT_DIR");
+  ASSERT_TRUE(agentDir);
+  auto library = platform::SharedLibrary::open(std::string(agentDir) + "/ZovaPkcs11ATX.dll");
+  ASSERT_TRUE(library) << library.error();
+  const std::u16string pin(token.pin.begin(), token.pin.end());
+  ASSERT_EQ(library.function<std::int32_t (*)(std::int32_t)>("SetTokenType")(2), 0);
+  ASSERT_EQ(library.function<std::int32_t (*)()>("GetCardStatus")(), 0);
+  ASSERT_EQ(library.function<std::int32_t (*)(const char16_t*, const char16_t*)>("Login")(
+                pin.c_str(), nullptr),
+            0);
+  ASSERT_EQ(library.function<std::int32_t (*)(std::int32_t)>("SelectCert")(1), 0);
+  library.close();
+
+  // Keys of the rest of the process are created and freed as before.
+  for (int i = 0; i < 2; ++i) RSA_free(RSA_new());
+  unsetenv(token::kModuleListVariable);
+}
+
+}  // namespace
+}  // namespace pkcs11comp
