@@ -65,11 +65,13 @@ class SigningPage : public testing::Test {
   }
 
   // Loads a page of this folder in headless Chromium and returns the lines of its answers
-  // block, "word rest", by their first word (repeated words are joined).
+  // block, "word rest", by their first word (repeated words are joined). A browser profile
+  // of its own for each run, unless `profileName` names one to go on with.
   std::map<std::string, std::string> runChromium(const std::string& pageAndQuery,
-                                                 const std::string& flags = {}) {
-    const auto profile =
-        agent_.agentDirectory().parent_path() / ("profile-" + std::to_string(++runs_));
+                                                 const std::string& flags = {},
+                                                 const std::string& profileName = {}) {
+    const auto profile = agent_.agentDirectory().parent_path() /
+                         (profileName.empty() ? "profile-" + std::to_string(++runs_) : profileName);
     std::filesystem::create_directories(profile);
     const std::string page = "file://" + std::string(std::getenv("NUVAREL_SOURCE_DIR")) +
                              "/tests/pkcs11comp/facades/" + pageAndQuery;
@@ -179,6 +181,20 @@ TEST_F(SigningPage, DemoPageShowsTheCertificateSignsVerifiesAndExplainsFailures)
   EXPECT_TRUE(ok) << "openssl cms -verify refused the demo's signature";
   EXPECT_EQ(content, kTextUtf16leBase64);
   expectSecretNotLogged(kPin);
+}
+
+// A person reloads the demo page without logging out: the page goes on with its component
+// session, which still holds the token, instead of opening a second one that cannot use it.
+TEST_F(SigningPage, DemoPageReloadedWhileLoggedInGoesOnSigning) {
+  const std::string query = "demo_driver.html?port=" + std::to_string(agent_.basePort) +
+                            "&pin=" + percentEncode(kPin) + "&text=" + percentEncode(kText) +
+                            "&stay=1";
+  for (int load = 1; load <= 2; ++load) {
+    const auto shown = runChromium(query, "--allow-file-access-from-files", "reloaded");
+    ASSERT_EQ(shown.count("done"), 1u)
+        << "load " << load << ": " << (shown.count("call") ? shown.at("call") : "");
+    EXPECT_EQ(shown.at("call").find("InitDLL") != std::string::npos, load == 1) << shown.at("call");
+  }
 }
 
 }  // namespace
