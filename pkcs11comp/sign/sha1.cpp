@@ -20,10 +20,13 @@ Sha1Digest sha1(std::span<const std::uint8_t> data) {
 }
 
 StreamedDigest sha1OfFile(const std::string& path) {
-  StreamedDigest result;
   std::optional<InputFile> file = InputFile::open(path);
-  if (!file) return result;
+  if (!file) return {};
+  return sha1OfFile(*file);
+}
 
+StreamedDigest sha1OfFile(InputFile& file) {
+  StreamedDigest result;
   ossl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
     result.status = StreamedDigestStatus::kReadError;
@@ -32,7 +35,7 @@ StreamedDigest sha1OfFile(const std::string& path) {
   std::array<std::uint8_t, kChunkSize> chunk;
   std::uint64_t total = 0;
   for (;;) {
-    std::optional<std::size_t> n = file->read(chunk);
+    std::optional<std::size_t> n = file.read(chunk);
     if (!n) {
       result.status = StreamedDigestStatus::kReadError;
       return result;
@@ -40,6 +43,10 @@ StreamedDigest sha1OfFile(const std::string& path) {
     if (*n == 0) break;
     EVP_DigestUpdate(ctx.get(), chunk.data(), *n);
     total += *n;
+  }
+  if (total < file.size()) {
+    result.status = StreamedDigestStatus::kReadError;
+    return result;
   }
   if (total == 0) return result;
   unsigned int length = 0;

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <span>
@@ -70,6 +71,16 @@ int signAttachedData(std::optional<std::span<const std::uint8_t>> data) {
   return err::Success;
 }
 
+// Whether `certificate` encodes to exactly `der`.
+bool encodesTo(X509* certificate, std::span<const std::uint8_t> der) {
+  unsigned char* encoded = nullptr;
+  const int length = i2d_X509(certificate, &encoded);
+  const bool same = length > 0 && static_cast<std::size_t>(length) == der.size() &&
+                    std::equal(der.begin(), der.end(), encoded);
+  OPENSSL_free(encoded);
+  return same;
+}
+
 std::optional<std::span<const std::uint8_t>> asBytes(std::optional<std::u16string_view> text) {
   if (!text) return std::nullopt;
   return utf16leBytes(*text);
@@ -116,6 +127,14 @@ int SignPKCS7ByBigFile(std::optional<std::u16string_view> toSignFilePath) {
   if (!certificate) return fail(err::CertEnumerate, kNoCertificate);
   std::optional<CertificateParts> parts = readCertificateParts(*certificate);
   if (!parts) return fail(err::CertEnumerate, kNoCertificate);
+  // The SignerInfo names the selected certificate, so it must be the certificate of the key
+  // that signs: a selection left from the token or another PFX file would give a signature
+  // that names the wrong signer. Without a signing key the signature step reports that.
+  X509* signingCertificate =
+      state.tokenType == 1 ? state.pfx.cert.get() : state.selectedSigner.cert.get();
+  if (signingCertificate != nullptr && !encodesTo(signingCertificate, *certificate)) {
+    return fail(err::CertEnumerate, kNoCertificate);
+  }
 
   const der::Bytes attributes = signedAttributesSet(fileDigest.digest, std::time(nullptr));
   const DigestSignature signature = signSha1Digest(sha1(attributes));

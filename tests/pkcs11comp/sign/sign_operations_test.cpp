@@ -260,6 +260,27 @@ TEST(SignWithoutSigner, PfxModeWithoutAFileRefusesSignatures) {
   EXPECT_EQ(GetErrorMsg(), "no pkcs12Cert_NoKey!!(32879)");
 }
 
+TEST(SignWithoutSigner, BigFileRefusesASelectionThatIsNotTheSigningKeysCertificate) {
+  const testing::ProvisionedToken& token = testing::ProvisionedToken::get();
+  testing::TempFolder folder;
+  testing::writeFile(folder.file("f.bin"), std::string("data"));
+  ASSERT_EQ(testing::enterTokenMode(), 0) << GetErrorMsg();
+  const std::string tokenSelection = GetSelectedCertB64();
+  ASSERT_EQ(testing::enterPfxMode("sign-modern.pfx"), 0) << GetErrorMsg();
+  ASSERT_NE(GetSelectedCertB64(), tokenSelection) << "the fixture needs two certificates";
+  ASSERT_EQ(SignPKCS7ByBigFile(u(folder.file("f.bin"))), 0) << GetErrorMsg();
+  const std::string kept = GetPKCS7Data();
+
+  // The token's selection is still the selected certificate when the PFX key is loaded
+  // without a new SelectCert: its issuer and serial would name the wrong signer.
+  ASSERT_EQ(testing::enterTokenMode(), 0) << GetErrorMsg();
+  ASSERT_EQ(token::SetTokenType(1), 0);
+  ASSERT_EQ(token::Login(token.pfxPassword(), token.file("sign-modern.pfx")), 0);
+  EXPECT_EQ(SignPKCS7ByBigFile(u(folder.file("f.bin"))), 36899);
+  EXPECT_EQ(GetErrorMsg(), "Error select certificate for Signature!(36899)");
+  EXPECT_EQ(GetPKCS7Data(), kept);
+}
+
 TEST(Digest, HashIsSha1OfUtf16leAndLeavesTheLastErrorAlone) {
   setLastError(36870, "earlier failure");
   EXPECT_EQ(Hash(u("abc"), 12345), 0);

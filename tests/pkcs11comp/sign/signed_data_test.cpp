@@ -1,6 +1,7 @@
 // The two SignedData builders, checked with the openssl command line.
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -8,6 +9,7 @@
 #include "pkcs11comp/sign/attached_signed_data.h"
 #include "pkcs11comp/sign/certificate_parts.h"
 #include "pkcs11comp/sign/detached_signed_data.h"
+#include "pkcs11comp/sign/input_file.h"
 #include "pkcs11comp/sign/rsa_signature.h"
 #include "pkcs11comp/sign/sha1.h"
 #include "tests/pkcs11comp/sign/crypto_fixture.h"
@@ -116,6 +118,25 @@ TEST_F(SignedDataTest, DetachedCarriesThreeAttributesAndVerifiesAgainstTheFile) 
       run("openssl cms -cmsout -print -inform DER -in " + folder_.file("detached.der"));
   EXPECT_NE(printed.output.find("eContent: <ABSENT>"), std::string::npos) << printed.output;
   EXPECT_NE(printed.output.find("serialNumber: 36609"), std::string::npos) << printed.output;
+}
+
+TEST(StreamedDigest, CoversTheWholeFileAndRefusesOneCutShortWhileRead) {
+  testing::TempFolder folder;
+  const std::string path = folder.file("data.bin");
+  testing::writeFile(path, Bytes(2 * 4096 + 5, 0x33));
+  const StreamedDigest whole = sha1OfFile(path);
+  ASSERT_EQ(whole.status, StreamedDigestStatus::kOk);
+  EXPECT_EQ(testing::hex(Bytes(whole.digest.begin(), whole.digest.end())) + "\n",
+            run("openssl dgst -sha1 -r " + path + " | cut -c1-40 | tr a-f A-F").output);
+
+  // Cut short after opening: the digest of a part of the file must not pass for the file's.
+  for (const off_t cut : {off_t{4096 + 100}, off_t{0}}) {
+    std::optional<InputFile> file = InputFile::open(path);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(::truncate(path.c_str(), cut), 0);
+    EXPECT_EQ(sha1OfFile(*file).status, StreamedDigestStatus::kReadError) << cut;
+    testing::writeFile(path, Bytes(2 * 4096 + 5, 0x33));
+  }
 }
 
 TEST(SigningTime, IsUtcTimeOfTheCall) {
