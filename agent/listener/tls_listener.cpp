@@ -23,6 +23,7 @@ namespace {
 constexpr int kListenBacklog = 128;
 constexpr int kReadBlock = 4096;
 constexpr int kAcceptsPerEvent = 16;
+constexpr unsigned kAcceptPauseMs = 100;
 constexpr std::size_t kLoggedDataLimit = 4000;
 constexpr std::string_view kLoggedDataCut =
     " ... more ..., performance concern, only show 4000 Bytes";
@@ -166,8 +167,15 @@ void TlsListener::acceptConnections() {
     platform::FileDescriptor socket(accept4(listenSocket_.get(), reinterpret_cast<sockaddr*>(&peer),
                                             &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!socket) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) log_.logErrorNumber("Invalid socket", errno);
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      log_.logErrorNumber("Invalid socket", error);
+      // Out of descriptors or memory, the connection stays queued and the listener readable:
+      // accepting waits a moment rather than spin the loop until some are freed.
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        pauseAccepting();
+      }
       return;
     }
     if (peer.ss_family == AF_INET) {
@@ -181,6 +189,18 @@ void TlsListener::acceptConnections() {
     }
     acceptOne(std::move(socket));
   }
+}
+
+void TlsListener::pauseAccepting() {
+  // The listener's watch gives way to a timer that puts it back.
+  listenWatch_ = LoopSource(g_timeout_source_new(kAcceptPauseMs), onAcceptPauseOver, this);
+}
+
+gboolean TlsListener::onAcceptPauseOver(gpointer self) {
+  auto* listener = static_cast<TlsListener*>(self);
+  listener->listenWatch_ = LoopSource(g_unix_fd_source_new(listener->listenSocket_.get(), G_IO_IN),
+                                      G_SOURCE_FUNC(onListenerReadable), listener);
+  return G_SOURCE_REMOVE;
 }
 
 void TlsListener::acceptOne(platform::FileDescriptor socket) {
@@ -204,9 +224,8 @@ void TlsListener::acceptOne(platform::FileDescriptor socket) {
     }
   }
   log_.logNumber("SSL accept socket", socket.get());
-  connections_.push_back(
-      std::make_unique<ConnectionRecord>(*this, std::move(socket), std::move(tls),
-                                         limits_.idleTimeoutMs));
+  connections_.push_back(std::make_unique<ConnectionRecord>(*this, std::move(socket),
+                                                            std::move(tls), limits_.idleTimeoutMs));
   connections_.back()->updateWatches();
 }
 

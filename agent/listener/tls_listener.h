@@ -64,6 +64,8 @@ class TlsListener {
   bool openListener(std::uint16_t port);
   static gboolean onListenerReadable(gint fd, GIOCondition condition, gpointer self);
   void acceptConnections();
+  void pauseAccepting();
+  static gboolean onAcceptPauseOver(gpointer self);
   void acceptOne(platform::FileDescriptor socket);
   bool makeRoom();
   // Reads and hands on requests until the connection waits for data or a response.
@@ -79,7 +81,7 @@ class TlsListener {
   ListenerLimits limits_;
   ossl::Ptr<SSL_CTX> tlsContext_;
   platform::FileDescriptor listenSocket_;
-  LoopSource listenWatch_;
+  LoopSource listenWatch_;  // the listening socket's watch, or the timer of a pause
   std::uint16_t listenPort_ = 0;
   std::vector<std::unique_ptr<ConnectionRecord>> connections_;
 };

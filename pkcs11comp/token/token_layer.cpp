@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "pkcs11comp/state/component_state.h"
@@ -150,6 +151,11 @@ int GetCardStatus() {
       setLastError(err::ModuleLoad, "create PKCS11_CTX_load Error!!");
       continue;
     }
+    // The module makes its own static objects in C_Initialize, and exit handlers run in
+    // reverse order: registered now, this one closes the sessions and finalises the module
+    // before those are destroyed when the process exits still logged in. Registered from
+    // this library, it also runs when the library is unloaded, the module still loaded.
+    std::atexit(releaseModule);
     auto context = std::make_unique<ModuleContext>(std::move(*module));
     if (!context->readSlots()) {
       failWithLayerError(err::NoToken);

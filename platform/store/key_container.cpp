@@ -49,33 +49,44 @@ std::vector<std::uint8_t> publicDer(const EVP_PKEY& key) {
   return der;
 }
 
-// Private RSA operations of a key handle run on the full key kept in the handle's ex_data.
-int keyIndex() {
-  static const int index = RSA_get_ex_new_index(
-      0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-        RSA_free(static_cast<RSA*>(ptr));
-      });
-  return index;
+// Private RSA operations of a key handle run on the full key kept as the handle's application
+// data, freed by the method's finish. No ex_data index with a free function: OpenSSL calls it
+// for every RSA key of the process, also after the component copy holding it is unloaded.
+RSA* fullKey(const RSA* handle) { return static_cast<RSA*>(RSA_get_app_data(handle)); }
+
+int finishHandle(RSA* rsa) {
+  RSA_free(fullKey(rsa));
+  RSA_set_app_data(rsa, nullptr);
+  const auto standardFinish = RSA_meth_get_finish(RSA_PKCS1_OpenSSL());
+  return standardFinish ? standardFinish(rsa) : 1;
 }
 
-const RSA_METHOD* handleMethod() {
-  static RSA_METHOD* method = [] {
-    RSA_METHOD* m = RSA_meth_dup(RSA_PKCS1_OpenSSL());
-    RSA_meth_set1_name(m, "key container");
-    RSA_meth_set_priv_enc(
-        m, [](int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
-          auto* full = static_cast<RSA*>(RSA_get_ex_data(rsa, keyIndex()));
-          return full ? RSA_private_encrypt(flen, from, to, full, padding) : -1;
-        });
-    RSA_meth_set_priv_dec(
-        m, [](int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
-          auto* full = static_cast<RSA*>(RSA_get_ex_data(rsa, keyIndex()));
-          return full ? RSA_private_decrypt(flen, from, to, full, padding) : -1;
-        });
-    return m;
-  }();
+int handlePrivateEncrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa,
+                         int padding) {
+  RSA* full = fullKey(rsa);
+  return full ? RSA_private_encrypt(flen, from, to, full, padding) : -1;
+}
+
+int handlePrivateDecrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa,
+                         int padding) {
+  RSA* full = fullKey(rsa);
+  return full ? RSA_private_decrypt(flen, from, to, full, padding) : -1;
+}
+
+ossl::Ptr<RSA_METHOD> makeHandleMethod() {
+  ossl::Ptr<RSA_METHOD> method(RSA_meth_dup(RSA_PKCS1_OpenSSL()));
+  if (method && (RSA_meth_set1_name(method.get(), "key container") != 1 ||
+                 RSA_meth_set_priv_enc(method.get(), handlePrivateEncrypt) != 1 ||
+                 RSA_meth_set_priv_dec(method.get(), handlePrivateDecrypt) != 1 ||
+                 RSA_meth_set_finish(method.get(), finishHandle) != 1)) {
+    method.reset();
+  }
   return method;
 }
+
+// Made when the library loads, before any state that may hold a handle, so that it is
+// destroyed after those handles when the library is unloaded.
+const ossl::Ptr<RSA_METHOD> g_handleMethod = makeHandleMethod();
 
 const EVP_MD* digestFor(HashAlgorithm algorithm, std::size_t& size) {
   switch (algorithm) {
@@ -216,16 +227,17 @@ class StoredKeyContainer final : public KeyContainer {
     ossl::Ptr<RSA> rsa(RSA_new());
     ossl::Ptr<BIGNUM> handleN(n ? BN_dup(n) : nullptr);
     ossl::Ptr<BIGNUM> handleE(e ? BN_dup(e) : nullptr);
-    if (!rsa || !handleN || !handleE || RSA_set_method(rsa.get(), handleMethod()) != 1 ||
+    if (!rsa || !handleN || !handleE || !g_handleMethod ||
+        RSA_set_method(rsa.get(), g_handleMethod.get()) != 1 ||
         RSA_set0_key(rsa.get(), handleN.get(), handleE.get(), nullptr) != 1) {
       throw PlatformError(NTE_FAIL, "cannot make a key handle");
     }
     handleN.release();
     handleE.release();
-    if (RSA_set_ex_data(rsa.get(), keyIndex(), fullRsa.get()) != 1) {
+    if (RSA_set_app_data(rsa.get(), fullRsa.get()) != 1) {
       throw PlatformError(NTE_FAIL, "cannot make a key handle");
     }
-    fullRsa.release();  // owned by the handle's ex_data now
+    fullRsa.release();  // owned by the handle now, freed by finishHandle
     ossl::Ptr<EVP_PKEY> handle(EVP_PKEY_new());
     if (!handle || EVP_PKEY_assign_RSA(handle.get(), rsa.get()) != 1) {
       throw PlatformError(NTE_FAIL, "cannot make a key handle");

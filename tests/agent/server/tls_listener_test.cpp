@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -334,6 +335,40 @@ TEST_F(TlsListenerTest, StoppingWhileARequestIsHandledEndsItsConnectionAfterward
   });
   EXPECT_EQ(listener_->connectionCount(), 0u);
   EXPECT_FALSE(testing::connectLoopback(port_));
+}
+
+TEST_F(TlsListenerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+  log_.setKeepLines(1000);
+  start();
+  std::vector<platform::FileDescriptor> waiting;  // queued, not yet accepted
+  for (int i = 0; i < 8; ++i) waiting.push_back(testing::connectLoopback(port_));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit scarce = saved;
+  scarce.rlim_cur = static_cast<rlim_t>(openDescriptors() + 2);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &scarce), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  const std::u16string failure = u"Invalid socket = " + std::u16string(u"24(");
+  std::size_t failures = 0;
+  for (const auto& line : log_.logLines()) failures += line.find(failure) != std::u16string::npos;
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 10u);  // a few tries while out of descriptors, not one per loop turn
+
+  // With descriptors again, the queued connections are taken and others served.
+  waiting.clear();
+  runClient([&] {
+    TlsClient client;
+    ASSERT_TRUE(client.connect(port_));
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(bodyOf(client.readResponse()), "||0||18||");
+  });
+  EXPECT_TRUE(loopUntil([&] { return listener_->connectionCount() == 0; }));
 }
 
 TEST_F(TlsListenerTest, CertificateAndKeyProblemsStopTheStart) {

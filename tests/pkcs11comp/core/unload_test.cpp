@@ -41,5 +41,29 @@ TEST(ComponentUnload, TokenKeySelectedAtUnloadLeavesOpenSslSound) {
   unsetenv(token::kModuleListVariable);
 }
 
+// A host that ends the process while still logged in (a JVM's System.exit, a program
+// returning from main) must exit cleanly: the session is closed and the module finalised
+// before the module's own static objects are destroyed.
+TEST(ComponentUnload, ProcessExitsCleanlyWhileLoggedIn) {
+  const ProvisionedToken& token = provisionedToken();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv(token::kModuleListVariable, kSoftHsmModule, 1);
+        auto library = platform::SharedLibrary::open(std::string(std::getenv("NUVAREL_AGENT_DIR")) +
+                                                     "/ZovaPkcs11ATX.dll");
+        const std::u16string pin(token.pin.begin(), token.pin.end());
+        if (!library || library.function<std::int32_t (*)(std::int32_t)>("SetTokenType")(2) != 0 ||
+            library.function<std::int32_t (*)()>("GetCardStatus")() != 0 ||
+            library.function<std::int32_t (*)(const char16_t*, const char16_t*)>("Login")(
+                pin.c_str(), nullptr) != 0) {
+          std::exit(3);
+        }
+        // std::exit leaves the library loaded and the token logged in.
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace pkcs11comp
