@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "agent/bridge/component_catalog.h"
+
 namespace agent {
 namespace {
 
@@ -22,26 +24,10 @@ std::string resolvePath(std::string_view key, std::string_view value,
   return agentDirectory + "/" + std::string(value);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::array<unsigned char, 32> parsePrefix(std::string_view value) {
-  std::array<unsigned char, 32> prefix{};
-  if (value.size() != 2 * prefix.size()) {
-    throw SettingsError("validationPrefix: expected 64 hexadecimal digits");
-  }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const int high = hexDigit(value[2 * i]);
-    const int low = hexDigit(value[2 * i + 1]);
-    if (high < 0 || low < 0)
-      throw SettingsError("validationPrefix: expected 64 hexadecimal digits");
-    prefix[i] = static_cast<unsigned char>(high << 4 | low);
-  }
-  return prefix;
+  const auto prefix = parseHexDigest(value);
+  if (!prefix) throw SettingsError("validationPrefix: expected 64 hexadecimal digits");
+  return *prefix;
 }
 
 std::uint16_t parsePort(std::string_view value) {
