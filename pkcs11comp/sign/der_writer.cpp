@@ -44,12 +44,6 @@ Bytes unsignedInteger(ByteView bigEndian) {
 
 Bytes smallInteger(std::uint8_t value) { return unsignedInteger(ByteView(&value, 1)); }
 
-Bytes bitString(ByteView bits, std::uint8_t spareBits) {
-  Bytes contents{spareBits};
-  contents.insert(contents.end(), bits.begin(), bits.end());
-  return element(kBitString, contents);
-}
-
 Bytes octetString(ByteView bytes) { return element(kOctetString, bytes); }
 
 Bytes null() { return Bytes{kNull, 0x00}; }

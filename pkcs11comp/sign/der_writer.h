@@ -22,7 +22,6 @@ inline constexpr std::uint8_t kUtcTime = 0x17;
 inline constexpr std::uint8_t kSequence = 0x30;
 inline constexpr std::uint8_t kSet = 0x31;
 inline constexpr std::uint8_t kContext0 = 0xA0;
-inline constexpr std::uint8_t kContext1 = 0xA1;
 
 // Appends the length octets of `length` to `out`.
 void appendLength(Bytes& out, std::size_t length);
@@ -38,7 +37,6 @@ inline Bytes sequence(std::initializer_list<ByteView> children) {
 // first byte has its top bit set, so the value never reads as negative.
 Bytes unsignedInteger(ByteView bigEndian);
 Bytes smallInteger(std::uint8_t value);
-Bytes bitString(ByteView bits, std::uint8_t spareBits = 0);
 Bytes octetString(ByteView bytes);
 Bytes null();
 // `contents` are the encoded subidentifiers (see oids.h).

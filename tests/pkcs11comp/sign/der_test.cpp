@@ -33,8 +33,8 @@ TEST(DerWriter, IntegersStayNonNegativeAndBitStringsCountSpareBits) {
   EXPECT_EQ(hex(der::unsignedInteger(Bytes{0x8F, 0x01})), "0203008F01");
   EXPECT_EQ(hex(der::unsignedInteger(Bytes{0x7F})), "02017F");
   EXPECT_EQ(hex(der::smallInteger(1)), "020101");
-  EXPECT_EQ(hex(der::bitString(Bytes{0xA0}, 5)), "030205A0");
-  EXPECT_EQ(hex(der::constructed(der::kContext1, {der::null(), der::octetString(Bytes{1})})),
+  EXPECT_EQ(hex(der::element(der::kBitString, Bytes{0x05, 0xA0})), "030205A0");
+  EXPECT_EQ(hex(der::constructed(0xA1, {der::null(), der::octetString(Bytes{1})})),
             "A1050500040101");
 }
 
