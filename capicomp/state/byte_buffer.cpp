@@ -50,31 +50,42 @@ void ByteBuffer::allocate(std::size_t length) {
   storage_.assign(length + 2, 0);
 }
 
+namespace {
+
+// Room for `length` bytes and the two zeros, reserved at once: storage that grew while it was
+// filled would leave an unwiped copy of its bytes in freed memory.
+std::vector<std::uint8_t> storageFor(std::size_t length) {
+  std::vector<std::uint8_t> storage;
+  storage.reserve(length + 2);
+  return storage;
+}
+
+}  // namespace
+
+void ByteBuffer::replace(std::vector<std::uint8_t>&& fresh) {
+  fresh.push_back(0);
+  fresh.push_back(0);
+  wipe();
+  storage_ = std::move(fresh);
+}
+
 void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> grown;
-  grown.reserve(size() + bytes.size() + 2);
+  std::vector<std::uint8_t> grown = storageFor(size() + bytes.size());
   grown.insert(grown.end(), storage_.begin(), storage_.end() - 2);
   grown.insert(grown.end(), bytes.begin(), bytes.end());
-  grown.push_back(0);
-  grown.push_back(0);
-  wipe();
-  storage_ = std::move(grown);
+  replace(std::move(grown));
 }
 
 void ByteBuffer::assign(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> fresh(bytes.begin(), bytes.end());
-  fresh.push_back(0);
-  fresh.push_back(0);
-  wipe();
-  storage_ = std::move(fresh);
+  std::vector<std::uint8_t> fresh = storageFor(bytes.size());
+  fresh.insert(fresh.end(), bytes.begin(), bytes.end());
+  replace(std::move(fresh));
 }
 
 void ByteBuffer::assignReversed(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> fresh(bytes.rbegin(), bytes.rend());
-  fresh.push_back(0);
-  fresh.push_back(0);
-  wipe();
-  storage_ = std::move(fresh);
+  std::vector<std::uint8_t> fresh = storageFor(bytes.size());
+  fresh.insert(fresh.end(), bytes.rbegin(), bytes.rend());
+  replace(std::move(fresh));
 }
 
 bool ByteBuffer::base64Encode(std::string& out) const {

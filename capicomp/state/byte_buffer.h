@@ -46,6 +46,9 @@ class ByteBuffer {
 
  private:
   void wipe();
+  // Ends `fresh` with the two zeros and makes it the storage, wiping the old one. `fresh`
+  // must have room for the zeros already.
+  void replace(std::vector<std::uint8_t>&& fresh);
 
   std::vector<std::uint8_t> storage_;
 };
