@@ -9,15 +9,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 count=${2:-50}
 bench=$build/bench/facades/facades_bench
-[ -x "$bench" ] || { echo "run.sh: build $bench first (cmake --build $build)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/nuvarel-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export HOME=$work XDG_DATA_HOME=$work XDG_CONFIG_HOME=$work XDG_CACHE_HOME=$work
-export XDG_RUNTIME_DIR=$work
-
-"$root/tools/provision-token.sh" "$work/token" >/dev/null
-# shellcheck disable=SC1091
-. "$work/token/env.sh"
-export NUVAREL_PKCS11_MODULES=$SOFTHSM2_MODULE
+# shellcheck source=bench/provisioned_token.sh
+. "$root/bench/provisioned_token.sh"
 NUVAREL_AGENT_DIR=$build/agent-dir "$bench" "$TOKEN_PIN" "$count"

@@ -11,17 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 bench=$build/bench/token/token_bench
-[ -x "$bench" ] || { echo "run.sh: build $bench first (cmake --build $build)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/nuvarel-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export HOME=$work XDG_DATA_HOME=$work XDG_CONFIG_HOME=$work XDG_CACHE_HOME=$work
-export XDG_RUNTIME_DIR=$work
-
-"$root/tools/provision-token.sh" "$work/token" >/dev/null
-# shellcheck disable=SC1091
-. "$work/token/env.sh"
-export NUVAREL_PKCS11_MODULES=$SOFTHSM2_MODULE
+# shellcheck source=bench/provisioned_token.sh
+. "$root/bench/provisioned_token.sh"
 
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 best() { sort -g | head -1; }
