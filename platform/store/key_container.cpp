@@ -88,19 +88,15 @@ ossl::Ptr<RSA_METHOD> makeHandleMethod() {
 // destroyed after those handles when the library is unloaded.
 const ossl::Ptr<RSA_METHOD> g_handleMethod = makeHandleMethod();
 
-const EVP_MD* digestFor(HashAlgorithm algorithm, std::size_t& size) {
+const EVP_MD* digestFor(HashAlgorithm algorithm) {
   switch (algorithm) {
     case HashAlgorithm::Md5:
-      size = 16;
       return EVP_md5();
     case HashAlgorithm::Sha1:
-      size = 20;
       return EVP_sha1();
     case HashAlgorithm::Sha256:
-      size = 32;
       return EVP_sha256();
     case HashAlgorithm::Md5Sha1:
-      size = 36;
       return EVP_md5_sha1();
   }
   throw PlatformError(NTE_BAD_ALGID, "unknown digest algorithm");
@@ -178,9 +174,9 @@ class StoredKeyContainer final : public KeyContainer {
 
   std::vector<std::uint8_t> signDigest(std::uint32_t keySpec, HashAlgorithm algorithm,
                                        std::span<const std::uint8_t> digest) const override {
-    std::size_t expected = 0;
-    const EVP_MD* md = digestFor(algorithm, expected);
-    if (digest.size() != expected) throw PlatformError(NTE_BAD_DATA, "digest has the wrong length");
+    const EVP_MD* md = digestFor(algorithm);
+    if (digest.size() != static_cast<std::size_t>(EVP_MD_get_size(md)))
+      throw PlatformError(NTE_BAD_DATA, "digest has the wrong length");
     const auto key = privateKey(keySpec);
     ossl::Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     std::size_t size = 0;
