@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ossl.h"
+#include "tests/support/temp_folder.h"
 
 namespace pkcs11comp::testing {
 
@@ -35,19 +36,7 @@ Bytes certificateDer(X509* certificate);
 // PEM files of the identity in `folder`: <name>.crt and <name>.key.
 void writePem(const Identity& identity, const std::string& folder, const std::string& name);
 
-// A folder under the system's temporary directory, removed with its content.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempFolder = nuvarel::test_support::TempFolder;
 
 void writeFile(const std::string& path, const Bytes& content);
 void writeFile(const std::string& path, const std::string& content);
