@@ -45,7 +45,7 @@ BSTR GetSelectedCertNotAfter() { return guardText(c::GetSelectedCertNotAfter); }
 BSTR GetHiCertType() { return guardText(c::GetHiCertType); }
 BSTR GetHiCertTailCitizenID() { return guardText(c::GetHiCertTailCitizenID); }
 BSTR GetHiCertUniformOrganizationID() { return guardText(c::GetHiCertUniformOrganizationID); }
-BSTR GetCardPriSec() { return guardText(c::GetHiCertTailCitizenID); }
+BSTR GetCardPriSec() { return guardText(c::GetCardPriSec); }
 
 std::int32_t SignPKCS7(const char16_t* toSigndata) {
   return guardNumber([&] { return c::SignPKCS7(wideArgument(toSigndata)); });
