@@ -13,6 +13,7 @@
 #include "platform/store/status.h"
 #include "tests/platform/store/store_fixture.h"
 #include "tests/platform/store/test_pki.h"
+#include "tests/platform/store/thrown_status.h"
 
 namespace {
 
@@ -20,19 +21,11 @@ using platform::AT_KEYEXCHANGE;
 using platform::AT_SIGNATURE;
 using platform::CRYPT_EXPORTABLE;
 using platform::HashAlgorithm;
-using platform::PlatformError;
 
 constexpr const char* kEnhanced = "Microsoft Enhanced Cryptographic Provider v1.0";
 constexpr const char* kAes = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 
-std::uint32_t statusOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PlatformError& e) {
-    return e.status();
-  }
-  return 0;
-}
+using store_test::statusOf;
 
 std::vector<std::uint8_t> digestOf(const EVP_MD* md, const std::string& text) {
   std::vector<std::uint8_t> out(EVP_MD_get_size(md));

@@ -8,22 +8,15 @@
 
 #include "platform/store/status.h"
 #include "tests/platform/store/store_fixture.h"
+#include "tests/platform/store/thrown_status.h"
 
 namespace {
 
-using platform::PlatformError;
 using platform::Registry;
 using platform::RegistryType;
 using platform::RegistryValue;
 
-std::uint32_t statusOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PlatformError& e) {
-    return e.status();
-  }
-  return 0;
-}
+using store_test::statusOf;
 
 struct HiveKind {
   const char* name;
