@@ -61,4 +61,12 @@ struct X509StackDeleter {
 };
 using X509Stack = std::unique_ptr<STACK_OF(X509), X509StackDeleter>;
 
+// Memory OpenSSL allocated for the caller: what i2d_* and ASN1_STRING_to_UTF8 write out, the
+// strings PKCS12_get_friendlyname returns.
+struct MemoryDeleter {
+  void operator()(void* p) const noexcept { OPENSSL_free(p); }
+};
+template <typename T = unsigned char>
+using Memory = std::unique_ptr<T, MemoryDeleter>;
+
 }  // namespace ossl

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "platform/ossl.h"
+
 namespace capicomp {
 namespace {
 
@@ -168,13 +170,11 @@ bool readBag(const PKCS12_SAFEBAG* bag, const PasswordArgs& password, Pkcs12Cont
       const ossl::Ptr<X509> x509(PKCS12_SAFEBAG_get1_cert(bag));
       unsigned char* der = nullptr;
       const int length = x509 ? i2d_X509(x509.get(), &der) : -1;
+      const ossl::Memory<> derOwner(der);
       if (length <= 0) return false;
       Pkcs12Certificate cert{{der, der + length}, localKeyId(bag), std::nullopt};
-      OPENSSL_free(der);
-      if (char* name = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG*>(bag))) {
-        cert.friendlyName = name;
-        OPENSSL_free(name);
-      }
+      const ossl::Memory<char> name(PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG*>(bag)));
+      if (name) cert.friendlyName = name.get();
       out.certificates.push_back(std::move(cert));
       return true;
     }

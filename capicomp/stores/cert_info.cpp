@@ -4,10 +4,10 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "capicomp/state/hex.h"
 #include "capicomp/stores/x500_name.h"
+#include "platform/ossl.h"
 #include "platform/store/status.h"
 
 namespace capicomp {
@@ -78,9 +78,8 @@ std::string CertInfo::serial() const {
   // The encoded content bytes, so that a serial that needs a leading zero byte shows it.
   unsigned char* encoded = nullptr;
   const int total = i2d_ASN1_INTEGER(X509_get0_serialNumber(certificate_.get()), &encoded);
+  const ossl::Memory<> owner(encoded);
   if (total <= 0) return {};
-  const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owner(
-      encoded, [](unsigned char* p) { OPENSSL_free(p); });
   const unsigned char* content = encoded;
   long contentLength = 0;
   int tag = 0, cls = 0;

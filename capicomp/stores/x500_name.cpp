@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "capicomp/state/hex.h"
+#include "platform/ossl.h"
 
 namespace capicomp {
 namespace {
@@ -48,13 +49,12 @@ std::string attributeKey(const ASN1_OBJECT* object) {
 std::string attributeValue(const ASN1_STRING* value) {
   unsigned char* utf8 = nullptr;
   const int length = ASN1_STRING_to_UTF8(&utf8, value);
+  const ossl::Memory<> owner(utf8);
   if (length < 0) {
     const auto* data = ASN1_STRING_get0_data(value);
     return "#" + hexEncode({data, static_cast<std::size_t>(ASN1_STRING_length(value))});
   }
-  std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
-  OPENSSL_free(utf8);
-  return text;
+  return std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "pkcs11comp/state/base64.h"
 #include "pkcs11comp/state/cert_text.h"
 #include "pkcs11comp/state/error_codes.h"
+#include "platform/ossl.h"
 
 namespace pkcs11comp {
 namespace {
@@ -87,11 +88,9 @@ HiCertTable parseSubjectDirectoryAttributes(std::span<const unsigned char> der) 
 std::string certificateBase64(const X509* cert) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(cert, &der);
+  const ossl::Memory<> owner(der);
   if (length <= 0) return {};
-  std::string text =
-      base64Encode(std::span<const unsigned char>(der, static_cast<std::size_t>(length)));
-  OPENSSL_free(der);
-  return text;
+  return base64Encode(std::span<const unsigned char>(der, static_cast<std::size_t>(length)));
 }
 
 ExtractedCert extractCertFields(const X509* cert, SerialRule rule) {

@@ -19,6 +19,7 @@
 #include "pkcs11comp/state/component_state.h"
 #include "pkcs11comp/state/error_codes.h"
 #include "pkcs11comp/token/token_layer.h"
+#include "platform/ossl.h"
 #include "platform/text.h"
 
 namespace pkcs11comp {
@@ -75,10 +76,9 @@ int signAttachedData(std::optional<std::span<const std::uint8_t>> data) {
 bool encodesTo(X509* certificate, std::span<const std::uint8_t> der) {
   unsigned char* encoded = nullptr;
   const int length = i2d_X509(certificate, &encoded);
-  const bool same = length > 0 && static_cast<std::size_t>(length) == der.size() &&
-                    std::equal(der.begin(), der.end(), encoded);
-  OPENSSL_free(encoded);
-  return same;
+  const ossl::Memory<> owner(encoded);
+  return length > 0 && static_cast<std::size_t>(length) == der.size() &&
+         std::equal(der.begin(), der.end(), encoded);
 }
 
 std::optional<std::span<const std::uint8_t>> asBytes(std::optional<std::u16string_view> text) {

@@ -8,6 +8,7 @@
 #include "pkcs11comp/state/component_state.h"
 #include "pkcs11comp/state/error_codes.h"
 #include "pkcs11comp/verify/signed_message_check.h"
+#include "platform/ossl.h"
 
 namespace pkcs11comp {
 namespace {
@@ -43,10 +44,10 @@ int VerifyPKCS7(std::optional<std::string_view> toVerifyData) {
 
   unsigned char* certDer = nullptr;
   const int certLength = i2d_X509(message.signer.get(), &certDer);
+  const ossl::Memory<> certOwner(certDer);
   if (certLength <= 0) return fail(err::CertParse, "openssl d2i_X509 error!!");
   const std::string certBase64 =
       base64Encode(std::span<const unsigned char>(certDer, static_cast<std::size_t>(certLength)));
-  OPENSSL_free(certDer);
 
   state.verifiedContent = base64Encode(message.content);
   state.verifiedCert.base64 = certBase64;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/ossl.h"
 #include "platform/store/crypto_database.h"
 #include "platform/store/data_protection.h"
 #include "platform/store/key_blob.h"
@@ -43,10 +44,9 @@ void requireKeySpec(std::uint32_t keySpec) {
 std::vector<std::uint8_t> publicDer(const EVP_PKEY& key) {
   unsigned char* out = nullptr;
   const int size = i2d_PUBKEY(const_cast<EVP_PKEY*>(&key), &out);
+  const ossl::Memory<> owner(out);
   if (size <= 0) throw PlatformError(NTE_BAD_KEY, "cannot encode the public key");
-  std::vector<std::uint8_t> der(out, out + size);
-  OPENSSL_free(out);
-  return der;
+  return std::vector<std::uint8_t>(out, out + size);
 }
 
 // Private RSA operations of a key handle run on the full key kept as the handle's application
