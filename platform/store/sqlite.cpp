@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_descriptor.h"
 #include "platform/store/status.h"
 
 namespace platform::sqlite {
@@ -33,12 +33,11 @@ std::uint32_t statusFor(int rc) {
 
 // SQLite creates a missing file with the process umask; make it private first.
 void createPrivateFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
     throw PlatformError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND,
                         "cannot create database " + path);
   }
-  ::close(fd);
 }
 
 }  // namespace
