@@ -2,6 +2,7 @@
 // One opened private copy of a component library.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "agent/bridge/component_kind.h"
@@ -16,6 +17,7 @@ struct ComponentSession {
   std::int32_t token = 0;            // 0 when the load failed: such a record never matches
   std::int32_t timeoutMinutes = -1;  // idle time-out; 0 or less: never
   std::uint32_t lastUseTick = 0;
+  std::optional<std::string> origin;  // of the request that opened it; absent: none was sent
   // Set while a call into this library instance is under way, so that a request delivered by
   // a nested loop (a dialog the component shows) neither re-enters nor unloads it.
   bool busy = false;

@@ -20,6 +20,9 @@ constexpr char kNoToken[] = "Can't run without specified DllToken";
 constexpr char kUnknownToken[] = "Can't find specified DllToken, stop execute, DllToken";
 constexpr char kTokenTimedOut[] = "DllToken timeout, stop execute, DllToken";
 constexpr char kBusy[] = "Component busy, try again later";
+constexpr char kOriginRefused[] = "Origin not allowed";
+constexpr char kTooManySessions[] = "Too many sessions, try again later";
+constexpr char kNoOrigin[] = "(none)";
 
 bool fileExists(const std::string& path) {
   struct stat st {};
@@ -63,7 +66,7 @@ ComponentSessionTable::~ComponentSessionTable() {
 
 BridgeAnswer ComponentSessionTable::openComponentSession(const BridgeRequest& request) {
   try {
-    return openSession(request.methodValue.narrowView());
+    return openSession(request.methodValue.narrowView(), request.origin);
   } catch (const std::exception& e) {
     log_.logErrorText("InitDLL failed", e.what());
     return {-1, kCannotLoad};
@@ -80,7 +83,18 @@ BridgeAnswer ComponentSessionTable::executeComponentFunction(const char* tokenTe
   }
 }
 
-BridgeAnswer ComponentSessionTable::openSession(std::string_view name) {
+BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
+                                                const std::optional<std::string>& origin) {
+  const std::string_view originText = origin ? std::string_view(*origin) : kNoOrigin;
+  log_.logInfo("InitDLL Origin", originText);
+  if (originPolicy_ && !originPolicy_->admits(origin)) {
+    log_.logErrorText(kOriginRefused, originText);
+    return {-1, kOriginRefused};
+  }
+  if (!roomForSession(origin)) {
+    log_.logErrorText(kTooManySessions, originText);
+    return {-1, kTooManySessions};
+  }
   if (!catalog_.loadCatalog(agentDirectory_ + "/" + kCatalogFileName)) {
     log_.logError("load Pavonet.ini fialure!");
     return {-1, kUnableToLoad};
@@ -98,6 +112,7 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name) {
 
   auto session = std::make_unique<ComponentSession>();
   session->kind = componentKindFor(name);
+  session->origin = origin;
   log_.logInfo("trying to load DLL pathname", std::string_view(agentDirectory_));
   session->loadedPath = createPrivateCopy(source, tempDirectory_);
   if (session->loadedPath.empty()) return {-1, kCannotLoad};
@@ -190,6 +205,17 @@ void ComponentSessionTable::applySessionTimeout(std::int32_t minutes) {
     session->lastUseTick = now;
     session->timeoutMinutes = minutes;
   }
+}
+
+bool ComponentSessionTable::roomForSession(const std::optional<std::string>& origin) const {
+  std::size_t live = 0;
+  std::size_t ofOrigin = 0;
+  for (const auto& session : sessions_) {
+    if (!session->module) continue;
+    ++live;
+    if (session->origin == origin) ++ofOrigin;
+  }
+  return live < maxSessions_ && ofOrigin < kMaxSessionsPerOrigin;
 }
 
 // Idle time is measured as the unsigned difference of ticks, so that the 32-bit counter
