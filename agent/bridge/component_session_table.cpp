@@ -114,8 +114,10 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
   session->kind = componentKindFor(name);
   session->origin = origin;
   log_.logInfo("trying to load DLL pathname", std::string_view(agentDirectory_));
-  session->loadedPath = createPrivateCopy(source, tempDirectory_);
-  if (session->loadedPath.empty()) return {-1, kCannotLoad};
+  PrivateCopy copy = createPrivateCopy(source, tempDirectory_);
+  if (copy.path.empty()) return {-1, kCannotLoad};
+  session->loadedPath = std::move(copy.path);
+  session->copyLock = std::move(copy.lock);
   // The copy is what gets loaded, so the copy is what must match the allow-list: a listed
   // file replaced after the check above is refused here.
   if (!catalog_.matchesEntry(entry, session->loadedPath)) {
@@ -131,6 +133,7 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
     session->timeoutMinutes = sessionTimeoutMinutes_;
   } else {
     ::unlink(session->loadedPath.c_str());
+    session->copyLock.reset();
   }
   const std::int32_t token = session->token;
   sessions_.push_back(std::move(session));
@@ -190,6 +193,7 @@ void ComponentSessionTable::sweepIdleSessions() {
     if (!session->module || session->busy || !hasExpired(*session, now)) continue;
     session->module.close();
     ::unlink(session->loadedPath.c_str());
+    session->copyLock.reset();
     char label[64];
     std::snprintf(label, sizeof label, "Pavonet(%d) service timeout and terminated",
                   session->token);

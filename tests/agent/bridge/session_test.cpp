@@ -1,5 +1,8 @@
 // Sessions: tokens, private copies, time-outs and the sweep, through the real dlopen path.
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <regex>
 #include <set>
 
@@ -255,6 +258,12 @@ TEST(Sessions, EveryOpenLogsItsOriginAndARefusedOneCopiesNothing) {
 
 TEST(Sessions, PurgeDeletesOnlyLeftoverCopies) {
   TempDirectory dir;
+  // Another instance's copy, locked as it is while loaded.
+  const std::string inUse =
+      std::string(kPrivateCopyPrefix) + "11111111-0000-0000-0000-000000000000";
+  writeFile(dir.path() / inUse, "loaded elsewhere");
+  platform::FileDescriptor holder(::open((dir.path() / inUse).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_SH), 0);
   writeFile(dir.path() / (std::string(kPrivateCopyPrefix) + "0A1B2C3D-0000-0000-0000-000000000000"),
             "old");
   writeFile(dir.path() / "PAVONET.dll", "not a copy");
@@ -264,8 +273,24 @@ TEST(Sessions, PurgeDeletesOnlyLeftoverCopies) {
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     left.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(left, (std::set<std::string>{"PAVONET.dll", "other"}));
+  EXPECT_EQ(left, (std::set<std::string>{"PAVONET.dll", "other", inUse}));
+  holder.reset();
+  purgeStaleCopies(dir.path().string());
+  EXPECT_FALSE(fs::exists(dir.path() / inUse)) << "left once its holder is gone";
   purgeStaleCopies((dir.path() / "missing").string());
+}
+
+TEST(Sessions, ALoadedCopySurvivesAnotherInstancesPurgeAndGoesWithItsSession) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  dir.table().setSessionTimeoutMinutes(1);
+  const std::string token = open(dir, kComponent);
+  purgeStaleCopies(dir.copies().string());
+  ASSERT_EQ(dir.copyFiles().size(), 1u);
+  EXPECT_EQ(exec(dir, token, "GetErrorCode").code, 0);
+  dir.now += 2 * kMinute;
+  dir.table().sweepIdleSessions();
+  EXPECT_TRUE(dir.copyFiles().empty());
 }
 
 TEST(Sessions, ClosingTheTableLeavesNoCopies) {
