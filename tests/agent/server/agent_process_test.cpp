@@ -151,6 +151,7 @@ TEST(AgentProcess, StartUpProblemsEndWithAMessageAndAFailureStatus) {
   EXPECT_TRUE(agent.waitForLog("unknown setting \"colour\""));
   agent.signal(SIGINT);
   EXPECT_EQ(agent.waitForExit(), 0);
+  EXPECT_TRUE(agent.waitForLog("SIGINT received, the agent ends"));
   EXPECT_NE(AgentProcess::run("'" + agent.executable() + "' --help").find("--settings FILE"),
             std::string::npos);
 
@@ -211,6 +212,30 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(), 0);
   EXPECT_EQ(copiesLeft(agent), 0u);
+  EXPECT_TRUE(agent.waitForLog("SIGHUP received, the agent restarts"));
+  EXPECT_TRUE(agent.waitForLog("SIGTERM received, the agent ends"));
+}
+
+// The second signal lands while the first restart is under way: while the old image cleans
+// up, across execv, or before the new image watches its signals.
+TEST(AgentProcess, TwoHangUpsMomentsApartRestartWithoutEndingIt) {
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  for (int round = 0; round < 4; ++round) {
+    const std::size_t before = countOf(agent.standardError(), "Listening on 127.0.0.1, port");
+    agent.signal(SIGHUP);
+    ::usleep(static_cast<useconds_t>(2000 + 1000 * round));
+    agent.signal(SIGHUP);
+    ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", static_cast<int>(before) + 1));
+    ASSERT_TRUE(AgentProcess::poll(10, [&] {
+      return curl(agent.basePort, std::string("InitDLL=") + kFixture).starts_with("||0||");
+    })) << agent.standardError();
+    ASSERT_TRUE(agent.running()) << "round " << round << "\n" << agent.standardError();
+  }
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.waitForExit(), 0);
 }
 
 }  // namespace
