@@ -99,6 +99,29 @@ TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
   EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 }
 
+TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
+  AgentProcess agent;
+  agent.writeSettings(
+      "originPolicy = list\nallowedOrigins = https://bank.example, null\nmaxSessions = 2\n");
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const auto initFrom = [&](const std::string& origin) {
+    return AgentProcess::run("curl -sk --max-time 10 " +
+                             (origin.empty() ? std::string() : "-H 'Origin: " + origin + "' ") +
+                             "'https://127.0.0.1:" + std::to_string(agent.basePort) +
+                             "/?InitDLL=" + kFixture + "'");
+  };
+  EXPECT_EQ(initFrom("https://evil.example"), "||-1||Origin not allowed||");
+  EXPECT_TRUE(agent.waitForLog("ERROR - Origin not allowed = https://evil.example"));
+  EXPECT_EQ(copiesLeft(agent), 0u);
+  const std::string token = tokenOf(initFrom("https://bank.example"));
+  EXPECT_TRUE(agent.waitForLog("InitDLL Origin = https://bank.example"));
+  tokenOf(initFrom(""));  // a local program
+  EXPECT_EQ(initFrom("null"), "||-1||Too many sessions, try again later||");
+  // Calls are not checked: the token is what a session's calls need.
+  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+}
+
 TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
   AgentProcess agent;
   agent.writeSettings();
