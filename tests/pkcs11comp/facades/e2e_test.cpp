@@ -165,7 +165,9 @@ TEST_F(SigningPage, DemoPageShowsTheCertificateSignsVerifiesAndExplainsFailures)
   ASSERT_EQ(shown.count("done"), 1u) << (shown.count("failed:") ? shown.at("failed:") : "")
                                      << (shown.count("call") ? shown.at("call") : "");
   EXPECT_NE(shown.at("field").find("Subject=C=TW,O=Health Test"), std::string::npos);
-  EXPECT_NE(shown.at("call").find("Login failed: PINCode Error!!(36897)"), std::string::npos)
+  EXPECT_NE(
+      shown.at("call").find("Login failed: PINCode Error!! PIN: wrong since last login(36897)"),
+      std::string::npos)
       << shown.at("call");
   EXPECT_EQ(shown.at("call").find(kPin), std::string::npos) << "the page shows the PIN";
   EXPECT_EQ(shown.at("verified").substr(0, std::string(kText).size() + 2),
