@@ -160,9 +160,13 @@ TEST(Base64, DecodesBareAndArmouredTextAlike) {
        "-----BEGIN CERTIFICATE-----\r\nTWFueSBoYW5kcyBtYWtl\r\nIGxpZ2h0IHdvcmsu\r\n"
        "-----END CERTIFICATE-----\r\n"},
       {"text before pem", "Bag Attributes\n-----BEGIN X-----\n" + bare + "\n-----END X-----"},
-      {"unpadded", "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsu"},
   };
   for (const auto& [name, text] : same) EXPECT_EQ(base64Decode(text), expected) << name;
+  // The end of the text closes a last group that lacks its "=" padding.
+  EXPECT_EQ(base64Decode("TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcms"),
+            bytesOf("Many hands make light work"));
+  EXPECT_EQ(base64Decode("TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcg"),
+            bytesOf("Many hands make light wor"));
 }
 
 TEST(Base64, RejectsWhatIsNotBase64) {

@@ -154,6 +154,7 @@ TEST(ParseBridgeRequest, DecodesParameterValues) {
       {"plus is a space", "A+B", u"A B"},
       {"escaped plus", "%2B", u"+"},
       {"lower-case hex", "%6a%6B", u"jk"},
+      {"both ends of the hex digits in either case", "%6f%4F%30%39", u"oO09"},
       {"escaped UTF-8", "%E4%B8%AD", u"\u4e2d"},
       {"letters and escapes decoded as a whole", "abc%E7%94%B2", u"abc\u7532"},
       {"four-byte UTF-8", "%F0%9F%98%80", u"\U0001F600"},
