@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "agent/app/agent_settings.h"
+#include "agent/app/settings_file.h"
 #include "agent/app/single_instance.h"
 #include "agent/bridge/component_session_table.h"
 #include "agent/bridge/private_copy.h"
@@ -75,11 +76,17 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return content.str();
 }
 
+// The settings file in use: the one named on the command line, else the default beside the
+// program (which need not exist).
+std::string settingsPath(const CommandLine& line, const std::string& agentDirectory) {
+  return line.settingsFile.value_or(agentDirectory + "/" + kSettingsFileName);
+}
+
 // Settings from the named file, or from the default file when it exists; nullopt after
 // telling standard error what is wrong.
 std::optional<agent::AgentSettings> loadSettings(const CommandLine& line,
                                                  const std::string& agentDirectory) {
-  const std::string path = line.settingsFile.value_or(agentDirectory + "/" + kSettingsFileName);
+  const std::string path = settingsPath(line, agentDirectory);
   const std::optional<std::string> text = readWholeFile(path);
   if (!text) {
     if (!line.settingsFile) return agent::defaultAgentSettings(agentDirectory);
@@ -193,6 +200,19 @@ int serve(const CommandLine& line, bool& restart) {
   if (settings->sessionTimeoutMinutes) {
     sessions.setSessionTimeoutMinutes(*settings->sessionTimeoutMinutes);
   }
+  if (settings->maxSessions) sessions.setMaxSessions(*settings->maxSessions);
+  // Without a user interface nothing can ask, so every page may, as specified.
+  agent::HeadlessOriginPrompt originPrompt;
+  agent::OriginPolicy originPolicy(
+      settings->originPolicy.value_or(agent::OriginPolicyMode::any), settings->allowedOrigins,
+      originPrompt, [&log, path = settingsPath(line, agentDirectory)](const auto& origins) {
+        try {
+          agent::storeSetting(path, "allowedOrigins", agent::formatOriginList(origins));
+        } catch (const std::exception& error) {
+          log.logErrorText("Cannot save allowedOrigins", error.what());
+        }
+      });
+  sessions.setOriginPolicy(&originPolicy);
   agent::TlsListener listener(log, [&](agent::Connection& connection, std::string_view request) {
     agent::handleRequestText(&connection, request, log, sessions);
   });

@@ -220,6 +220,33 @@ TEST(ParseBridgeRequest, CgiContentError) {
   }
 }
 
+TEST(ParseBridgeRequest, CarriesTheOriginHeaderOfItsOwnHeaderBlock) {
+  const struct {
+    const char* name;
+    std::string received;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"page", "GET /?InitDLL=a HTTP/1.1\r\nHost: h\r\nOrigin: https://a.example\r\n\r\n",
+       "https://a.example"},
+      {"any letter case, blanks trimmed, LF only", "GET /?InitDLL=a HTTP/1.1\norigin: \tnull \n\n",
+       "null"},
+      {"the first of two", "GET /?InitDLL=a HTTP/1.1\r\nOrigin: https://a\r\nOrigin: https://b\r\n",
+       "https://a"},
+      {"empty value", "GET /?InitDLL=a HTTP/1.1\r\nOrigin:\r\n\r\n", ""},
+      {"none", "GET /?InitDLL=a HTTP/1.1\r\nHost: h\r\n\r\n", std::nullopt},
+      {"another header's name only begins so", "GET /?InitDLL=a HTTP/1.1\r\nOrigins: x\r\n",
+       std::nullopt},
+      {"before the request line", "Origin: https://a\r\nGET /?InitDLL=a HTTP/1.1\r\n\r\n",
+       std::nullopt},
+      {"in the body", "POST /?InitDLL=a HTTP/1.1\r\n\r\nOrigin: https://a\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Exchange exchange(c.received);
+    ASSERT_EQ(exchange.router.calls.size(), 1u) << c.name;
+    EXPECT_EQ(exchange.router.calls[0].origin, c.origin) << c.name;
+  }
+}
+
 TEST(ParseBridgeRequest, NothingWrittenWithoutConnectionOrLine) {
   AgentLog log = fixedClockLog();
   RecordingRouter router;

@@ -80,10 +80,29 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsQuietly) {
   EXPECT_EQ(agent.standardError().find("x=xxxx"), std::string::npos);  // values never logged
 }
 
+TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+  ASSERT_EQ(copiesLeft(agent), 1u);
+
+  // Under another file name it is another instance, sharing the copies folder; it purges
+  // that folder and then ends at its settings.
+  const std::string other = agent.executable() + "-second";
+  std::filesystem::copy_file(agent.executable(), other);
+  const auto [status, errors] = agent.runToEnd({"--settings", "/nonexistent/agent.conf"}, other);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos) << errors;
+  EXPECT_EQ(copiesLeft(agent), 1u);
+  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+}
+
 TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
   AgentProcess agent;
   agent.writeSettings();
-  auto first = testing::bindLoopback(agent.basePort, true);
+  auto first = testing::bindLoopback(agent.basePort, true, true);
   ASSERT_TRUE(first);
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort + 1)) << agent.standardError();
@@ -92,8 +111,8 @@ TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(), 0);
 
-  auto second = testing::bindLoopback(agent.basePort + 1, true);
-  auto third = testing::bindLoopback(agent.basePort + 2, true);
+  auto second = testing::bindLoopback(agent.basePort + 1, true, true);
+  auto third = testing::bindLoopback(agent.basePort + 2, true, true);
   ASSERT_TRUE(second && third);
   const auto [status, errors] = agent.runToEnd();
   EXPECT_NE(status, 0);
