@@ -38,16 +38,19 @@ constexpr unsigned kSweepPeriodMs = 180000;
 constexpr char kSettingsFileName[] = "ZovaPavonet.conf";
 
 constexpr char kUsage[] =
-    "Usage: %s [--settings FILE]\n"
+    "Usage: %s [--settings FILE] [--verbose]\n"
     "Serves the local HTTPS bridge on 127.0.0.1 (basePort, or the next two ports).\n"
     "\n"
     "  --settings FILE  read the settings from FILE instead of %s beside the program\n"
+    "  --verbose        copy the whole agent log to standard error, not only start-up\n"
+    "                   and errors (it shows results such as signed or decrypted data)\n"
     "  --help           show this text\n"
     "\n"
     "SIGINT or SIGTERM ends the agent; SIGHUP restarts it.\n";
 
 struct CommandLine {
   std::optional<std::string> settingsFile;
+  bool verbose = false;
   bool help = false;
 };
 
@@ -57,6 +60,8 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
     const std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       line.help = true;
+    } else if (argument == "--verbose") {
+      line.verbose = true;
     } else if (argument == "--settings" && i + 1 < argc) {
       line.settingsFile = argv[++i];
     } else {
@@ -190,7 +195,8 @@ int serve(const CommandLine& line, bool& restart) {
   if (!settings) return 1;
 
   agent::AgentLog log;
-  log.setMirrorToStderr(true);
+  log.setStderrMirror(line.verbose ? agent::AgentLog::StderrMirror::Everything
+                                   : agent::AgentLog::StderrMirror::StartUpAndErrors);
   std::string certificateDer = readKeyMaterial(log, "certificateFile", settings->certificateFile);
   std::string privateKeyDer = readKeyMaterial(log, "privateKeyFile", settings->privateKeyFile);
 
@@ -214,13 +220,14 @@ int serve(const CommandLine& line, bool& restart) {
       });
   sessions.setOriginPolicy(&originPolicy);
   agent::TlsListener listener(log, [&](agent::Connection& connection, std::string_view request) {
-    agent::handleRequestText(&connection, request, log, sessions);
+    return agent::handleRequestText(&connection, request, log, sessions);
   });
   const bool listening =
       listener.startTlsListener(certificateDer, privateKeyDer, settings->basePort);
   OPENSSL_cleanse(privateKeyDer.data(), privateKeyDer.size());
   if (!listening) return 1;
   log.logNumber("Listening on 127.0.0.1, port", listener.listenPort());
+  log.endStartUp();
 
   SweepContext sweep{&sessions, &log};
   const guint sweepTimer = g_timeout_add(kSweepPeriodMs, onSweepTimer, &sweep);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace agent {
 namespace {
@@ -46,7 +47,7 @@ std::size_t copiesLeft(const AgentProcess& agent) {
 TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsQuietly) {
   AgentProcess agent;
   agent.writeSettings();
-  agent.start();
+  agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
 
   const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
@@ -158,6 +159,27 @@ TEST(AgentProcess, StartUpProblemsEndWithAMessageAndAFailureStatus) {
   const auto [status, errors] = agent.runToEnd({"--settings", "/nonexistent/agent.conf"});
   EXPECT_NE(status, 0);
   EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos);
+}
+
+TEST(AgentProcess, StandardErrorGetsTheWholeLogOnlyWhenVerbose) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool wholeLog;
+  } cases[] = {{{}, false}, {{"--verbose"}, true}};
+  for (const auto& c : cases) {
+    AgentProcess agent;
+    agent.writeSettings();
+    agent.start(c.arguments);
+    ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+    const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+    EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+    curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=7");
+    ASSERT_TRUE(agent.waitForLog("ERROR - Can't find specified DllToken")) << agent.standardError();
+    const std::string errors = agent.standardError();
+    EXPECT_NE(errors.find("Listening on 127.0.0.1, port"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Result = ||0||fixture") != std::string::npos, c.wholeLog) << errors;
+    EXPECT_EQ(errors.find("SSL_read() Data") != std::string::npos, c.wholeLog) << errors;
+  }
 }
 
 TEST(AgentProcess, TerminateDuringStartUpStillEndsCleanly) {
