@@ -55,6 +55,7 @@ void EnrolmentTest::breakRegistry() {
   std::filesystem::create_directories(home_.file("data/nuvarel"));
   std::filesystem::permissions(home_.file("data"), std::filesystem::perms::owner_all);
   std::filesystem::permissions(home_.file("data/nuvarel"), std::filesystem::perms::owner_all);
+  std::filesystem::remove(home_.file("data/nuvarel/registry.db"));
   std::filesystem::create_directories(home_.file("data/nuvarel/registry.db"));
 }
 

@@ -40,7 +40,7 @@ class EnrolmentTest : public ::testing::Test {
   // the home folder with makeCert; returns the DER.
   std::vector<std::uint8_t> issue(const std::string& name, const std::string& csrPath,
                                   const std::string& issuer);
-  // Makes the registry unwritable: its database path becomes a folder.
+  // Makes the registry unusable: its database file becomes a folder.
   void breakRegistry();
 
   TempDir home_;
