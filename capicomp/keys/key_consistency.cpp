@@ -41,8 +41,6 @@ class BlobReader {
   std::size_t offset_;
 };
 
-bool isOne(const BIGNUM* bn) { return BN_is_one(bn) == 1; }
-
 }  // namespace
 
 bool keyConsistencyCheck(std::span<const std::uint8_t> blob) {
@@ -57,33 +55,31 @@ bool keyConsistencyCheck(std::span<const std::uint8_t> blob) {
                  q = reader.next(half), dp = reader.next(half), dq = reader.next(half),
                  qInv = reader.next(half), d = reader.next(full);
   const std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-  SecretBn pMinus1(BN_new()), qMinus1(BN_new()), phi(BN_new()), product(BN_new()),
-      remainder(BN_new()), inverse(BN_new());
+  SecretBn pMinus1(BN_new()), qMinus1(BN_new()), phi(BN_new()), lambda(BN_new()), product(BN_new()),
+      remainder(BN_new());
   if (!e || !n || !p || !q || !dp || !dq || !qInv || !d || !ctx || !pMinus1 || !qMinus1 || !phi ||
-      !product || !remainder || !inverse) {
+      !lambda || !product || !remainder) {
     return false;
   }
+  // λ = (p−1)(q−1) / gcd(p−1, q−1).
   if (BN_sub(pMinus1.get(), p.get(), BN_value_one()) != 1 ||
       BN_sub(qMinus1.get(), q.get(), BN_value_one()) != 1 ||
-      BN_mul(phi.get(), pMinus1.get(), qMinus1.get(), ctx.get()) != 1 || BN_is_zero(phi.get())) {
+      BN_mul(phi.get(), pMinus1.get(), qMinus1.get(), ctx.get()) != 1 || BN_is_zero(phi.get()) ||
+      BN_gcd(remainder.get(), pMinus1.get(), qMinus1.get(), ctx.get()) != 1 ||
+      BN_div(lambda.get(), nullptr, phi.get(), remainder.get(), ctx.get()) != 1) {
     return false;
   }
-  if (BN_mul(product.get(), p.get(), q.get(), ctx.get()) != 1 ||
-      BN_cmp(product.get(), n.get()) != 0)
-    return false;
-  if (BN_mod(remainder.get(), d.get(), pMinus1.get(), ctx.get()) != 1 ||
-      BN_cmp(remainder.get(), dp.get()) != 0)
-    return false;
-  if (BN_mod(remainder.get(), d.get(), qMinus1.get(), ctx.get()) != 1 ||
-      BN_cmp(remainder.get(), dq.get()) != 0)
-    return false;
-  if (!BN_mod_inverse(inverse.get(), q.get(), p.get(), ctx.get()) ||
-      BN_cmp(inverse.get(), qInv.get()) != 0)
-    return false;
-  if (BN_mod_mul(remainder.get(), e.get(), d.get(), phi.get(), ctx.get()) != 1 ||
-      !isOne(remainder.get()))
-    return false;
-  return BN_gcd(remainder.get(), e.get(), phi.get(), ctx.get()) == 1 && isOne(remainder.get());
+  const auto equal = [](const SecretBn& a, const SecretBn& b) {
+    return BN_cmp(a.get(), b.get()) == 0;
+  };
+  return BN_mul(product.get(), p.get(), q.get(), ctx.get()) == 1 && equal(product, n) &&
+         BN_mod(remainder.get(), d.get(), pMinus1.get(), ctx.get()) == 1 && equal(remainder, dp) &&
+         BN_mod(remainder.get(), d.get(), qMinus1.get(), ctx.get()) == 1 && equal(remainder, dq) &&
+         BN_mod_inverse(remainder.get(), q.get(), p.get(), ctx.get()) != nullptr &&
+         equal(remainder, qInv) &&
+         BN_mod_mul(remainder.get(), e.get(), d.get(), lambda.get(), ctx.get()) == 1 &&
+         BN_is_one(remainder.get()) &&
+         BN_gcd(remainder.get(), e.get(), phi.get(), ctx.get()) == 1 && BN_is_one(remainder.get());
 }
 
 }  // namespace capicomp

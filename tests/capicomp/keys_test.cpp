@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/param_build.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -71,6 +72,84 @@ TEST(KeyConsistency, RealKeysPassAndEveryBrokenRelationFails) {
   std::fill(noBits.begin() + 12, noBits.begin() + 16, 0);
   EXPECT_FALSE(keyConsistencyCheck(noBits));
   EXPECT_FALSE(keyConsistencyCheck(std::vector<std::uint8_t>(8)));
+}
+
+BIGNUM* keyNumber(const EVP_PKEY& key, const char* name) {
+  BIGNUM* bn = nullptr;
+  EVP_PKEY_get_bn_param(&key, name, &bn);
+  return bn;
+}
+
+// The key of `p`, `q` and `e` with the private exponent `d` (any d ≡ e⁻¹ modulo λ).
+ossl::Ptr<EVP_PKEY> rsaKeyFrom(const BIGNUM* p, const BIGNUM* q, const BIGNUM* e, const BIGNUM* d) {
+  ossl::Ptr<BN_CTX> ctx(BN_CTX_new());
+  ossl::Ptr<BIGNUM> n(BN_new()), dp(BN_new()), dq(BN_new()), qInv(BN_new()), p1(BN_new()),
+      q1(BN_new());
+  BN_mul(n.get(), p, q, ctx.get());
+  BN_sub(p1.get(), p, BN_value_one());
+  BN_sub(q1.get(), q, BN_value_one());
+  BN_mod(dp.get(), d, p1.get(), ctx.get());
+  BN_mod(dq.get(), d, q1.get(), ctx.get());
+  BN_mod_inverse(qInv.get(), q, p, ctx.get());
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(build, "n", n.get());
+  OSSL_PARAM_BLD_push_BN(build, "e", e);
+  OSSL_PARAM_BLD_push_BN(build, "d", d);
+  OSSL_PARAM_BLD_push_BN(build, "rsa-factor1", p);
+  OSSL_PARAM_BLD_push_BN(build, "rsa-factor2", q);
+  OSSL_PARAM_BLD_push_BN(build, "rsa-exponent1", dp.get());
+  OSSL_PARAM_BLD_push_BN(build, "rsa-exponent2", dq.get());
+  OSSL_PARAM_BLD_push_BN(build, "rsa-coefficient1", qInv.get());
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+  ossl::Ptr<EVP_PKEY_CTX> from(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_fromdata_init(from.get());
+  EVP_PKEY_fromdata(from.get(), &key, EVP_PKEY_KEYPAIR, params);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(build);
+  return ossl::Ptr<EVP_PKEY>(key);
+}
+
+// Primes and exponent of a fresh key with both private exponents: e⁻¹ mod (p−1)(q−1) and the
+// smaller e⁻¹ mod lcm(p−1, q−1). They differ unless the first happens to be below λ, so keys
+// are drawn until they do.
+struct TwoExponents {
+  ossl::Ptr<BIGNUM> p, q, e, dPhi, dLambda;
+};
+TwoExponents drawTwoExponents() {
+  ossl::Ptr<BN_CTX> ctx(BN_CTX_new());
+  for (;;) {
+    ossl::Ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{1024}));
+    TwoExponents out{ossl::Ptr<BIGNUM>(keyNumber(*key, "rsa-factor1")),
+                     ossl::Ptr<BIGNUM>(keyNumber(*key, "rsa-factor2")),
+                     ossl::Ptr<BIGNUM>(keyNumber(*key, "e")), ossl::Ptr<BIGNUM>(BN_new()),
+                     ossl::Ptr<BIGNUM>(BN_new())};
+    ossl::Ptr<BIGNUM> p1(BN_new()), q1(BN_new()), phi(BN_new()), g(BN_new()), lambda(BN_new());
+    BN_sub(p1.get(), out.p.get(), BN_value_one());
+    BN_sub(q1.get(), out.q.get(), BN_value_one());
+    BN_mul(phi.get(), p1.get(), q1.get(), ctx.get());
+    BN_gcd(g.get(), p1.get(), q1.get(), ctx.get());
+    BN_div(lambda.get(), nullptr, phi.get(), g.get(), ctx.get());
+    BN_mod_inverse(out.dPhi.get(), out.e.get(), phi.get(), ctx.get());
+    BN_mod_inverse(out.dLambda.get(), out.e.get(), lambda.get(), ctx.get());
+    if (BN_cmp(out.dPhi.get(), out.dLambda.get()) != 0) return out;
+  }
+}
+
+TEST(KeyConsistency, EitherSoundPrivateExponentPasses) {
+  const auto numbers = drawTwoExponents();
+  const BIGNUM *p = numbers.p.get(), *q = numbers.q.get(), *e = numbers.e.get();
+  for (const BIGNUM* d : {numbers.dPhi.get(), numbers.dLambda.get()}) {
+    const auto sound = rsaKeyFrom(p, q, e, d);
+    ASSERT_TRUE(sound);
+    EXPECT_TRUE(keyConsistencyCheck(platform::privateKeyBlob(*sound, platform::CALG_RSA_KEYX)));
+  }
+  // d + 1 is no inverse of e, although dp and dq match it.
+  ossl::Ptr<BIGNUM> wrong(BN_dup(numbers.dLambda.get()));
+  BN_add(wrong.get(), wrong.get(), BN_value_one());
+  const auto weak = rsaKeyFrom(p, q, e, wrong.get());
+  ASSERT_TRUE(weak);
+  EXPECT_FALSE(keyConsistencyCheck(platform::privateKeyBlob(*weak, platform::CALG_RSA_KEYX)));
 }
 
 TEST(KeyFlags, ModesAndProviders) {
