@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "capicomp/facades/flat_exports.h"
 #include "capicomp/state/component.h"
@@ -51,6 +52,14 @@ BSTR guardedText(Operation&& operation) noexcept {
     component.errorCode = code::kGeneralError;
   }
   return platform::allocBstr(u"");
+}
+
+// A text argument as the operations take it: a null pointer is the empty text.
+inline std::u16string_view wideArgument(const char16_t* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+inline std::string narrowArgument(const char16_t* text) {
+  return platform::toUtf8(wideArgument(text));
 }
 
 }  // namespace capicomp

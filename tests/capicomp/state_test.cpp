@@ -62,7 +62,8 @@ TEST(Component, StartsCleanWithEachBuildsDefaults) {
   EXPECT_EQ(first.passwdMinLength, 0);
   EXPECT_EQ(first.passwdMaxLength, 16);
   EXPECT_EQ(first.keyRequest.installedProviders,
-            (std::vector<std::string>{kEnhancedProviderName, kAesProviderName}));
+            (std::vector<std::string>{kEnhancedProviderName, kAesProviderName,
+                                      platform::kSoftwareTokenProviderName}));
   EXPECT_EQ(first.keyRequest.providerName, kAesProviderName);
   EXPECT_EQ(first.keyRequest.providerType, 24u);
   EXPECT_EQ(first.keyRequest.keyInfoRegistryPath, "Software\\MERO\\QrbVurmoATL");
