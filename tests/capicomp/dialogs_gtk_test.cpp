@@ -1,5 +1,6 @@
 // Dialogs 202 and 204 drawn by GTK on a real X display, filled in with xdotool as a person
 // would, and photographed (the pictures go to NUVAREL_SCREENSHOT_DIR).
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -97,7 +98,18 @@ TEST_F(GtkDialogTest, CertificateListReturnsTheChosenRow) {
   // The list has the focus with its first row selected; Down twice, then Return on the row.
   XdotoolRun person("Select one for signing",
                     {{"key", "Home"}, {"key", "Down", "Down"}, shot, {"key", "Return"}});
+  // The rest of the thread's loop (the agent's connections) goes on while the dialog is open.
+  int ticks = 0;
+  const guint timer = g_timeout_add(
+      20,
+      [](gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
   const auto choice = chooseCertificate(certificates);
+  g_source_remove(timer);
+  EXPECT_GT(ticks, 5);
   EXPECT_EQ(person.wait(), 0) << "xdotool did not find or drive the dialog";
   EXPECT_EQ(choice.answer, Answer::ok);
   EXPECT_EQ(choice.index, 2u);
