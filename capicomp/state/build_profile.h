@@ -12,11 +12,14 @@ struct BuildProfile {
   bool selectsAesProvider;
   // Whether GetErrorMsg reads the older Traditional Chinese table instead of English.
   bool legacyMessages;
+  // Name of the mapping in which the remembered signer is shared with the user's other
+  // processes.
+  const char* sharedSettingsName;
 };
 
 inline constexpr BuildProfile kPrimaryBuild{"ZovaCapiATL", "Software\\MERO\\QrbVurmoATL", true,
-                                            false};
+                                            false, "QrbVurmoATL Module"};
 inline constexpr BuildProfile kSecondBuild{"QrbVurmoATL", "Software\\MERO\\TalviscoATL", false,
-                                           true};
+                                           true, "TalviscoATL Module"};
 
 }  // namespace capicomp

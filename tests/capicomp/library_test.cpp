@@ -21,6 +21,8 @@ const std::set<std::string> kExports = {
     "GetCertSerial",   "GetCertNotBefore", "GetCertNotAfter",  "GetCertFinger",
     "GetCertKeyUsage", "SetProviderName",  "CreatePKCS10",     "CreatePKCS10Pair",
     "GetCsrForSign",   "GetCsrForEncrypt", "AcceptPKCS7",
+    "SelectSigner",    "SelectSignerEx",   "SelectSignerEx2",  "SelectSignerQRB",
+    "GetSignerPfxFilePath", "GetSignerPfxFileName", "GetPortEx",
 };
 
 std::string libraryPath(const std::string& file) {
