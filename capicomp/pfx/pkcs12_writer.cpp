@@ -44,8 +44,7 @@ class Password {
 void addAttributes(PKCS12_SAFEBAG* bag, const platform::Certificate& certificate, bool withKey) {
   if (withKey) {
     platform::Thumbprint id = platform::thumbprintOf(certificate.der);
-    check(PKCS12_add_localkeyid(bag, id.data(), static_cast<int>(id.size())) == 1,
-          "localKeyId");
+    check(PKCS12_add_localkeyid(bag, id.data(), static_cast<int>(id.size())) == 1, "localKeyId");
   }
   if (certificate.friendlyName) {
     check(PKCS12_add_friendlyname_utf8(bag, certificate.friendlyName->c_str(),

@@ -26,7 +26,6 @@ struct Pkcs12WriteOptions {
 // exportable, NTE_NO_KEY as above, the errors of acquiring a key (NTE_BAD_KEYSET,
 // NTE_BAD_KEY, ...), NTE_FAIL when OpenSSL cannot encode.
 std::vector<std::uint8_t> writePkcs12(std::span<const platform::Certificate> certificates,
-                                      std::string_view password,
-                                      const Pkcs12WriteOptions& options);
+                                      std::string_view password, const Pkcs12WriteOptions& options);
 
 }  // namespace capicomp

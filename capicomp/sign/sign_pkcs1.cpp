@@ -12,8 +12,7 @@
 
 namespace capicomp {
 
-std::string SignPkcs1(Component& component, std::u16string_view strContent,
-                      std::int32_t dwFlags) {
+std::string SignPkcs1(Component& component, std::u16string_view strContent, std::int32_t dwFlags) {
   auto signer = findSignerKey(component, strContent, code::kPersonalStoreAccessDenied);
   if (!signer || !acquireSignerKey(component, *signer)) return {};
   const auto content = signingContent(strContent, dwFlags);

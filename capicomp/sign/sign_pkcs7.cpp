@@ -22,15 +22,14 @@ bool chainRefused(std::uint32_t status) {
   using namespace platform;
   if (status == CERT_TRUST_NO_ERROR) return false;
   if ((status & (CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED)) != 0) return false;
-  constexpr std::uint32_t kBroken = CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_NOT_SIGNATURE_VALID |
-                                    CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+  constexpr std::uint32_t kBroken =
+      CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
   return (status & kBroken) != 0 || (status & CERT_TRUST_IS_UNTRUSTED_ROOT) == 0;
 }
 
 }  // namespace
 
-std::string SignPkcs7(Component& component, std::u16string_view strContent,
-                      std::int32_t dwFlags) {
+std::string SignPkcs7(Component& component, std::u16string_view strContent, std::int32_t dwFlags) {
   auto signer = findSignerKey(component, strContent, code::kSignFailed);
   if (!signer) return {};
   const auto content = signingContent(strContent, dwFlags);

@@ -59,10 +59,10 @@ der::Bytes signedDataContentInfo(const SignedDataParts& parts) {
   });
 
   const der::Bytes contentInfo =
-      parts.content ? der::sequence({der::objectIdentifier(oid::kData),
-                                     der::constructed(der::kContext0,
-                                                      {der::octetString(*parts.content)})})
-                    : der::sequence({der::objectIdentifier(oid::kData)});
+      parts.content
+          ? der::sequence({der::objectIdentifier(oid::kData),
+                           der::constructed(der::kContext0, {der::octetString(*parts.content)})})
+          : der::sequence({der::objectIdentifier(oid::kData)});
 
   der::Bytes certificates;
   if (!parts.certificates.empty()) {

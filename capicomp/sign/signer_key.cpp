@@ -119,8 +119,7 @@ bool acquireSignerKey(Component& component, SignerKey& signer) {
   }
 }
 
-std::optional<std::vector<std::uint8_t>> signDigest(Component& component,
-                                                    const SignerKey& signer,
+std::optional<std::vector<std::uint8_t>> signDigest(Component& component, const SignerKey& signer,
                                                     platform::HashAlgorithm algorithm,
                                                     std::span<const std::uint8_t> digest) {
   try {

@@ -40,8 +40,7 @@ bool acquireSignerKey(Component& component, SignerKey& signer);
 
 // The PKCS#1 v1.5 signature of a finished digest, most significant byte first. nullopt after
 // recording 5061; the signer's key and store are released then.
-std::optional<std::vector<std::uint8_t>> signDigest(Component& component,
-                                                    const SignerKey& signer,
+std::optional<std::vector<std::uint8_t>> signDigest(Component& component, const SignerKey& signer,
                                                     platform::HashAlgorithm algorithm,
                                                     std::span<const std::uint8_t> digest);
 
