@@ -46,7 +46,7 @@ const TempDir& sharedCertificates() {
 
 std::string sharedPfx(const std::string& name, const std::string& password) {
   const TempDir& files = sharedCertificates();
-  const std::string path = files.file(name + "-" + std::to_string(password.size()) + ".pfx");
+  const std::string path = files.file(name + "-" + password + ".pfx");
   run("test -f " + path + " || openssl pkcs12 -export -inkey " + files.file(name + ".key") +
       " -in " + files.file(name + ".pem") + " -certfile " + files.file("ca.pem") + " -name " +
       name + " -passout pass:" + password + " -out " + path);

@@ -19,7 +19,8 @@ namespace capicomp::test {
 // authority no store knows). Each has <name>.key, .pem, .der and .pub (its public key).
 const TempDir& sharedCertificates();
 
-// The PFX file of `name` with the authority's certificate, made by openssl with `password`.
+// The PFX file of `name` with the authority's certificate, made by openssl with `password`
+// (no blanks or shell characters).
 std::string sharedPfx(const std::string& name, const std::string& password);
 
 class UserHome {
