@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/shm/shared_memory.h"
+
 namespace capicomp {
 
 Component::Component(const BuildProfile& buildProfile)

@@ -20,6 +20,8 @@ const std::set<std::string> kExports = {
     "GetCertB64",      "GetCertSubject",   "GetCertSubjectCN", "GetCertIssuer",
     "GetCertSerial",   "GetCertNotBefore", "GetCertNotAfter",  "GetCertFinger",
     "GetCertKeyUsage",
+    "SelectSigner",    "SelectSignerEx",   "SelectSignerEx2",  "SelectSignerQRB",
+    "GetSignerPfxFilePath", "GetSignerPfxFileName", "GetPortEx",
 };
 
 std::string libraryPath(const std::string& file) {
