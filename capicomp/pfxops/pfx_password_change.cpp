@@ -12,6 +12,7 @@
 #include "capicomp/pfxops/password_range.h"
 #include "capicomp/pfxops/pfx_file_writer.h"
 #include "capicomp/pfxops/pfx_source.h"
+#include "capicomp/signer/remembered_signer.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "platform/store/key_container.h"
@@ -102,7 +103,7 @@ std::int32_t ChangePfxPasswdEx(Component& component, std::string_view strPfxPath
       wipeConfirmation(values.confirmation);
   std::string path;
   if (changePassword(component, values, path) != code::kSuccess) return component.errorCode;
-  (void)dwUpdateSigner;
+  if (dwUpdateSigner > 0) updateRememberedPfxPassword(component, path, values.newPassword);
   return component.errorCode;
 }
 

@@ -5,28 +5,13 @@
 
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfxops/password_range.h"
+#include "capicomp/signer/signer_reset.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "platform/store/key_container.h"
 #include "platform/store/status.h"
 
 namespace capicomp {
-namespace {
-
-void resetSigner(Component& component) {
-  component.signerMedia = kNoSigner;
-  component.signerCertHash.clear();
-  OPENSSL_cleanse(component.signerCertPasswd.data(), component.signerCertPasswd.size());
-  component.signerCertPasswd.clear();
-  component.signerCertFilePath.clear();
-  component.signerCertFileName.clear();
-  component.signerCertBytes.clear();
-  component.signerProvider.reset();
-  component.signerStore.reset();
-}
-
-}  // namespace
-
 PasswordWipe::~PasswordWipe() { OPENSSL_cleanse(password_.data(), password_.size()); }
 
 std::int32_t openPfxSource(Component& component, dialogs::PfxFileValues& values,

@@ -4,6 +4,7 @@
 
 #include "capicomp/sign/sign_flags.h"
 #include "capicomp/sign/signer_key.h"
+#include "capicomp/sign/signing_confirmation.h"
 #include "capicomp/sign/signing_content.h"
 #include "capicomp/state/base64.h"
 #include "capicomp/state/hex.h"
@@ -14,7 +15,10 @@ namespace capicomp {
 
 std::string SignPkcs1(Component& component, std::u16string_view strContent, std::int32_t dwFlags) {
   auto signer = findSignerKey(component, strContent, code::kPersonalStoreAccessDenied);
-  if (!signer || !acquireSignerKey(component, *signer)) return {};
+  if (!signer || !acquireSignerKey(component, *signer) ||
+      !confirmSigning(component, strContent, dwFlags, signer->certificate.der)) {
+    return {};
+  }
   const auto content = signingContent(strContent, dwFlags);
 
   using platform::HashAlgorithm;

@@ -5,6 +5,7 @@
 #include "capicomp/sign/sign_flags.h"
 #include "capicomp/sign/signed_data.h"
 #include "capicomp/sign/signer_key.h"
+#include "capicomp/sign/signing_confirmation.h"
 #include "capicomp/sign/signing_content.h"
 #include "capicomp/state/base64.h"
 #include "capicomp/state/last_error.h"
@@ -31,7 +32,9 @@ bool chainRefused(std::uint32_t status) {
 
 std::string SignPkcs7(Component& component, std::u16string_view strContent, std::int32_t dwFlags) {
   auto signer = findSignerKey(component, strContent, code::kSignFailed);
-  if (!signer) return {};
+  if (!signer || !confirmSigning(component, strContent, dwFlags, signer->certificate.der)) {
+    return {};
+  }
   const auto content = signingContent(strContent, dwFlags);
 
   using platform::HashAlgorithm;

@@ -4,6 +4,7 @@
 
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/sign/signer_pfx_password.h"
+#include "capicomp/signer/signer_reset.h"
 #include "capicomp/state/hex.h"
 #include "capicomp/state/key_request.h"
 #include "capicomp/state/last_error.h"
@@ -12,9 +13,6 @@
 
 namespace capicomp {
 namespace {
-
-constexpr std::int32_t kMediaPersonalStore = 1;
-constexpr std::int32_t kMediaPfxFile = 2;
 
 bool fileExists(const std::string& path) {
   struct stat info {};
@@ -42,7 +40,7 @@ platform::CertificateStore* signerStore(Component& component, SignerKey& signer)
       return nullptr;
     }
     signer.pfx = std::make_unique<PfxTempStore>();
-    const SignerPfxPassword password = signerPfxPassword(component, path);
+    const SignerPfxPassword password(component, path);
     const std::int32_t opened = signer.pfx->open(path, password.text(), platform::CRYPT_EXPORTABLE);
     if (opened != code::kSuccess) {
       setResult(component, opened, signer.pfx->lastError());

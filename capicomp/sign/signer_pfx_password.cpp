@@ -2,12 +2,18 @@
 
 #include <openssl/crypto.h>
 
+#include "capicomp/signer/remembered_signer.h"
+
 namespace capicomp {
 
 SignerPfxPassword::~SignerPfxPassword() { OPENSSL_cleanse(text_.data(), text_.size()); }
 
-SignerPfxPassword signerPfxPassword(Component& component, const std::string& /*fullPath*/) {
-  return SignerPfxPassword(component.signerCertPasswd);
+SignerPfxPassword::SignerPfxPassword(Component& component, const std::string& fullPath) {
+  if (auto remembered = rememberedPfxPassword(component, fullPath)) {
+    text_.swap(*remembered);
+  } else {
+    text_ = component.signerCertPasswd;
+  }
 }
 
 }  // namespace capicomp

@@ -8,10 +8,12 @@
 
 namespace capicomp {
 
-// A password that is wiped when it goes.
+// `signerCertPasswd`, unless the remembered signer of the user is a PFX file at the same
+// path (case ignored): then its stored password, which a password change in another process
+// keeps up to date. Wiped when it goes.
 class SignerPfxPassword {
  public:
-  explicit SignerPfxPassword(std::string text) : text_(std::move(text)) {}
+  SignerPfxPassword(Component& component, const std::string& fullPath);
   ~SignerPfxPassword();
   SignerPfxPassword(const SignerPfxPassword&) = delete;
   SignerPfxPassword& operator=(const SignerPfxPassword&) = delete;
@@ -21,10 +23,5 @@ class SignerPfxPassword {
  private:
   std::string text_;
 };
-
-// `signerCertPasswd`, unless the remembered signer of the user is a PFX file at the same
-// path (case ignored): then its stored password, which a password change in another process
-// keeps up to date.
-SignerPfxPassword signerPfxPassword(Component& component, const std::string& fullPath);
 
 }  // namespace capicomp

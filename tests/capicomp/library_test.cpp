@@ -22,6 +22,10 @@ const std::set<std::string> kExports = {
     "GetCertKeyUsage",
     "SelectSigner",    "SelectSignerEx",   "SelectSignerEx2",  "SelectSignerQRB",
     "GetSignerPfxFilePath", "GetSignerPfxFileName", "GetPortEx",
+    "PresetPasswdLengthRange", "SetDefaultPfxFileName", "ImportPfxToIE", "QueryPfxInfo",
+    "GetImportedPfxFilePath", "GetImportedPfxFileName", "ExportPfxFromIE",
+    "GetExportedPfxFilePath", "GetExportedPfxFileName", "ChangePfxPasswd", "ChangePfxPasswdEx",
+    "SignPkcs1", "SignPkcs7",
 };
 
 std::string libraryPath(const std::string& file) {
