@@ -1,23 +1,31 @@
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/pfxops/pfx_password_change.h"
 #include "capicomp/sign/sign_pkcs1.h"
 #include "capicomp/sign/sign_pkcs7.h"
 #include "capicomp/sign/signing_content.h"
+#include "capicomp/signer/remembered_signer.h"
 #include "capicomp/state/base64.h"
 #include "platform/ossl.h"
 #include "platform/store/key_container.h"
 #include "platform/text.h"
+#include "platform/ui/current_user_interface.h"
+#include "platform/ui/scripted_user_interface.h"
 #include "signer_fixture.h"
 
 namespace capicomp {
 namespace {
 
+namespace ui = platform::ui;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::u16string kText = u"Hello, \u4E16\u754C: signed text";
@@ -284,6 +292,62 @@ TEST_F(SignTest, PfxSignerSignsFromItsFileAndLeavesNoKey) {
     EXPECT_EQ(SignPkcs1(component, kText, 0), "");
     EXPECT_EQ(component.errorCode, profile == &kPrimaryBuild ? 5401 : 1102);
   }
+}
+
+TEST_F(SignTest, ConfirmationDialogShowsTheTextAndTheSigner) {
+  test::chooseStoreSigner(*component_, test::installInPersonalStore("alice"));
+  ui::ScriptedUserInterface ui;
+  const ui::UserInterfaceOverride useIt(ui);
+  ui.answerForm([](ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().id, dialogs::kSignConfirmDialog);
+    EXPECT_EQ(person.text(dialogs::kControl301), platform::toUtf8(kText));
+    EXPECT_EQ(person.text(dialogs::kControl302), "0A1B");
+    EXPECT_EQ(person.text(dialogs::kControl303), "Alice");
+    EXPECT_TRUE(person.press(dialogs::kOk));
+  });
+  EXPECT_NE(SignPkcs1(*component_, kText, 0x8000), "");
+  ui.answerForm([](ui::ScriptedForm& person) { person.press(dialogs::kCancel); });
+  EXPECT_EQ(SignPkcs7(*component_, kText, 0x8000), "");
+  EXPECT_EQ(component_->errorCode, 5070);
+  // No answer left: no dialog can be shown.
+  EXPECT_EQ(SignPkcs1(*component_, kText, 0x8000), "");
+  EXPECT_EQ(component_->errorCode, 5002);
+}
+
+// Changes the password of `file` in a forked process with a component of its own; the exit
+// status is 0 when the change succeeded.
+int changePasswordElsewhere(const std::string& directory, const std::string& file, const char* from,
+                            const char* to, std::int32_t updateSigner) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    Component component(kPrimaryBuild);
+    ::_exit(ChangePfxPasswdEx(component, directory, file, from, to, updateSigner, 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(SignTest, RememberedPfxSignerSignsAfterItsPasswordChangedElsewhere) {
+  std::filesystem::copy_file(test::sharedPfx("alice", "old-pw"), file("alice.pfx"));
+  const auto aliceDer = test::readBytes(cert("alice.der"));
+  component_->signerMedia = 2;
+  component_->signerCertFilePath = home_.dir().path();
+  component_->signerCertFileName = "alice.pfx";
+  component_->signerCertPasswd = "old-pw";
+  component_->signerCertHash = test::thumbprintText(aliceDer);
+  component_->signerCertBytes.assign(aliceDer);
+  rememberSigner(*component_);
+
+  ASSERT_EQ(changePasswordElsewhere(home_.dir().path(), "alice.pfx", "old-pw", "new-pw", 1), 0);
+  EXPECT_TRUE(cmsVerifies(SignPkcs7(*component_, kText, 0), signingContent(kText, 0), false));
+  EXPECT_EQ(component_->signerCertPasswd, "old-pw");
+
+  // A change that does not update the remembered signer leaves it with a stale password.
+  ASSERT_EQ(changePasswordElsewhere(home_.dir().path(), "alice.pfx", "new-pw", "third", 0), 0);
+  EXPECT_EQ(SignPkcs7(*component_, kText, 0), "");
+  EXPECT_EQ(component_->errorCode, 5208);
+  EXPECT_TRUE(platform::keyContainerNames().empty());
 }
 
 }  // namespace

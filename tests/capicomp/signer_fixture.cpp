@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -54,8 +55,12 @@ std::string sharedPfx(const std::string& name, const std::string& password) {
 }
 
 UserHome::UserHome() {
+  static int homes = 0;
   ::setenv("HOME", dir_.path().c_str(), 1);
   ::setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+  ::setenv("NUVAREL_SHM_NAMESPACE",
+           ("sign-" + std::to_string(::getpid()) + "-" + std::to_string(++homes)).c_str(), 1);
 }
 
 platform::StoredCertificate installInPersonalStore(const std::string& name,

@@ -25,7 +25,8 @@ std::string sharedPfx(const std::string& name, const std::string& password);
 
 class UserHome {
  public:
-  // Points HOME and XDG_DATA_HOME at a fresh folder for as long as the object lives.
+  // Points HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR at a fresh folder, and the shared
+  // settings at a namespace of their own, for as long as the object lives.
   UserHome();
   const TempDir& dir() const { return dir_; }
 
