@@ -13,12 +13,18 @@ std::int32_t SetDefaultPfxFileName(Component& component, std::string_view strPre
 }
 
 std::string exportFileName(const Component& component, std::string_view commonName) {
-  const std::string& prefix = component.defaultPfxFileName;
-  if (prefix.empty()) return std::string(commonName) + ".pfx";
-  std::string lower = prefix;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
-  return lower.find(".pfx") == std::string::npos ? prefix + ".pfx" : prefix;
+  std::string name = component.defaultPfxFileName;
+  if (name.empty()) {
+    name = std::string(commonName) + ".pfx";
+  } else {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
+    if (lower.find(".pfx") == std::string::npos) name += ".pfx";
+  }
+  // A name from a page or from a certificate never leads out of the chosen folder.
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
 }
 
 }  // namespace capicomp

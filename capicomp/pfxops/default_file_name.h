@@ -14,7 +14,8 @@ namespace capicomp {
 std::int32_t SetDefaultPfxFileName(Component& component, std::string_view strPrefix);
 
 // `defaultPfxFileName` followed by ".pfx" unless its lower-case form already contains
-// ".pfx"; when it is empty, `commonName` followed by ".pfx".
+// ".pfx"; when it is empty, `commonName` followed by ".pfx". Every "/" becomes "_", so the
+// result is always a name inside the export folder.
 std::string exportFileName(const Component& component, std::string_view commonName);
 
 }  // namespace capicomp

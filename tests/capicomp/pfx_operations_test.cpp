@@ -91,11 +91,14 @@ TEST_F(PfxOperationsTest, PasswordRangeAndDefaultFileName) {
   } names[] = {{"Backup.PFX", "Backup.PFX"},
                {"Backup", "Backup.pfx"},
                {"", "Alice.pfx"},
-               {"my.pfx.old", "my.pfx.old"}};
+               {"my.pfx.old", "my.pfx.old"},
+               {"../../.profile.pfx", ".._.._.profile.pfx"}};
   for (const auto& n : names) {
     EXPECT_EQ(SetDefaultPfxFileName(*component_, n.prefix), 0);
     EXPECT_EQ(exportFileName(*component_, "Alice"), n.name) << n.prefix;
   }
+  SetDefaultPfxFileName(*component_, "");
+  EXPECT_EQ(exportFileName(*component_, "../Alice"), ".._Alice.pfx");
 }
 
 TEST_F(PfxOperationsTest, ImportAddsCertificatesWithKeysToThePersonalStore) {
