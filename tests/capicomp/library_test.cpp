@@ -23,6 +23,10 @@ const std::set<std::string> kExports = {
     "GetCsrForSign",   "GetCsrForEncrypt", "AcceptPKCS7",
     "SelectSigner",    "SelectSignerEx",   "SelectSignerEx2",  "SelectSignerQRB",
     "GetSignerPfxFilePath", "GetSignerPfxFileName", "GetPortEx",
+    "PresetPasswdLengthRange", "SetDefaultPfxFileName", "ImportPfxToIE", "QueryPfxInfo",
+    "GetImportedPfxFilePath", "GetImportedPfxFileName", "ExportPfxFromIE",
+    "GetExportedPfxFilePath", "GetExportedPfxFileName", "ChangePfxPasswd", "ChangePfxPasswdEx",
+    "SignPkcs1", "SignPkcs7",
 };
 
 std::string libraryPath(const std::string& file) {
