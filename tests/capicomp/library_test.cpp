@@ -20,6 +20,13 @@ const std::set<std::string> kExports = {
     "GetCertB64",      "GetCertSubject",   "GetCertSubjectCN", "GetCertIssuer",
     "GetCertSerial",   "GetCertNotBefore", "GetCertNotAfter",  "GetCertFinger",
     "GetCertKeyUsage",
+    "GetMacAddress",   "GetOSName",        "GetUserHomePath",  "GetDllVersion",
+    "RegReadHKCU",     "RegReadHKLM",      "RegWriteHKCUInt",  "RegWriteHKCUStr",
+    "Hash",            "HashFile",         "GetIECertCount",   "GetIECertSerial",
+    "GetIECertCommonName", "GetIECertSubject", "GetIECertIssuer", "GetIECertNotBefore",
+    "GetIECertNotAfter", "GetIECertFinger", "DeleteIECert",    "SymEncrypt",
+    "SymDecrypt",      "CertEncryptPkcs7", "CertDecryptPkcs7", "ExportMobileFromPfx",
+    "ExportMobileFromIE",
 };
 
 std::string libraryPath(const std::string& file) {
