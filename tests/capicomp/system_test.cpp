@@ -23,37 +23,18 @@
 namespace capicomp {
 namespace {
 
-// The first line a shell command prints.
-std::string outputOf(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  ::pclose(pipe);
-  return out;
-}
-
 // What the named tool (md5sum, sha1sum, ...) says of a file, upper-cased.
 std::string toolDigest(const std::string& tool, const std::string& path) {
-  std::string digest = outputOf(tool + " '" + path + "'");
+  std::string digest = test::outputOf(tool + " '" + path + "'");
   digest = digest.substr(0, digest.find(' '));
   for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return digest;
 }
 
-// Points HOME and the data directory at the folder before the component reads them.
-struct PrivateHome {
-  explicit PrivateHome(const test::TempDir& home) {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
-  }
-};
-
 class SystemTest : public ::testing::Test {
  protected:
   test::TempDir home_;
-  PrivateHome privateHome_{home_};
+  test::PrivateHome privateHome_{home_};
   Component component_{kPrimaryBuild};
 };
 
@@ -93,7 +74,7 @@ TEST(OsName, ReportsTheSystemsOwnNameAndChoosesTheProviderByBuild) {
 
 TEST_F(SystemTest, MacAddressesAgreeWithIpLink) {
   // Every non-loopback interface with a six-byte link address, in ip's order.
-  const std::string listing = outputOf("ip -o link");
+  const std::string listing = test::outputOf("ip -o link");
   const std::regex line(R"(^\d+: [^:]+: <([^>]*)>.*link/\S+ ((?:[0-9a-f]{2}:){5}[0-9a-f]{2}) )");
   std::string expected;
   std::size_t start = 0;
