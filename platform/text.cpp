@@ -90,6 +90,16 @@ std::optional<std::u16string> utf8To16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
+    // A run of ASCII (all of a Base64 or hex result) is widened without decoding.
+    std::size_t run = pos;
+    while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) < 0x80) ++run;
+    if (run > pos) {
+      const std::size_t start = out.size();
+      out.resize(start + (run - pos));
+      for (std::size_t i = pos; i < run; ++i) out[start + i - pos] = static_cast<char16_t>(utf8[i]);
+      pos = run;
+      continue;
+    }
     const auto cp = decodeUtf8(utf8, pos);
     if (!cp && Strict) return std::nullopt;
     appendUtf16(out, cp.value_or(kReplacement));
@@ -102,6 +112,15 @@ std::optional<std::string> utf16To8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size() * 3);
   for (std::size_t pos = 0; pos < utf16.size();) {
+    std::size_t run = pos;
+    while (run < utf16.size() && utf16[run] < 0x80) ++run;
+    if (run > pos) {
+      const std::size_t start = out.size();
+      out.resize(start + (run - pos));
+      for (std::size_t i = pos; i < run; ++i) out[start + i - pos] = static_cast<char>(utf16[i]);
+      pos = run;
+      continue;
+    }
     const auto cp = decodeUtf16(utf16, pos);
     if (!cp && Strict) return std::nullopt;
     appendUtf8(out, cp.value_or(kReplacement));
