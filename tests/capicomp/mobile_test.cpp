@@ -260,6 +260,35 @@ TEST_F(MobileTest, StoreKeyExportsUnderTheTypedPassword) {
   EXPECT_EQ(component_.errorCode, 5010);
 }
 
+ossl::Ptr<X509> readCertificate(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return nullptr;
+  ossl::Ptr<X509> certificate(PEM_read_X509(file, nullptr, nullptr, nullptr));
+  std::fclose(file);
+  return certificate;
+}
+
+TEST_F(MobileTest, PfxCertificateWithoutKeyIsPassedOver) {
+  // The CA's certificate first, without a key; then Alice's, whose key the file carries.
+  const auto key = readKey(files_->file("alice.key"));
+  ossl::X509Stack certificates(sk_X509_new_null());
+  for (const char* name : {"ca.pem", "alice.pem"}) {
+    sk_X509_push(certificates.get(), readCertificate(files_->file(name)).release());
+  }
+  const ossl::Ptr<PKCS12> pfx(PKCS12_create("pw1234", nullptr, key.get(), nullptr,
+                                            certificates.get(), 0, 0, 0, 0, 0));
+  ASSERT_TRUE(pfx);
+  test::TempDir dir;
+  FILE* out = std::fopen(dir.file("ca-first.pfx").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  i2d_PKCS12_fp(out, pfx.get());
+  std::fclose(out);
+  const std::string record =
+      ExportMobileFromPfx(component_, dir.path(), "ca-first.pfx", "pw1234", 0, 0);
+  EXPECT_EQ(component_.errorCode, 0);
+  expectRecordOf(record, "pw1234", "alice", {0x00, 0xC1});
+}
+
 TEST_F(MobileTest, PfxExportCodes) {
   struct Case {
     const char* what;
