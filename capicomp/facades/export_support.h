@@ -7,18 +7,20 @@
 #include <new>
 #include <string>
 
+#include "capicomp/facades/flat_exports.h"
 #include "capicomp/state/component.h"
 #include "capicomp/state/result_codes.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
-
-#define CAPICOMP_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace capicomp {
 
 // The component object of this loaded library, made when the library is loaded. Which build
 // it serves is fixed when the library is compiled.
 Component& processComponent();
+
+// A text argument as the operation's own copy; null counts as an empty text.
+inline std::u16string textArgument(Text text) { return text ? std::u16string(text) : u""; }
 
 // Runs an operation that returns its result code. A failure that escapes it becomes 5002
 // (memory) or 5001 in the component's state and is returned.
