@@ -52,8 +52,8 @@ long peakKilobytes() {
 
 void report(const char* what, double bytes, double component, double tool, const char* name) {
   const double mib = bytes / (1 << 20);
-  std::printf("%-34s component %8.1f MiB/s  %-16s %8.1f MiB/s  ratio %.2f\n", what,
-              mib / component, name, mib / tool, tool / component);
+  std::printf("%-34s component %8.1f MiB/s  %-16s %8.1f MiB/s  ratio %.2f\n", what, mib / component,
+              name, mib / tool, tool / component);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ CipherOutcome run(BlockCipher which, std::span<const std::uint8_t> key,
   const unsigned char iv[8] = {};
   if (!context || input.size() > INT_MAX - 16 ||
       static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher.get())) != key.size() ||
-      EVP_CipherInit_ex2(context.get(), cipher.get(), key.data(), iv, encrypt ? 1 : 0,
-                         nullptr) != 1) {
+      EVP_CipherInit_ex2(context.get(), cipher.get(), key.data(), iv, encrypt ? 1 : 0, nullptr) !=
+          1) {
     return outcome;
   }
   ByteBuffer out;

@@ -7,9 +7,9 @@
 
 #include "capicomp/crypt/text_bytes.h"
 #include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/pfx/legacy_algorithms.h"
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfx/pfx_temp_store.h"
-#include "capicomp/pfx/legacy_algorithms.h"
 #include "capicomp/state/base64.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
@@ -53,14 +53,13 @@ OpenedEnvelope failure(std::uint32_t status) { return {status, {}}; }
 // code of its failure, or 0 with `opened` filled.
 std::int32_t openWithPfxFile(Component& component, PKCS7& message, OpenedEnvelope& opened) {
   dialogs::PfxFileValues values;
-  const auto answer = dialogs::askPfxFile(
-      values, {component.passwdMinLength, component.passwdMaxLength});
+  const auto answer =
+      dialogs::askPfxFile(values, {component.passwdMinLength, component.passwdMaxLength});
   std::string password = std::move(values.password);
   if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   PfxTempStore pfx;
-  const std::int32_t opening =
-      pfx.open(joinPathBySeparator(values.directory, values.fileName), password,
-               platform::CRYPT_EXPORTABLE);
+  const std::int32_t opening = pfx.open(joinPathBySeparator(values.directory, values.fileName),
+                                        password, platform::CRYPT_EXPORTABLE);
   OPENSSL_cleanse(password.data(), password.size());
   if (opening != code::kSuccess) {
     return setResult(component, code::kCertificateNotFound, pfx.lastError());

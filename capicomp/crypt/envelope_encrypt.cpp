@@ -32,7 +32,8 @@ constexpr std::string_view kPemMarkers[] = {
 std::string stripPem(std::string_view text) {
   std::string bare(text);
   for (const auto marker : kPemMarkers) {
-    for (std::size_t at; (at = bare.find(marker)) != std::string::npos;) bare.erase(at, marker.size());
+    for (std::size_t at; (at = bare.find(marker)) != std::string::npos;)
+      bare.erase(at, marker.size());
   }
   std::erase_if(bare, [](char c) { return c == '\r' || c == '\n'; });
   return bare;
@@ -73,8 +74,7 @@ Recipients recipientsOf(std::span<const std::uint8_t> der) {
     STACK_OF(X509)* carried = nullptr;
     if (PKCS7_type_is_signed(message.get()) && message->d.sign) {
       carried = message->d.sign->cert;
-    } else if (PKCS7_type_is_signedAndEnveloped(message.get()) &&
-               message->d.signed_and_enveloped) {
+    } else if (PKCS7_type_is_signedAndEnveloped(message.get()) && message->d.signed_and_enveloped) {
       carried = message->d.signed_and_enveloped->cert;
     }
     for (int i = 0; i < sk_X509_num(carried); ++i) {

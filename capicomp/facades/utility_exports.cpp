@@ -52,9 +52,8 @@ CAPICOMP_EXPORT std::int32_t RegWriteHKCUInt(const char16_t* strName, std::int32
       [&](Component& c) { return capicomp::RegWriteHKCUInt(c, Narrow(strName), dw); });
 }
 CAPICOMP_EXPORT std::int32_t RegWriteHKCUStr(const char16_t* strName, const char16_t* str) {
-  return guardedCode([&](Component& c) {
-    return capicomp::RegWriteHKCUStr(c, Narrow(strName), Narrow(str));
-  });
+  return guardedCode(
+      [&](Component& c) { return capicomp::RegWriteHKCUStr(c, Narrow(strName), Narrow(str)); });
 }
 CAPICOMP_EXPORT BSTR Hash(const char16_t* strPlainText, std::int32_t dwFlags) {
   return guardedText([&](Component& c) { return capicomp::Hash(c, wide(strPlainText), dwFlags); });
@@ -93,8 +92,7 @@ CAPICOMP_EXPORT std::int32_t DeleteIECert(std::int32_t dwIndex) {
 CAPICOMP_EXPORT BSTR SymEncrypt(const char16_t* strPlainText, const char16_t* strPasswdHex,
                                 std::int32_t iAlgorithm, std::int32_t dwFlags) {
   return guardedText([&](Component& c) {
-    return capicomp::SymEncrypt(c, wide(strPlainText), Narrow(strPasswdHex), iAlgorithm,
-                                dwFlags);
+    return capicomp::SymEncrypt(c, wide(strPlainText), Narrow(strPasswdHex), iAlgorithm, dwFlags);
   });
 }
 CAPICOMP_EXPORT BSTR SymDecrypt(const char16_t* strCipher, const char16_t* strPasswdHex,

@@ -141,10 +141,10 @@ std::string ExportMobileFromIE(Component& component, const std::string& strSubje
     setResult(component, code::kOpenPersonalStoreFailed, error.status());
     return {};
   }
-  const StoreSearchResult found =
-      searchStore(personal.get(), {.certFilter = strSubject, .flags = dwFlags,
-                                   .keyUsage = dwKeyUsage,
-                                   .checkTime = std::nullopt});
+  const StoreSearchResult found = searchStore(personal.get(), {.certFilter = strSubject,
+                                                               .flags = dwFlags,
+                                                               .keyUsage = dwKeyUsage,
+                                                               .checkTime = std::nullopt});
   if (found.kept.empty()) {
     setResult(component, found.code != code::kSuccess ? found.code : code::kCertificateNotFound,
               found.capiError);

@@ -23,10 +23,9 @@ std::uint32_t littleEndian32(std::span<const std::uint8_t> at) {
 }
 
 void appendBigEndian32(ByteBuffer& out, std::uint32_t value) {
-  const std::uint8_t bytes[] = {static_cast<std::uint8_t>(value >> 24),
-                                static_cast<std::uint8_t>(value >> 16),
-                                static_cast<std::uint8_t>(value >> 8),
-                                static_cast<std::uint8_t>(value)};
+  const std::uint8_t bytes[] = {
+      static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+      static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
   out.append(bytes);
 }
 
@@ -103,8 +102,7 @@ std::optional<ByteBuffer> mobileRecordKey(std::string_view password) {
   ByteBuffer key;
   key.allocate(24);
   unsigned int length = 0;
-  if (EVP_Digest(password.data(), password.size(), key.data(), &length, EVP_sha1(), nullptr) !=
-          1 ||
+  if (EVP_Digest(password.data(), password.size(), key.data(), &length, EVP_sha1(), nullptr) != 1 ||
       length != 20) {
     return std::nullopt;
   }

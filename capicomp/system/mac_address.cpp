@@ -35,8 +35,8 @@ std::optional<std::string> adapterAddresses() {
     if (link->sll_halen < kAddressBytes) continue;  // tunnels and the like have none
     const unsigned char* a = link->sll_addr;
     char text[18];
-    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", a[0], a[1], a[2], a[3],
-                  a[4], a[5]);
+    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", a[0], a[1], a[2], a[3], a[4],
+                  a[5]);
     if (any) joined += '\n';
     joined += text;
     any = true;

@@ -21,8 +21,7 @@ struct RegistryName {
 };
 
 // The entry checks common to the four operations; nullopt after recording the failure.
-std::optional<RegistryName> enterRegistryOperation(Component& component,
-                                                   const std::string& name) {
+std::optional<RegistryName> enterRegistryOperation(Component& component, const std::string& name) {
   enterOperation(component, CapiError::kKeep);
   const std::size_t last = name.rfind('\\');
   if (name.empty() || last == std::string::npos) {
@@ -54,8 +53,8 @@ std::string readValue(Component& component, const std::string& name,
     }
     case platform::RegistryType::REG_DWORD: {
       if (data.size() != 4) return {};
-      const std::uint32_t raw = data[0] | data[1] << 8 | data[2] << 16 |
-                                static_cast<std::uint32_t>(data[3]) << 24;
+      const std::uint32_t raw =
+          data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
       return std::to_string(static_cast<std::int32_t>(raw));
     }
     default:
@@ -88,7 +87,8 @@ std::string RegReadHKLM(Component& component, const std::string& name) {
 }
 
 std::int32_t RegWriteHKCUInt(Component& component, const std::string& name, std::int32_t dw) {
-  return writeValue(component, name, platform::RegistryValue::dword(static_cast<std::uint32_t>(dw)));
+  return writeValue(component, name,
+                    platform::RegistryValue::dword(static_cast<std::uint32_t>(dw)));
 }
 
 std::int32_t RegWriteHKCUStr(Component& component, const std::string& name,

@@ -20,7 +20,6 @@ std::string RegReadHKCU(Component& component, const std::string& name);
 std::string RegReadHKLM(Component& component, const std::string& name);
 
 std::int32_t RegWriteHKCUInt(Component& component, const std::string& name, std::int32_t dw);
-std::int32_t RegWriteHKCUStr(Component& component, const std::string& name,
-                             const std::string& str);
+std::int32_t RegWriteHKCUStr(Component& component, const std::string& name, const std::string& str);
 
 }  // namespace capicomp

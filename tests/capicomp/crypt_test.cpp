@@ -11,9 +11,9 @@
 #include "capicomp/state/base64.h"
 #include "platform/store/certificate_store.h"
 #include "platform/store/key_container.h"
+#include "platform/text.h"
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/scripted_user_interface.h"
-#include "platform/text.h"
 #include "test_support.h"
 
 namespace capicomp {
@@ -47,12 +47,14 @@ class CryptTest : public ::testing::Test {
     files_ = new test::TempDir;
     test::makeCert(*files_, {.name = "alice", .subject = "/C=DE/O=Org/CN=Alice"});
     test::makeCert(*files_, {.name = "bob", .subject = "/C=DE/O=Org/CN=Bob", .serial = "0x0B0B"});
-    test::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Ec"
-              " -keyout " + files_->file("ec.key") + " -out " + files_->file("ec.pem"));
+    test::run(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Ec"
+        " -keyout " +
+        files_->file("ec.key") + " -out " + files_->file("ec.pem"));
     // A bundle that carries Alice twice, and one that carries no certificate.
     test::run("openssl crl2pkcs7 -nocrl -outform DER -certfile " + files_->file("alice.pem") +
-              " -certfile " + files_->file("bob.pem") + " -certfile " +
-              files_->file("alice.pem") + " -out " + files_->file("bundle.p7b"));
+              " -certfile " + files_->file("bob.pem") + " -certfile " + files_->file("alice.pem") +
+              " -out " + files_->file("bundle.p7b"));
     test::run("openssl pkcs12 -export -inkey " + files_->file("bob.key") + " -in " +
               files_->file("bob.pem") + " -passout pass:pw1234 -out " + files_->file("bob.pfx"));
   }
@@ -74,8 +76,8 @@ class CryptTest : public ::testing::Test {
     const ossl::Ptr<EVP_PKEY> key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
     std::fclose(file);
     ASSERT_TRUE(key);
-    auto container = platform::createKeyContainer(
-        "Microsoft Enhanced Cryptographic Provider v1.0", 1, "alice-container");
+    auto container = platform::createKeyContainer("Microsoft Enhanced Cryptographic Provider v1.0",
+                                                  1, "alice-container");
     container->importPrivateKey(platform::AT_KEYEXCHANGE, *key, 0);
     platform::openSystemStore("MY")->add(
         {test::readBytes(files_->file("alice.der")),
@@ -91,8 +93,8 @@ class CryptTest : public ::testing::Test {
     test::writeText(work_.file("envelope.der"), bytesAsText(decoded(envelope)));
     std::remove(work_.file("opened").c_str());
     test::run("openssl cms -decrypt -binary -inform DER" + std::string(kLegacy) + " -in " +
-              work_.file("envelope.der") + " -recip " + files_->file(who + ".pem") +
-              " -inkey " + files_->file(who + ".key") + " -out " + work_.file("opened"));
+              work_.file("envelope.der") + " -recip " + files_->file(who + ".pem") + " -inkey " +
+              files_->file(who + ".key") + " -out " + work_.file("opened"));
     return bytesAsText(test::readBytes(work_.file("opened")));
   }
 
@@ -125,11 +127,10 @@ TEST_F(CryptTest, SymEncryptAgreesWithOpensslEncForEachCipher) {
   const std::u16string text = u"Gr\u00FC\u00DFe, 8 bytes+";
   for (const auto& c : cases) {
     for (const std::int32_t flags : {0, 0x800}) {
-      const std::string plain =
-          flags ? platform::toUtf8(text) : utf16le(text);
+      const std::string plain = flags ? platform::toUtf8(text) : utf16le(text);
       test::writeText(work_.file("plain"), plain);
-      test::run("openssl enc " + std::string(c.opensslCipher) + kLegacy + " -nosalt -K " +
-                c.key + " -iv 0000000000000000 -in " + work_.file("plain") + " -out " +
+      test::run("openssl enc " + std::string(c.opensslCipher) + kLegacy + " -nosalt -K " + c.key +
+                " -iv 0000000000000000 -in " + work_.file("plain") + " -out " +
                 work_.file("cipher"));
       const std::string encrypted = SymEncrypt(component_, text, c.key, c.algorithm, flags);
       EXPECT_EQ(component_.errorCode, 0) << c.opensslCipher;
@@ -187,8 +188,10 @@ TEST_F(CryptTest, EnvelopeOpensWithOpensslForEachRecipientAndCipher) {
     std::int32_t algorithm;
     const char* oid;
   };
-  const Case cases[] = {{1, "(1.3.14.3.2.7)"}, {2, "(1.2.840.113549.3.4)"},
-                        {0, "(1.2.840.113549.3.7)"}, {3, "(1.2.840.113549.3.7)"}};
+  const Case cases[] = {{1, "(1.3.14.3.2.7)"},
+                        {2, "(1.2.840.113549.3.4)"},
+                        {0, "(1.2.840.113549.3.7)"},
+                        {3, "(1.2.840.113549.3.7)"}};
   const std::u16string text = u"Envelope \u00FC";
   for (const auto& c : cases) {
     const std::string envelope =
@@ -206,8 +209,7 @@ TEST_F(CryptTest, EnvelopeOpensWithOpensslForEachRecipientAndCipher) {
     EXPECT_EQ(openWithOpenssl(envelope, "alice"), utf16le(text)) << c.algorithm;
     EXPECT_EQ(openWithOpenssl(envelope, "bob"), utf16le(text)) << c.algorithm;
   }
-  const std::string narrow =
-      CertEncryptPkcs7(component_, text, base64Of("bob.der"), 0, 0x800);
+  const std::string narrow = CertEncryptPkcs7(component_, text, base64Of("bob.der"), 0, 0x800);
   EXPECT_EQ(openWithOpenssl(narrow, "bob"), platform::toUtf8(text));
 }
 
@@ -216,8 +218,8 @@ TEST_F(CryptTest, RecipientTextForms) {
   for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) {
     crlf.insert(at, "\r");
   }
-  const std::string bundlePem = "-----BEGIN PKCS #7-----\n" + base64Of("bundle.p7b") +
-                                "\n-----END PKCS #7-----\n";
+  const std::string bundlePem =
+      "-----BEGIN PKCS #7-----\n" + base64Of("bundle.p7b") + "\n-----END PKCS #7-----\n";
   std::string otherMarker = pem("alice.pem");
   otherMarker.replace(0, 27, "-----BEGIN X509 CERTIFICATE-----");
   struct Case {
@@ -232,9 +234,8 @@ TEST_F(CryptTest, RecipientTextForms) {
       {"empty", "", 5005},
       {"not starting with M", "QUJD", 5040},
       {"not Base64", "M***", 5040},
-      {"neither certificate nor message", *base64Encode(std::vector<std::uint8_t>{0x30, 0x03,
-                                                                                  0x02, 0x01,
-                                                                                  0x01}), 5040},
+      {"neither certificate nor message",
+       *base64Encode(std::vector<std::uint8_t>{0x30, 0x03, 0x02, 0x01, 0x01}), 5040},
       {"EC key cannot take a content key", pem("ec.pem"), 9004},
   };
   for (const auto& c : cases) {
@@ -261,8 +262,8 @@ TEST_F(CryptTest, DecryptWithThePersonalStoreKeyShowsNoDialog) {
   test::writeText(work_.file("plain"), "from openssl");
   test::run("openssl cms -encrypt -binary -des3 -outform DER -in " + work_.file("plain") +
             " -out " + work_.file("envelope.der") + " " + files_->file("alice.pem"));
-  EXPECT_EQ(CertDecryptPkcs7(component_,
-                             *base64Encode(test::readBytes(work_.file("envelope.der"))), 0x800),
+  EXPECT_EQ(CertDecryptPkcs7(component_, *base64Encode(test::readBytes(work_.file("envelope.der"))),
+                             0x800),
             "from openssl");
   EXPECT_TRUE(ui.shown().empty());
 }

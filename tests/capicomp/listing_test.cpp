@@ -1,10 +1,9 @@
-#include "capicomp/listing/personal_listing.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
+#include "capicomp/listing/personal_listing.h"
 #include "platform/store/certificate_store.h"
 #include "test_support.h"
 
@@ -20,7 +19,8 @@ class ListingTest : public ::testing::Test {
                                       .serial = "0x00F1",
                                       .notBefore = "20180615000000Z",
                                       .notAfter = "20280615000000Z"});
-    bob_ = test::makeCert(*files_, {.name = "bob", .subject = "/C=DE/O=Org/CN=Bob", .issuer = "alice"});
+    bob_ = test::makeCert(*files_,
+                          {.name = "bob", .subject = "/C=DE/O=Org/CN=Bob", .issuer = "alice"});
   }
   static void TearDownTestSuite() { delete files_; }
 

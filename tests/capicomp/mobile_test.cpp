@@ -1,5 +1,3 @@
-#include "capicomp/mobile/mobile_export.h"
-
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/mobile/mobile_export.h"
 #include "capicomp/stores/cert_search.h"
 #include "platform/store/certificate_store.h"
 #include "platform/store/key_container.h"
@@ -61,16 +60,18 @@ std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 std::optional<DecodedRecord> decodeRecord(const std::string& base64, const std::string& password) {
   Bytes encrypted(base64.size());
-  const int decoded = EVP_DecodeBlock(encrypted.data(),
-                                      reinterpret_cast<const unsigned char*>(base64.data()),
-                                      static_cast<int>(base64.size()));
+  const int decoded =
+      EVP_DecodeBlock(encrypted.data(), reinterpret_cast<const unsigned char*>(base64.data()),
+                      static_cast<int>(base64.size()));
   if (decoded < 0) return std::nullopt;
-  encrypted.resize(static_cast<std::size_t>(decoded) - (base64.ends_with("==") ? 2
-                                                         : base64.ends_with("=") ? 1 : 0));
+  encrypted.resize(static_cast<std::size_t>(decoded) - (base64.ends_with("==")  ? 2
+                                                        : base64.ends_with("=") ? 1
+                                                                                : 0));
   unsigned char key[24];
   SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), key);
   std::memcpy(key + 20, "QZEP", 4);
-  for (unsigned char& b : key) b = static_cast<unsigned char>((b & 0xFE) | !__builtin_parity(b & 0xFE));
+  for (unsigned char& b : key)
+    b = static_cast<unsigned char>((b & 0xFE) | !__builtin_parity(b & 0xFE));
   const unsigned char iv[8] = {};
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
   Bytes plain(encrypted.size() + 8);
@@ -275,8 +276,8 @@ TEST_F(MobileTest, PfxCertificateWithoutKeyIsPassedOver) {
   for (const char* name : {"ca.pem", "alice.pem"}) {
     sk_X509_push(certificates.get(), readCertificate(files_->file(name)).release());
   }
-  const ossl::Ptr<PKCS12> pfx(PKCS12_create("pw1234", nullptr, key.get(), nullptr,
-                                            certificates.get(), 0, 0, 0, 0, 0));
+  const ossl::Ptr<PKCS12> pfx(
+      PKCS12_create("pw1234", nullptr, key.get(), nullptr, certificates.get(), 0, 0, 0, 0, 0));
   ASSERT_TRUE(pfx);
   test::TempDir dir;
   FILE* out = std::fopen(dir.file("ca-first.pfx").c_str(), "wb");

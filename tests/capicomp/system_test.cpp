@@ -201,10 +201,10 @@ TEST_F(SystemTest, TextDigestsAgreeWithTheTools) {
     std::int32_t flags;
     const char* tool;
   };
-  const Case cases[] = {{1, "md5sum"},   {3, "sha256sum"}, {4, "sha512sum"}, {0, "sha1sum"},
-                        {2, "sha1sum"},  {5, "sha1sum"},   {7, "sha1sum"},   {0x11, "md5sum"},
-                        {0x13, "sha256sum"}, {0x14, "sha512sum"}, {0x10, "sha1sum"},
-                        {0x12, "sha1sum"}};
+  const Case cases[] = {{1, "md5sum"},       {3, "sha256sum"},  {4, "sha512sum"},
+                        {0, "sha1sum"},      {2, "sha1sum"},    {5, "sha1sum"},
+                        {7, "sha1sum"},      {0x11, "md5sum"},  {0x13, "sha256sum"},
+                        {0x14, "sha512sum"}, {0x10, "sha1sum"}, {0x12, "sha1sum"}};
   for (const auto& c : cases) {
     const std::string file = dir.file(c.flags & 0x10 ? "narrow" : "wide");
     EXPECT_EQ(Hash(component_, text, c.flags), toolDigest(c.tool, file)) << c.flags;
