@@ -9,7 +9,9 @@ packages=(
   libsqlite3-dev sqlite3 libp11-kit-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   softhsm2 opensc default-jdk-headless
-  xvfb xauth xdotool chromium curl nginx-light procps
+  swtpm swtpm-tools tpm2-tools tpm2-abrmd libtss2-tcti-tabrmd0 libtpm2-pkcs11-1
+  libtpm2-pkcs11-tools dbus-daemon
+  xvfb xauth xdotool imagemagick chromium curl nginx-light procps iproute2
 )
 
 missing=()

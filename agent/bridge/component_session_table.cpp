@@ -157,7 +157,7 @@ BridgeAnswer ComponentSessionTable::executeFunction(const char* tokenText,
   }
   if (!session) {
     log_.logErrorText(kUnknownToken, tokenText);
-    return {-1, kUnknownToken};
+    return {-1, kUnknownToken, true};
   }
   const std::uint32_t now = ticks_();
   if (hasExpired(*session, now) || !session->module) {

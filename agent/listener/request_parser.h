@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "agent/listener/connection.h"
+#include "agent/listener/request_outcome.h"
 #include "agent/log/agent_log.h"
 #include "agent/request/component_router.h"
 #include "agent/request/typed_buffer.h"
@@ -17,8 +18,8 @@ namespace agent {
 // "POST " line (a CORS preflight with OPTIONS, a stray or binary text) is answered with the
 // "CGI content error" response, whose CORS headers let a preflight pass. Does nothing when
 // `connection` is null. Exceptions thrown by `router` pass through to the caller.
-void handleRequestText(Connection* connection, std::string_view receivedText, AgentLog& log,
-                       ComponentRouter& router);
+RequestOutcome handleRequestText(Connection* connection, std::string_view receivedText,
+                                 AgentLog& log, ComponentRouter& router);
 
 // The first line of `receivedText` that begins with "GET " or "POST ", cut before " HTTP/",
 // as narrow text; empty (tag 0) when there is none. Lines end at CR or LF; the text ends at
@@ -30,8 +31,10 @@ TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log);
 // The first of repeated headers counts.
 std::optional<std::string> findHeaderValue(std::string_view receivedText, std::string_view name);
 
-// `text` with the value of every query item (after "=", up to "&" or the end of the line)
-// shown as "***".
+// `text` (a request line, or a whole header block) as the log shows it: in each line, the
+// value of every query item of a URL (after the item's first "=", up to "&", " HTTP/" or
+// the end of the line) is shown as "***", and so is the whole value of an Authorization,
+// Proxy-Authorization or Cookie header. Paths, keys and separators stay visible.
 std::string maskQueryValues(std::string_view text);
 
 // Parses `requestLine`, routes it to `router` and writes exactly one response on
@@ -41,7 +44,8 @@ std::string maskQueryValues(std::string_view text);
 // escaped zero byte. A value with at least one "%" is read as strict UTF-8 and is empty when
 // that fails; a value without one is read in the local code page. A "%" not followed by two
 // hex digits is kept as it stands. `origin` is the request's Origin header (nullopt: none).
-void parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine, AgentLog& log,
-                        ComponentRouter& router, std::optional<std::string> origin = {});
+RequestOutcome parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine,
+                                  AgentLog& log, ComponentRouter& router,
+                                  std::optional<std::string> origin = {});
 
 }  // namespace agent

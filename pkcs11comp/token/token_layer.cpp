@@ -34,6 +34,35 @@ struct FileClose {
 
 int failWithLayerError(int code) { return fail(code, lastErrorText()); }
 
+struct PinStateNote {
+  CK_FLAGS flag;
+  const char* text;
+};
+
+// The most serious state first.
+constexpr PinStateNote kPinStateNotes[] = {
+    {CKF_USER_PIN_LOCKED, "PIN: locked"},
+    {CKF_USER_PIN_FINAL_TRY, "PIN: last try before lock"},
+    {CKF_USER_PIN_COUNT_LOW, "PIN: wrong since last login"},
+};
+
+// What the token says of its PIN counter after a failed login, for the error detail; empty
+// when it says nothing. Read past the layer's error record: the login's error stays the one
+// reported.
+std::string pinStateNote(ModuleContext& context, const Slot& slot) {
+  CK_TOKEN_INFO info{};
+  if (context.api()->C_GetTokenInfo(slot.id, &info) != CKR_OK) return {};
+  for (const auto& note : kPinStateNotes) {
+    if (info.flags & note.flag) return note.text;
+  }
+  return {};
+}
+
+int failLogin(int code, std::string detail, const std::string& note) {
+  if (!note.empty()) detail += " " + note;
+  return fail(code, detail);
+}
+
 // Only a regular file is read, and the open never waits: a FIFO without a writer would hold
 // the call, and with it the agent's loop, forever. Null for anything else.
 std::unique_ptr<FILE, FileClose> openPfxFile(std::string_view path) {
@@ -118,13 +147,14 @@ int tokenLogin(std::optional<std::string_view> pin) {
   }
   if (loggedIn) return err::Success;
   const auto error = lastError();
+  const std::string note = pinStateNote(*context, *slot);
   switch (error ? error->reason & 0xFFF : 0) {
     case CKR_PIN_INCORRECT:
-      return fail(err::PinWrong, "PINCode Error!!");
+      return failLogin(err::PinWrong, "PINCode Error!!", note);
     case CKR_PIN_LOCKED:
-      return fail(err::PinLocked, "PINCode Lock!!");
+      return failLogin(err::PinLocked, "PINCode Lock!!", note);
     default:
-      return failWithLayerError(err::LoginFailed);
+      return failLogin(err::LoginFailed, lastErrorText(), note);
   }
 }
 

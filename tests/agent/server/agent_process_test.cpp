@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace agent {
 namespace {
@@ -43,10 +44,10 @@ std::size_t copiesLeft(const AgentProcess& agent) {
   return count;
 }
 
-TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsQuietly) {
+TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsSayingWhy) {
   AgentProcess agent;
   agent.writeSettings();
-  agent.start();
+  agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
 
   const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
@@ -68,10 +69,11 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsQuietly) {
       std::to_string(agent.basePort));
   EXPECT_EQ(countOf(output, kFixtureVersion), 2u) << output;
 
-  // A second start with the same executable name ends at once, quietly; the first serves on.
+  // A second start with the same executable name ends at once and says why; the first serves
+  // on.
   const auto [status, errors] = agent.runToEnd();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(errors.find("already running"), std::string::npos) << errors;
   EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 
   EXPECT_NE(agent.standardError().find("Client connected IPv4, IP = 127.0.0.1:" +
@@ -103,7 +105,7 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   AgentProcess agent;
   agent.writeSettings(
       "originPolicy = list\nallowedOrigins = https://bank.example, null\nmaxSessions = 2\n");
-  agent.start();
+  agent.start({"--verbose"});  // the Origin lines are information
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
   const auto initFrom = [&](const std::string& origin) {
     return AgentProcess::run("curl -sk --max-time 10 " +
@@ -184,6 +186,27 @@ TEST(AgentProcess, StartUpProblemsEndWithAMessageAndAFailureStatus) {
   EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos);
 }
 
+TEST(AgentProcess, StandardErrorGetsTheWholeLogOnlyWhenVerbose) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool wholeLog;
+  } cases[] = {{{}, false}, {{"--verbose"}, true}};
+  for (const auto& c : cases) {
+    AgentProcess agent;
+    agent.writeSettings();
+    agent.start(c.arguments);
+    ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+    const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+    EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+    curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=7");
+    ASSERT_TRUE(agent.waitForLog("ERROR - Can't find specified DllToken")) << agent.standardError();
+    const std::string errors = agent.standardError();
+    EXPECT_NE(errors.find("Listening on 127.0.0.1, port"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Result = ||0||fixture") != std::string::npos, c.wholeLog) << errors;
+    EXPECT_EQ(errors.find("SSL_read() Data") != std::string::npos, c.wholeLog) << errors;
+  }
+}
+
 TEST(AgentProcess, TerminateDuringStartUpStillEndsCleanly) {
   AgentProcess agent;
   // Settings read from a pipe hold start-up at that step until they are written.
@@ -229,7 +252,7 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   EXPECT_EQ(copiesLeft(agent), 1u);
 
   // The restarted instance holds the lock again.
-  EXPECT_EQ(agent.runToEnd().first, 0);
+  EXPECT_EQ(agent.runToEnd().first, 1);
   EXPECT_EQ(copiesLeft(agent), 1u);
 
   agent.signal(SIGTERM);

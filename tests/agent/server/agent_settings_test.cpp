@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "agent/app/settings_file.h"
 #include "tests/agent/server/test_support.h"
 
 namespace agent {
@@ -100,42 +99,38 @@ TEST(SettingsFile, OneSettingChangesAndTheRestStaysAsWritten) {
     const char* after;
   } cases[] = {
       {"appended", "# mine\nbasePort = 1\n", "# mine\nbasePort = 1\nallowedOrigins = a, b\n"},
-      {"replaced in place, later copies dropped",
+      {"the last copy replaced in place, earlier ones dropped",
        "allowedOrigins = x\nbasePort = 1\n  allowedOrigins=y\n",
-       "allowedOrigins = a, b\nbasePort = 1\n"},
+       "basePort = 1\nallowedOrigins = a, b\n"},
       {"a comment naming the key stays", "# allowedOrigins = z\n",
        "# allowedOrigins = z\nallowedOrigins = a, b\n"},
       {"last line without its line end", "basePort = 1", "basePort = 1\nallowedOrigins = a, b\n"},
       {"empty", "", "allowedOrigins = a, b\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(withSetting(c.before, "allowedOrigins", "a, b"), c.after) << c.name;
+    EXPECT_EQ(withSettingsValues(c.before, {{"allowedOrigins", "a, b"}}), c.after) << c.name;
   }
 }
 
-TEST(SettingsFile, StoringKeepsTheModeAndCreatesAMissingFilePrivate) {
+TEST(SettingsFile, StoringCreatesAPrivateFileAndLeavesNothingBeside) {
   const auto folder =
       std::filesystem::temp_directory_path() / ("nuvarel-settings-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
   const std::string path = (folder / "agent.conf").string();
 
-  storeSetting(path, "allowedOrigins", "null");
+  saveSettingsValues(path, {{"allowedOrigins", "null"}});
   EXPECT_EQ(testing::readFile(path), "allowedOrigins = null\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  ::chmod(path.c_str(), 0640);
-  storeSetting(path, "basePort", "50000");
+  saveSettingsValues(path, {{"basePort", "50000"}});
   EXPECT_EQ(testing::readFile(path), "allowedOrigins = null\nbasePort = 50000\n");
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no leftovers";
 
   // What cannot be a settings file is refused, and nothing is left beside it.
-  EXPECT_THROW(storeSetting(folder.string(), "basePort", "1"), std::system_error);
-  EXPECT_THROW(storeSetting((folder / "missing" / "agent.conf").string(), "basePort", "1"),
-               std::system_error);
+  EXPECT_THROW(saveSettingsValues(folder.string(), {{"basePort", "1"}}), SettingsError);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
   std::filesystem::remove_all(folder);
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -147,10 +148,18 @@ class TlsClient {
   }
   // True when the server ends the connection (TLS close or TCP end) before sending more.
   bool endsWithoutData() { return buffer_.empty() && !readMore() && buffer_.empty(); }
+  // Reads whatever comes until the server ends the connection; false when the read timed out
+  // instead (the connection is still open).
+  bool readsToTheEnd() {
+    buffer_.clear();
+    while (readMore()) buffer_.clear();
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
 
  private:
   bool readMore() {
     char block[4096];
+    errno = 0;
     const int n = SSL_read(tls_.get(), block, sizeof block);
     if (n <= 0) {
       ERR_clear_error();

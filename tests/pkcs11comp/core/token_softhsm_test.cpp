@@ -159,8 +159,9 @@ TEST_F(SoftHsmToken, LoginAnswers) {
   ASSERT_EQ(GetCardStatus(), 0);
   EXPECT_EQ(Login("", std::nullopt), err::PinWrong);
   EXPECT_EQ(GetErrorMsg(), "MERO_ERR_Login_PINERROR(36897)");
+  // SoftHSM2 flags a wrong PIN since the last login (CKF_USER_PIN_COUNT_LOW), never a lock.
   EXPECT_EQ(Login("9999", std::nullopt), err::PinWrong);
-  EXPECT_EQ(GetErrorMsg(), "PINCode Error!!(36897)");
+  EXPECT_EQ(GetErrorMsg(), "PINCode Error!! PIN: wrong since last login(36897)");
   EXPECT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
   // A second login logs out and in again.
   EXPECT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();

@@ -59,6 +59,9 @@ TEST(ComponentUnload, TokenKeySelectedAtUnloadLeavesOpenSslSound) {
             0);
   ASSERT_EQ(library.function<std::int32_t (*)(std::int32_t)>("SelectCert")(1), 0);
   library.close();
+  // Really gone: a library that cannot be unloaded would hide what this test is about.
+  ASSERT_EQ(dlopen((std::string(agentDir) + "/ZovaPkcs11ATX.dll").c_str(), RTLD_NOW | RTLD_NOLOAD),
+            nullptr);
 
   // Keys of the rest of the process are created and freed as before.
   for (int i = 0; i < 2; ++i) RSA_free(RSA_new());
