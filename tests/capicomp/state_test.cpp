@@ -62,7 +62,8 @@ TEST(Component, StartsCleanWithEachBuildsDefaults) {
   EXPECT_EQ(first.passwdMinLength, 0);
   EXPECT_EQ(first.passwdMaxLength, 16);
   EXPECT_EQ(first.keyRequest.installedProviders,
-            (std::vector<std::string>{kEnhancedProviderName, kAesProviderName}));
+            (std::vector<std::string>{kEnhancedProviderName, kAesProviderName,
+                                      platform::kSoftwareTokenProviderName}));
   EXPECT_EQ(first.keyRequest.providerName, kAesProviderName);
   EXPECT_EQ(first.keyRequest.providerType, 24u);
   EXPECT_EQ(first.keyRequest.keyInfoRegistryPath, "Software\\MERO\\QrbVurmoATL");
@@ -96,6 +97,12 @@ TEST(Component, HomeFolderAndItsDesktop) {
     EXPECT_EQ(plain.userHomePath, home.path());
     EXPECT_EQ(plain.defaultDirectory, home.path());
   }
+  test::writeText(home.file("Desktop"), "a file, not a folder");
+  {
+    Component withFile(kPrimaryBuild);
+    EXPECT_EQ(withFile.defaultDirectory, home.path());
+  }
+  std::remove(home.file("Desktop").c_str());
   ::mkdir(home.file("Desktop").c_str(), 0700);
   {
     Component withDesktop(kPrimaryBuild);

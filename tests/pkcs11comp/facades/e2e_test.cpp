@@ -40,7 +40,7 @@ class SigningPage : public testing::Test {
     // The agent and the token module it loads find the token through this.
     setenv("SOFTHSM2_CONF", (tokenDir_ / "softhsm2.conf").c_str(), 1);
     agent_.writeSettings();
-    agent_.start();
+    agent_.start({"--verbose"});  // the whole log, to check that no secret reaches it
     ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
   }
 
