@@ -80,14 +80,14 @@ class XdotoolRun {
     const bool typing = !step.empty() && step.front() == "type";
     const auto ready = [&] {
       const auto state = dialogState(title);
-      return state && state->active && (!typing || state->entryText);
+      return state && state->active && (!typing || state->focusedText);
     };
     if (!focused(id) || !until(ready)) return false;
     if (xdotool(step, 20) != 0) return false;
     if (!typing) return true;
     const bool shown = until([&] {
       const auto state = dialogState(title);
-      return state && state->entryText && state->entryText->starts_with(step.back());
+      return state && state->focusedText && state->focusedText->starts_with(step.back());
     });
     // A GTK file chooser takes a typed location in only once a short timer of its own has
     // run, which nothing outside GTK shows (a key before it is taken for the folder shown).
@@ -106,8 +106,8 @@ class XdotoolRun {
   }
 
   struct DialogState {
-    bool active = false;                   // GTK gives the window the keyboard focus
-    std::optional<std::string> entryText;  // the focused widget's, when it is a text field
+    bool active = false;                     // GTK gives the window the keyboard focus
+    std::optional<std::string> focusedText;  // the focused widget's, when it is a text field
   };
 
   // The state of the GTK window titled `title`, asked on the loop running the dialog at idle
@@ -136,9 +136,7 @@ class XdotoolRun {
             }
             state.emplace();
             state->active = gtk_window_is_active(window);
-            GtkWidget* focus = gtk_window_get_focus(window);
-            if (focus && GTK_IS_ENTRY(focus))
-              state->entryText = gtk_entry_get_text(GTK_ENTRY(focus));
+            state->focusedText = fieldText(gtk_window_get_focus(window));
           }
           g_list_free(windows);
           query.answer.set_value(std::move(state));
@@ -148,6 +146,19 @@ class XdotoolRun {
         [](gpointer data) { delete static_cast<std::shared_ptr<Query>*>(data); });
     if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
     return answer.get();
+  }
+
+  // The text of `widget` when it is a text field (one line or several); on the loop.
+  static std::optional<std::string> fieldText(GtkWidget* widget) {
+    if (widget && GTK_IS_ENTRY(widget)) return gtk_entry_get_text(GTK_ENTRY(widget));
+    if (!widget || !GTK_IS_TEXT_VIEW(widget)) return std::nullopt;
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    char* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string result = text;
+    g_free(text);
+    return result;
   }
 
   // Whether the `window` search finds nothing, waiting up to five seconds for it to go.
