@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -250,6 +251,24 @@ TEST_P(LibraryTest, UtilitiesThroughTheExports) {
                                                             key, 0, 0)),
             "text \xC3\xA9");
   EXPECT_EQ(library.function<NumberExport>("GetIECertCount")(), 0);
+}
+
+// Each loaded copy of the library (the agent loads one per session) has its own component
+// object: a failure in one leaves the other's last result alone.
+TEST_P(LibraryTest, EachLoadedCopyKeepsItsOwnResult) {
+  using TextArgument = std::int32_t (*)(const char16_t*);
+  const std::string first = home_.file("first.dll"), second = home_.file("second.dll");
+  std::filesystem::copy_file(libraryPath(GetParam().first), first);
+  std::filesystem::copy_file(libraryPath(GetParam().first), second);
+  auto one = platform::SharedLibrary::open(first);
+  auto other = platform::SharedLibrary::open(second);
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_TRUE(other) << other.error();
+
+  EXPECT_EQ(one.function<TextArgument>("AcceptPKCS7")(u""), 5005);
+  EXPECT_EQ(one.function<NumberExport>("GetErrorCode")(), 5005);
+  EXPECT_EQ(other.function<NumberExport>("GetErrorCode")(), 0);
+  EXPECT_EQ(takeText(other.function<TextExport>("GetErrorMsg")()), GetParam().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, LibraryTest,
