@@ -67,35 +67,21 @@ class EnrolmentRoad : public testing::Test {
         agent.agentDirectory().parent_path() / ("profile-" + std::to_string(++runs_)));
   }
 
-  // A root and an intermediate CA that may sign certificates; the intermediate issues the
-  // user's certificate for `request` (Base64 DER). Returns the Base64 DER PKCS#7 bundle of the
-  // three.
+  // The demo CA (a root and an intermediate that signs) issues the user's certificate for
+  // `request` (Base64 DER), which openssl has checked. Returns the Base64 bundle of the three.
   std::string issue(const std::string& request) {
-    const std::string f = "'" + folder_.string() + "/";
-    { std::ofstream(folder_ / "request.b64") << request << "\n"; }
     bool ok = false;
-    const std::string output = run(
-        "(cd " + f +
-            "' && openssl base64 -d -A -in request.b64 -out request.der"
-            " && openssl req -inform DER -in request.der -verify -noout"
-            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 30"
-            "    -subj '/CN=E2E Root' -addext basicConstraints=critical,CA:TRUE"
-            "    -addext keyUsage=critical,keyCertSign,cRLSign"
-            " && openssl req -newkey rsa:2048 -nodes -keyout ca.key -out ca.csr -subj '/CN=E2E CA'"
-            " && printf "
-            "'basicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign,cRLSign\\n'"
-            "    > ca.ext"
-            " && openssl x509 -req -in ca.csr -CA root.pem -CAkey root.key -CAcreateserial -days 30"
-            "    -extfile ca.ext -out ca.pem"
-            " && printf 'keyUsage=critical,digitalSignature,nonRepudiation\\n' > user.ext"
-            " && openssl x509 -req -inform DER -in request.der -CA ca.pem -CAkey ca.key"
-            "    -CAcreateserial -days 30 -extfile user.ext -out user.pem"
-            " && cat root.pem ca.pem user.pem > chain.pem"
-            " && openssl crl2pkcs7 -nocrl -certfile chain.pem -outform DER -out bundle.p7b"
-            ") 2>&1",
-        &ok);
-    EXPECT_TRUE(ok) << output;
-    return base64File(folder_ / "bundle.p7b");
+    const std::string source = std::getenv("NUVAREL_SOURCE_DIR");
+    const std::string check = run("printf '%s' '" + request +
+                                      "' | openssl base64 -d -A | openssl req -inform DER -verify"
+                                      " -noout 2>&1",
+                                  &ok);
+    EXPECT_TRUE(ok) << "openssl req refused the request: " << check;
+    const std::string bundle = run("printf '%s' '" + request + "' | '" + source +
+                                       "/tools/demo-ca.sh' '" + folder_.string() + "'",
+                                   &ok);
+    EXPECT_TRUE(ok) << "the demo CA refused the request";
+    return bundle.substr(0, bundle.find('\n'));
   }
 
   AgentProcess user_;
@@ -178,6 +164,31 @@ TEST_F(EnrolmentRoad, SecondBuildAnswersInTraditionalChinese) {
   EXPECT_EQ(textOf(answers.at("GetErrorMsg")),
             "\xe9\x8c\xaf\xe8\xaa\xa4\xe7\x9a\x84\xe5\x8f\x83"
             "\xe6\x95\xb8(5005)");
+}
+
+// The certificate tab of the demo page, used as a person would: a request in one visit, the
+// issued bundle pasted in the next, then the list, a signature and a PFX file.
+TEST_F(EnrolmentRoad, DemoPageEnrolsSignsAndExports) {
+  const auto profile = user_.agentDirectory().parent_path() / "demo-profile";
+  const std::string page = "tests/capicomp/demo_driver.html?port=" +
+                           std::to_string(user_.basePort) + "&cn=" + percentEncode(kCommonName);
+  auto shown = runPageInChromium(page + "&phase=request", profile, "--allow-file-access-from-files");
+  ASSERT_GT(shown["request"].size(), 500u) << shown["call"];
+
+  const auto exportFolder = user_.agentDirectory().parent_path() / "demo-exported";
+  shown = runPageInChromium(page + "&phase=install&bundle=" + percentEncode(issue(shown["request"])) +
+                                "&text=" + percentEncode(kText) + "&folder=" +
+                                percentEncode(exportFolder.string()) + "&password=" + kPfxPassword,
+                            profile, "--allow-file-access-from-files");
+  EXPECT_EQ(shown["listed"].substr(0, 4 + std::string(kCommonName).size() + 3),
+            std::string("1 | CN=") + kCommonName)
+      << shown["call"];
+  EXPECT_EQ(shown["signer"], std::string("signed by CN=") + kCommonName) << shown["call"];
+  EXPECT_EQ(contentVerifiedByOpenssl(folder_, shown["signature"]),
+            run("printf '%s' '" + std::string(kText) + "' | openssl base64 -A"));
+  EXPECT_EQ(shown["exported"], std::string(kCommonName) + ".pfx");
+  EXPECT_TRUE(std::filesystem::is_regular_file(exportFolder / shown["exported"]));
+  EXPECT_EQ(shown["call"].find(kPfxPassword), std::string::npos) << "the page shows the password";
 }
 
 }  // namespace
