@@ -29,9 +29,9 @@ if ((${#missing[@]})); then
   lock_wait=900
   if pgrep -x 'apt|apt-get|dpkg|unattended-upgr|aptitude' >/dev/null; then
     echo "setup: another package installation is running; waiting up to ${lock_wait}s for it to finish"
-    for ((waited = 0; waited < lock_wait; waited += 5)); do
+    for ((waited = 0; waited < lock_wait; waited += 2)); do
       pgrep -x 'apt|apt-get|dpkg|unattended-upgr|aptitude' >/dev/null || break
-      sleep 5
+      sleep 2
     done
   fi
   apt_options=(-o "DPkg::Lock::Timeout=${lock_wait}")

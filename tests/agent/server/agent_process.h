@@ -110,6 +110,11 @@ class AgentProcess {
   }
 
   pid_t pid() const { return pid_; }
+  // True while the agent's process has not ended.
+  bool running() const {
+    int status = 0;
+    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+  }
   void signal(int number) const { ::kill(pid_, number); }
   // The exit status once the agent has ended (-1 after a signal, -2 after a time-out, which
   // also fails the test with the agent's standard error).
