@@ -142,7 +142,8 @@ RequestOutcome handleRequestText(Connection* connection, std::string_view receiv
     writeResponse(connection, log, -1, kCgiContentError);
     return {};
   }
-  return parseBridgeRequest(connection, requestLine, log, router);
+  return parseBridgeRequest(connection, requestLine, log, router,
+                            findHeaderValue(receivedText, "Origin"));
 }
 
 TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log) {
@@ -164,6 +165,38 @@ TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log) {
   return {};
 }
 
+std::optional<std::string> findHeaderValue(std::string_view receivedText, std::string_view name) {
+  receivedText = receivedText.substr(0, receivedText.find('\0'));
+  bool inHeaders = false;
+  std::size_t start = 0;
+  while (start < receivedText.size()) {
+    std::size_t end = receivedText.find('\n', start);
+    if (end == std::string_view::npos) end = receivedText.size();
+    std::string_view line = receivedText.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!inHeaders) {
+      inHeaders = line.starts_with("GET ") || line.starts_with("POST ");
+      continue;
+    }
+    if (line.empty()) break;  // the end of the header block
+    const std::size_t colon = line.find(':');
+    if (colon != name.size() ||
+        !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      continue;
+    }
+    std::string_view value = line.substr(colon + 1);
+    const std::size_t first = value.find_first_not_of(" \t");
+    value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+    value = value.substr(0, value.find_last_not_of(" \t") + 1);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
 std::string maskQueryValues(std::string_view text) {
   std::string masked;
   masked.reserve(text.size());
@@ -178,7 +211,8 @@ std::string maskQueryValues(std::string_view text) {
 }
 
 RequestOutcome parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine,
-                                  AgentLog& log, ComponentRouter& router) {
+                                  AgentLog& log, ComponentRouter& router,
+                                  std::optional<std::string> origin) {
   if (!connection || requestLine.empty()) return {};
   const std::string_view line = requestLine.narrowView();
   const std::size_t question = line.find('?');
@@ -188,6 +222,7 @@ RequestOutcome parseBridgeRequest(Connection* connection, const TypedBuffer& req
   }
 
   BridgeRequest request;
+  request.origin = std::move(origin);
   std::string_view query = line.substr(question + 1);
   while (!query.empty()) {
     const std::size_t amp = query.find('&');

@@ -1,6 +1,7 @@
 #pragma once
 // Turns the text of one request into a routed bridge request.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ RequestOutcome handleRequestText(Connection* connection, std::string_view receiv
 // its first NUL byte, as the zero-terminated text of a read cycle does. Logs the masked line.
 TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log);
 
+// The value of header `name` (letter case ignored) in the header block that follows the
+// request line of `receivedText`, blanks around it trimmed; nullopt when it is not there.
+// The first of repeated headers counts.
+std::optional<std::string> findHeaderValue(std::string_view receivedText, std::string_view name);
+
 // `text` (a request line, or a whole header block) as the log shows it: in each line, the
 // value of every query item of a URL (after the item's first "=", up to "&", " HTTP/" or
 // the end of the line) is shown as "***", and so is the whole value of an Authorization,
@@ -37,8 +43,9 @@ std::string maskQueryValues(std::string_view text);
 // Parameter values are decoded ("+" is a space, "%" and two hex digits a byte) and end at an
 // escaped zero byte. A value with at least one "%" is read as strict UTF-8 and is empty when
 // that fails; a value without one is read in the local code page. A "%" not followed by two
-// hex digits is kept as it stands.
+// hex digits is kept as it stands. `origin` is the request's Origin header (nullopt: none).
 RequestOutcome parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine,
-                                  AgentLog& log, ComponentRouter& router);
+                                  AgentLog& log, ComponentRouter& router,
+                                  std::optional<std::string> origin = {});
 
 }  // namespace agent

@@ -178,6 +178,7 @@ TEST(ParseBridgeRequest, DecodesParameterValues) {
       {"plus is a space", "A+B", u"A B"},
       {"escaped plus", "%2B", u"+"},
       {"lower-case hex", "%6a%6B", u"jk"},
+      {"both ends of the hex digits in either case", "%6f%4F%30%39", u"oO09"},
       {"escaped UTF-8", "%E4%B8%AD", u"\u4e2d"},
       {"letters and escapes decoded as a whole", "abc%E7%94%B2", u"abc\u7532"},
       {"four-byte UTF-8", "%F0%9F%98%80", u"\U0001F600"},
@@ -240,6 +241,33 @@ TEST(ParseBridgeRequest, CgiContentError) {
     EXPECT_NE(exchange.connection.wire.find("Access-Control-Allow-Methods: POST, GET, OPTIONS"),
               std::string::npos)
         << name;
+  }
+}
+
+TEST(ParseBridgeRequest, CarriesTheOriginHeaderOfItsOwnHeaderBlock) {
+  const struct {
+    const char* name;
+    std::string received;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"page", "GET /?InitDLL=a HTTP/1.1\r\nHost: h\r\nOrigin: https://a.example\r\n\r\n",
+       "https://a.example"},
+      {"any letter case, blanks trimmed, LF only", "GET /?InitDLL=a HTTP/1.1\norigin: \tnull \n\n",
+       "null"},
+      {"the first of two", "GET /?InitDLL=a HTTP/1.1\r\nOrigin: https://a\r\nOrigin: https://b\r\n",
+       "https://a"},
+      {"empty value", "GET /?InitDLL=a HTTP/1.1\r\nOrigin:\r\n\r\n", ""},
+      {"none", "GET /?InitDLL=a HTTP/1.1\r\nHost: h\r\n\r\n", std::nullopt},
+      {"another header's name only begins so", "GET /?InitDLL=a HTTP/1.1\r\nOrigins: x\r\n",
+       std::nullopt},
+      {"before the request line", "Origin: https://a\r\nGET /?InitDLL=a HTTP/1.1\r\n\r\n",
+       std::nullopt},
+      {"in the body", "POST /?InitDLL=a HTTP/1.1\r\n\r\nOrigin: https://a\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Exchange exchange(c.received);
+    ASSERT_EQ(exchange.router.calls.size(), 1u) << c.name;
+    EXPECT_EQ(exchange.router.calls[0].origin, c.origin) << c.name;
   }
 }
 

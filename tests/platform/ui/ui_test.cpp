@@ -78,6 +78,8 @@ TEST(FilterList, ParsesNamesAndPatterns) {
       {"Certificates|*.pfx;*.p12|All Files|*.*||",
        {F{"Certificates", {"*.pfx", "*.p12"}}, F{"All Files", {"*.*"}}}},
       {"Keys|*.key;;|Dangling", {F{"Keys", {"*.key"}}}},
+      {"PFX Files (*.pfx;*.p12)|*.pfx; *.p12|All Files (*.*)|*.*||",
+       {F{"PFX Files (*.pfx;*.p12)", {"*.pfx", "*.p12"}}, F{"All Files (*.*)", {"*.*"}}}},
       {"Nothing||", {}},
       {"", {}},
   };
