@@ -206,8 +206,9 @@ TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
 
   // The long request is logged masked and cut, the short ones whole: query values and
   // credential headers hidden, the path and the other headers shown.
-  EXPECT_TRUE(logHas("SSL_read() Data = GET /a=b/?InitDLL=*** HTTP/1.1\r\nHost: x\r\n"
-                     "Authorization: ***\r\nCookie: ***\r\n\r\n"));
+  EXPECT_TRUE(
+      logHas("SSL_read() Data = GET /a=b/?InitDLL=*** HTTP/1.1\r\nHost: x\r\n"
+             "Authorization: ***\r\nCookie: ***\r\n\r\n"));
   EXPECT_FALSE(logHas("a.dll"));
   EXPECT_FALSE(logHas("c2VjcmV0"));
   EXPECT_FALSE(logHas("c29tZQ"));
