@@ -151,5 +151,79 @@ TEST_F(Desktop, MenuCommandsOptionsAndTheLogWindow) {
   EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Show Log$"));
 }
 
+TEST_F(Desktop, RestartAndExitAskFirstAndOptionsSurviveARestart) {
+  setOptions("250", "7", "options-before-restart");
+  ASSERT_TRUE(agent.waitForLog("Set Timeout (mins) = 7(0x00000007)"));
+
+  // No keeps the agent; Yes starts it again (the same process image, so the same pid).
+  choose(kRestart);
+  ASSERT_FALSE(focused("Restart", "restart").empty());
+  keys({"alt+n"});
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Restart$"));
+  choose(kRestart);
+  ASSERT_FALSE(focused("Restart", "restart").empty());
+  keys({"alt+y"});
+  ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", 2)) << agent.standardError();
+  ASSERT_FALSE((tray = desktop.waitForWindow(agent.pid(), kTrayTitle)).empty());
+
+  // The restarted agent's Options show the kept values (copied out of the fields).
+  ASSERT_TRUE(desktop.xdotool(
+      {"mousemove", "--window", tray, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}));
+  ASSERT_FALSE(focused("Options", "options-after-restart").empty());
+  desktop.setClipboard("-");
+  keys({"ctrl+a", "ctrl+c"});
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] { return desktop.clipboard() == "250"; }));
+  keys({"Tab", "ctrl+a", "ctrl+c"});
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] { return desktop.clipboard() == "7"; }));
+  keys({"Escape"});
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options$"));
+
+  choose(kExit);
+  ASSERT_FALSE(focused("Exit", "exit").empty());
+  keys({"alt+n"});
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Exit$"));
+  EXPECT_TRUE(agent.waitUntilServing(agent.basePort));
+  choose(kExit);
+  ASSERT_FALSE(focused("Exit", "exit").empty());
+  keys({"alt+y"});
+  EXPECT_EQ(agent.waitForExit(), 0);
+}
+
+TEST_F(Desktop, ASecondStartShowsTheLogWindowAndTheIconComesBackWithItsHost) {
+  const auto [status, errors] = agent.runToEnd();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(errors, "ZovaPavonet: already running; its log window is shown\n");
+  ASSERT_FALSE(focused("Show Log", "show-log-second-start").empty());
+
+  desktop.stopTray();
+  ASSERT_TRUE(agent.waitForLog("ERROR - Tray icon lost its notification area"));
+  desktop.startTray();
+  ASSERT_TRUE(agent.waitForLog("Tray icon shown = system tray", 2)) << agent.standardError();
+  ASSERT_FALSE((tray = desktop.waitForWindow(agent.pid(), kTrayTitle)).empty());
+  choose(kVersion);
+  ASSERT_FALSE(focused("About Nuvarel", "about-after-tray-restart").empty());
+  keys({"Return"});
+  EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^About Nuvarel$"));
+}
+
+TEST(DesktopWithoutTray, TheAgentServesAndSaysWhyThereIsNoIcon) {
+  PrivateDesktop desktop;
+  AgentProcess agent;
+  agent.display = desktop.display();
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+  EXPECT_TRUE(agent.waitForLog("ERROR - No notification area (StatusNotifier host or system "
+                               "tray) found"))
+      << agent.standardError();
+  // --headless on the same display: no windows at all.
+  AgentProcess headless;
+  headless.display = desktop.display();
+  headless.writeSettings();
+  headless.start({"--headless"});
+  ASSERT_TRUE(headless.waitUntilServing(headless.basePort)) << headless.standardError();
+  EXPECT_TRUE(desktop.windows(headless.pid(), ".*").empty());
+}
+
 }  // namespace
 }  // namespace agent
