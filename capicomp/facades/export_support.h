@@ -6,7 +6,6 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <string_view>
 
 #include "capicomp/facades/flat_exports.h"
 #include "capicomp/state/component.h"
@@ -54,12 +53,7 @@ BSTR guardedText(Operation&& operation) noexcept {
   return platform::allocBstr(u"");
 }
 
-// A text argument as the operations take it: a null pointer is the empty text.
-inline std::u16string_view wideArgument(const char16_t* text) {
-  return text ? std::u16string_view(text) : std::u16string_view();
-}
-inline std::string narrowArgument(const char16_t* text) {
-  return platform::toUtf8(wideArgument(text));
-}
+// A text argument as UTF-8 text, for operations that take narrow text.
+inline std::string narrowArgument(Text text) { return platform::toUtf8(textArgument(text)); }
 
 }  // namespace capicomp
