@@ -40,12 +40,12 @@ CAPICOMP_EXPORT Number SetProviderName(Text strProviderName) {
 }
 CAPICOMP_EXPORT BSTR CreatePKCS10(Text commonName, Number keyBits, Number genKeyFlags) {
   return guardedText([&](Component& c) {
-    return capicomp::CreatePKCS10(c, textArgument(commonName), keyBits, genKeyFlags);
+    return capicomp::CreatePKCS10(c, wideArgument(commonName), keyBits, genKeyFlags);
   });
 }
 CAPICOMP_EXPORT Number CreatePKCS10Pair(Text commonName, Number keyBits, Number genKeyFlags) {
   return guardedCode([&](Component& c) {
-    return capicomp::CreatePKCS10Pair(c, textArgument(commonName), keyBits, genKeyFlags);
+    return capicomp::CreatePKCS10Pair(c, wideArgument(commonName), keyBits, genKeyFlags);
   });
 }
 CAPICOMP_EXPORT BSTR GetCsrForSign() { return guardedText(capicomp::GetCsrForSign); }

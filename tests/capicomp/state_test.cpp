@@ -97,6 +97,12 @@ TEST(Component, HomeFolderAndItsDesktop) {
     EXPECT_EQ(plain.userHomePath, home.path());
     EXPECT_EQ(plain.defaultDirectory, home.path());
   }
+  test::writeText(home.file("Desktop"), "a file, not a folder");
+  {
+    Component withFile(kPrimaryBuild);
+    EXPECT_EQ(withFile.defaultDirectory, home.path());
+  }
+  std::remove(home.file("Desktop").c_str());
   ::mkdir(home.file("Desktop").c_str(), 0700);
   {
     Component withDesktop(kPrimaryBuild);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pkcs11comp/sign/attached_signed_data.h"
-#include "pkcs11comp/sign/certificate_parts.h"
+#include "platform/der/certificate_parts.h"
 #include "pkcs11comp/sign/detached_signed_data.h"
 #include "pkcs11comp/sign/input_file.h"
 #include "pkcs11comp/sign/rsa_signature.h"

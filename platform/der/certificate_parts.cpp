@@ -1,9 +1,9 @@
-#include "pkcs11comp/sign/certificate_parts.h"
+#include "platform/der/certificate_parts.h"
 
-#include "pkcs11comp/sign/der_reader.h"
-#include "pkcs11comp/sign/der_writer.h"
+#include "platform/der/der_reader.h"
+#include "platform/der/der_writer.h"
 
-namespace pkcs11comp {
+namespace platform::der {
 namespace {
 
 // Certificates nest about ten levels (extensions with policy qualifiers); anything much
@@ -35,4 +35,4 @@ std::optional<CertificateParts> readCertificateParts(std::span<const std::uint8_
   return CertificateParts{issuer->encoding, serial->contents};
 }
 
-}  // namespace pkcs11comp
+}  // namespace platform::der

@@ -1,6 +1,6 @@
-#include "pkcs11comp/sign/der_reader.h"
+#include "platform/der/der_reader.h"
 
-namespace pkcs11comp::der {
+namespace platform::der {
 namespace {
 
 // Tag numbers above 2^28 and lengths above 2^32 - 1 are refused: nothing this component
@@ -72,4 +72,4 @@ bool isWellFormed(std::span<const std::uint8_t> input, int maxDepth) {
   return maxDepth > 0 && (!e->constructed() || wellFormed(e->contents, maxDepth - 1));
 }
 
-}  // namespace pkcs11comp::der
+}  // namespace platform::der

@@ -1,6 +1,6 @@
-#include "pkcs11comp/sign/der_writer.h"
+#include "platform/der/der_writer.h"
 
-namespace pkcs11comp::der {
+namespace platform::der {
 
 void appendLength(Bytes& out, std::size_t length) {
   if (length < 0x80) {
@@ -55,4 +55,4 @@ Bytes utcTime(std::string_view text) {
                  ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-}  // namespace pkcs11comp::der
+}  // namespace platform::der

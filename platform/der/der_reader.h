@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-namespace pkcs11comp::der {
+namespace platform::der {
 
 struct Element {
   std::uint8_t identifier = 0;  // the first identifier octet: class, constructed bit, tag
@@ -41,4 +41,4 @@ class Reader {
 // their parents exactly, nested no deeper than `maxDepth` levels.
 bool isWellFormed(std::span<const std::uint8_t> input, int maxDepth);
 
-}  // namespace pkcs11comp::der
+}  // namespace platform::der

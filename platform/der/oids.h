@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace pkcs11comp::oid {
+namespace platform::der::oid {
 
 // 1.2.840.113549.1.7.1
 inline constexpr std::array<std::uint8_t, 9> kData{0x2A, 0x86, 0x48, 0x86, 0xF7,
@@ -27,4 +27,4 @@ inline constexpr std::array<std::uint8_t, 9> kMessageDigest{0x2A, 0x86, 0x48, 0x
 inline constexpr std::array<std::uint8_t, 9> kSigningTime{0x2A, 0x86, 0x48, 0x86, 0xF7,
                                                           0x0D, 0x01, 0x09, 0x05};
 
-}  // namespace pkcs11comp::oid
+}  // namespace platform::der::oid

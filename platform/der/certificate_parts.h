@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-namespace pkcs11comp {
+namespace platform::der {
 
 struct CertificateParts {
   std::span<const std::uint8_t> issuer;        // the issuer Name's whole encoding
@@ -17,4 +17,4 @@ struct CertificateParts {
 // spans point into `der`. nullopt when it is not such a certificate.
 std::optional<CertificateParts> readCertificateParts(std::span<const std::uint8_t> der);
 
-}  // namespace pkcs11comp
+}  // namespace platform::der

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pkcs11comp::der {
+namespace platform::der {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -43,4 +43,4 @@ Bytes null();
 Bytes objectIdentifier(ByteView contents);
 Bytes utcTime(std::string_view text);
 
-}  // namespace pkcs11comp::der
+}  // namespace platform::der
