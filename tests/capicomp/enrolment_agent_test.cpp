@@ -1,5 +1,6 @@
 // Enrolment as a page does it, through the real agent over HTTPS: a request from
-// ZovaCapiATL.dll, the certificate issued by an openssl test CA, and the bundle installed.
+// ZovaCapiATL.dll, the certificate issued by an openssl test CA, the bundle installed, and a
+// signature made with the new key.
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,20 @@ TEST(EnrolmentThroughTheAgent, RequestIssueAndInstall) {
   const std::string bundle = readText(ca.file("bundle.p7b"));
   EXPECT_EQ(call("AcceptPKCS7", "&Param1=" + percentEncode(bundle)), "0");
   EXPECT_EQ(call("GetErrorCode"), "0");
+
+  // The installed certificate is the signer, and its generated key signs.
+  EXPECT_EQ(call("SelectSigner",
+                 "&Param1=" + percentEncode("S_CN=Agent User 測試") + "&Param2=0&Param3=0"),
+            "0");
+  const std::string signature =
+      call("SignPkcs7", "&Param1=" + percentEncode("enrolled") + "&Param2=" +
+                            std::to_string(0x2000 | 0x800 | 0x400));  // attributes, bytes, detached
+  writeText(ca.file("content.txt"), "enrolled");
+  writeText(ca.file("signature.b64"), signature);
+  run("openssl base64 -d -A -in " + ca.file("signature.b64") + " -out " + ca.file("signature.p7"));
+  EXPECT_TRUE(run("openssl cms -verify -binary -inform DER -in " + ca.file("signature.p7") +
+                  " -content " + ca.file("content.txt") + " -CAfile " + ca.file("root.pem") +
+                  " -purpose any -out /dev/null"));
   // The root alone: an authority certificate and no user certificate.
   EXPECT_EQ(call("AcceptPKCS7", "&Param1=" + percentEncode(readText(ca.file("root.pem")))), "5010");
 }
