@@ -124,8 +124,8 @@ class FormWindow {
     gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
     gtk_container_set_border_width(GTK_CONTAINER(grid), 10);
-    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(window_))), grid, TRUE,
-                       TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(window_))), grid, TRUE, TRUE,
+                       0);
     int row = -1;
     // Tab goes through the controls in the form's order, as in a dialog resource.
     GList* focusChain = nullptr;
@@ -421,8 +421,8 @@ class GtkUserInterface final : public UserInterface {
 
   MessageAnswer showMessage(const MessageRequest& request) override {
     const auto style = styleOf(request);
-    const Dialog dialog(gtk_message_dialog_new(topForm(), GTK_DIALOG_MODAL, style.type, style.buttons,
-                                               "%s", request.text.c_str()));
+    const Dialog dialog(gtk_message_dialog_new(topForm(), GTK_DIALOG_MODAL, style.type,
+                                               style.buttons, "%s", request.text.c_str()));
     gtk_window_set_title(GTK_WINDOW(dialog.widget()), request.title.c_str());
     switch (dialog.run()) {
       case GTK_RESPONSE_OK:

@@ -67,14 +67,13 @@ TEST_F(GtkDialogTest, PfxFileDialogTakesTheTypedPathAndPassword) {
   test::writeText(pfx, "a file");
   const auto shot = screenshot("dialog-202.png");
   // The path field has the focus; Tab passes "Browse" on the way to the password.
-  XdotoolRun person("Certificate file information",
-                    {{"key", "ctrl+a"},
-                     {"type", "--delay", "10", pfx},
-                     {"key", "Tab", "Tab"},
-                     {"key", "ctrl+a"},
-                     {"type", "--delay", "10", "pass-202"},
-                     shot,
-                     {"key", "Return"}});
+  XdotoolRun person("Certificate file information", {{"key", "ctrl+a"},
+                                                     {"type", "--delay", "10", pfx},
+                                                     {"key", "Tab", "Tab"},
+                                                     {"key", "ctrl+a"},
+                                                     {"type", "--delay", "10", "pass-202"},
+                                                     shot,
+                                                     {"key", "Return"}});
   PfxFileValues values;
   EXPECT_EQ(askPfxFile(values, {4, 12}), Answer::ok);
   EXPECT_EQ(person.wait(), 0) << "xdotool did not find or drive the dialog";
