@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 libp11-kit-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   softhsm2 opensc default-jdk-headless
-  xvfb xauth xdotool imagemagick chromium curl nginx-light procps
+  xvfb xauth xdotool imagemagick fonts-wqy-microhei chromium curl nginx-light procps
 )
 
 missing=()

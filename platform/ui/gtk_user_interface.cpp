@@ -250,7 +250,9 @@ class FormWindow {
     widgets_[control.id] = view;
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
-    gtk_widget_set_size_request(scrolled, totalWidth + 4, 180);
+    // Room for the rows up to a point, at least for a few.
+    const int rows = static_cast<int>(control.rows.size());
+    gtk_widget_set_size_request(scrolled, totalWidth + 4, std::clamp(rows * 24 + 32, 180, 400));
     gtk_container_add(GTK_CONTAINER(scrolled), view);
     return scrolled;
   }

@@ -119,5 +119,24 @@ TEST_F(GtkDialogTest, CertificateListReturnsTheChosenRow) {
   EXPECT_EQ(cancel.wait(), 0);
 }
 
+TEST_F(GtkDialogTest, CertificateWindowAndExportDialogCancel) {
+  const auto der = test::makeCert(*home_, {.name = "dave", .subject = "/C=DE/O=Org/CN=Dave"});
+  const auto viewer = screenshot("certificate-window.png");
+  XdotoolRun reader("Certificate infomation", {viewer, {"key", "Return"}});
+  EXPECT_EQ(showCertificate(CertInfo(der)), Answer::ok);
+  EXPECT_EQ(reader.wait(), 0);
+  expectPicture(viewer);
+
+  const auto form = screenshot("dialog-206.png");
+  XdotoolRun person("Enter PFX File information",
+                    {{"type", "--delay", "10", "secret"}, form, {"key", "Escape"}});
+  PfxFileValues values{home_->path(), "out.pfx", ""};
+  EXPECT_EQ(askPfxExportTarget(values, {6, 10}), Answer::cancelled);
+  EXPECT_EQ(person.wait(), 0);
+  EXPECT_EQ(values.directory, "");
+  EXPECT_EQ(values.fileName, "out.pfx");
+  expectPicture(form);
+}
+
 }  // namespace
 }  // namespace capicomp::dialogs
