@@ -8,7 +8,7 @@ using namespace capicomp;
 
 namespace {
 
-std::string text(Text argument) { return platform::toUtf8(textArgument(argument)); }
+std::string text(Text argument) { return std::string(TextArgument(argument).view()); }
 
 }  // namespace
 

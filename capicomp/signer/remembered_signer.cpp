@@ -1,6 +1,7 @@
 #include "capicomp/signer/remembered_signer.h"
 
 #include <openssl/crypto.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -60,6 +61,15 @@ std::optional<ByteBuffer> findByHash(platform::CertificateStore& store, const st
   } catch (const platform::PlatformError&) {
   }
   return std::nullopt;
+}
+
+// Whether the remembered signer is the PFX file at `fullPath`.
+bool remembersPfxFile(platform::cSharedMemory& settings, std::string_view fullPath) {
+  if (settings.getInt(kMediaKey, kNoSigner) != kMediaPfxFile) return false;
+  const std::string stored =
+      joinPathBySeparator(settings.getString(kDirectoryKey), settings.getString(kFileNameKey));
+  return stored.size() == fullPath.size() &&
+         ::strncasecmp(stored.data(), fullPath.data(), stored.size()) == 0;
 }
 
 }  // namespace
@@ -140,6 +150,28 @@ void rememberSigner(Component& component) {
   }
   settings.putString(kDirectoryKey, component.signerCertFilePath);
   settings.putString(kFileNameKey, component.signerCertFileName);
+}
+
+std::optional<std::string> rememberedPfxPassword(Component& component, std::string_view fullPath) {
+  platform::cSharedMemory& settings = sharedSettingsOf(component);
+  if (!remembersPfxFile(settings, fullPath)) return std::nullopt;
+  auto stored = rememberedPassword(settings);
+  if (!stored) return std::nullopt;
+  return std::string(stored->text);
+}
+
+void updateRememberedPfxPassword(Component& component, std::string_view fullPath,
+                                 std::string_view password) {
+  platform::cSharedMemory& settings = sharedSettingsOf(component);
+  if (!remembersPfxFile(settings, fullPath)) return;
+  try {
+    settings.putBytes(kPasswordKey,
+                      platform::protectData({reinterpret_cast<const std::uint8_t*>(password.data()),
+                                             password.size()}));
+  } catch (const platform::PlatformError&) {
+    // Never the password in the clear; the old one no longer opens the file either.
+    settings.putString(kPasswordKey, "");
+  }
 }
 
 }  // namespace capicomp
