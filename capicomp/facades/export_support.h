@@ -10,12 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "capicomp/facades/flat_exports.h"
 #include "capicomp/state/component.h"
 #include "capicomp/state/result_codes.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
-
-#define CAPICOMP_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace capicomp {
 
@@ -72,6 +71,14 @@ BSTR guardedText(Operation&& operation) noexcept {
     component.errorCode = code::kGeneralError;
   }
   return platform::allocBstr(u"");
+}
+
+// A text argument as the operations take it: a null pointer is the empty text.
+inline std::u16string_view wideArgument(const char16_t* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+inline std::string narrowArgument(const char16_t* text) {
+  return platform::toUtf8(wideArgument(text));
 }
 
 }  // namespace capicomp

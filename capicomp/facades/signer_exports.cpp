@@ -8,10 +8,7 @@ using namespace capicomp;
 
 namespace {
 
-// A text argument as UTF-8; a null pointer is the empty text.
-std::string text(const char16_t* argument) {
-  return argument ? platform::toUtf8({argument, platform::wideLength(argument)}) : std::string();
-}
+std::string text(Text argument) { return std::string(TextArgument(argument).view()); }
 
 }  // namespace
 

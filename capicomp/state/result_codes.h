@@ -60,5 +60,6 @@ inline constexpr std::int32_t kEncryptedFormat = 9002;
 inline constexpr std::int32_t kPasswordLength = 9003;
 inline constexpr std::int32_t kEncryptionError = 9004;
 inline constexpr std::int32_t kDecryptionError = 9005;
+inline constexpr std::int32_t kNoDecryptionCertificate = 9006;
 
 }  // namespace capicomp::code
