@@ -68,10 +68,7 @@ BSTR guardedText(Operation&& operation) noexcept {
   return platform::allocBstr(u"");
 }
 
-// A text argument as the operations take it: a null pointer is the empty text.
-inline std::u16string_view wideArgument(const char16_t* text) {
-  return text ? std::u16string_view(text) : std::u16string_view();
-}
+// A text argument in UTF-8 for operations whose texts are not secrets (nothing wipes it).
 inline std::string narrowArgument(const char16_t* text) {
   return platform::toUtf8(wideArgument(text));
 }
