@@ -37,6 +37,11 @@ class TextArgument {
   std::string text_;
 };
 
+// A text argument as UTF-16, for operations that sign or hash the text's own code units.
+inline std::u16string_view wideArgument(const char16_t* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+
 // Runs an operation that returns its result code. A failure that escapes it becomes 5002
 // (memory) or 5001 in the component's state and is returned.
 template <typename Operation>
