@@ -90,16 +90,11 @@ std::optional<std::u16string> utf8To16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
-    // A run of ASCII (all of a Base64 or hex result) is widened without decoding.
-    std::size_t run = pos;
-    while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) < 0x80) ++run;
-    if (run > pos) {
-      const std::size_t start = out.size();
-      out.resize(start + (run - pos));
-      for (std::size_t i = pos; i < run; ++i) out[start + i - pos] = static_cast<char16_t>(utf8[i]);
-      pos = run;
-      continue;
-    }
+    // Runs of ASCII (all of a Base64 or hex result) are copied as they are.
+    std::size_t ascii = pos;
+    while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+    out.append(utf8.begin() + pos, utf8.begin() + ascii);
+    if ((pos = ascii) == utf8.size()) break;
     const auto cp = decodeUtf8(utf8, pos);
     if (!cp && Strict) return std::nullopt;
     appendUtf16(out, cp.value_or(kReplacement));
@@ -112,15 +107,10 @@ std::optional<std::string> utf16To8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size() * 3);
   for (std::size_t pos = 0; pos < utf16.size();) {
-    std::size_t run = pos;
-    while (run < utf16.size() && utf16[run] < 0x80) ++run;
-    if (run > pos) {
-      const std::size_t start = out.size();
-      out.resize(start + (run - pos));
-      for (std::size_t i = pos; i < run; ++i) out[start + i - pos] = static_cast<char>(utf16[i]);
-      pos = run;
-      continue;
-    }
+    std::size_t ascii = pos;
+    while (ascii < utf16.size() && utf16[ascii] < 0x80) ++ascii;
+    out.append(utf16.begin() + pos, utf16.begin() + ascii);
+    if ((pos = ascii) == utf16.size()) break;
     const auto cp = decodeUtf16(utf16, pos);
     if (!cp && Strict) return std::nullopt;
     appendUtf8(out, cp.value_or(kReplacement));

@@ -4,6 +4,8 @@
 // runs, TLS set-up, settings, listener on the first free port, the session sweep timer.
 // SIGINT and SIGTERM end the agent; SIGHUP restarts it: the same executable with the same
 // arguments replaces this process once the listener is closed and the lock released.
+// With a display the agent also has its desktop side (tray icon, menu, dialogs, log window),
+// whose Exit and Restart end the loop the same way.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -15,7 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -23,13 +27,16 @@
 #include <vector>
 
 #include "agent/app/agent_settings.h"
+#include "agent/app/instance_channel.h"
 #include "agent/app/single_instance.h"
 #include "agent/bridge/component_session_table.h"
 #include "agent/bridge/private_copy.h"
+#include "agent/desktop/agent_desktop.h"
 #include "agent/listener/request_parser.h"
 #include "agent/listener/tls_listener.h"
 #include "agent/log/agent_log.h"
 #include "platform/paths.h"
+#include "platform/ui/gtk_user_interface.h"
 
 namespace {
 
@@ -37,16 +44,23 @@ constexpr unsigned kSweepPeriodMs = 180000;
 constexpr char kSettingsFileName[] = "ZovaPavonet.conf";
 
 constexpr char kUsage[] =
-    "Usage: %s [--settings FILE]\n"
+    "Usage: %s [--settings FILE] [--headless] [--verbose]\n"
     "Serves the local HTTPS bridge on 127.0.0.1 (basePort, or the next two ports).\n"
+    "With a display it shows its icon in the notification area.\n"
     "\n"
     "  --settings FILE  read the settings from FILE instead of %s beside the program\n"
+    "                   (then the user's own ~/.config/nuvarel/ZovaPavonet.conf)\n"
+    "  --headless       no icon, menu or windows, also where a display is present\n"
+    "  --verbose        copy the whole agent log to standard error, not only start-up\n"
+    "                   and errors (it shows results such as signed or decrypted data)\n"
     "  --help           show this text\n"
     "\n"
     "SIGINT or SIGTERM ends the agent; SIGHUP restarts it.\n";
 
 struct CommandLine {
   std::optional<std::string> settingsFile;
+  bool verbose = false;
+  bool headless = false;
   bool help = false;
 };
 
@@ -56,6 +70,10 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
     const std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       line.help = true;
+    } else if (argument == "--verbose") {
+      line.verbose = true;
+    } else if (argument == "--headless") {
+      line.headless = true;
     } else if (argument == "--settings" && i + 1 < argc) {
       line.settingsFile = argv[++i];
     } else {
@@ -75,30 +93,64 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return content.str();
 }
 
+// The settings file in use: the one named on the command line, else the default beside the
+// program (which need not exist).
+std::string settingsPath(const CommandLine& line, const std::string& agentDirectory) {
+  return line.settingsFile.value_or(agentDirectory + "/" + kSettingsFileName);
+}
+
+void reportUnknownKeys(const std::string& path, const std::vector<std::string>& unknownKeys) {
+  for (const std::string& key : unknownKeys) {
+    std::fprintf(stderr, "ZovaPavonet: %s: unknown setting \"%s\" ignored\n", path.c_str(),
+                 key.c_str());
+  }
+}
+
+// The user's own settings (what the Options dialog keeps) over the agent's. A file that cannot
+// be used is reported and left out: the agent still starts with its own settings.
+void applyUserSettings(agent::AgentSettings& settings, const std::string& agentDirectory) {
+  const std::string path = agent::userSettingsFile();
+  const std::optional<std::string> text = readWholeFile(path);
+  if (!text) return;
+  agent::AgentSettings layered = settings;
+  try {
+    std::vector<std::string> unknownKeys;
+    agent::applyAgentSettings(*text, agentDirectory, layered, unknownKeys);
+    reportUnknownKeys(path, unknownKeys);
+    settings = std::move(layered);
+  } catch (const agent::SettingsError& error) {
+    std::fprintf(stderr, "ZovaPavonet: %s: %s (this file is ignored)\n", path.c_str(),
+                 error.what());
+  }
+}
+
 // Settings from the named file, or from the default file when it exists; nullopt after
 // telling standard error what is wrong.
 std::optional<agent::AgentSettings> loadSettings(const CommandLine& line,
                                                  const std::string& agentDirectory) {
-  const std::string path = line.settingsFile.value_or(agentDirectory + "/" + kSettingsFileName);
+  const std::string path = settingsPath(line, agentDirectory);
   const std::optional<std::string> text = readWholeFile(path);
   if (!text) {
-    if (!line.settingsFile) return agent::defaultAgentSettings(agentDirectory);
+    if (!line.settingsFile) {
+      agent::AgentSettings settings = agent::defaultAgentSettings(agentDirectory);
+      applyUserSettings(settings, agentDirectory);
+      return settings;
+    }
     std::fprintf(stderr, "ZovaPavonet: cannot read the settings file %s: %s\n", path.c_str(),
                  std::strerror(errno));
     return std::nullopt;
   }
+  agent::AgentSettings settings;
   try {
     std::vector<std::string> unknownKeys;
-    agent::AgentSettings settings = agent::parseAgentSettings(*text, agentDirectory, unknownKeys);
-    for (const std::string& key : unknownKeys) {
-      std::fprintf(stderr, "ZovaPavonet: %s: unknown setting \"%s\" ignored\n", path.c_str(),
-                   key.c_str());
-    }
-    return settings;
+    settings = agent::parseAgentSettings(*text, agentDirectory, unknownKeys);
+    reportUnknownKeys(path, unknownKeys);
   } catch (const agent::SettingsError& error) {
     std::fprintf(stderr, "ZovaPavonet: %s: %s\n", path.c_str(), error.what());
     return std::nullopt;
   }
+  applyUserSettings(settings, agentDirectory);
+  return settings;
 }
 
 // The bytes of a certificate or key file; empty (after a log line) when it cannot be read,
@@ -130,18 +182,21 @@ class AgentLoop {
   AgentLoop& operator=(const AgentLoop&) = delete;
 
   void run() { g_main_loop_run(loop_); }
+  // Ends the loop; with `restart`, a new instance follows.
+  void quit(bool restart) {
+    restartRequested_ = restartRequested_ || restart;
+    g_main_loop_quit(loop_);
+  }
   // True once SIGHUP asked for a new instance.
   bool restartRequested() const { return restartRequested_; }
 
  private:
   static gboolean onStopSignal(gpointer self) {
-    g_main_loop_quit(static_cast<AgentLoop*>(self)->loop_);
+    static_cast<AgentLoop*>(self)->quit(false);
     return G_SOURCE_CONTINUE;
   }
   static gboolean onRestartSignal(gpointer self) {
-    auto* loop = static_cast<AgentLoop*>(self);
-    loop->restartRequested_ = true;
-    g_main_loop_quit(loop->loop_);
+    static_cast<AgentLoop*>(self)->quit(true);
     return G_SOURCE_CONTINUE;
   }
 
@@ -166,6 +221,38 @@ gboolean onSweepTimer(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// --- The desktop side: chosen at start, reached again by a second start. ---
+
+constexpr char kShowLogRequest[] = "show-log";
+constexpr char kShownAnswer[] = "shown";
+constexpr char kHeadlessAnswer[] = "headless";
+
+std::string instanceSocketPath() {
+  return platform::userRuntimeDirectory() + "/" + platform::executableName() + ".socket";
+}
+
+// A second start: asks the running instance to show its log window and says why this one
+// ends. Returns the exit status.
+int reportRunningInstance() {
+  const std::optional<std::string> answer =
+      agent::InstanceChannel::ask(instanceSocketPath(), kShowLogRequest);
+  const char* what = !answer                    ? ""
+                     : *answer == kShownAnswer  ? "; its log window is shown"
+                                                : "; it runs without a display (SIGTERM ends it)";
+  std::fprintf(stderr, "ZovaPavonet: already running%s\n", what);
+  return 1;
+}
+
+// GTK when a display is there and not refused; null (headless) otherwise.
+std::unique_ptr<platform::ui::UserInterface> openDesktop(const CommandLine& line) {
+  if (line.headless) return nullptr;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return platform::ui::makeGtkUserInterface();
+  }
+  return nullptr;
+}
+
 // Serves until a signal ends the loop. Returns the exit status; sets `restart` when SIGHUP
 // asked for a new instance. Everything the agent holds is released before it returns.
 // Throws when the runtime directory or the lock file cannot be used.
@@ -174,7 +261,7 @@ int serve(const CommandLine& line, bool& restart) {
   const std::string agentDirectory = platform::executableDirectory();
   std::optional<agent::SingleInstanceLock> lock = agent::SingleInstanceLock::acquire(
       platform::userRuntimeDirectory() + "/" + platform::executableName() + ".lock");
-  if (!lock) return 0;  // another instance serves
+  if (!lock) return reportRunningInstance();
   const std::string tempDirectory = platform::privateTempDirectory();
   agent::purgeStaleCopies(tempDirectory);
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
@@ -183,7 +270,8 @@ int serve(const CommandLine& line, bool& restart) {
   if (!settings) return 1;
 
   agent::AgentLog log;
-  log.setMirrorToStderr(true);
+  log.setStderrMirror(line.verbose ? agent::AgentLog::StderrMirror::Everything
+                                   : agent::AgentLog::StderrMirror::StartUpAndErrors);
   std::string certificateDer = readKeyMaterial(log, "certificateFile", settings->certificateFile);
   std::string privateKeyDer = readKeyMaterial(log, "privateKeyFile", settings->privateKeyFile);
 
@@ -193,14 +281,45 @@ int serve(const CommandLine& line, bool& restart) {
   if (settings->sessionTimeoutMinutes) {
     sessions.setSessionTimeoutMinutes(*settings->sessionTimeoutMinutes);
   }
+  if (settings->maxSessions) sessions.setMaxSessions(*settings->maxSessions);
+  // Without a user interface nothing can ask, so every page may, as specified.
+  agent::HeadlessOriginPrompt originPrompt;
+  agent::OriginPolicy originPolicy(
+      settings->originPolicy.value_or(agent::OriginPolicyMode::any), settings->allowedOrigins,
+      originPrompt, [&log, path = agent::userSettingsFile()](const auto& origins) {
+        try {
+          agent::saveSettingsValues(path, {{"allowedOrigins", agent::formatOriginList(origins)}});
+        } catch (const std::exception& error) {
+          log.logErrorText("Cannot save allowedOrigins", error.what());
+        }
+      });
+  sessions.setOriginPolicy(&originPolicy);
+  if (settings->keepLines) log.setKeepLines(*settings->keepLines);
   agent::TlsListener listener(log, [&](agent::Connection& connection, std::string_view request) {
-    agent::handleRequestText(&connection, request, log, sessions);
+    return agent::handleRequestText(&connection, request, log, sessions);
   });
   const bool listening =
       listener.startTlsListener(certificateDer, privateKeyDer, settings->basePort);
   OPENSSL_cleanse(privateKeyDer.data(), privateKeyDer.size());
   if (!listening) return 1;
   log.logNumber("Listening on 127.0.0.1, port", listener.listenPort());
+  log.endStartUp();
+
+  const std::unique_ptr<platform::ui::UserInterface> ui = openDesktop(line);
+  std::unique_ptr<agent::AgentDesktop> desktop;
+  if (ui) {
+    desktop = std::make_unique<agent::AgentDesktop>(
+        log, sessions, *ui,
+        agent::AgentDesktop::Setup{platform::executableName(), agentDirectory + "/nuvarel.svg",
+                                   agent::userSettingsFile(),
+                                   [&loop](bool restart) { loop.quit(restart); }});
+  }
+  const agent::InstanceChannel channel(instanceSocketPath(), [&](std::string_view request) {
+    if (request != kShowLogRequest) return std::string("unknown request");
+    if (!desktop) return std::string(kHeadlessAnswer);
+    desktop->run(agent::TrayCommand::showLog);
+    return std::string(kShownAnswer);
+  });
 
   SweepContext sweep{&sessions, &log};
   const guint sweepTimer = g_timeout_add(kSweepPeriodMs, onSweepTimer, &sweep);

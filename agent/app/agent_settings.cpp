@@ -1,8 +1,19 @@
 #include "agent/app/agent_settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "agent/bridge/component_catalog.h"
+#include "platform/file_descriptor.h"
+#include "platform/paths.h"
 
 namespace agent {
 namespace {
@@ -41,16 +52,60 @@ std::uint16_t parsePort(std::string_view value) {
   return static_cast<std::uint16_t>(port);
 }
 
-std::int32_t parseMinutes(std::string_view value) {
-  // Up to a year: beyond that a session never ends in practice, and ticks would wrap.
-  constexpr std::int32_t kLongest = 366 * 24 * 60;
-  std::int32_t minutes = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), minutes);
-  if (error != std::errc() || end != value.data() + value.size() || minutes < 0 ||
-      minutes > kLongest) {
-    throw SettingsError("sessionTimeoutMinutes: expected a number of minutes from 0 to 527040");
+// Up to a year for the time-out: beyond that a session never ends in practice, and ticks
+// would wrap. The log's lines are bounded because every line re-sets the whole window text.
+std::int32_t parseCount(std::string_view key, std::string_view value, std::int32_t highest) {
+  std::int32_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size() || number < 0 ||
+      number > highest) {
+    throw SettingsError(std::string(key) + ": expected a number from 0 to " +
+                        std::to_string(highest));
   }
-  return minutes;
+  return number;
+}
+
+struct SettingsLine {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Calls `onLine` for every "key = value" line; throws SettingsError for other lines.
+template <typename OnLine>
+void forEachSetting(std::string_view text, OnLine onLine) {
+  int lineNumber = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++lineNumber;
+    if (line.empty() || line.front() == '#') continue;
+
+    const auto equals = line.find('=');
+    const std::string_view key = trim(line.substr(0, equals));
+    if (equals == std::string_view::npos || key.empty()) {
+      throw SettingsError("line " + std::to_string(lineNumber) + ": expected \"key = value\"");
+    }
+    onLine(SettingsLine{key, trim(line.substr(equals + 1))});
+  }
+}
+
+std::size_t parseMaxSessions(std::string_view value) {
+  // Each session maps a library copy; far more than this exhausts the process's maps.
+  constexpr std::size_t kMost = 4096;
+  std::size_t sessions = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), sessions);
+  if (error != std::errc() || end != value.data() + value.size() || sessions < 1 ||
+      sessions > kMost) {
+    throw SettingsError("maxSessions: expected a number of sessions from 1 to 4096");
+  }
+  return sessions;
+}
+
+OriginPolicyMode parsePolicy(std::string_view value) {
+  const auto mode = parseOriginPolicyMode(value);
+  if (!mode) throw SettingsError("originPolicy: expected ask, list or any");
+  return *mode;
 }
 
 }  // namespace
@@ -65,20 +120,14 @@ AgentSettings defaultAgentSettings(const std::string& agentDirectory) {
 AgentSettings parseAgentSettings(std::string_view text, const std::string& agentDirectory,
                                  std::vector<std::string>& unknownKeys) {
   AgentSettings settings = defaultAgentSettings(agentDirectory);
-  int lineNumber = 0;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const std::string_view line = trim(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    ++lineNumber;
-    if (line.empty() || line.front() == '#') continue;
+  applyAgentSettings(text, agentDirectory, settings, unknownKeys);
+  return settings;
+}
 
-    const auto equals = line.find('=');
-    const std::string_view key = trim(line.substr(0, equals));
-    if (equals == std::string_view::npos || key.empty()) {
-      throw SettingsError("line " + std::to_string(lineNumber) + ": expected \"key = value\"");
-    }
-    const std::string_view value = trim(line.substr(equals + 1));
+void applyAgentSettings(std::string_view text, const std::string& agentDirectory,
+                        AgentSettings& settings, std::vector<std::string>& unknownKeys) {
+  forEachSetting(text, [&](const SettingsLine& line) {
+    const auto [key, value] = line;
     if (key == "certificateFile") {
       settings.certificateFile = resolvePath(key, value, agentDirectory);
     } else if (key == "privateKeyFile") {
@@ -88,12 +137,107 @@ AgentSettings parseAgentSettings(std::string_view text, const std::string& agent
     } else if (key == "basePort") {
       settings.basePort = parsePort(value);
     } else if (key == "sessionTimeoutMinutes") {
-      settings.sessionTimeoutMinutes = parseMinutes(value);
+      settings.sessionTimeoutMinutes = parseCount(key, value, kLongestSessionTimeoutMinutes);
+    } else if (key == "keepLines") {
+      settings.keepLines = parseCount(key, value, kMostKeepLines);
+    } else if (key == "maxSessions") {
+      settings.maxSessions = parseMaxSessions(value);
+    } else if (key == "originPolicy") {
+      settings.originPolicy = parsePolicy(value);
+    } else if (key == "allowedOrigins") {
+      settings.allowedOrigins = parseOriginList(value);
     } else {
       unknownKeys.emplace_back(key);
     }
+  });
+}
+
+std::string withSettingsValues(std::string_view text,
+                               const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [key, value] : values) {
+    if (value.find_first_of("\r\n") != std::string::npos) {
+      throw SettingsError(key + ": a value cannot hold a line break");
+    }
   }
-  return settings;
+  struct Line {
+    std::string text;
+    bool dropped = false;
+  };
+  std::vector<Line> lines;
+  std::vector<std::size_t> lineOfValue(values.size(), std::string::npos);
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    Line line{std::string(text.substr(0, end))};
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.text.ends_with('\r')) line.text.pop_back();
+    const std::string_view trimmed = trim(line.text);
+    const auto equals = trimmed.find('=');
+    if (!trimmed.empty() && trimmed.front() != '#' && equals != std::string_view::npos) {
+      const std::string_view key = trim(trimmed.substr(0, equals));
+          for (std::size_t i = 0; i < values.size(); ++i) {
+        if (key != values[i].first) continue;
+        if (lineOfValue[i] != std::string::npos) lines[lineOfValue[i]].dropped = true;
+        lineOfValue[i] = lines.size();
+        line.text = values[i].first + " = " + values[i].second;
+        break;
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (lineOfValue[i] == std::string::npos) {
+      lines.push_back({values[i].first + " = " + values[i].second});
+    }
+  }
+  std::string out;
+  for (const Line& line : lines) {
+    if (!line.dropped) out.append(line.text).append("\n");
+  }
+  return out;
+}
+
+std::string userSettingsFile() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::string directory = config && *config ? config : std::string(home ? home : "") + "/.config";
+  return directory + "/nuvarel/" + kUserSettingsFileName;
+}
+
+void saveSettingsValues(const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& values) {
+  const std::string directory = path.substr(0, path.rfind('/'));
+  try {
+    platform::ensurePrivateDirectory(directory);
+  } catch (const std::exception& error) {
+    throw SettingsError(error.what());
+  }
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    text = content.str();
+  }
+  const std::string updated = withSettingsValues(text, values);
+  // Written beside and renamed over, so that a full disk or a crash never leaves half a file.
+  const std::string temporary = path + ".new";
+  const auto fail = [&](const char* what) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw SettingsError(std::string(what) + " " + path + ": " + std::strerror(error));
+  };
+  platform::FileDescriptor file(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file) fail("cannot write");
+  for (std::size_t done = 0; done < updated.size();) {
+    const ssize_t written = ::write(file.get(), updated.data() + done, updated.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) fail("cannot write");
+    done += static_cast<std::size_t>(written);
+  }
+  if (::fsync(file.get()) != 0) fail("cannot write");
+  file.reset();
+  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace");
 }
 
 }  // namespace agent

@@ -7,6 +7,14 @@
 //   basePort          first of the three loopback ports tried (default 44312)
 //   sessionTimeoutMinutes  idle time after which a component session ends (default 30;
 //                     0 keeps sessions for the life of the agent)
+//   maxSessions       the most component sessions live at once (default 256); one origin may
+//                     hold at most 32 of them
+//   originPolicy      which pages may open sessions: ask, list or any (origin_policy.h)
+//   allowedOrigins    the origins that may, comma-separated: https://bank.example, null
+//   keepLines         old lines the log window keeps when a new one arrives (default 100)
+//
+// The Options dialog writes the last two into the user's own settings file, which is read
+// after the agent's and wins.
 
 #include <array>
 #include <cstdint>
@@ -14,7 +22,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "agent/bridge/origin_policy.h"
 
 namespace agent {
 
@@ -27,7 +38,15 @@ struct AgentSettings {
       validationPrefix;  // absent: the catalog keeps its own
   std::uint16_t basePort = kDefaultBasePort;
   std::optional<std::int32_t> sessionTimeoutMinutes;  // absent: the session table's default
+  std::optional<std::size_t> maxSessions;             // absent: the session table's default
+  std::optional<OriginPolicyMode> originPolicy;       // absent: the agent's default for its mode
+  std::vector<std::string> allowedOrigins;
+  std::optional<std::int32_t> keepLines;              // absent: the log's default
 };
+
+// The largest values the settings accept; the Options dialog stays within them.
+inline constexpr std::int32_t kLongestSessionTimeoutMinutes = 366 * 24 * 60;
+inline constexpr std::int32_t kMostKeepLines = 100000;
 
 // A value that cannot be used, or a line that is not "key = value". what() names the key
 // (or the line) and says what was expected.
@@ -41,6 +60,24 @@ class SettingsError : public std::runtime_error {
 // ignored. Throws SettingsError.
 AgentSettings parseAgentSettings(std::string_view text, const std::string& agentDirectory,
                                  std::vector<std::string>& unknownKeys);
+// The same, on top of `settings` (a later file overriding an earlier one).
+void applyAgentSettings(std::string_view text, const std::string& agentDirectory,
+                        AgentSettings& settings, std::vector<std::string>& unknownKeys);
+
+// `text` with each key of `values` set: its last line rewritten in place (earlier lines of the
+// same key dropped), keys not yet there appended. Comments and other lines stay as they are.
+std::string withSettingsValues(std::string_view text,
+                               const std::vector<std::pair<std::string, std::string>>& values);
+
+// The user's own settings file: $XDG_CONFIG_HOME/nuvarel/ZovaPavonet.conf (default
+// ~/.config/...). What the user changes in the agent's dialogs is kept there.
+inline constexpr char kUserSettingsFileName[] = "ZovaPavonet.conf";
+std::string userSettingsFile();
+
+// Sets `values` in the settings file at `path` (created 0600 in a 0700 folder when missing)
+// and replaces the file in one step. Throws SettingsError.
+void saveSettingsValues(const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& values);
 
 // The settings defaults for an agent directory: the certificate and key that the build
 // places there.

@@ -31,7 +31,7 @@ std::string publicKeyText(X509* certificate) {
   const EVP_PKEY* key = X509_get0_pubkey(certificate);
   if (!key) return {};
   const int bits = EVP_PKEY_get_bits(key);
-  const char* name = OBJ_nid2sn(EVP_PKEY_get_base_id(key));
+  const char* name = EVP_PKEY_get0_type_name(key);
   return std::string(name ? name : "?") + " (" + std::to_string(bits) + " Bits)";
 }
 

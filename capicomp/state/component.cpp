@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "capicomp/state/os_name.h"
+#include "platform/shm/shared_memory.h"
 
 namespace capicomp {
 

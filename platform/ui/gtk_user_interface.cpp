@@ -103,6 +103,9 @@ class FormWindow {
     build();
     sync();
     g_signal_connect(dialog.widget(), "response", G_CALLBACK(onResponse), this);
+    // The dialog's own handler answers a close with the Cancel response; the window stays
+    // until the form is done with it.
+    g_signal_connect(dialog.widget(), "delete-event", G_CALLBACK(gtk_true), nullptr);
     gtk_widget_show_all(dialog.widget());
     focusFirstField();
     openForms.push_back(window_);
@@ -124,6 +127,8 @@ class FormWindow {
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(window_))), grid, TRUE,
                        TRUE, 0);
     int row = -1;
+    // Tab goes through the controls in the form's order, as in a dialog resource.
+    GList* focusChain = nullptr;
     for (const auto& control : form_.controls) {
       if (control.id == kOkButton || control.id == kCancelButton) {
         GtkWidget* widget =
@@ -139,6 +144,7 @@ class FormWindow {
         gtk_widget_set_valign(widget, GTK_ALIGN_START);
         gtk_grid_attach(GTK_GRID(grid), widget, 2, std::max(row, 0), 1, 1);
         widgets_[control.id] = widget;
+        focusChain = g_list_append(focusChain, widget);
         continue;
       }
       ++row;
@@ -162,7 +168,12 @@ class FormWindow {
       GtkWidget* widget = makeField(control);
       gtk_widget_set_hexpand(widget, TRUE);
       gtk_grid_attach(GTK_GRID(grid), widget, column, row, width, 1);
+      focusChain = g_list_append(focusChain, widget);
     }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_container_set_focus_chain(GTK_CONTAINER(grid), focusChain);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_list_free(focusChain);
     gtk_dialog_set_default_response(GTK_DIALOG(window_), kOkButton);
   }
 
@@ -234,6 +245,8 @@ class FormWindow {
     GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
     g_object_set_data(G_OBJECT(selection), "control", GINT_TO_POINTER(control.id));
     g_signal_connect(selection, "changed", G_CALLBACK(onSelectionChanged), this);
+    // Double-click or Return on a row chooses it, as the default button does.
+    g_signal_connect(view, "row-activated", G_CALLBACK(onRowActivated), this);
     widgets_[control.id] = view;
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
@@ -242,12 +255,14 @@ class FormWindow {
     return scrolled;
   }
 
+  // The first field a person can type into or choose in, as a dialog starts.
   void focusFirstField() {
     for (const auto& control : form_.controls) {
       const bool typed = control.kind == ControlKind::text ||
                          control.kind == ControlKind::password ||
                          control.kind == ControlKind::multiLineText;
-      if (typed && control.enabled && !control.readOnly) {
+      const bool focusable = (typed && !control.readOnly) || control.kind == ControlKind::list;
+      if (focusable && control.enabled) {
         gtk_widget_grab_focus(widgets_.at(control.id));
         return;
       }
@@ -360,6 +375,9 @@ class FormWindow {
       gtk_tree_path_free(path);
     }
     window->form_.control(controlOf(selection)).selectedRow = row;
+  }
+  static void onRowActivated(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer self) {
+    gtk_window_activate_default(static_cast<FormWindow*>(self)->window_);
   }
   static void onClicked(GtkButton* button, gpointer self) {
     static_cast<FormWindow*>(self)->press(controlOf(button));

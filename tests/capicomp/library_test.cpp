@@ -19,7 +19,14 @@ const std::set<std::string> kExports = {
     "GetErrorCode",    "GetErrorMsg",      "GetCapiErrorCode", "GetCapiErrorMsg",
     "GetCertB64",      "GetCertSubject",   "GetCertSubjectCN", "GetCertIssuer",
     "GetCertSerial",   "GetCertNotBefore", "GetCertNotAfter",  "GetCertFinger",
-    "GetCertKeyUsage",
+    "GetCertKeyUsage", "SetProviderName",  "CreatePKCS10",     "CreatePKCS10Pair",
+    "GetCsrForSign",   "GetCsrForEncrypt", "AcceptPKCS7",
+    "SelectSigner",    "SelectSignerEx",   "SelectSignerEx2",  "SelectSignerQRB",
+    "GetSignerPfxFilePath", "GetSignerPfxFileName", "GetPortEx",
+    "PresetPasswdLengthRange", "SetDefaultPfxFileName", "ImportPfxToIE", "QueryPfxInfo",
+    "GetImportedPfxFilePath", "GetImportedPfxFileName", "ExportPfxFromIE",
+    "GetExportedPfxFilePath", "GetExportedPfxFileName", "ChangePfxPasswd", "ChangePfxPasswdEx",
+    "SignPkcs1", "SignPkcs7",
     "GetMacAddress",   "GetOSName",        "GetUserHomePath",  "GetDllVersion",
     "RegReadHKCU",     "RegReadHKLM",      "RegWriteHKCUInt",  "RegWriteHKCUStr",
     "Hash",            "HashFile",         "GetIECertCount",   "GetIECertSerial",
@@ -78,6 +85,33 @@ TEST_P(LibraryTest, AnswersThroughItsExports) {
   EXPECT_EQ(library.symbol("_GetErrorCode@0"), nullptr);
 }
 
+TEST_P(LibraryTest, EnrolsThroughItsExports) {
+  using TextArgument = std::int32_t (*)(const char16_t*);
+  using Request = BSTR (*)(const char16_t*, std::int32_t, std::int32_t);
+  using PairRequest = std::int32_t (*)(const char16_t*, std::int32_t, std::int32_t);
+  auto library = platform::SharedLibrary::open(libraryPath(GetParam().first));
+  ASSERT_TRUE(library) << library.error();
+  const auto errorCode = library.function<NumberExport>("GetErrorCode");
+  const auto createPkcs10 = library.function<Request>("CreatePKCS10");
+  const auto acceptPkcs7 = library.function<TextArgument>("AcceptPKCS7");
+
+  // Null texts are empty ones.
+  EXPECT_EQ(acceptPkcs7(nullptr), 5005);
+  EXPECT_EQ(library.function<TextArgument>("SetProviderName")(nullptr), 5005);
+  EXPECT_EQ(takeText(createPkcs10(nullptr, 1024, 1)), "");
+  EXPECT_EQ(errorCode(), 5005);
+  EXPECT_EQ(library.function<PairRequest>("CreatePKCS10Pair")(u"", 1024, 1), 5005);
+
+  EXPECT_EQ(library.function<TextArgument>("SetProviderName")(
+                u"Microsoft Enhanced Cryptographic Provider v1.0"),
+            0);
+  const std::string csr = takeText(createPkcs10(u"Library User", 1024, 1));
+  ASSERT_EQ(errorCode(), 0);
+  EXPECT_FALSE(csr.empty());
+  EXPECT_EQ(takeText(library.function<TextExport>("GetCsrForSign")()), csr);
+  EXPECT_EQ(takeText(library.function<TextExport>("GetCsrForEncrypt")()), "");
+  // A request is not a certificate.
+  EXPECT_EQ(acceptPkcs7(platform::toUtf16(csr).c_str()), 5040);
 TEST_P(LibraryTest, UtilitiesThroughTheExports) {
   auto library = platform::SharedLibrary::open(libraryPath(GetParam().first));
   ASSERT_TRUE(library) << library.error();

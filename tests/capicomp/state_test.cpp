@@ -62,7 +62,8 @@ TEST(Component, StartsCleanWithEachBuildsDefaults) {
   EXPECT_EQ(first.passwdMinLength, 0);
   EXPECT_EQ(first.passwdMaxLength, 16);
   EXPECT_EQ(first.keyRequest.installedProviders,
-            (std::vector<std::string>{kEnhancedProviderName, kAesProviderName}));
+            (std::vector<std::string>{kEnhancedProviderName, kAesProviderName,
+                                      platform::kSoftwareTokenProviderName}));
   EXPECT_EQ(first.keyRequest.providerName, kAesProviderName);
   EXPECT_EQ(first.keyRequest.providerType, 24u);
   EXPECT_EQ(first.keyRequest.keyInfoRegistryPath, "Software\\MERO\\QrbVurmoATL");
@@ -166,9 +167,13 @@ TEST(Base64, DecodesBareAndArmouredTextAlike) {
        "-----BEGIN CERTIFICATE-----\r\nTWFueSBoYW5kcyBtYWtl\r\nIGxpZ2h0IHdvcmsu\r\n"
        "-----END CERTIFICATE-----\r\n"},
       {"text before pem", "Bag Attributes\n-----BEGIN X-----\n" + bare + "\n-----END X-----"},
-      {"unpadded", "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsu"},
   };
   for (const auto& [name, text] : same) EXPECT_EQ(base64Decode(text), expected) << name;
+  // The end of the text closes a last group that lacks its "=" padding.
+  EXPECT_EQ(base64Decode("TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcms"),
+            bytesOf("Many hands make light work"));
+  EXPECT_EQ(base64Decode("TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcg"),
+            bytesOf("Many hands make light wor"));
 }
 
 TEST(Base64, RejectsWhatIsNotBase64) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace agent {
 namespace {
@@ -46,7 +47,7 @@ std::size_t copiesLeft(const AgentProcess& agent) {
 TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsQuietly) {
   AgentProcess agent;
   agent.writeSettings();
-  agent.start();
+  agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
 
   const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
@@ -80,10 +81,29 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsQuietly) {
   EXPECT_EQ(agent.standardError().find("x=xxxx"), std::string::npos);  // values never logged
 }
 
+TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+  ASSERT_EQ(copiesLeft(agent), 1u);
+
+  // Under another file name it is another instance, sharing the copies folder; it purges
+  // that folder and then ends at its settings.
+  const std::string other = agent.executable() + "-second";
+  std::filesystem::copy_file(agent.executable(), other);
+  const auto [status, errors] = agent.runToEnd({"--settings", "/nonexistent/agent.conf"}, other);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos) << errors;
+  EXPECT_EQ(copiesLeft(agent), 1u);
+  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+}
+
 TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
   AgentProcess agent;
   agent.writeSettings();
-  auto first = testing::bindLoopback(agent.basePort, true);
+  auto first = testing::bindLoopback(agent.basePort, true, true);
   ASSERT_TRUE(first);
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort + 1)) << agent.standardError();
@@ -92,8 +112,8 @@ TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(), 0);
 
-  auto second = testing::bindLoopback(agent.basePort + 1, true);
-  auto third = testing::bindLoopback(agent.basePort + 2, true);
+  auto second = testing::bindLoopback(agent.basePort + 1, true, true);
+  auto third = testing::bindLoopback(agent.basePort + 2, true, true);
   ASSERT_TRUE(second && third);
   const auto [status, errors] = agent.runToEnd();
   EXPECT_NE(status, 0);
@@ -139,6 +159,27 @@ TEST(AgentProcess, StartUpProblemsEndWithAMessageAndAFailureStatus) {
   const auto [status, errors] = agent.runToEnd({"--settings", "/nonexistent/agent.conf"});
   EXPECT_NE(status, 0);
   EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos);
+}
+
+TEST(AgentProcess, StandardErrorGetsTheWholeLogOnlyWhenVerbose) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool wholeLog;
+  } cases[] = {{{}, false}, {{"--verbose"}, true}};
+  for (const auto& c : cases) {
+    AgentProcess agent;
+    agent.writeSettings();
+    agent.start(c.arguments);
+    ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+    const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+    EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+    curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=7");
+    ASSERT_TRUE(agent.waitForLog("ERROR - Can't find specified DllToken")) << agent.standardError();
+    const std::string errors = agent.standardError();
+    EXPECT_NE(errors.find("Listening on 127.0.0.1, port"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Result = ||0||fixture") != std::string::npos, c.wholeLog) << errors;
+    EXPECT_EQ(errors.find("SSL_read() Data") != std::string::npos, c.wholeLog) << errors;
+  }
 }
 
 TEST(AgentProcess, TerminateDuringStartUpStillEndsCleanly) {

@@ -1,6 +1,11 @@
 #include "agent/app/agent_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/agent/server/test_support.h"
 
 namespace agent {
 namespace {
@@ -17,6 +22,9 @@ TEST(AgentSettings, ReadsKeysCommentsAndRelativePaths) {
       "validationPrefix = 00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff\n"
       "basePort = 50000\n"
       "sessionTimeoutMinutes = 0\n"
+      "maxSessions = 12\n"
+      "originPolicy = list\n"
+      "allowedOrigins = https://bank.example , null\n"
       "colour = blue\n",
       kDirectory, unknown);
   EXPECT_EQ(settings.certificateFile, "/opt/agent dir/certs/server.der");
@@ -27,6 +35,9 @@ TEST(AgentSettings, ReadsKeysCommentsAndRelativePaths) {
   EXPECT_EQ((*settings.validationPrefix)[31], 0xFF);
   EXPECT_EQ(settings.basePort, 50000);
   EXPECT_EQ(settings.sessionTimeoutMinutes, 0);
+  EXPECT_EQ(settings.maxSessions, 12u);
+  EXPECT_EQ(settings.originPolicy, OriginPolicyMode::list);
+  EXPECT_EQ(settings.allowedOrigins, (std::vector<std::string>{"https://bank.example", "null"}));
   EXPECT_EQ(unknown, std::vector<std::string>{"colour"});
 }
 
@@ -37,6 +48,9 @@ TEST(AgentSettings, EmptyTextGivesTheDefaults) {
   EXPECT_EQ(settings.privateKeyFile, kDirectory + "/localhost-key.der");
   EXPECT_FALSE(settings.validationPrefix.has_value());
   EXPECT_FALSE(settings.sessionTimeoutMinutes.has_value());
+  EXPECT_FALSE(settings.maxSessions.has_value());
+  EXPECT_FALSE(settings.originPolicy.has_value());
+  EXPECT_TRUE(settings.allowedOrigins.empty());
   EXPECT_EQ(settings.basePort, 44312);
   EXPECT_TRUE(unknown.empty());
 }
@@ -57,6 +71,10 @@ TEST(AgentSettings, MalformedValuesNameTheirKey) {
        "validationPrefix"},
       {"sessionTimeoutMinutes = -5", "sessionTimeoutMinutes"},
       {"sessionTimeoutMinutes = 1 hour", "sessionTimeoutMinutes"},
+      {"maxSessions = 0", "maxSessions"},
+      {"maxSessions = 5000", "maxSessions"},
+      {"originPolicy = ASK", "originPolicy"},
+      {"originPolicy =", "originPolicy"},
       {"certificateFile =", "certificateFile"},
       {"privateKeyFile = ", "privateKeyFile"},
       {"# fine\njust some words", "line 2"},
@@ -72,6 +90,53 @@ TEST(AgentSettings, MalformedValuesNameTheirKey) {
           << c.text << " -> " << error.what();
     }
   }
+}
+
+TEST(SettingsFile, OneSettingChangesAndTheRestStaysAsWritten) {
+  const struct {
+    const char* name;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"appended", "# mine\nbasePort = 1\n", "# mine\nbasePort = 1\nallowedOrigins = a, b\n"},
+      {"the last copy replaced in place, earlier ones dropped",
+       "allowedOrigins = x\nbasePort = 1\n  allowedOrigins=y\n",
+       "basePort = 1\nallowedOrigins = a, b\n"},
+      {"a comment naming the key stays", "# allowedOrigins = z\n",
+       "# allowedOrigins = z\nallowedOrigins = a, b\n"},
+      {"last line without its line end", "basePort = 1", "basePort = 1\nallowedOrigins = a, b\n"},
+      {"empty", "", "allowedOrigins = a, b\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(withSettingsValues(c.before, {{"allowedOrigins", "a, b"}}), c.after) << c.name;
+  }
+}
+
+TEST(SettingsFile, StoringKeepsTheModeAndCreatesAMissingFilePrivate) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("nuvarel-settings-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "agent.conf").string();
+
+  saveSettingsValues(path, {{"allowedOrigins", "null"}});
+  EXPECT_EQ(testing::readFile(path), "allowedOrigins = null\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ::chmod(path.c_str(), 0640);
+  saveSettingsValues(path, {{"basePort", "50000"}});
+  EXPECT_EQ(testing::readFile(path), "allowedOrigins = null\nbasePort = 50000\n");
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no leftovers";
+
+  // What cannot be a settings file is refused, and nothing is left beside it.
+  EXPECT_THROW(saveSettingsValues(folder.string(), {{"basePort", "1"}}), SettingsError);
+  EXPECT_THROW(saveSettingsValues((folder / "missing" / "agent.conf").string(), {{"basePort", "1"}}),
+               SettingsError);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // component's own module names, and against PFX files made by openssl pkcs12.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -79,6 +80,9 @@ TEST_F(SoftHsmToken, PfxModeWorksWithoutModules) {
 TEST_F(SoftHsmToken, PfxLoginAnswers) {
   const std::string textFile = (componentDir_.path() / "not-a-pfx.txt").string();
   std::ofstream(textFile) << "just text\n";
+  // A pipe with no writer: opening it to read would wait for one forever.
+  const std::string fifo = (componentDir_.path() / "pipe.pfx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::optional<std::string> password;
@@ -97,6 +101,8 @@ TEST_F(SoftHsmToken, PfxLoginAnswers) {
        "PKCS12 File Path Error!(32868)"},
       {"folder", token_->pfxPassword, componentDir_.str(), err::PfxLoad,
        "PKCS12 File Path Error!(32868)"},
+      {"FIFO", token_->pfxPassword, fifo, err::PfxLoad, "PKCS12 File Path Error!(32868)"},
+      {"device", token_->pfxPassword, "/dev/zero", err::PfxLoad, "PKCS12 File Path Error!(32868)"},
       {"no password", std::nullopt, token_->file("sign-modern.pfx"), err::PfxPasswordMissing,
        "PKCS12 PWD is NULL Error!(32869)"},
   };
@@ -153,8 +159,9 @@ TEST_F(SoftHsmToken, LoginAnswers) {
   ASSERT_EQ(GetCardStatus(), 0);
   EXPECT_EQ(Login("", std::nullopt), err::PinWrong);
   EXPECT_EQ(GetErrorMsg(), "MERO_ERR_Login_PINERROR(36897)");
+  // SoftHSM2 flags a wrong PIN since the last login (CKF_USER_PIN_COUNT_LOW), never a lock.
   EXPECT_EQ(Login("9999", std::nullopt), err::PinWrong);
-  EXPECT_EQ(GetErrorMsg(), "PINCode Error!!(36897)");
+  EXPECT_EQ(GetErrorMsg(), "PINCode Error!! PIN: wrong since last login(36897)");
   EXPECT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
   // A second login logs out and in again.
   EXPECT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();

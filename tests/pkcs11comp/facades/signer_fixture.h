@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/support/command.h"
 
 namespace facades_test {
 
@@ -18,20 +19,7 @@ inline constexpr char16_t kPfxPassword16[] = u"pfx-pass-1234";
 // As the component writes it: short names, "," between entries, in the order of the name.
 inline constexpr char16_t kSubject[] = u"C=TW,O=\u6e2c\u8a66\u516c\u53f8,CN=\u738b\u5c0f\u660e";
 
-// Runs a shell command line; its output, or nullopt-like failure through `ok`.
-inline std::string run(const std::string& command, bool* ok = nullptr) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    if (ok) *ok = false;
-    return output;
-  }
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  const int status = pclose(pipe);
-  if (ok) *ok = status == 0;
-  return output;
-}
+using nuvarel::test_support::run;
 
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

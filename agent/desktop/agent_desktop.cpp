@@ -1,0 +1,98 @@
+#include "agent/desktop/agent_desktop.h"
+
+#include "agent/app/agent_settings.h"
+#include "agent/desktop/about_dialog.h"
+#include "agent/desktop/options_dialog.h"
+
+namespace agent {
+
+std::string trayTip(const std::string& executableName) {
+  const auto dot = executableName.rfind('.');
+  const std::string name = dot == std::string::npos || dot == 0
+                               ? executableName
+                               : executableName.substr(0, dot);
+  return std::string(kProductName) + " - " + name + "(" + kAgentVersion + ")";
+}
+
+AgentDesktop::AgentDesktop(AgentLog& log, ComponentSessionTable& sessions,
+                           platform::ui::UserInterface& ui, Setup setup)
+    : log_(log),
+      sessions_(sessions),
+      ui_(ui),
+      setup_(std::move(setup)),
+      logWindow_(log),
+      onCommand_([this](TrayCommand command) { run(command); }),
+      menu_(buildTrayMenu(onCommand_)) {
+  tray_ = TrayIcon::create(
+      menu_, trayTip(setup_.executableName), setup_.iconFile,
+      {[this] { run(kDefaultTrayCommand); },
+       [this](bool shown) {
+         if (shown) {
+           log_.logInfo("Tray icon shown", std::string_view(tray_->hostKind()));
+         } else {
+           log_.logError("Tray icon lost its notification area, waiting for it to come back");
+         }
+       }});
+  if (!tray_->hostPresent()) {
+    log_.logError(
+        "No notification area (StatusNotifier host or system tray) found: the tray icon "
+        "appears once one starts; the agent serves meanwhile");
+  }
+}
+
+AgentDesktop::~AgentDesktop() {
+  tray_.reset();
+  gtk_widget_destroy(menu_);
+  g_object_unref(menu_);
+}
+
+void AgentDesktop::run(TrayCommand command) {
+  switch (command) {
+    case TrayCommand::options:
+      options();
+      break;
+    case TrayCommand::showLog:
+      logWindow_.show();
+      break;
+    case TrayCommand::version:
+      runAboutDialog(setup_.iconFile);
+      break;
+    case TrayCommand::restart:
+      confirmAndQuit("Restart",
+                     "Warning!\nExecution error, needs to be restarted to continue, restart it?",
+                     true);
+      break;
+    case TrayCommand::exit:
+      confirmAndQuit("Exit", "Warning!\nThe running web page or application will stop, exit anyway?",
+                     false);
+      break;
+  }
+}
+
+void AgentDesktop::options() {
+  const std::optional<OptionsValues> chosen =
+      runOptionsDialog({log_.keepLines(), sessions_.sessionTimeoutMinutes()});
+  if (!chosen) return;
+  log_.setKeepLines(chosen->keepLines);
+  log_.logNumber("Set Keep lines", chosen->keepLines);
+  sessions_.setSessionTimeoutMinutes(chosen->sessionTimeoutMinutes);
+  if (chosen->sessionTimeoutMinutes > 0) {
+    log_.logNumber("Set Timeout (mins)", chosen->sessionTimeoutMinutes);
+    sessions_.applySessionTimeout(chosen->sessionTimeoutMinutes);
+  }
+  try {
+    saveSettingsValues(setup_.settingsFile,
+                       {{"keepLines", std::to_string(chosen->keepLines)},
+                        {"sessionTimeoutMinutes", std::to_string(chosen->sessionTimeoutMinutes)}});
+  } catch (const SettingsError& error) {
+    log_.logErrorText("Options not kept for the next start", error.what());
+  }
+}
+
+void AgentDesktop::confirmAndQuit(const char* caption, const char* question, bool restart) {
+  const auto answer = ui_.showMessage({caption, question, platform::ui::MessageKind::question,
+                                       platform::ui::MessageButtons::yesNo});
+  if (answer == platform::ui::MessageAnswer::yes) setup_.quit(restart);
+}
+
+}  // namespace agent

@@ -1,0 +1,56 @@
+#pragma once
+// The agent on a desktop: the tray icon and its menu, the Options and About dialogs, the log
+// window, and the confirmations of Exit and Restart. Everything runs on the agent's loop.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/bridge/component_session_table.h"
+#include "agent/desktop/show_log_window.h"
+#include "agent/desktop/tray_icon.h"
+#include "agent/desktop/tray_menu.h"
+#include "agent/log/agent_log.h"
+#include "platform/ui/user_interface.h"
+
+namespace agent {
+
+class AgentDesktop {
+ public:
+  struct Setup {
+    std::string executableName;  // for the tray tip
+    std::string iconFile;        // the agent's icon
+    std::string settingsFile;    // where the Options values are kept
+    // Ends the loop after a confirmed Exit (false) or Restart (true).
+    std::function<void(bool restart)> quit;
+  };
+
+  // Needs GTK initialised. `log` and `sessions` must outlive the desktop; `ui` shows the
+  // confirmations.
+  AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, platform::ui::UserInterface& ui,
+               Setup setup);
+  ~AgentDesktop();
+  AgentDesktop(const AgentDesktop&) = delete;
+  AgentDesktop& operator=(const AgentDesktop&) = delete;
+
+  // Runs a menu command as if chosen from the tray menu.
+  void run(TrayCommand command);
+
+ private:
+  void options();
+  void confirmAndQuit(const char* caption, const char* question, bool restart);
+
+  AgentLog& log_;
+  ComponentSessionTable& sessions_;
+  platform::ui::UserInterface& ui_;
+  Setup setup_;
+  ShowLogWindow logWindow_;
+  std::function<void(TrayCommand)> onCommand_;
+  GtkWidget* menu_;
+  std::unique_ptr<TrayIcon> tray_;
+};
+
+// "Nuvarel - " + the program's name without its extension + "(4.2.3.30)".
+std::string trayTip(const std::string& executableName);
+
+}  // namespace agent

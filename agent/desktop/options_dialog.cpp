@@ -1,0 +1,81 @@
+#include "agent/desktop/options_dialog.h"
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "agent/app/agent_settings.h"
+
+namespace agent {
+namespace {
+
+// Refuses any inserted text that is not all digits, typed or pasted.
+void keepDigitsOnly(GtkEditable* editable, const gchar* text, gint length, gint*, gpointer) {
+  const std::string_view inserted(text, length < 0 ? std::char_traits<char>::length(text)
+                                                   : static_cast<std::size_t>(length));
+  if (inserted.find_first_not_of("0123456789") != std::string_view::npos) {
+    g_signal_stop_emission_by_name(editable, "insert-text");
+  }
+}
+
+GtkWidget* digitsEntry(std::int32_t value, gint widthChars) {
+  GtkWidget* entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(entry), std::to_string(value).c_str());
+  gtk_entry_set_width_chars(GTK_ENTRY(entry), widthChars);
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_DIGITS);
+  g_signal_connect(entry, "insert-text", G_CALLBACK(keepDigitsOnly), nullptr);
+  return entry;
+}
+
+GtkWidget* label(const char* text) {
+  GtkWidget* widget = gtk_label_new(text);
+  gtk_widget_set_halign(widget, GTK_ALIGN_START);
+  return widget;
+}
+
+}  // namespace
+
+std::int32_t readDecimalField(std::string_view digits, std::int32_t highest) {
+  std::int64_t value = 0;
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') break;
+    value = value * 10 + (digit - '0');
+    if (value > highest) return highest;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons("Options", nullptr, GTK_DIALOG_MODAL, "OK",
+                                                  GTK_RESPONSE_OK, "Cancel",
+                                                  GTK_RESPONSE_CANCEL, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+
+  GtkWidget* keepLines = digitsEntry(current.keepLines, 8);
+  GtkWidget* timeout = digitsEntry(current.sessionTimeoutMinutes, 8);
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 24);
+  gtk_container_set_border_width(GTK_CONTAINER(grid), 16);
+  gtk_grid_attach(GTK_GRID(grid), label("Keep lines :"), 0, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), keepLines, 1, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), label("Timeout(mins) :"), 0, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), timeout, 1, 1, 1, 1);
+  gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
+  gtk_widget_show_all(dialog);
+  gtk_widget_grab_focus(keepLines);
+  gtk_window_present(GTK_WINDOW(dialog));
+
+  std::optional<OptionsValues> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
+    chosen = OptionsValues{
+        readDecimalField(gtk_entry_get_text(GTK_ENTRY(keepLines)), kMostKeepLines),
+        readDecimalField(gtk_entry_get_text(GTK_ENTRY(timeout)), kLongestSessionTimeoutMinutes)};
+  }
+  gtk_widget_destroy(dialog);
+  return chosen;
+}
+
+}  // namespace agent

@@ -1,0 +1,23 @@
+#pragma once
+// The Options dialog: the log window's line count and the session time-out.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace agent {
+
+struct OptionsValues {
+  std::int32_t keepLines = 0;
+  std::int32_t sessionTimeoutMinutes = 0;
+};
+
+// Opens the dialog modally on the agent's loop (requests are still served) with `current`;
+// the values typed when OK is pressed, nullopt on Cancel or when the window is closed.
+std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current);
+
+// A digits-only field read as a decimal number: empty reads 0, and a number past `highest`
+// reads `highest`, so that what is stored can always be read back at the next start.
+std::int32_t readDecimalField(std::string_view digits, std::int32_t highest);
+
+}  // namespace agent

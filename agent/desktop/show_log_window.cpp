@@ -1,0 +1,97 @@
+#include "agent/desktop/show_log_window.h"
+
+#include "platform/text.h"
+
+namespace agent {
+namespace {
+
+GtkWidget* button(const char* text, GCallback onClick, gpointer self) {
+  GtkWidget* widget = gtk_button_new_with_label(text);
+  g_signal_connect(widget, "clicked", onClick, self);
+  return widget;
+}
+
+}  // namespace
+
+ShowLogWindow::ShowLogWindow(AgentLog& log) : log_(log) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window_);
+  gtk_window_set_title(GTK_WINDOW(window_), "Show Log");
+  gtk_window_set_default_size(GTK_WINDOW(window_), 640, 380);
+  // The close box hides the window like Close does; the window lives on.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+
+  textView_ = gtk_text_view_new();
+  text_ = gtk_text_view_get_buffer(GTK_TEXT_VIEW(textView_));
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(textView_), FALSE);
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(textView_), TRUE);
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_widget_set_vexpand(scrolled, TRUE);
+  gtk_container_add(GTK_CONTAINER(scrolled), textView_);
+
+  GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+  gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+  gtk_box_set_spacing(GTK_BOX(buttons), 6);
+  clear_ = button("Clear", G_CALLBACK(onClear), this);
+  GtkWidget* close = button("Close", G_CALLBACK(onClose), this);
+  gtk_container_add(GTK_CONTAINER(buttons), button("Copy", G_CALLBACK(onCopy), this));
+  gtk_container_add(GTK_CONTAINER(buttons), clear_);
+  gtk_container_add(GTK_CONTAINER(buttons), close);
+
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(column), 8);
+  gtk_box_pack_start(GTK_BOX(column), scrolled, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(column), buttons, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
+  gtk_widget_set_can_default(close, TRUE);
+  gtk_window_set_default(GTK_WINDOW(window_), close);
+  gtk_widget_show_all(column);
+
+  log_.setView([this](const std::u16string& wholeText, bool clearEnabled) {
+    update(wholeText, clearEnabled);
+  });
+}
+
+ShowLogWindow::~ShowLogWindow() {
+  log_.setView({});
+  gtk_widget_destroy(window_);
+  g_object_unref(window_);
+}
+
+void ShowLogWindow::show() {
+  // The text first, so that Tab leads to Copy, Clear and Close in their order.
+  gtk_window_set_focus(GTK_WINDOW(window_), textView_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void ShowLogWindow::update(const std::u16string& wholeText, bool clearEnabled) {
+  const std::string text = platform::toUtf8(wholeText);
+  gtk_text_buffer_set_text(text_, text.data(), static_cast<gint>(text.size()));
+  gtk_widget_set_sensitive(clear_, clearEnabled);
+  // The newest line in sight, as the log grows.
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(text_, &end);
+  gtk_text_view_scroll_to_iter(GTK_TEXT_VIEW(textView_), &end, 0.0, FALSE, 0.0, 0.0);
+}
+
+void ShowLogWindow::onCopy(GtkButton*, gpointer data) {
+  auto* self = static_cast<ShowLogWindow*>(data);
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(self->text_, &start, &end);
+  gtk_text_buffer_select_range(self->text_, &start, &end);
+  gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(self->textView_),
+                                     gtk_text_buffer_get_insert(self->text_));
+  gtk_text_buffer_copy_clipboard(self->text_,
+                                 gtk_widget_get_clipboard(self->textView_, GDK_SELECTION_CLIPBOARD));
+}
+
+void ShowLogWindow::onClear(GtkButton*, gpointer self) {
+  static_cast<ShowLogWindow*>(self)->log_.clear();
+}
+
+void ShowLogWindow::onClose(GtkButton*, gpointer self) {
+  gtk_widget_hide(static_cast<ShowLogWindow*>(self)->window_);
+}
+
+}  // namespace agent
