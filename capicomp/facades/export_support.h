@@ -73,10 +73,7 @@ BSTR guardedText(Operation&& operation) noexcept {
   return platform::allocBstr(u"");
 }
 
-// A text argument as the operations take it: a null pointer is the empty text.
-inline std::u16string_view wideArgument(const char16_t* text) {
-  return text ? std::u16string_view(text) : std::u16string_view();
-}
+// A text argument as UTF-8, for operations that keep no secret in it.
 inline std::string narrowArgument(const char16_t* text) {
   return platform::toUtf8(wideArgument(text));
 }

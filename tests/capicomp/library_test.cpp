@@ -112,6 +112,8 @@ TEST_P(LibraryTest, EnrolsThroughItsExports) {
   EXPECT_EQ(takeText(library.function<TextExport>("GetCsrForEncrypt")()), "");
   // A request is not a certificate.
   EXPECT_EQ(acceptPkcs7(platform::toUtf16(csr).c_str()), 5040);
+}
+
 TEST_P(LibraryTest, UtilitiesThroughTheExports) {
   auto library = platform::SharedLibrary::open(libraryPath(GetParam().first));
   ASSERT_TRUE(library) << library.error();
