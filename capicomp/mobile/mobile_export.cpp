@@ -73,13 +73,13 @@ std::int32_t exportRecord(Component& component, const platform::AcquiredKey& key
 
 }  // namespace
 
-std::string ExportMobileFromPfx(Component& component, const std::string& strPfxPath,
-                                const std::string& strPfxName, const std::string& strPasswd,
+std::string ExportMobileFromPfx(Component& component, std::string_view strPfxPath,
+                                std::string_view strPfxName, std::string_view strPasswd,
                                 std::int32_t dwFlags, std::int32_t dwKeyUsage) {
   enterOperation(component);
   if (!requireUnprotected(component)) return {};
   clearExported(component);
-  WipedPfxValues guard{{strPfxPath, strPfxName, strPasswd}};
+  WipedPfxValues guard{{std::string(strPfxPath), std::string(strPfxName), std::string(strPasswd)}};
   dialogs::PfxFileValues& values = guard.values;
   if ((dwFlags & kUseSignerPfx) && component.signerMedia == kSignerFromPfx) {
     values = {component.signerCertFilePath, component.signerCertFileName,
@@ -128,8 +128,8 @@ std::string ExportMobileFromPfx(Component& component, const std::string& strPfxP
   return record;
 }
 
-std::string ExportMobileFromIE(Component& component, const std::string& strSubject,
-                               const std::string& strPasswd, std::int32_t dwFlags,
+std::string ExportMobileFromIE(Component& component, std::string_view strSubject,
+                               std::string_view strPasswd, std::int32_t dwFlags,
                                std::int32_t dwKeyUsage) {
   enterOperation(component);
   if (!requireUnprotected(component)) return {};
@@ -163,7 +163,7 @@ std::string ExportMobileFromIE(Component& component, const std::string& strSubje
     }
     chosen = choice.index < found.kept.size() ? choice.index : 0;
   }
-  Secret password{strPasswd};
+  Secret password{std::string(strPasswd)};
   if (password.text.empty()) {
     const auto answer = dialogs::askPfxPassword(password.text);
     if (answer != dialogs::Answer::ok) {
