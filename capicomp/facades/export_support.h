@@ -73,7 +73,7 @@ BSTR guardedText(Operation&& operation) noexcept {
   return platform::allocBstr(u"");
 }
 
-// A text argument as UTF-8, for operations that keep no secret in it.
+// A text argument in UTF-8 for operations whose texts are not secrets (nothing wipes it).
 inline std::string narrowArgument(const char16_t* text) {
   return platform::toUtf8(wideArgument(text));
 }

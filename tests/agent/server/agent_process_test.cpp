@@ -44,7 +44,7 @@ std::size_t copiesLeft(const AgentProcess& agent) {
   return count;
 }
 
-TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsQuietly) {
+TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsSayingWhy) {
   AgentProcess agent;
   agent.writeSettings();
   agent.start({"--verbose"});
@@ -69,10 +69,11 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsQuietly) {
       std::to_string(agent.basePort));
   EXPECT_EQ(countOf(output, kFixtureVersion), 2u) << output;
 
-  // A second start with the same executable name ends at once, quietly; the first serves on.
+  // A second start with the same executable name ends at once and says why; the first serves
+  // on.
   const auto [status, errors] = agent.runToEnd();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(errors.find("already running"), std::string::npos) << errors;
   EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 
   EXPECT_NE(agent.standardError().find("Client connected IPv4, IP = 127.0.0.1:" +
@@ -227,7 +228,7 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   EXPECT_EQ(copiesLeft(agent), 1u);
 
   // The restarted instance holds the lock again.
-  EXPECT_EQ(agent.runToEnd().first, 0);
+  EXPECT_EQ(agent.runToEnd().first, 1);
   EXPECT_EQ(copiesLeft(agent), 1u);
 
   agent.signal(SIGTERM);
