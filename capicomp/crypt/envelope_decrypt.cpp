@@ -10,6 +10,7 @@
 #include "capicomp/pfx/legacy_algorithms.h"
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfx/pfx_temp_store.h"
+#include "capicomp/pfxops/password_range.h"
 #include "capicomp/state/base64.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
@@ -57,8 +58,7 @@ std::int32_t openWithPfxFile(Component& component, PKCS7& message, OpenedEnvelop
     ~WipedValues() { OPENSSL_cleanse(values.password.data(), values.password.size()); }
   } typed;
   dialogs::PfxFileValues& values = typed.values;
-  const auto answer =
-      dialogs::askPfxFile(values, {component.passwdMinLength, component.passwdMaxLength});
+  const auto answer = dialogs::askPfxFile(values, pfxPasswordRange(component));
   if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   PfxTempStore pfx;
   const std::int32_t opening = pfx.open(joinPathBySeparator(values.directory, values.fileName),

@@ -9,6 +9,7 @@
 #include "capicomp/mobile/mobile_key_record.h"
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfx/pfx_temp_store.h"
+#include "capicomp/pfxops/password_range.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "capicomp/stores/cert_info.h"
@@ -21,6 +22,8 @@ namespace {
 
 // signerMedia of a signer taken from a PFX file.
 constexpr std::int32_t kSignerFromPfx = 2;
+// Selection mode that always lets the user choose.
+constexpr std::int32_t kAlwaysChoose = 1;
 
 // Wipes a password copy on every path.
 struct Secret {
@@ -36,10 +39,6 @@ struct WipedPfxValues {
 void clearExported(Component& component) {
   component.exportedPfxFilePath.clear();
   component.exportedPfxFileName.clear();
-}
-
-dialogs::PasswordRange passwordRange(const Component& component) {
-  return {component.passwdMinLength, component.passwdMaxLength};
 }
 
 bool fileExists(const std::string& path) {
@@ -86,7 +85,7 @@ std::string ExportMobileFromPfx(Component& component, std::string_view strPfxPat
               component.signerCertPasswd};
   }
   if (values.directory.empty() || values.fileName.empty() || values.password.empty()) {
-    const auto answer = dialogs::askMobilePfxFile(values, passwordRange(component));
+    const auto answer = dialogs::askMobilePfxFile(values, pfxPasswordRange(component));
     if (answer != dialogs::Answer::ok) {
       setResult(component, dialogs::resultOf(answer));
       return {};
@@ -152,7 +151,7 @@ std::string ExportMobileFromIE(Component& component, std::string_view strSubject
   }
   std::size_t chosen = 0;
   const std::int32_t mode = dwFlags & kSelectionModeMask;
-  if (mode == 1 || (mode != kSelectPreferredOnly && found.kept.size() > 1)) {
+  if (mode == kAlwaysChoose || (mode != kSelectPreferredOnly && found.kept.size() > 1)) {
     std::vector<CertInfo> shown;
     shown.reserve(found.kept.size());
     for (const auto& entry : found.kept) shown.emplace_back(entry.certificate.der);
