@@ -10,6 +10,7 @@
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfx/pfx_temp_store.h"
 #include "capicomp/pfxops/password_range.h"
+#include "capicomp/signer/signer_reset.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "capicomp/stores/cert_info.h"
@@ -20,8 +21,6 @@
 namespace capicomp {
 namespace {
 
-// signerMedia of a signer taken from a PFX file.
-constexpr std::int32_t kSignerFromPfx = 2;
 // Selection mode that always lets the user choose.
 constexpr std::int32_t kAlwaysChoose = 1;
 
@@ -80,7 +79,7 @@ std::string ExportMobileFromPfx(Component& component, std::string_view strPfxPat
   clearExported(component);
   WipedPfxValues guard{{std::string(strPfxPath), std::string(strPfxName), std::string(strPasswd)}};
   dialogs::PfxFileValues& values = guard.values;
-  if ((dwFlags & kUseSignerPfx) && component.signerMedia == kSignerFromPfx) {
+  if ((dwFlags & kUseSignerPfx) && component.signerMedia == kMediaPfxFile) {
     values = {component.signerCertFilePath, component.signerCertFileName,
               component.signerCertPasswd};
   }
