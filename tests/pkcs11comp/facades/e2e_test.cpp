@@ -11,11 +11,15 @@
 #include <string>
 
 #include "tests/agent/server/agent_process.h"
-#include "tests/pkcs11comp/facades/browser_page.h"
+#include "tests/support/browser_page.h"
 #include "tests/pkcs11comp/facades/signer_fixture.h"
 
 namespace facades_test {
 namespace {
+
+using nuvarel::test_support::contentVerifiedByOpenssl;
+using nuvarel::test_support::percentEncode;
+using nuvarel::test_support::runPageInChromium;
 
 using agent::testing::AgentProcess;
 
@@ -57,7 +61,7 @@ class SigningPage : public testing::Test {
                                                  const std::string& flags = {},
                                                  const std::string& profileName = {}) {
     return runPageInChromium(
-        pageAndQuery,
+        "tests/pkcs11comp/facades/" + pageAndQuery,
         agent_.agentDirectory().parent_path() /
             (profileName.empty() ? "profile-" + std::to_string(++runs_) : profileName),
         flags);
