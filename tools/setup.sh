@@ -11,7 +11,7 @@ packages=(
   softhsm2 opensc default-jdk-headless
   swtpm swtpm-tools tpm2-tools tpm2-abrmd libtss2-tcti-tabrmd0 libtpm2-pkcs11-1
   libtpm2-pkcs11-tools dbus-daemon
-  xvfb xauth xdotool imagemagick chromium curl nginx-light procps iproute2
+  xvfb xauth xdotool trayer xclip imagemagick fonts-wqy-microhei chromium curl nginx-light procps iproute2 python3
 )
 
 missing=()

@@ -44,7 +44,7 @@ std::size_t copiesLeft(const AgentProcess& agent) {
   return count;
 }
 
-TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsSayingWhy) {
+TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   AgentProcess agent;
   agent.writeSettings();
   agent.start({"--verbose"});
@@ -69,11 +69,12 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsSayingWhy) {
       std::to_string(agent.basePort));
   EXPECT_EQ(countOf(output, kFixtureVersion), 2u) << output;
 
-  // A second start with the same executable name ends at once and says why; the first serves
-  // on.
+  // A second start with the same executable name ends at once and says why; the first, which
+  // has no display here, answers it and serves on.
   const auto [status, errors] = agent.runToEnd();
   EXPECT_EQ(status, 1);
-  EXPECT_NE(errors.find("already running"), std::string::npos) << errors;
+  EXPECT_EQ(errors,
+            "ZovaPavonet: already running; it runs without a display (SIGTERM ends it)\n");
   EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 
   EXPECT_NE(agent.standardError().find("Client connected IPv4, IP = 127.0.0.1:" +
