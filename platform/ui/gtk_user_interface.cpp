@@ -459,6 +459,17 @@ bool keepGtkLoaded() {
 
 }  // namespace
 
+void cancelOpenDialogs() {
+  GList* windows = gtk_window_list_toplevels();
+  g_list_foreach(windows, reinterpret_cast<GFunc>(g_object_ref), nullptr);
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+    }
+  }
+  g_list_free_full(windows, g_object_unref);
+}
+
 std::unique_ptr<UserInterface> makeGtkUserInterface() {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<GtkUserInterface>();
