@@ -195,10 +195,12 @@ class AgentProcess {
       setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
       unsetenv("WAYLAND_DISPLAY");
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
       if (display.empty()) {
         unsetenv("DISPLAY");
       } else {
+        // No tray host of the session the tests run in: the agent finds the one the test
+        // starts. A headless agent keeps the bus, which a token module may talk over.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         setenv("DISPLAY", display.c_str(), 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
