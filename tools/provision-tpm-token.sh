@@ -32,24 +32,26 @@ owner=
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 2; }
 
-# Ends each recorded daemon whose process still has the recorded name: SIGTERM, then
-# SIGKILL after two seconds.
+# Whether process $1 still runs under the name $2 (and so is still the daemon recorded).
+recorded_daemon() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ]; }
+
+# Ends each recorded daemon: SIGTERM, then SIGKILL after two seconds.
 stop_daemons() {
-  local pids=$1/pids pid name
+  local pids=$1/pids pid name alive
   [ -f "$pids" ] || return 0
   while read -r pid name; do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] && kill "$pid" 2>/dev/null || true
+    if recorded_daemon "$pid" "$name"; then kill "$pid" 2>/dev/null || true; fi
   done <"$pids"
   for _ in $(seq 20); do
-    local alive=0
+    alive=0
     while read -r pid name; do
-      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] && alive=1
+      if recorded_daemon "$pid" "$name"; then alive=1; fi
     done <"$pids"
     [ "$alive" -eq 0 ] && break
     sleep 0.1
   done
   while read -r pid name; do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] && kill -KILL "$pid" 2>/dev/null || true
+    if recorded_daemon "$pid" "$name"; then kill -KILL "$pid" 2>/dev/null || true; fi
   done <"$pids"
   rm -f "$pids"
 }
