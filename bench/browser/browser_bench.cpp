@@ -1,9 +1,11 @@
 // What one call costs a page in headless Chromium, next to the same call made directly on
 // the library; run.sh drives it:
-//   browser_bench CALLS PAGE_DRIVER PAGE
+//   browser_bench CALLS PAGE_DRIVER PAGE [REFERENCE_PORT]
 // Needs NUVAREL_AGENT_DIR (the built agent directory). Prints the time of one call both ways,
 // their ratio, how many connections the browser opened for the run, and the time of the same
-// call from a plain TLS client (what the agent itself adds).
+// call from a plain TLS client (what the agent itself adds). With REFERENCE_PORT, the page
+// also runs against the HTTPS server there (run.sh starts nginx with a fixed answer): what
+// the same browser on the same machine pays a server of the kind a user would pick.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,8 +68,9 @@ double plainClientMs(std::uint16_t port, int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || !std::getenv("NUVAREL_AGENT_DIR")) {
-    std::fprintf(stderr, "usage: NUVAREL_AGENT_DIR=DIR %s CALLS PAGE_DRIVER PAGE\n", argv[0]);
+  if ((argc != 4 && argc != 5) || !std::getenv("NUVAREL_AGENT_DIR")) {
+    std::fprintf(stderr, "usage: NUVAREL_AGENT_DIR=DIR %s CALLS PAGE_DRIVER PAGE [PORT]\n",
+                 argv[0]);
     return 2;
   }
   const int calls = std::atoi(argv[1]);
@@ -99,13 +102,20 @@ int main(int argc, char** argv) {
   const int probes = connectionsSoFar();
 
   const std::string page = std::string("file://") + argv[3];
-  const std::string result = agent::testing::AgentProcess::run(
-      "python3 '" + std::string(argv[2]) + "' '" + chromium + "' '" + profile + "' '" + page +
-      "' 'runCalls(" + std::to_string(agent.basePort) + ", " + std::to_string(calls) + ")'");
-  const double browserMs = jsonNumber(result, "perCallMs");
-  if (browserMs < 0 || jsonNumber(result, "failures") != 0) {
-    std::fprintf(stderr, "the page failed: %s\n%s\n", result.c_str(),
-                 agent.standardError().c_str());
+  // The page's time of one call against the server on `port`; -1 when the page failed.
+  const auto pageCallMs = [&](std::uint16_t port) {
+    const std::string result = agent::testing::AgentProcess::run(
+        "python3 '" + std::string(argv[2]) + "' '" + chromium + "' '" + profile + "' '" + page +
+        "' 'runCalls(" + std::to_string(port) + ", " + std::to_string(calls) + ")'");
+    if (jsonNumber(result, "perCallMs") < 0 || jsonNumber(result, "failures") != 0) {
+      std::fprintf(stderr, "the page failed against port %u: %s\n", port, result.c_str());
+      return -1.0;
+    }
+    return jsonNumber(result, "perCallMs");
+  };
+  const double browserMs = pageCallMs(agent.basePort);
+  if (browserMs < 0) {
+    std::fprintf(stderr, "%s\n", agent.standardError().c_str());
     return 1;
   }
   const int connections = connectionsSoFar() - probes;
@@ -119,6 +129,11 @@ int main(int argc, char** argv) {
   std::printf("the same call made directly on the library:      %.4f ms a call\n", directMs);
   std::printf("ratio browser / direct:                          %.0f\n", browserMs / directMs);
   std::printf("a plain TLS client, one kept-alive connection:   %.3f ms a call\n", plainMs);
+  if (argc == 5) {
+    const double referenceMs = pageCallMs(static_cast<std::uint16_t>(std::atoi(argv[4])));
+    std::printf("the same page against nginx (fixed answer):      %.3f ms a call\n", referenceMs);
+    std::printf("ratio agent / nginx in the browser:              %.2f\n", browserMs / referenceMs);
+  }
   std::printf("connections the browser opened:                  %d (target 1)\n", connections);
   return 0;
 }

@@ -171,7 +171,9 @@ class TlsListenerTest : public ::testing::Test {
 
 TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
   start();
-  const std::string first = "GET /?InitDLL=a.dll HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string first =
+      "GET /a=b/?InitDLL=a.dll HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n"
+      "Cookie: session=c29tZQ\r\n\r\n";
   const std::string second =
       "POST /?ExecMethod=F&DLLToken=1 HTTP/1.1\r\nContent-Length: 17\r\n\r\n{\"pin\": \"123456\"}";
   const std::string chunked =
@@ -202,9 +204,14 @@ TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
   EXPECT_EQ(bodies, (std::vector<std::string>{sizeAnswer(first), sizeAnswer(second),
                                               sizeAnswer(chunked), sizeAnswer(split)}));
 
-  // The long request is logged masked and cut, the short ones whole.
-  EXPECT_TRUE(logHas("SSL_read() Data = GET /?InitDLL=*** HTTP/1.1\r\nHost: x\r\n"));
+  // The long request is logged masked and cut, the short ones whole: query values and
+  // credential headers hidden, the path and the other headers shown.
+  EXPECT_TRUE(
+      logHas("SSL_read() Data = GET /a=b/?InitDLL=*** HTTP/1.1\r\nHost: x\r\n"
+             "Authorization: ***\r\nCookie: ***\r\n\r\n"));
   EXPECT_FALSE(logHas("a.dll"));
+  EXPECT_FALSE(logHas("c2VjcmV0"));
+  EXPECT_FALSE(logHas("c29tZQ"));
   EXPECT_FALSE(logHas("123456"));  // a body is not logged
   EXPECT_FALSE(logHas("Smuggled"));
   EXPECT_TRUE(logHas(" ... more ..., performance concern, only show 4000 Bytes"));

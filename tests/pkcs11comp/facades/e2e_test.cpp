@@ -119,6 +119,9 @@ TEST_F(SigningPage, DemoPageShowsTheCertificateSignsVerifiesAndExplainsFailures)
   ASSERT_EQ(shown.count("done"), 1u) << (shown.count("failed:") ? shown.at("failed:") : "")
                                      << (shown.count("call") ? shown.at("call") : "");
   EXPECT_NE(shown.at("field").find("Subject=C=TW,O=Health Test"), std::string::npos);
+  EXPECT_NE(shown.at("field").find("Valid from (UTC+8)=2024-03-01 08:00:00"), std::string::npos)
+      << shown.at("field");
+  EXPECT_EQ(shown.at("pin-after-failure"), "\"\"") << "a failed attempt leaves the PIN typed";
   EXPECT_NE(
       shown.at("call").find("Login failed: PINCode Error!! PIN: wrong since last login(36897)"),
       std::string::npos)
@@ -144,6 +147,12 @@ TEST_F(SigningPage, DemoPageReloadedWhileLoggedInGoesOnSigning) {
         << "load " << load << ": " << (shown.count("call") ? shown.at("call") : "");
     EXPECT_EQ(shown.at("call").find("InitDLL") != std::string::npos, load == 1) << shown.at("call");
   }
+  // Another browser opens its own session and finds the token taken: the page says why.
+  const auto other = runChromium(query + "&busy=1", "--allow-file-access-from-files");
+  EXPECT_NE(other.at("call").find("GetCardStatus failed: create PKCS11_CTX_load Error!!(36866) "
+                                  "The token is in use by another session"),
+            std::string::npos)
+      << other.at("call");
 }
 
 }  // namespace
