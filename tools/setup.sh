@@ -11,7 +11,7 @@ packages=(
   softhsm2 opensc default-jdk-headless
   swtpm swtpm-tools tpm2-tools tpm2-abrmd libtss2-tcti-tabrmd0 libtpm2-pkcs11-1
   libtpm2-pkcs11-tools dbus-daemon
-  xvfb xauth xdotool imagemagick chromium curl nginx-light procps iproute2 python3
+  xvfb xauth xdotool trayer xclip imagemagick fonts-wqy-microhei chromium curl nginx-light procps iproute2 python3
 )
 
 missing=()
@@ -29,9 +29,9 @@ if ((${#missing[@]})); then
   lock_wait=900
   if pgrep -x 'apt|apt-get|dpkg|unattended-upgr|aptitude' >/dev/null; then
     echo "setup: another package installation is running; waiting up to ${lock_wait}s for it to finish"
-    for ((waited = 0; waited < lock_wait; waited += 5)); do
+    for ((waited = 0; waited < lock_wait; waited += 2)); do
       pgrep -x 'apt|apt-get|dpkg|unattended-upgr|aptitude' >/dev/null || break
-      sleep 5
+      sleep 2
     done
   fi
   apt_options=(-o "DPkg::Lock::Timeout=${lock_wait}")

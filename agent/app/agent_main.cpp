@@ -16,11 +16,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <memory>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -164,45 +165,93 @@ std::string readKeyMaterial(agent::AgentLog& log, const char* setting, const std
   return std::move(*bytes);
 }
 
+// The signals that end or restart the agent.
+constexpr int kStopAndRestartSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocked from the moment the loop has ended until the next image's watches are set (a
+// restart keeps the mask across execv): one that comes in between waits for them, instead of
+// ending the process where it stands with the default action.
+void setStopAndRestartSignalsBlocked(bool blocked) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : kStopAndRestartSignals) sigaddset(&set, number);
+  sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 // The agent's loop and the signals that end it. The signals are watched from the start of
 // start-up: one that comes before the loop runs waits for it, so that the agent still ends
-// (or restarts) through its cleanup instead of being ended where it stands.
+// (or restarts) through its cleanup instead of being ended where it stands. A stop or restart
+// also answers every open dialog as cancelled (a component's, whose nested loop would hold the
+// agent until the user closed it), and keeps doing so for dialogs shown after it.
 class AgentLoop {
  public:
-  AgentLoop()
-      : loop_(g_main_loop_new(nullptr, FALSE)),
-        signals_{g_unix_signal_add(SIGINT, onStopSignal, this),
-                 g_unix_signal_add(SIGTERM, onStopSignal, this),
-                 g_unix_signal_add(SIGHUP, onRestartSignal, this)} {}
+  AgentLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {
+    for (std::size_t i = 0; i < std::size(kStopAndRestartSignals); ++i) {
+      watches_[i] = {this, kStopAndRestartSignals[i], 0};
+      watches_[i].source = g_unix_signal_add(watches_[i].number, onSignal, &watches_[i]);
+    }
+    setStopAndRestartSignalsBlocked(false);
+  }
   ~AgentLoop() {
-    for (const guint source : signals_) g_source_remove(source);
+    if (dialogCanceller_) g_source_remove(dialogCanceller_);
+    for (const Watch& watch : watches_) g_source_remove(watch.source);
     g_main_loop_unref(loop_);
   }
   AgentLoop(const AgentLoop&) = delete;
   AgentLoop& operator=(const AgentLoop&) = delete;
 
-  void run() { g_main_loop_run(loop_); }
+  // Until a signal ends it; the stop and restart signals are blocked from then on.
+  void run() {
+    g_main_loop_run(loop_);
+    setStopAndRestartSignalsBlocked(true);
+  }
   // Ends the loop; with `restart`, a new instance follows.
   void quit(bool restart) {
     restartRequested_ = restartRequested_ || restart;
     g_main_loop_quit(loop_);
   }
-  // True once SIGHUP asked for a new instance.
+  // True once SIGHUP (or the desktop's Restart) asked for a new instance.
   bool restartRequested() const { return restartRequested_; }
+  // Where the signal that ends the loop is logged; none until set.
+  void setLog(agent::AgentLog* log) { log_ = log; }
 
  private:
-  static gboolean onStopSignal(gpointer self) {
-    static_cast<AgentLoop*>(self)->quit(false);
+  static constexpr guint kDialogCancelPeriodMs = 100;
+
+  struct Watch {
+    AgentLoop* loop;
+    int number;
+    guint source;
+  };
+
+  static gboolean onSignal(gpointer data) {
+    const auto* watch = static_cast<const Watch*>(data);
+    watch->loop->end(watch->number);
     return G_SOURCE_CONTINUE;
   }
-  static gboolean onRestartSignal(gpointer self) {
-    static_cast<AgentLoop*>(self)->quit(true);
+  static gboolean onDialogCancelTimer(gpointer) {
+    platform::ui::cancelOpenDialogs();
     return G_SOURCE_CONTINUE;
+  }
+
+  void end(int number) {
+    const bool restart = number == SIGHUP;
+    if (log_) {
+      log_->logNotice(std::string("SIG") + sigabbrev_np(number) +
+                      (restart ? " received, the agent restarts" : " received, the agent ends"));
+    }
+    platform::ui::cancelOpenDialogs();
+    if (!dialogCanceller_) {
+      dialogCanceller_ = g_timeout_add(kDialogCancelPeriodMs, onDialogCancelTimer, nullptr);
+    }
+    quit(restart);
   }
 
   GMainLoop* loop_;
   bool restartRequested_ = false;
-  guint signals_[3];
+  agent::AgentLog* log_ = nullptr;
+  Watch watches_[std::size(kStopAndRestartSignals)];
+  guint dialogCanceller_ = 0;
 };
 
 struct SweepContext {
@@ -236,9 +285,9 @@ std::string instanceSocketPath() {
 int reportRunningInstance() {
   const std::optional<std::string> answer =
       agent::InstanceChannel::ask(instanceSocketPath(), kShowLogRequest);
-  const char* what = !answer                    ? ""
-                     : *answer == kShownAnswer  ? "; its log window is shown"
-                                                : "; it runs without a display (SIGTERM ends it)";
+  const char* what = !answer                   ? ""
+                     : *answer == kShownAnswer ? "; its log window is shown"
+                                               : "; it runs without a display (SIGTERM ends it)";
   std::fprintf(stderr, "ZovaPavonet: already running%s\n", what);
   return 1;
 }
@@ -272,6 +321,7 @@ int serve(const CommandLine& line, bool& restart) {
   agent::AgentLog log;
   log.setStderrMirror(line.verbose ? agent::AgentLog::StderrMirror::Everything
                                    : agent::AgentLog::StderrMirror::StartUpAndErrors);
+  loop.setLog(&log);
   std::string certificateDer = readKeyMaterial(log, "certificateFile", settings->certificateFile);
   std::string privateKeyDer = readKeyMaterial(log, "privateKeyFile", settings->privateKeyFile);
 
@@ -328,6 +378,7 @@ int serve(const CommandLine& line, bool& restart) {
 
   listener.stopTlsListener();
   restart = loop.restartRequested();
+  loop.setLog(nullptr);
   return 0;
 }
 

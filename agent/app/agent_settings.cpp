@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -207,6 +208,7 @@ void saveSettingsValues(const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& values) {
   const std::string directory = path.substr(0, path.rfind('/'));
   try {
+    std::filesystem::create_directories(std::filesystem::path(directory).parent_path());
     platform::ensurePrivateDirectory(directory);
   } catch (const std::exception& error) {
     throw SettingsError(error.what());

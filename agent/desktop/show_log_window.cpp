@@ -33,18 +33,18 @@ ShowLogWindow::ShowLogWindow(AgentLog& log) : log_(log) {
   gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
   gtk_box_set_spacing(GTK_BOX(buttons), 6);
   clear_ = button("Clear", G_CALLBACK(onClear), this);
-  GtkWidget* close = button("Close", G_CALLBACK(onClose), this);
+  close_ = button("Close", G_CALLBACK(onClose), this);
   gtk_container_add(GTK_CONTAINER(buttons), button("Copy", G_CALLBACK(onCopy), this));
   gtk_container_add(GTK_CONTAINER(buttons), clear_);
-  gtk_container_add(GTK_CONTAINER(buttons), close);
+  gtk_container_add(GTK_CONTAINER(buttons), close_);
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   gtk_container_set_border_width(GTK_CONTAINER(column), 8);
   gtk_box_pack_start(GTK_BOX(column), scrolled, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(column), buttons, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window_), column);
-  gtk_widget_set_can_default(close, TRUE);
-  gtk_window_set_default(GTK_WINDOW(window_), close);
+  gtk_widget_set_can_default(close_, TRUE);
+  gtk_window_set_default(GTK_WINDOW(window_), close_);
   gtk_widget_show_all(column);
 
   log_.setView([this](const std::u16string& wholeText, bool clearEnabled) {
@@ -59,9 +59,10 @@ ShowLogWindow::~ShowLogWindow() {
 }
 
 void ShowLogWindow::show() {
-  // The text first, so that Tab leads to Copy, Clear and Close in their order.
-  gtk_window_set_focus(GTK_WINDOW(window_), textView_);
+  // Close, the default button, has the keyboard; Shift+Tab leads to Clear and Copy.
+  // Set once the window is shown: a window shown for the first time picks its own focus.
   gtk_window_present(GTK_WINDOW(window_));
+  gtk_widget_grab_focus(close_);
 }
 
 void ShowLogWindow::update(const std::u16string& wholeText, bool clearEnabled) {

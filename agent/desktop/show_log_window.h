@@ -29,6 +29,7 @@ class ShowLogWindow {
   GtkTextBuffer* text_;
   GtkWidget* textView_;
   GtkWidget* clear_;
+  GtkWidget* close_;
 };
 
 }  // namespace agent

@@ -67,6 +67,10 @@ void AgentLog::logNumber(std::string_view label, std::int32_t number) {
   logInfo(label, numberText(number));
 }
 
+void AgentLog::logNotice(std::string_view text) {
+  appendLine(stamp(" - ").append(text).append("\r\n"), true);
+}
+
 void AgentLog::logError(std::string_view text) {
   appendLine(stamp(" ERROR - ").append(text).append("\r\n"), true);
 }

@@ -31,6 +31,9 @@ class AgentLog {
   explicit AgentLog(Clock clock = platform::localTimeNow);
 
   void logMessage(std::string_view text);
+  // A message that standard error gets after start-up too, as it gets errors: why the agent
+  // ends or restarts.
+  void logNotice(std::string_view text);
   void logInfo(std::string_view label, std::string_view value);
   void logInfo(std::string_view label, std::u16string_view value);
   void logNumber(std::string_view label, std::int32_t number);

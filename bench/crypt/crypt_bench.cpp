@@ -1,5 +1,6 @@
-// SymEncrypt of 4 MiB with three-key Triple DES against `openssl enc -des-ede3-cbc`, and
-// HashFile SHA-256 of a large file against `sha256sum`, driven by run.sh:
+// HashFile SHA-256 of a large file against `sha256sum`, and SymEncrypt of 4 MiB with
+// three-key Triple DES against `openssl enc -des-ede3-cbc`, driven by run.sh (the hash first,
+// so that its memory is measured before anything else grows the peak):
 //   crypt_bench FILE
 // Needs NUVAREL_AGENT_DIR (the built agent directory). Prints each side's rate, their ratio
 // (the component's rate over the tool's) and how much the peak memory grew while hashing.
@@ -73,6 +74,25 @@ int main(int argc, char** argv) {
   const auto symEncrypt = library.function<Cipher>("SymEncrypt");
   const auto hashFile = library.function<HashFile>("HashFile");
 
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return 1;
+  const std::u16string path = platform::toUtf16(file);
+  const long peakBefore = peakKilobytes();
+  std::string digest;
+  const double hashed = bestOf([&] {
+    const platform::UniqueBstr out(hashFile(path.c_str(), 3));
+    digest = platform::toUtf8({out.get(), SysStringLen(out.get())});
+  });
+  const long grown = peakKilobytes() - peakBefore;
+  const double summed = bestOf([&] { shell("sha256sum " + file + " > /dev/null"); });
+  if (digest.size() != 64) {
+    std::fprintf(stderr, "HashFile failed\n");
+    return 1;
+  }
+  report(("HashFile SHA-256, " + std::to_string(info.st_size >> 20) + " MiB").c_str(),
+         static_cast<double>(info.st_size), hashed, summed, "sha256sum");
+  std::printf("peak memory grew by %ld KiB while hashing\n", grown);
+
   // The same 4 MiB both ways: narrow text (0x800) for the component, the file for openssl;
   // both write Base64 on one line.
   const std::string plain(kPlainBytes, 'a');
@@ -97,23 +117,5 @@ int main(int argc, char** argv) {
   std::remove(plainFile.c_str());
   std::remove((plainFile + ".enc").c_str());
 
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return 1;
-  const std::u16string path = platform::toUtf16(file);
-  const long peakBefore = peakKilobytes();
-  std::string digest;
-  const double hashed = bestOf([&] {
-    const platform::UniqueBstr out(hashFile(path.c_str(), 3));
-    digest = platform::toUtf8({out.get(), SysStringLen(out.get())});
-  });
-  const long grown = peakKilobytes() - peakBefore;
-  const double summed = bestOf([&] { shell("sha256sum " + file + " > /dev/null"); });
-  if (digest.size() != 64) {
-    std::fprintf(stderr, "HashFile failed\n");
-    return 1;
-  }
-  report(("HashFile SHA-256, " + std::to_string(info.st_size >> 20) + " MiB").c_str(),
-         static_cast<double>(info.st_size), hashed, summed, "sha256sum");
-  std::printf("peak memory grew by %ld KiB while hashing\n", grown);
   return 0;
 }

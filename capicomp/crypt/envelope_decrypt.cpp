@@ -10,6 +10,7 @@
 #include "capicomp/pfx/legacy_algorithms.h"
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfx/pfx_temp_store.h"
+#include "capicomp/pfxops/password_range.h"
 #include "capicomp/state/base64.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
@@ -52,15 +53,16 @@ OpenedEnvelope failure(std::uint32_t status) { return {status, {}}; }
 // The second attempt, with the keys of a PFX file the user names in dialog 202; the result
 // code of its failure, or 0 with `opened` filled.
 std::int32_t openWithPfxFile(Component& component, PKCS7& message, OpenedEnvelope& opened) {
-  dialogs::PfxFileValues values;
-  const auto answer =
-      dialogs::askPfxFile(values, {component.passwdMinLength, component.passwdMaxLength});
-  std::string password = std::move(values.password);
+  struct WipedValues {
+    dialogs::PfxFileValues values;
+    ~WipedValues() { OPENSSL_cleanse(values.password.data(), values.password.size()); }
+  } typed;
+  dialogs::PfxFileValues& values = typed.values;
+  const auto answer = dialogs::askPfxFile(values, pfxPasswordRange(component));
   if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   PfxTempStore pfx;
   const std::int32_t opening = pfx.open(joinPathBySeparator(values.directory, values.fileName),
-                                        password, platform::CRYPT_EXPORTABLE);
-  OPENSSL_cleanse(password.data(), password.size());
+                                        values.password, platform::CRYPT_EXPORTABLE);
   if (opening != code::kSuccess) {
     return setResult(component, code::kCertificateNotFound, pfx.lastError());
   }

@@ -92,10 +92,10 @@ class SignConfirmDialog final : public ui::FormBehaviour {
         readOnlyField(kControl302, ControlKind::text, "Serial :", signer.serial()));
     form.controls.push_back(
         readOnlyField(kControl303, ControlKind::text, "Common name :", signer.subjectCN()));
-    form.controls.push_back(readOnlyField(kControl304, ControlKind::text, "Valid from :",
-                                          signer.notBefore(DateForm::kCompact)));
-    form.controls.push_back(readOnlyField(kControl305, ControlKind::text, "Valid to :",
-                                          signer.notAfter(DateForm::kCompact)));
+    form.controls.push_back(readOnlyField(kControl304, ControlKind::text,
+                                          "Valid from :", signer.notBefore(DateForm::kCompact)));
+    form.controls.push_back(readOnlyField(kControl305, ControlKind::text,
+                                          "Valid to :", signer.notAfter(DateForm::kCompact)));
     form.controls.push_back(button(kOk, "OK"));
     form.controls.push_back(button(kCancel, "Cancel"));
     return form;

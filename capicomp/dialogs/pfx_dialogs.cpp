@@ -237,8 +237,8 @@ class ExportTargetDialog final : public ui::FormBehaviour {
 
   ui::Form form() const {
     ui::Form form{kPfxExportDialog, "Enter PFX File information", {}};
-    auto target = field(kControl302, ControlKind::text, "PFX file path :",
-                        joinedPath(values_.directory, fileName_));
+    auto target = field(kControl302, ControlKind::text,
+                        "PFX file path :", joinedPath(values_.directory, fileName_));
     target.readOnly = true;
     form.controls.push_back(std::move(target));
     form.controls.push_back(button(kControl301, "Browse"));
@@ -310,8 +310,8 @@ class MobilePfxDialog final : public ui::FormBehaviour {
 
   ui::Form form() const {
     ui::Form form{kMobilePfxDialog, "Enter PFX File information", {}};
-    auto path = field(kControl302, ControlKind::text, "PFX file path :",
-                      joinedPath(values_.directory, fileName_));
+    auto path = field(kControl302, ControlKind::text,
+                      "PFX file path :", joinedPath(values_.directory, fileName_));
     path.readOnly = true;
     form.controls.push_back(std::move(path));
     form.controls.push_back(button(kControl301, "Browse"));

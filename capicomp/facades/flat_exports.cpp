@@ -34,25 +34,23 @@ CAPICOMP_EXPORT BSTR GetCertFinger() { return guardedText(capicomp::GetCertFinge
 CAPICOMP_EXPORT std::int32_t GetCertKeyUsage() { return guardedCode(capicomp::GetCertKeyUsage); }
 
 // Key generation, requests and installation.
-CAPICOMP_EXPORT std::int32_t SetProviderName(const char16_t* strProviderName) {
+CAPICOMP_EXPORT Number SetProviderName(Text strProviderName) {
   return guardedCode(
       [&](Component& c) { return capicomp::SetProviderName(c, narrowArgument(strProviderName)); });
 }
-CAPICOMP_EXPORT BSTR CreatePKCS10(const char16_t* commonName, std::int32_t keyBits,
-                                  std::int32_t genKeyFlags) {
+CAPICOMP_EXPORT BSTR CreatePKCS10(Text commonName, Number keyBits, Number genKeyFlags) {
   return guardedText([&](Component& c) {
     return capicomp::CreatePKCS10(c, wideArgument(commonName), keyBits, genKeyFlags);
   });
 }
-CAPICOMP_EXPORT std::int32_t CreatePKCS10Pair(const char16_t* commonName, std::int32_t keyBits,
-                                              std::int32_t genKeyFlags) {
+CAPICOMP_EXPORT Number CreatePKCS10Pair(Text commonName, Number keyBits, Number genKeyFlags) {
   return guardedCode([&](Component& c) {
     return capicomp::CreatePKCS10Pair(c, wideArgument(commonName), keyBits, genKeyFlags);
   });
 }
 CAPICOMP_EXPORT BSTR GetCsrForSign() { return guardedText(capicomp::GetCsrForSign); }
 CAPICOMP_EXPORT BSTR GetCsrForEncrypt() { return guardedText(capicomp::GetCsrForEncrypt); }
-CAPICOMP_EXPORT std::int32_t AcceptPKCS7(const char16_t* strPkcs7) {
+CAPICOMP_EXPORT Number AcceptPKCS7(Text strPkcs7) {
   return guardedCode(
       [&](Component& c) { return capicomp::AcceptPKCS7(c, narrowArgument(strPkcs7)); });
 }

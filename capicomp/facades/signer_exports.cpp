@@ -1,7 +1,7 @@
 // The flat exports of signer selection.
-#include "capicomp/facades/export_support.h"
 #include <openssl/crypto.h>
 
+#include "capicomp/facades/export_support.h"
 #include "capicomp/signer/signer_selection.h"
 
 using namespace capicomp;
@@ -19,24 +19,21 @@ CAPICOMP_EXPORT std::int32_t SelectSigner(const char16_t* certFilter, std::int32
   });
 }
 
-CAPICOMP_EXPORT std::int32_t SelectSignerEx(const char16_t* certFilter,
-                                            const char16_t* strPfxPath,
-                                            const char16_t* strPfxName,
-                                            const char16_t* strPasswd,
+CAPICOMP_EXPORT std::int32_t SelectSignerEx(const char16_t* certFilter, const char16_t* strPfxPath,
+                                            const char16_t* strPfxName, const char16_t* strPasswd,
                                             const char16_t* strVerifyTime, std::int32_t dwFlags,
                                             std::int32_t dwKeyUsage) {
   return guardedCode([&](Component& c) {
     std::string password = text(strPasswd);
     const std::int32_t result =
-        capicomp::SelectSignerEx(c, text(certFilter), text(strPfxPath), text(strPfxName),
-                                 password, text(strVerifyTime), dwFlags, dwKeyUsage);
+        capicomp::SelectSignerEx(c, text(certFilter), text(strPfxPath), text(strPfxName), password,
+                                 text(strVerifyTime), dwFlags, dwKeyUsage);
     OPENSSL_cleanse(password.data(), password.size());
     return result;
   });
 }
 
-CAPICOMP_EXPORT std::int32_t SelectSignerEx2(const char16_t* certFilter,
-                                             const char16_t* strPfxPath,
+CAPICOMP_EXPORT std::int32_t SelectSignerEx2(const char16_t* certFilter, const char16_t* strPfxPath,
                                              const char16_t* strPfxName,
                                              std::int32_t dwUseRemembered,
                                              const char16_t* strVerifyTime, std::int32_t dwFlags,
@@ -47,8 +44,7 @@ CAPICOMP_EXPORT std::int32_t SelectSignerEx2(const char16_t* certFilter,
   });
 }
 
-CAPICOMP_EXPORT std::int32_t SelectSignerQRB(const char16_t* certFilter,
-                                             std::int32_t dwMediaRule) {
+CAPICOMP_EXPORT std::int32_t SelectSignerQRB(const char16_t* certFilter, std::int32_t dwMediaRule) {
   return guardedCode(
       [&](Component& c) { return capicomp::SelectSignerQRB(c, text(certFilter), dwMediaRule); });
 }

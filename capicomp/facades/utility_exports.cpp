@@ -1,5 +1,5 @@
 // The flat exports of the system utilities, the personal-store listing, the ciphers and
-// envelopes, and the mobile key record. A null text argument counts as an empty text.
+// envelopes, and the mobile key record.
 #include "capicomp/crypt/envelope_decrypt.h"
 #include "capicomp/crypt/envelope_encrypt.h"
 #include "capicomp/crypt/symmetric.h"
@@ -13,54 +13,36 @@
 
 using namespace capicomp;
 
-namespace {
-
-std::u16string_view wide(const char16_t* text) {
-  return text ? std::u16string_view(text, platform::wideLength(text)) : std::u16string_view();
-}
-
-// The narrow form of a text argument; its copy is wiped when the call ends, since arguments
-// carry passwords.
-class Narrow {
- public:
-  explicit Narrow(const char16_t* text) : text_(platform::toUtf8(wide(text))) {}
-  ~Narrow() { OPENSSL_cleanse(text_.data(), text_.size()); }
-  Narrow(const Narrow&) = delete;
-  Narrow& operator=(const Narrow&) = delete;
-  operator const std::string&() const { return text_; }
-  operator std::string_view() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-}  // namespace
-
 CAPICOMP_EXPORT BSTR GetMacAddress() { return guardedText(capicomp::GetMacAddress); }
 CAPICOMP_EXPORT BSTR GetOSName() { return guardedText(capicomp::GetOSName); }
 CAPICOMP_EXPORT BSTR GetUserHomePath() { return guardedText(capicomp::GetUserHomePath); }
 CAPICOMP_EXPORT BSTR GetDllVersion() { return guardedText(capicomp::GetDllVersion); }
 
 CAPICOMP_EXPORT BSTR RegReadHKCU(const char16_t* strName) {
-  return guardedText([&](Component& c) { return capicomp::RegReadHKCU(c, Narrow(strName)); });
+  return guardedText(
+      [&](Component& c) { return capicomp::RegReadHKCU(c, TextArgument(strName).view()); });
 }
 CAPICOMP_EXPORT BSTR RegReadHKLM(const char16_t* strName) {
-  return guardedText([&](Component& c) { return capicomp::RegReadHKLM(c, Narrow(strName)); });
+  return guardedText(
+      [&](Component& c) { return capicomp::RegReadHKLM(c, TextArgument(strName).view()); });
 }
 CAPICOMP_EXPORT std::int32_t RegWriteHKCUInt(const char16_t* strName, std::int32_t dw) {
   return guardedCode(
-      [&](Component& c) { return capicomp::RegWriteHKCUInt(c, Narrow(strName), dw); });
+      [&](Component& c) { return capicomp::RegWriteHKCUInt(c, TextArgument(strName).view(), dw); });
 }
 CAPICOMP_EXPORT std::int32_t RegWriteHKCUStr(const char16_t* strName, const char16_t* str) {
-  return guardedCode(
-      [&](Component& c) { return capicomp::RegWriteHKCUStr(c, Narrow(strName), Narrow(str)); });
+  return guardedCode([&](Component& c) {
+    return capicomp::RegWriteHKCUStr(c, TextArgument(strName).view(), TextArgument(str).view());
+  });
 }
 CAPICOMP_EXPORT BSTR Hash(const char16_t* strPlainText, std::int32_t dwFlags) {
-  return guardedText([&](Component& c) { return capicomp::Hash(c, wide(strPlainText), dwFlags); });
+  return guardedText(
+      [&](Component& c) { return capicomp::Hash(c, wideArgument(strPlainText), dwFlags); });
 }
 CAPICOMP_EXPORT BSTR HashFile(const char16_t* strFileName, std::int32_t dwFlags) {
-  return guardedText(
-      [&](Component& c) { return capicomp::HashFile(c, Narrow(strFileName), dwFlags); });
+  return guardedText([&](Component& c) {
+    return capicomp::HashFile(c, TextArgument(strFileName).view(), dwFlags);
+  });
 }
 
 CAPICOMP_EXPORT std::int32_t GetIECertCount() { return guardedCode(capicomp::GetIECertCount); }
@@ -92,39 +74,43 @@ CAPICOMP_EXPORT std::int32_t DeleteIECert(std::int32_t dwIndex) {
 CAPICOMP_EXPORT BSTR SymEncrypt(const char16_t* strPlainText, const char16_t* strPasswdHex,
                                 std::int32_t iAlgorithm, std::int32_t dwFlags) {
   return guardedText([&](Component& c) {
-    return capicomp::SymEncrypt(c, wide(strPlainText), Narrow(strPasswdHex), iAlgorithm, dwFlags);
+    return capicomp::SymEncrypt(c, wideArgument(strPlainText), TextArgument(strPasswdHex).view(),
+                                iAlgorithm, dwFlags);
   });
 }
 CAPICOMP_EXPORT BSTR SymDecrypt(const char16_t* strCipher, const char16_t* strPasswdHex,
                                 std::int32_t iAlgorithm, std::int32_t dwFlags) {
   return guardedText([&](Component& c) {
-    return capicomp::SymDecrypt(c, Narrow(strCipher), Narrow(strPasswdHex), iAlgorithm, dwFlags);
+    return capicomp::SymDecrypt(c, TextArgument(strCipher).view(),
+                                TextArgument(strPasswdHex).view(), iAlgorithm, dwFlags);
   });
 }
 CAPICOMP_EXPORT BSTR CertEncryptPkcs7(const char16_t* strPlainText, const char16_t* strCertB64,
                                       std::int32_t iAlgorithm, std::int32_t dwFlags) {
   return guardedText([&](Component& c) {
-    return capicomp::CertEncryptPkcs7(c, wide(strPlainText), Narrow(strCertB64), iAlgorithm,
-                                      dwFlags);
+    return capicomp::CertEncryptPkcs7(c, wideArgument(strPlainText),
+                                      TextArgument(strCertB64).view(), iAlgorithm, dwFlags);
   });
 }
 CAPICOMP_EXPORT BSTR CertDecryptPkcs7(const char16_t* strCipher, std::int32_t dwFlags) {
-  return guardedText(
-      [&](Component& c) { return capicomp::CertDecryptPkcs7(c, Narrow(strCipher), dwFlags); });
+  return guardedText([&](Component& c) {
+    return capicomp::CertDecryptPkcs7(c, TextArgument(strCipher).view(), dwFlags);
+  });
 }
 
 CAPICOMP_EXPORT BSTR ExportMobileFromPfx(const char16_t* strPfxPath, const char16_t* strPfxName,
                                          const char16_t* strPasswd, std::int32_t dwFlags,
                                          std::int32_t dwKeyUsage) {
   return guardedText([&](Component& c) {
-    return capicomp::ExportMobileFromPfx(c, Narrow(strPfxPath), Narrow(strPfxName),
-                                         Narrow(strPasswd), dwFlags, dwKeyUsage);
+    return capicomp::ExportMobileFromPfx(c, TextArgument(strPfxPath).view(),
+                                         TextArgument(strPfxName).view(),
+                                         TextArgument(strPasswd).view(), dwFlags, dwKeyUsage);
   });
 }
 CAPICOMP_EXPORT BSTR ExportMobileFromIE(const char16_t* strSubject, const char16_t* strPasswd,
                                         std::int32_t dwFlags, std::int32_t dwKeyUsage) {
   return guardedText([&](Component& c) {
-    return capicomp::ExportMobileFromIE(c, Narrow(strSubject), Narrow(strPasswd), dwFlags,
-                                        dwKeyUsage);
+    return capicomp::ExportMobileFromIE(c, TextArgument(strSubject).view(),
+                                        TextArgument(strPasswd).view(), dwFlags, dwKeyUsage);
   });
 }

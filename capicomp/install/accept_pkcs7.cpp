@@ -17,13 +17,9 @@ namespace {
 
 std::int32_t installInContext(KeyRequest& request, std::string_view pkcs7) {
   setResult(request, code::kSuccess, 0);
-  std::uint32_t status = 0;
-  try {
-    status = registryWriteProbe(*platform::openCurrentUserRegistry());
-  } catch (const platform::PlatformError& e) {
-    status = e.status();
-  }
-  if (status != 0) return setResult(request, code::kPermissionDenied, status);
+  std::unique_ptr<platform::Registry> registry;
+  if (const auto status = registryWriteProbe(registry); status != 0)
+    return setResult(request, code::kPermissionDenied, status);
 
   const auto bytes = base64Decode(pkcs7);
   if (!bytes) return setResult(request, code::kBase64Error, 0);
@@ -47,7 +43,7 @@ std::int32_t installInContext(KeyRequest& request, std::string_view pkcs7) {
   if (!candidate->decoded()) {
     return setResult(request, code::kInvalidCertificateFormat, candidate->decodeError());
   }
-  return bindCertificateToKey(request, *candidate);
+  return bindCertificateToKey(request, *registry, *candidate);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "platform/store/status.h"
 
 namespace capicomp {
-std::int32_t bindCertificateToKey(KeyRequest& request, const CertInfo& certificate) {
+
+std::int32_t bindCertificateToKey(KeyRequest& request, platform::Registry& registry,
+                                  const CertInfo& certificate) {
   std::vector<std::uint8_t> publicKeyBlob;
   const EVP_PKEY* publicKey = X509_get0_pubkey(certificate.certificate());
   if (!publicKey) return setResult(request, code::kInvalidCertificateFormat, platform::NTE_BAD_KEY);
@@ -22,8 +24,7 @@ std::int32_t bindCertificateToKey(KeyRequest& request, const CertInfo& certifica
 
   std::optional<FoundKeyRecord> record;
   try {
-    const auto registry = platform::openCurrentUserRegistry();
-    record = findKeyRecord(*registry, request.keyInfoRegistryPath, publicKeyBlob);
+    record = findKeyRecord(registry, request.keyInfoRegistryPath, publicKeyBlob);
   } catch (const platform::PlatformError& e) {
     return setResult(request, code::kPermissionDenied, e.status());
   }
@@ -44,8 +45,12 @@ std::int32_t bindCertificateToKey(KeyRequest& request, const CertInfo& certifica
 
   // A provider of another maker keeps the certificate with its key, as a card does.
   if (record->providerName.find("Microsoft") == std::string::npos) {
-    if (!container->keyInfo(record->keySpec)) {
-      return setResult(request, code::kPersonalStoreAccessDenied, platform::NTE_NO_KEY);
+    try {
+      if (!container->keyInfo(record->keySpec)) {
+        return setResult(request, code::kPersonalStoreAccessDenied, platform::NTE_NO_KEY);
+      }
+    } catch (const platform::PlatformError& e) {
+      return setResult(request, code::kPersonalStoreAccessDenied, e.status());
     }
     try {
       container->setCertificate(record->keySpec, der);

@@ -42,14 +42,7 @@ struct Enrolment {
 bool prepare(Enrolment& enrolment) {
   KeyRequest& request = enrolment.request;
   setResult(request, code::kSuccess, 0);
-  std::uint32_t status = 0;
-  try {
-    enrolment.registry = platform::openCurrentUserRegistry();
-    status = registryWriteProbe(*enrolment.registry);
-  } catch (const platform::PlatformError& e) {
-    status = e.status();
-  }
-  if (status != 0) {
+  if (const auto status = registryWriteProbe(enrolment.registry); status != 0) {
     setResult(request, code::kPermissionDenied, status);
     return false;
   }

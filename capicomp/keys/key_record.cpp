@@ -36,12 +36,13 @@ std::string textValue(const std::optional<platform::RegistryValue>& value) {
 
 }  // namespace
 
-std::uint32_t registryWriteProbe(platform::Registry& registry) {
+std::uint32_t registryWriteProbe(std::unique_ptr<platform::Registry>& registry) {
   try {
     const std::string name = makeContainerName();
-    registry.createKey(kProbeKey);
-    registry.writeValue(kProbeKey, name, platform::RegistryValue::dword(0));
-    registry.deleteValue(kProbeKey, name);
+    registry = platform::openCurrentUserRegistry();
+    registry->createKey(kProbeKey);
+    registry->writeValue(kProbeKey, name, platform::RegistryValue::dword(0));
+    registry->deleteValue(kProbeKey, name);
     return 0;
   } catch (const platform::PlatformError& e) {
     return e.status();

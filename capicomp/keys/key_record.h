@@ -3,6 +3,7 @@
 // through which an issued certificate later finds its key container.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,9 +23,10 @@ struct KeyRecord {
   std::string commonName;               // UTF-8
 };
 
-// Whether the user may write under HKCU\Software\MERO: sets and deletes a DWORD value of a
-// fresh random name there. 0 when it could, else the status of the failing step.
-std::uint32_t registryWriteProbe(platform::Registry& registry);
+// Opens HKEY_CURRENT_USER into `registry` and checks that the user may write under
+// HKCU\Software\MERO: sets and deletes a DWORD value of a fresh random name there. 0 when it
+// could, else the status of the failing step.
+std::uint32_t registryWriteProbe(std::unique_ptr<platform::Registry>& registry);
 
 // Creates the record's key (throws the registry's PlatformError when it cannot) and writes
 // its six values in order; a value that cannot be written is left out.

@@ -9,6 +9,8 @@
 #include "capicomp/mobile/mobile_key_record.h"
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfx/pfx_temp_store.h"
+#include "capicomp/pfxops/password_range.h"
+#include "capicomp/signer/signer_reset.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "capicomp/stores/cert_info.h"
@@ -19,8 +21,8 @@
 namespace capicomp {
 namespace {
 
-// signerMedia of a signer taken from a PFX file.
-constexpr std::int32_t kSignerFromPfx = 2;
+// Selection mode that always lets the user choose.
+constexpr std::int32_t kAlwaysChoose = 1;
 
 // Wipes a password copy on every path.
 struct Secret {
@@ -36,10 +38,6 @@ struct WipedPfxValues {
 void clearExported(Component& component) {
   component.exportedPfxFilePath.clear();
   component.exportedPfxFileName.clear();
-}
-
-dialogs::PasswordRange passwordRange(const Component& component) {
-  return {component.passwdMinLength, component.passwdMaxLength};
 }
 
 bool fileExists(const std::string& path) {
@@ -73,20 +71,20 @@ std::int32_t exportRecord(Component& component, const platform::AcquiredKey& key
 
 }  // namespace
 
-std::string ExportMobileFromPfx(Component& component, const std::string& strPfxPath,
-                                const std::string& strPfxName, const std::string& strPasswd,
+std::string ExportMobileFromPfx(Component& component, std::string_view strPfxPath,
+                                std::string_view strPfxName, std::string_view strPasswd,
                                 std::int32_t dwFlags, std::int32_t dwKeyUsage) {
   enterOperation(component);
   if (!requireUnprotected(component)) return {};
   clearExported(component);
-  WipedPfxValues guard{{strPfxPath, strPfxName, strPasswd}};
+  WipedPfxValues guard{{std::string(strPfxPath), std::string(strPfxName), std::string(strPasswd)}};
   dialogs::PfxFileValues& values = guard.values;
-  if ((dwFlags & kUseSignerPfx) && component.signerMedia == kSignerFromPfx) {
+  if ((dwFlags & kUseSignerPfx) && component.signerMedia == kMediaPfxFile) {
     values = {component.signerCertFilePath, component.signerCertFileName,
               component.signerCertPasswd};
   }
   if (values.directory.empty() || values.fileName.empty() || values.password.empty()) {
-    const auto answer = dialogs::askMobilePfxFile(values, passwordRange(component));
+    const auto answer = dialogs::askMobilePfxFile(values, pfxPasswordRange(component));
     if (answer != dialogs::Answer::ok) {
       setResult(component, dialogs::resultOf(answer));
       return {};
@@ -128,8 +126,8 @@ std::string ExportMobileFromPfx(Component& component, const std::string& strPfxP
   return record;
 }
 
-std::string ExportMobileFromIE(Component& component, const std::string& strSubject,
-                               const std::string& strPasswd, std::int32_t dwFlags,
+std::string ExportMobileFromIE(Component& component, std::string_view strSubject,
+                               std::string_view strPasswd, std::int32_t dwFlags,
                                std::int32_t dwKeyUsage) {
   enterOperation(component);
   if (!requireUnprotected(component)) return {};
@@ -152,7 +150,7 @@ std::string ExportMobileFromIE(Component& component, const std::string& strSubje
   }
   std::size_t chosen = 0;
   const std::int32_t mode = dwFlags & kSelectionModeMask;
-  if (mode == 1 || (mode != kSelectPreferredOnly && found.kept.size() > 1)) {
+  if (mode == kAlwaysChoose || (mode != kSelectPreferredOnly && found.kept.size() > 1)) {
     std::vector<CertInfo> shown;
     shown.reserve(found.kept.size());
     for (const auto& entry : found.kept) shown.emplace_back(entry.certificate.der);
@@ -163,7 +161,7 @@ std::string ExportMobileFromIE(Component& component, const std::string& strSubje
     }
     chosen = choice.index < found.kept.size() ? choice.index : 0;
   }
-  Secret password{strPasswd};
+  Secret password{std::string(strPasswd)};
   if (password.text.empty()) {
     const auto answer = dialogs::askPfxPassword(password.text);
     if (answer != dialogs::Answer::ok) {

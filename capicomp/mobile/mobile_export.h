@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "capicomp/state/component.h"
 
@@ -21,16 +22,16 @@ inline constexpr std::int32_t kUseSignerPfx = 0x4000;
 // encrypted under the file's password. Dialog 207 asks for what is missing. Also 5902 when
 // the file does not exist, the PFX store's codes (5005, 5401, 5207, 5208), and 5010 when no
 // certificate has a key. On success the exported path and name are the file's.
-std::string ExportMobileFromPfx(Component& component, const std::string& strPfxPath,
-                                const std::string& strPfxName, const std::string& strPasswd,
+std::string ExportMobileFromPfx(Component& component, std::string_view strPfxPath,
+                                std::string_view strPfxName, std::string_view strPasswd,
                                 std::int32_t dwFlags, std::int32_t dwKeyUsage);
 
 // The key of a personal-store certificate chosen by the certificate search (`strSubject` is
 // its filter; dwFlags & 3 the selection mode) and dialog 204; dialog 205 asks for the password
 // when it is empty. Also 5201 when the store cannot be opened and the search's codes (5010
 // when nothing matches).
-std::string ExportMobileFromIE(Component& component, const std::string& strSubject,
-                               const std::string& strPasswd, std::int32_t dwFlags,
+std::string ExportMobileFromIE(Component& component, std::string_view strSubject,
+                               std::string_view strPasswd, std::int32_t dwFlags,
                                std::int32_t dwKeyUsage);
 
 }  // namespace capicomp

@@ -28,15 +28,21 @@ std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
   dialogs::PfxFileValues values{std::string(strPfxPath), std::string(strPfxName),
                                 std::string(strPasswd)};
   const PasswordWipe wipe(values.password);
-  PfxTempStore pfx;
-  if (openPfxSource(component, values, dwFlags, pfx) != code::kSuccess) return component.errorCode;
-
+  enterOperation(component);
+  if (!requireUnprotected(component)) return component.errorCode;
+  // Held from the start to the end: the key containers of the file live in the same database,
+  // which then stays open rather than being closed and synced after each of their steps.
   std::unique_ptr<platform::CertificateStore> personal;
+  std::uint32_t personalError = 0;
   try {
     personal = platform::openSystemStore("MY");
   } catch (const platform::PlatformError& error) {
-    return setResult(component, code::kOpenPersonalStoreFailed, error.status());
+    personalError = error.status();
   }
+  PfxTempStore pfx;
+  if (openPfxSource(component, values, dwFlags, pfx) != code::kSuccess) return component.errorCode;
+  if (!personal) return setResult(component, code::kOpenPersonalStoreFailed, personalError);
+
   setResult(component, code::kCertificateNotFound);
   int added = 0;
   for (const auto& entry : pfx.store()->certificates()) {

@@ -17,8 +17,8 @@ void resetSigner(Component& component) {
 }
 
 std::int32_t mediaRuleOf(std::int32_t flags) {
-  const std::int32_t rule = (flags & 0x100 ? kMediaPersonalStore : 0) |
-                            (flags & 0x200 ? kMediaPfxFile : 0);
+  const std::int32_t rule =
+      (flags & 0x100 ? kMediaPersonalStore : 0) | (flags & 0x200 ? kMediaPfxFile : 0);
   return rule ? rule : kMediaPersonalStore | kMediaPfxFile;
 }
 

@@ -70,8 +70,7 @@ bool storeRoute(Component& component, const Selection& selection, bool& final) {
   const StoreSearchResult found = searchStore(store.get(), selection.search);
   if (found.code != code::kSuccess || found.kept.empty()) {
     if (found.capiError) component.capiErrorCode = found.capiError;
-    setResult(component,
-              found.code != code::kSuccess ? found.code : code::kCertificateNotFound);
+    setResult(component, found.code != code::kSuccess ? found.code : code::kCertificateNotFound);
     return false;
   }
   component.signerMedia = kMediaPersonalStore;
@@ -99,8 +98,8 @@ bool storeRoute(Component& component, const Selection& selection, bool& final) {
 std::int32_t pfxRoute(Component& component, const Selection& selection) {
   WipedValues pfx{selection.pfx};
   if (!selection.pfxWithoutDialog) {
-    const auto answer = dialogs::askPfxFile(
-        pfx.values, {component.passwdMinLength, component.passwdMaxLength});
+    const auto answer =
+        dialogs::askPfxFile(pfx.values, {component.passwdMinLength, component.passwdMaxLength});
     if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   }
   const std::string path = joinPathBySeparator(pfx.values.directory, pfx.values.fileName);
@@ -108,8 +107,8 @@ std::int32_t pfxRoute(Component& component, const Selection& selection) {
   const std::int32_t opened = store.open(path, pfx.values.password, kExportable);
   if (opened != code::kSuccess) {
     component.capiErrorCode = store.lastError();
-    return setResult(component, store.lastError() == platform::NTE_PERM ? code::kPermissionDenied
-                                                                        : opened);
+    return setResult(component,
+                     store.lastError() == platform::NTE_PERM ? code::kPermissionDenied : opened);
   }
   const StoreSearchResult found = searchPfxStore(store, selection.search);
   if (found.code != code::kSuccess || found.kept.empty()) {

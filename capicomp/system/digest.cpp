@@ -86,9 +86,9 @@ std::string Hash(Component& component, std::u16string_view strPlainText, std::in
   return finish(component, digester);
 }
 
-std::string HashFile(Component& component, const std::string& strFileName, std::int32_t dwFlags) {
+std::string HashFile(Component& component, std::string_view strFileName, std::int32_t dwFlags) {
   enterOperation(component, CapiError::kKeep);
-  std::string path = strFileName;
+  std::string path(strFileName);
   if (path.empty()) {
     const auto choice = platform::ui::currentUserInterface().chooseOpenFile(
         {"Select file :", platform::ui::parseFilterList("All Files (*.*)|*.*||"), {}});

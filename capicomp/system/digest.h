@@ -19,6 +19,6 @@ std::string Hash(Component& component, std::u16string_view strPlainText, std::in
 // The digest of the file's bytes, read in pieces so memory stays flat with its size. An empty
 // name asks the user for the file (Cancel: 5070). 5902 when the file does not exist, 1002
 // when it cannot be read or is empty.
-std::string HashFile(Component& component, const std::string& strFileName, std::int32_t dwFlags);
+std::string HashFile(Component& component, std::string_view strFileName, std::int32_t dwFlags);
 
 }  // namespace capicomp

@@ -21,18 +21,18 @@ struct RegistryName {
 };
 
 // The entry checks common to the four operations; nullopt after recording the failure.
-std::optional<RegistryName> enterRegistryOperation(Component& component, const std::string& name) {
+std::optional<RegistryName> enterRegistryOperation(Component& component, std::string_view name) {
   enterOperation(component, CapiError::kKeep);
   const std::size_t last = name.rfind('\\');
-  if (name.empty() || last == std::string::npos) {
+  if (name.empty() || last == std::string_view::npos) {
     setResult(component, code::kWrongParameters);
     return std::nullopt;
   }
   if (!requireUnprotected(component)) return std::nullopt;
-  return RegistryName{name.substr(0, last), name.substr(last + 1)};
+  return RegistryName{std::string(name.substr(0, last)), std::string(name.substr(last + 1))};
 }
 
-std::string readValue(Component& component, const std::string& name,
+std::string readValue(Component& component, std::string_view name,
                       std::unique_ptr<platform::Registry> (*openHive)()) {
   const auto parts = enterRegistryOperation(component, name);
   if (!parts) return {};
@@ -62,7 +62,7 @@ std::string readValue(Component& component, const std::string& name,
   }
 }
 
-std::int32_t writeValue(Component& component, const std::string& name,
+std::int32_t writeValue(Component& component, std::string_view name,
                         const platform::RegistryValue& value) {
   const auto parts = enterRegistryOperation(component, name);
   if (!parts) return component.errorCode;
@@ -78,21 +78,20 @@ std::int32_t writeValue(Component& component, const std::string& name,
 
 }  // namespace
 
-std::string RegReadHKCU(Component& component, const std::string& name) {
+std::string RegReadHKCU(Component& component, std::string_view name) {
   return readValue(component, name, platform::openCurrentUserRegistry);
 }
 
-std::string RegReadHKLM(Component& component, const std::string& name) {
+std::string RegReadHKLM(Component& component, std::string_view name) {
   return readValue(component, name, platform::openLocalMachineRegistry);
 }
 
-std::int32_t RegWriteHKCUInt(Component& component, const std::string& name, std::int32_t dw) {
+std::int32_t RegWriteHKCUInt(Component& component, std::string_view name, std::int32_t dw) {
   return writeValue(component, name,
                     platform::RegistryValue::dword(static_cast<std::uint32_t>(dw)));
 }
 
-std::int32_t RegWriteHKCUStr(Component& component, const std::string& name,
-                             const std::string& str) {
+std::int32_t RegWriteHKCUStr(Component& component, std::string_view name, std::string_view str) {
   return writeValue(component, name, platform::RegistryValue::string(str));
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "capicomp/state/component.h"
 
@@ -16,10 +17,10 @@ namespace capicomp {
 
 // A string value as it is; a DWORD as signed decimal. A missing value, another type, or a
 // string of more than 255 bytes gives an empty text with result 0.
-std::string RegReadHKCU(Component& component, const std::string& name);
-std::string RegReadHKLM(Component& component, const std::string& name);
+std::string RegReadHKCU(Component& component, std::string_view name);
+std::string RegReadHKLM(Component& component, std::string_view name);
 
-std::int32_t RegWriteHKCUInt(Component& component, const std::string& name, std::int32_t dw);
-std::int32_t RegWriteHKCUStr(Component& component, const std::string& name, const std::string& str);
+std::int32_t RegWriteHKCUInt(Component& component, std::string_view name, std::int32_t dw);
+std::int32_t RegWriteHKCUStr(Component& component, std::string_view name, std::string_view str);
 
 }  // namespace capicomp

@@ -130,8 +130,7 @@ bool cSharedMemory::removeLocked(const std::u16string& key) {
   const auto entry = find(key);
   if (!entry) return fail(kKeyAbsent);
   const auto bytes = mapping_->bytes();
-  const std::size_t end =
-      present.back().offset + kEntryHeaderSize + present.back().valueLength;
+  const std::size_t end = present.back().offset + kEntryHeaderSize + present.back().valueLength;
   const std::size_t removed = kEntryHeaderSize + entry->valueLength;
   std::uint8_t* at = bytes.data() + entry->offset;
   std::memmove(at, at + removed, end - entry->offset - removed);

@@ -34,14 +34,14 @@ class cSharedMemory {
   static constexpr std::size_t kEntryHeaderSize = kKeyBytes + 4;
 
   // The errors the operations record.
-  static constexpr std::uint32_t kNotOpen = 4312;         // the mapping is not open
-  static constexpr std::uint32_t kEmptyValue = 24;        // ERROR_BAD_LENGTH
-  static constexpr std::uint32_t kKeyTooLong = 1743;      // 40 characters or more
-  static constexpr std::uint32_t kKeyExists = 183;        // ERROR_ALREADY_EXISTS
-  static constexpr std::uint32_t kMappingFull = 14;       // ERROR_OUTOFMEMORY
-  static constexpr std::uint32_t kKeyAbsent = 2;          // ERROR_FILE_NOT_FOUND
-  static constexpr std::uint32_t kValueTooLong = 8;       // ERROR_NOT_ENOUGH_MEMORY
-  static constexpr std::uint32_t kBufferTooSmall = 122;   // ERROR_INSUFFICIENT_BUFFER
+  static constexpr std::uint32_t kNotOpen = 4312;        // the mapping is not open
+  static constexpr std::uint32_t kEmptyValue = 24;       // ERROR_BAD_LENGTH
+  static constexpr std::uint32_t kKeyTooLong = 1743;     // 40 characters or more
+  static constexpr std::uint32_t kKeyExists = 183;       // ERROR_ALREADY_EXISTS
+  static constexpr std::uint32_t kMappingFull = 14;      // ERROR_OUTOFMEMORY
+  static constexpr std::uint32_t kKeyAbsent = 2;         // ERROR_FILE_NOT_FOUND
+  static constexpr std::uint32_t kValueTooLong = 8;      // ERROR_NOT_ENOUGH_MEMORY
+  static constexpr std::uint32_t kBufferTooSmall = 122;  // ERROR_INSUFFICIENT_BUFFER
 
   explicit cSharedMemory(std::string mappingName) : name_(std::move(mappingName)) {}
 

@@ -124,8 +124,8 @@ class FormWindow {
     gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
     gtk_container_set_border_width(GTK_CONTAINER(grid), 10);
-    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(window_))), grid, TRUE,
-                       TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(window_))), grid, TRUE, TRUE,
+                       0);
     int row = -1;
     // Tab goes through the controls in the form's order, as in a dialog resource.
     GList* focusChain = nullptr;
@@ -250,7 +250,9 @@ class FormWindow {
     widgets_[control.id] = view;
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
-    gtk_widget_set_size_request(scrolled, totalWidth + 4, 180);
+    // Room for the rows up to a point, at least for a few.
+    const int rows = static_cast<int>(control.rows.size());
+    gtk_widget_set_size_request(scrolled, totalWidth + 4, std::clamp(rows * 24 + 32, 180, 400));
     gtk_container_add(GTK_CONTAINER(scrolled), view);
     return scrolled;
   }
@@ -421,8 +423,8 @@ class GtkUserInterface final : public UserInterface {
 
   MessageAnswer showMessage(const MessageRequest& request) override {
     const auto style = styleOf(request);
-    const Dialog dialog(gtk_message_dialog_new(topForm(), GTK_DIALOG_MODAL, style.type, style.buttons,
-                                               "%s", request.text.c_str()));
+    const Dialog dialog(gtk_message_dialog_new(topForm(), GTK_DIALOG_MODAL, style.type,
+                                               style.buttons, "%s", request.text.c_str()));
     gtk_window_set_title(GTK_WINDOW(dialog.widget()), request.title.c_str());
     switch (dialog.run()) {
       case GTK_RESPONSE_OK:
@@ -456,6 +458,17 @@ bool keepGtkLoaded() {
 [[maybe_unused]] const bool gtkKeptLoaded = keepGtkLoaded();
 
 }  // namespace
+
+void cancelOpenDialogs() {
+  GList* windows = gtk_window_list_toplevels();
+  g_list_foreach(windows, reinterpret_cast<GFunc>(g_object_ref), nullptr);
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+    }
+  }
+  g_list_free_full(windows, g_object_unref);
+}
 
 std::unique_ptr<UserInterface> makeGtkUserInterface() {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;

@@ -20,6 +20,7 @@ namespace capicomp {
 namespace {
 
 constexpr const char* kLegacy = " -provider legacy -provider default";
+constexpr const char* kProvider = "Microsoft Enhanced Cryptographic Provider v1.0";
 constexpr const char* kKey24 = "0123456789ABCDEFfedcba9876543210A1B2C3D4E5F60718";
 
 std::string bytesAsText(const std::vector<std::uint8_t>& bytes) {
@@ -68,25 +69,24 @@ class CryptTest : public ::testing::Test {
     return {bytes.begin(), bytes.end()};
   }
 
-  // Alice's certificate in the personal store with her key in a container that does not
-  // let it out.
-  void storeAliceWithKey() {
-    FILE* file = std::fopen(files_->file("alice.key").c_str(), "r");
+  // A certificate in the personal store with a key in a container that does not let it out:
+  // its own key, or another's.
+  void storeWithKey(const std::string& certificate, const std::string& keyOf) {
+    FILE* file = std::fopen(files_->file(keyOf + ".key").c_str(), "r");
     ASSERT_NE(file, nullptr);
     const ossl::Ptr<EVP_PKEY> key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
     std::fclose(file);
     ASSERT_TRUE(key);
-    auto container = platform::createKeyContainer("Microsoft Enhanced Cryptographic Provider v1.0",
-                                                  1, "alice-container");
-    container->importPrivateKey(platform::AT_KEYEXCHANGE, *key, 0);
+    const std::string container = certificate + "-container";
+    platform::createKeyContainer(kProvider, 1, container)
+        ->importPrivateKey(platform::AT_KEYEXCHANGE, *key, 0);
     platform::openSystemStore("MY")->add(
-        {test::readBytes(files_->file("alice.der")),
-         platform::KeyProviderInfo{"alice-container",
-                                   "Microsoft Enhanced Cryptographic Provider v1.0", 1, 0,
-                                   platform::AT_KEYEXCHANGE},
+        {test::readBytes(files_->file(certificate + ".der")),
+         platform::KeyProviderInfo{container, kProvider, 1, 0, platform::AT_KEYEXCHANGE},
          std::nullopt},
         platform::AddDisposition::Always);
   }
+  void storeAliceWithKey() { storeWithKey("alice", "alice"); }
 
   // The envelope decrypted by openssl cms for one recipient.
   std::string openWithOpenssl(const std::string& envelope, const std::string& who) {
@@ -326,6 +326,12 @@ TEST_F(CryptTest, DecryptFailures) {
     EXPECT_EQ(CertDecryptPkcs7(component_, c.cipher, 0), "") << c.what;
     EXPECT_EQ(component_.errorCode, c.code) << c.what;
   }
+  // Bob's certificate whose container holds another key.
+  storeWithKey("bob", "alice");
+  EXPECT_EQ(CertDecryptPkcs7(component_,
+                             CertEncryptPkcs7(component_, u"x", base64Of("bob.der"), 0, 0), 0),
+            "");
+  EXPECT_EQ(component_.errorCode, 5017);
   component_.ieProtectedMode = true;
   EXPECT_EQ(CertDecryptPkcs7(component_, envelope, 0), "");
   EXPECT_EQ(component_.errorCode, 1500);

@@ -67,14 +67,13 @@ TEST_F(GtkDialogTest, PfxFileDialogTakesTheTypedPathAndPassword) {
   test::writeText(pfx, "a file");
   const auto shot = screenshot("dialog-202.png");
   // The path field has the focus; Tab passes "Browse" on the way to the password.
-  XdotoolRun person("Certificate file information",
-                    {{"key", "ctrl+a"},
-                     {"type", "--delay", "10", pfx},
-                     {"key", "Tab", "Tab"},
-                     {"key", "ctrl+a"},
-                     {"type", "--delay", "10", "pass-202"},
-                     shot,
-                     {"key", "Return"}});
+  XdotoolRun person("Certificate file information", {{"key", "ctrl+a"},
+                                                     {"type", "--delay", "10", pfx},
+                                                     {"key", "Tab", "Tab"},
+                                                     {"key", "ctrl+a"},
+                                                     {"type", "--delay", "10", "pass-202"},
+                                                     shot,
+                                                     {"key", "Return"}});
   PfxFileValues values;
   EXPECT_EQ(askPfxFile(values, {4, 12}), Answer::ok);
   EXPECT_EQ(person.wait(), 0) << "xdotool did not find or drive the dialog";
@@ -118,6 +117,25 @@ TEST_F(GtkDialogTest, CertificateListReturnsTheChosenRow) {
   XdotoolRun cancel("Select one for signing", {{"key", "Escape"}});
   EXPECT_EQ(chooseCertificate(certificates).answer, Answer::cancelled);
   EXPECT_EQ(cancel.wait(), 0);
+}
+
+TEST_F(GtkDialogTest, CertificateWindowAndExportDialogCancel) {
+  const auto der = test::makeCert(*home_, {.name = "dave", .subject = "/C=DE/O=Org/CN=Dave"});
+  const auto viewer = screenshot("certificate-window.png");
+  XdotoolRun reader("Certificate infomation", {viewer, {"key", "Return"}});
+  EXPECT_EQ(showCertificate(CertInfo(der)), Answer::ok);
+  EXPECT_EQ(reader.wait(), 0);
+  expectPicture(viewer);
+
+  const auto form = screenshot("dialog-206.png");
+  XdotoolRun person("Enter PFX File information",
+                    {{"type", "--delay", "10", "secret"}, form, {"key", "Escape"}});
+  PfxFileValues values{home_->path(), "out.pfx", ""};
+  EXPECT_EQ(askPfxExportTarget(values, {6, 10}), Answer::cancelled);
+  EXPECT_EQ(person.wait(), 0);
+  EXPECT_EQ(values.directory, "");
+  EXPECT_EQ(values.fileName, "out.pfx");
+  expectPicture(form);
 }
 
 }  // namespace

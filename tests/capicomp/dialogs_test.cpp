@@ -1,7 +1,5 @@
 // The component's dialogs played by a script: prefill, when OK is enabled, what OK checks and
 // the messages it shows, what Cancel empties, and the headless answer.
-#include "capicomp/dialogs/component_dialogs.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "capicomp/dialogs/component_dialogs.h"
 #include "capicomp/state/result_codes.h"
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/headless_user_interface.h"
@@ -107,8 +106,8 @@ TEST_F(DialogTest, OkEnablingFollowsTheRange) {
       {kMobilePfxDialog, {6, 10}, 6, false, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.dialog << " " << c.range.min << "-" << c.range.max
-                                    << " typed " << c.typed);
+    SCOPED_TRACE(testing::Message()
+                 << c.dialog << " " << c.range.min << "-" << c.range.max << " typed " << c.typed);
     bool start = false, after = false;
     ui_.answerForm([&](ui::ScriptedForm& person) {
       EXPECT_EQ(person.form().id, c.dialog);
@@ -394,8 +393,8 @@ TEST_F(DialogTest, CertificateDialogs) {
     EXPECT_EQ(list.columns[0].width, 150);
     EXPECT_EQ(list.columns[4].title, "Issuer");
     EXPECT_EQ(list.columns[4].width, 180);
-    EXPECT_EQ(list.rows.at(0), (std::vector<std::string>{"Alice", "0A1B", "2024/01/01",
-                                                          "2034/01/01", "Alice"}));
+    EXPECT_EQ(list.rows.at(0),
+              (std::vector<std::string>{"Alice", "0A1B", "2024/01/01", "2034/01/01", "Alice"}));
     EXPECT_EQ(list.rows.at(1).at(0), "C=DE, O=Org") << "no common name: the subject text";
     EXPECT_EQ(list.selectedRow, 0);
     person.select(kControl301, 1);

@@ -253,6 +253,7 @@ TEST_F(InstallTest, ThousandCertificatesInOneBundle) {
     writeText(home_.file(name + "-1000.pem"), all);
     return bundleOf(home_, {name + "-1000"});
   };
+  // No request was ever made here, so there are no key records at all: still 5010.
   EXPECT_EQ(AcceptPKCS7(component_, copies("stranger")), 5010);
   EXPECT_TRUE(storeContents("MY").empty());
   EXPECT_EQ(AcceptPKCS7(component_, copies("root")), 5060);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "capicomp/keys/certificate_request.h"
@@ -344,6 +345,34 @@ TEST_F(EnrolmentTest, RefusalsLeaveNothingBehind) {
   EXPECT_EQ(component.keyRequest.keyBits, 2048);
   EXPECT_TRUE(platform::keyContainerNames().empty());
   EXPECT_TRUE(recordNames().empty());
+}
+
+TEST_F(EnrolmentTest, ProviderOrKeyStoreThatCannotMakeTheContainer) {
+  const struct {
+    const char* what;
+    const char* provider;
+    std::uint32_t type;
+    bool breakKeyStore;
+    std::int32_t result;
+    std::uint32_t capi;
+  } cases[] = {
+      {"type not the provider's", kEnhancedProviderName, 24, false, 5047,
+       platform::NTE_BAD_PROV_TYPE},
+      {"provider not installed", "Other CSP", 1, false, 5047, platform::NTE_KEYSET_NOT_DEF},
+      {"key store unusable", kEnhancedProviderName, 1, true, 5203, platform::ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    if (c.breakKeyStore) {
+      std::filesystem::create_directories(home_.file("data/nuvarel/certstore.db"));
+    }
+    Component component(kPrimaryBuild);
+    component.keyRequest.providerName = c.provider;
+    component.keyRequest.providerType = c.type;
+    EXPECT_EQ(CreatePKCS10(component, u"Alice", 1024, 1), "") << c.what;
+    EXPECT_EQ(component.errorCode, c.result) << c.what;
+    EXPECT_EQ(component.capiErrorCode, c.capi) << c.what;
+    EXPECT_TRUE(recordNames().empty()) << c.what;
+  }
 }
 
 TEST_F(EnrolmentTest, UnwritableRegistryStopsBeforeAnyKey) {

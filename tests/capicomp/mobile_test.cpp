@@ -135,6 +135,8 @@ class MobileTest : public ::testing::Test {
                              .subject = "/C=DE/O=Org/CN=Root CA",
                              .keyUsage = "keyCertSign,cRLSign",
                              .ca = true});
+    test::makeCert(*files_,
+                   {.name = "ca-issued", .subject = "/C=DE/O=Org/CN=keyless", .issuer = "ca"});
     for (const auto& [name, serial] : {std::pair{"alice", "0x00C1"}, std::pair{"bob", "0x0B0B"}}) {
       test::makeCert(*files_, {.name = name,
                                .subject = std::string("/C=DE/O=Org/CN=") + name,
@@ -259,6 +261,13 @@ TEST_F(MobileTest, StoreKeyExportsUnderTheTypedPassword) {
   EXPECT_EQ(component_.errorCode, 5070);
   EXPECT_EQ(ExportMobileFromIE(component_, "S_C=DE,S_O=Org,S_CN=carol", "pw", 0, 0), "");
   EXPECT_EQ(component_.errorCode, 5010);
+
+  // A certificate without its key.
+  platform::openSystemStore("MY")->add(
+      {test::readBytes(files_->file("ca-issued.der")), std::nullopt, std::nullopt},
+      platform::AddDisposition::Always);
+  EXPECT_EQ(ExportMobileFromIE(component_, "S_C=DE,S_O=Org,S_CN=keyless", "pw", 0, 0), "");
+  EXPECT_EQ(component_.errorCode, 5204);
 }
 
 ossl::Ptr<X509> readCertificate(const std::string& path) {

@@ -46,8 +46,8 @@ class PfxOperationsTest : public ::testing::Test {
   bool opensslReads(const std::string& path, const std::string& password, int* certificates,
                     int* keys) const {
     const std::string out = file("pkcs12.txt");
-    if (!test::run("openssl pkcs12 -in " + path + " -passin pass:" + password + " -nodes -out " +
-                   out)) {
+    if (!test::run("openssl pkcs12 -info -in " + path + " -passin pass:" + password +
+                   " -nodes -out " + out)) {
       return false;
     }
     const auto text = test::readBytes(out);

@@ -91,7 +91,7 @@ TEST_P(PfxSignLibraryTest, ImportSignExportAndChangeThePassword) {
   EXPECT_EQ(takeText(fn<Text0>("GetExportedPfxFileName")()), "Alice.pfx");
   ASSERT_EQ(fn<ChangeCall>("ChangePfxPasswd")(out.c_str(), u"Alice.pfx", u"secret", u"changed", 0),
             0);
-  EXPECT_TRUE(capicomp::test::run("openssl pkcs12 -in " + file("out/Alice.pfx") +
+  EXPECT_TRUE(capicomp::test::run("openssl pkcs12 -info -in " + file("out/Alice.pfx") +
                                   " -passin pass:changed -nodes -out /dev/null"));
 }
 

@@ -49,8 +49,8 @@ class SignerLibraryTest : public testing::TestWithParam<Build> {
                         home_.file("alice.pem") + " -passout pass:pfx-pass -out " +
                         home_.file("alice.pfx"));
     const char* dir = std::getenv("NUVAREL_AGENT_DIR");
-    library_ = platform::SharedLibrary::open(std::string(dir ? dir : ".") + "/" +
-                                             GetParam().library);
+    library_ =
+        platform::SharedLibrary::open(std::string(dir ? dir : ".") + "/" + GetParam().library);
     ASSERT_TRUE(library_) << library_.error();
   }
 

@@ -1,7 +1,5 @@
 // Signer selection over a real personal store and real PFX files, with the dialogs played by a
 // script, and the remembered signer shared between two processes.
-#include "capicomp/signer/signer_selection.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 
 #include "capicomp/dialogs/component_dialogs.h"
 #include "capicomp/signer/remembered_signer.h"
+#include "capicomp/signer/signer_selection.h"
 #include "capicomp/signer/verify_time.h"
 #include "capicomp/state/result_codes.h"
 #include "capicomp/stores/cert_info.h"
@@ -50,10 +49,9 @@ class SignerTest : public testing::Test {
                              .subject = "/C=DE/O=Org/CN=Root CA",
                              .keyUsage = "keyCertSign,cRLSign",
                              .ca = true});
-    der_["alice"] = test::makeCert(*files_, {.name = "alice",
-                                             .subject = "/C=DE/O=Org/CN=Alice",
-                                             .serial = "0x0A",
-                                             .issuer = "ca"});
+    der_["alice"] = test::makeCert(
+        *files_,
+        {.name = "alice", .subject = "/C=DE/O=Org/CN=Alice", .serial = "0x0A", .issuer = "ca"});
     der_["bob"] = test::makeCert(*files_, {.name = "bob",
                                            .subject = "/C=DE/O=Org/CN=Bob",
                                            .serial = "0x0B",
@@ -135,10 +133,18 @@ TEST(VerifyTime, ValidationTable) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"", true},           {"2024010", false},        {"20241301000000", false},
-      {"20240001000000", false}, {"20240100000000", false}, {"20240132000000", false},
-      {"20240101240000", false}, {"20240101006000", false}, {"20240101000060", false},
-      {"2024010100000a", false}, {"+0240101000000", false}, {"99991231235959", true},
+      {"", true},
+      {"2024010", false},
+      {"20241301000000", false},
+      {"20240001000000", false},
+      {"20240100000000", false},
+      {"20240132000000", false},
+      {"20240101240000", false},
+      {"20240101006000", false},
+      {"20240101000060", false},
+      {"2024010100000a", false},
+      {"+0240101000000", false},
+      {"99991231235959", true},
       {"00010101000000", true},
   };
   for (const auto& c : cases) EXPECT_EQ(parseVerifyTime(c.text).valid, c.valid) << c.text;
@@ -245,17 +251,14 @@ TEST_F(SignerTest, SelectSignerExChecksTheTimeAndTakesTheNamedFile) {
         << time;
   }
   // A check time before Alice's validity: 0x4 is added and the search says why.
-  EXPECT_EQ(SelectSignerEx(*component_, kAlice, "", "", "", "20200101000000", kStoreOnly,
-                           0),
+  EXPECT_EQ(SelectSignerEx(*component_, kAlice, "", "", "", "20200101000000", kStoreOnly, 0),
             code::kCertificateNotYetValid);
-  EXPECT_EQ(SelectSignerEx(*component_, kAlice, "", "", "", "20300101000000", kStoreOnly,
-                           0),
-            0);
+  EXPECT_EQ(SelectSignerEx(*component_, kAlice, "", "", "", "20300101000000", kStoreOnly, 0), 0);
   expectSigner("alice", 1);
 
   // Media rule 1, no store match, but an existing named file and a password: taken, no dialog.
-  EXPECT_EQ(SelectSignerEx(*component_, kCarol, files_->path(), "carol.pfx",
-                           "pfx-pass", "", kStoreOnly, 0),
+  EXPECT_EQ(SelectSignerEx(*component_, kCarol, files_->path(), "carol.pfx", "pfx-pass", "",
+                           kStoreOnly, 0),
             0);
   expectSigner("carol", 2);
   EXPECT_EQ(GetSignerPfxFileName(*component_), "carol.pfx");
@@ -267,9 +270,7 @@ TEST_F(SignerTest, SelectSignerExChecksTheTimeAndTakesTheNamedFile) {
     person.type(dialogs::kControl303, "pfx-pass");
     EXPECT_TRUE(person.press(kOk));
   });
-  EXPECT_EQ(SelectSignerEx(*component_, kCarol, files_->path(), "carol.pfx", "",
-                           "", 0, 0),
-            0);
+  EXPECT_EQ(SelectSignerEx(*component_, kCarol, files_->path(), "carol.pfx", "", "", 0, 0), 0);
   expectSigner("carol", 2);
 }
 

@@ -43,9 +43,16 @@ class AgentProcess {
   }
 
   std::uint16_t basePort;  // of three ports held for the agent (HeldPortTriple)
+  // The X display the agent is started on; empty: none, the agent runs headless.
+  std::string display;
 
   const std::filesystem::path& agentDirectory() const { return agentDirectory_; }
   std::filesystem::path copiesDirectory() const { return root_ / "run" / "nuvarel-copies"; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  // The user's own settings file, where the Options dialog keeps its values.
+  std::filesystem::path userSettingsFile() const {
+    return root_ / "home" / "config" / "nuvarel" / "ZovaPavonet.conf";
+  }
   std::string executable() const { return (agentDirectory_ / "ZovaPavonet").string(); }
 
   // The settings file beside the agent: the built certificate on this test's ports, and
@@ -110,6 +117,11 @@ class AgentProcess {
   }
 
   pid_t pid() const { return pid_; }
+  // True while the agent's process has not ended.
+  bool running() const {
+    int status = 0;
+    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+  }
   void signal(int number) const { ::kill(pid_, number); }
   // The exit status once the agent has ended (-1 after a signal, -2 after a time-out, which
   // also fails the test with the agent's standard error).
@@ -182,6 +194,15 @@ class AgentProcess {
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      if (display.empty()) {
+        unsetenv("DISPLAY");
+      } else {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+      }
       const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
       dup2(err, STDERR_FILENO);
       const int none = ::open("/dev/null", O_RDWR);

@@ -44,7 +44,7 @@ std::size_t copiesLeft(const AgentProcess& agent) {
   return count;
 }
 
-TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsSayingWhy) {
+TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   AgentProcess agent;
   agent.writeSettings();
   agent.start({"--verbose"});
@@ -69,11 +69,12 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsSayingWhy) {
       std::to_string(agent.basePort));
   EXPECT_EQ(countOf(output, kFixtureVersion), 2u) << output;
 
-  // A second start with the same executable name ends at once and says why; the first serves
-  // on.
+  // A second start with the same executable name ends at once and says why; the first, which
+  // has no display here, answers it and serves on.
   const auto [status, errors] = agent.runToEnd();
   EXPECT_EQ(status, 1);
-  EXPECT_NE(errors.find("already running"), std::string::npos) << errors;
+  EXPECT_EQ(errors,
+            "ZovaPavonet: already running; it runs without a display (SIGTERM ends it)\n");
   EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 
   EXPECT_NE(agent.standardError().find("Client connected IPv4, IP = 127.0.0.1:" +
@@ -98,6 +99,29 @@ TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
   EXPECT_NE(status, 0);
   EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos) << errors;
   EXPECT_EQ(copiesLeft(agent), 1u);
+  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+}
+
+TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
+  AgentProcess agent;
+  agent.writeSettings(
+      "originPolicy = list\nallowedOrigins = https://bank.example, null\nmaxSessions = 2\n");
+  agent.start({"--verbose"});  // the Origin lines are information
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const auto initFrom = [&](const std::string& origin) {
+    return AgentProcess::run("curl -sk --max-time 10 " +
+                             (origin.empty() ? std::string() : "-H 'Origin: " + origin + "' ") +
+                             "'https://127.0.0.1:" + std::to_string(agent.basePort) +
+                             "/?InitDLL=" + kFixture + "'");
+  };
+  EXPECT_EQ(initFrom("https://evil.example"), "||-1||Origin not allowed||");
+  EXPECT_TRUE(agent.waitForLog("ERROR - Origin not allowed = https://evil.example"));
+  EXPECT_EQ(copiesLeft(agent), 0u);
+  const std::string token = tokenOf(initFrom("https://bank.example"));
+  EXPECT_TRUE(agent.waitForLog("InitDLL Origin = https://bank.example"));
+  tokenOf(initFrom(""));  // a local program
+  EXPECT_EQ(initFrom("null"), "||-1||Too many sessions, try again later||");
+  // Calls are not checked: the token is what a session's calls need.
   EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 }
 
@@ -153,6 +177,7 @@ TEST(AgentProcess, StartUpProblemsEndWithAMessageAndAFailureStatus) {
   EXPECT_TRUE(agent.waitForLog("unknown setting \"colour\""));
   agent.signal(SIGINT);
   EXPECT_EQ(agent.waitForExit(), 0);
+  EXPECT_TRUE(agent.waitForLog("SIGINT received, the agent ends"));
   EXPECT_NE(AgentProcess::run("'" + agent.executable() + "' --help").find("--settings FILE"),
             std::string::npos);
 
@@ -234,6 +259,30 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(), 0);
   EXPECT_EQ(copiesLeft(agent), 0u);
+  EXPECT_TRUE(agent.waitForLog("SIGHUP received, the agent restarts"));
+  EXPECT_TRUE(agent.waitForLog("SIGTERM received, the agent ends"));
+}
+
+// The second signal lands while the first restart is under way: while the old image cleans
+// up, across execv, or before the new image watches its signals.
+TEST(AgentProcess, TwoHangUpsMomentsApartRestartWithoutEndingIt) {
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  for (int round = 0; round < 4; ++round) {
+    const std::size_t before = countOf(agent.standardError(), "Listening on 127.0.0.1, port");
+    agent.signal(SIGHUP);
+    ::usleep(static_cast<useconds_t>(2000 + 1000 * round));
+    agent.signal(SIGHUP);
+    ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", static_cast<int>(before) + 1));
+    ASSERT_TRUE(AgentProcess::poll(10, [&] {
+      return curl(agent.basePort, std::string("InitDLL=") + kFixture).starts_with("||0||");
+    })) << agent.standardError();
+    ASSERT_TRUE(agent.running()) << "round " << round << "\n" << agent.standardError();
+  }
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.waitForExit(), 0);
 }
 
 }  // namespace

@@ -92,24 +92,38 @@ TEST(AgentSettings, MalformedValuesNameTheirKey) {
   }
 }
 
-TEST(SettingsFile, OneSettingChangesAndTheRestStaysAsWritten) {
+TEST(AgentSettings, ALaterFileOverridesAnEarlierOne) {
+  std::vector<std::string> unknown;
+  AgentSettings settings =
+      parseAgentSettings("basePort = 50000\nsessionTimeoutMinutes = 30\n", kDirectory, unknown);
+  applyAgentSettings("keepLines = 7\nsessionTimeoutMinutes = 5\n", kDirectory, settings, unknown);
+  EXPECT_EQ(settings.basePort, 50000);
+  EXPECT_EQ(settings.sessionTimeoutMinutes, 5);
+  EXPECT_EQ(settings.keepLines, 7);
+  for (const char* text : {"keepLines = 100001", "keepLines = -1", "keepLines = many"}) {
+    EXPECT_THROW(applyAgentSettings(text, kDirectory, settings, unknown), SettingsError) << text;
+  }
+}
+
+TEST(AgentSettings, SettingValuesKeepsEveryOtherLine) {
+  const std::vector<std::pair<std::string, std::string>> values = {{"keepLines", "3"},
+                                                                   {"sessionTimeoutMinutes", "0"}};
   const struct {
     const char* name;
     const char* before;
     const char* after;
   } cases[] = {
-      {"appended", "# mine\nbasePort = 1\n", "# mine\nbasePort = 1\nallowedOrigins = a, b\n"},
-      {"the last copy replaced in place, earlier ones dropped",
-       "allowedOrigins = x\nbasePort = 1\n  allowedOrigins=y\n",
-       "basePort = 1\nallowedOrigins = a, b\n"},
-      {"a comment naming the key stays", "# allowedOrigins = z\n",
-       "# allowedOrigins = z\nallowedOrigins = a, b\n"},
-      {"last line without its line end", "basePort = 1", "basePort = 1\nallowedOrigins = a, b\n"},
-      {"empty", "", "allowedOrigins = a, b\n"},
+      {"new file", "", "keepLines = 3\nsessionTimeoutMinutes = 0\n"},
+      {"replaced in place, comments kept",
+       "# mine\r\nsessionTimeoutMinutes=9\r\nbasePort = 50000\r\n",
+       "# mine\nsessionTimeoutMinutes = 0\nbasePort = 50000\nkeepLines = 3\n"},
+      {"an earlier duplicate dropped", "keepLines = 1\nkeepLines = 2\n# keepLines = 4\n",
+       "keepLines = 3\n# keepLines = 4\nsessionTimeoutMinutes = 0\n"},
+      {"no final line break", "basePort = 50000",
+       "basePort = 50000\nkeepLines = 3\nsessionTimeoutMinutes = 0\n"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(withSettingsValues(c.before, {{"allowedOrigins", "a, b"}}), c.after) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(withSettingsValues(c.before, values), c.after) << c.name;
+  EXPECT_THROW(withSettingsValues("", {{"allowedOrigins", "a\nbasePort = 1"}}), SettingsError);
 }
 
 TEST(SettingsFile, StoringCreatesAPrivateFileAndLeavesNothingBeside) {

@@ -46,11 +46,9 @@ class FaultModule : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  std::string cert(const char* name) const {
-    return token_->file(std::string(name) + ".crt.der").string();
-  }
+  std::string cert(const char* name) const { return token_->file(std::string(name) + ".crt.der"); }
 
-  const ProvisionedToken* token_ = nullptr;
+  const SoftToken* token_ = nullptr;
   TempDir dir_;
 };
 

@@ -45,13 +45,13 @@ platform::SharedLibrary loadComponent() {
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 TEST(ComponentUnload, TokenKeySelectedAtUnloadLeavesOpenSslSound) {
-  const ProvisionedToken& token = provisionedToken();
+  const SoftToken& token = provisionedToken();
   setenv(token::kModuleListVariable, kSoftHsmModule, 1);
   const char* agentDir = std::getenv("NUVAREL_AGENT_DIR");
   ASSERT_TRUE(agentDir);
   auto library = platform::SharedLibrary::open(std::string(agentDir) + "/ZovaPkcs11ATX.dll");
   ASSERT_TRUE(library) << library.error();
-  const std::u16string pin(token.pin.begin(), token.pin.end());
+  const std::u16string pin(token.pin().begin(), token.pin().end());
   ASSERT_EQ(library.function<std::int32_t (*)(std::int32_t)>("SetTokenType")(2), 0);
   ASSERT_EQ(library.function<std::int32_t (*)()>("GetCardStatus")(), 0);
   ASSERT_EQ(library.function<std::int32_t (*)(const char16_t*, const char16_t*)>("Login")(
@@ -91,13 +91,13 @@ TEST(ComponentUnload, PollingTheCardStatusRegistersNoHandlerPerCall) {
 // before the module's own static objects are destroyed, also after a logout released the
 // module and a new card status loaded it again.
 TEST(ComponentUnload, ProcessExitsCleanlyWhileLoggedIn) {
-  const ProvisionedToken& token = provisionedToken();
+  const SoftToken& token = provisionedToken();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv(token::kModuleListVariable, kSoftHsmModule, 1);
         auto library = loadComponent();
-        const std::u16string pin(token.pin.begin(), token.pin.end());
+        const std::u16string pin(token.pin().begin(), token.pin().end());
         const auto login = [&] {
           return library.function<std::int32_t (*)(const char16_t*, const char16_t*)>("Login")(
               pin.c_str(), nullptr);

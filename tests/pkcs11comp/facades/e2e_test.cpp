@@ -7,15 +7,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "tests/agent/server/agent_process.h"
-#include "tests/pkcs11comp/facades/browser_page.h"
+#include "tests/support/browser_page.h"
 #include "tests/pkcs11comp/facades/signer_fixture.h"
+#include "tests/support/soft_token.h"
 
 namespace facades_test {
 namespace {
+
+using nuvarel::test_support::contentVerifiedByOpenssl;
+using nuvarel::test_support::percentEncode;
+using nuvarel::test_support::runPageInChromium;
 
 using agent::testing::AgentProcess;
 
@@ -29,16 +35,9 @@ constexpr char kTextUtf16leBase64[] = "UwBpAGcAbgAgAG0AZQAsACAAPXxyfw==";
 class SigningPage : public testing::Test {
  protected:
   void SetUp() override {
-    tokenDir_ = agent_.agentDirectory().parent_path() / "token";
-    bool ok = false;
-    const std::string output =
-        run(std::string(std::getenv("NUVAREL_SOURCE_DIR")) + "/tools/provision-token.sh '" +
-                tokenDir_.string() + "' --pin " + kPin + " --pfx-password " + kPfxPassword +
-                " --link-modules '" + agent_.agentDirectory().string() + "' 2>&1",
-            &ok);
-    ASSERT_TRUE(ok) << "SoftHSM2 token could not be provisioned: " << output;
-    // The agent and the token module it loads find the token through this.
-    setenv("SOFTHSM2_CONF", (tokenDir_ / "softhsm2.conf").c_str(), 1);
+    // The agent and the token module it loads find the token through SOFTHSM2_CONF.
+    token_.emplace(nuvarel::test_support::SoftTokenOptions{
+        .pin = kPin, .pfxPassword = kPfxPassword, .linkModules = agent_.agentDirectory()});
     agent_.writeSettings();
     agent_.start({"--verbose"});  // the whole log, to check that no secret reaches it
     ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
@@ -57,7 +56,7 @@ class SigningPage : public testing::Test {
                                                  const std::string& flags = {},
                                                  const std::string& profileName = {}) {
     return runPageInChromium(
-        pageAndQuery,
+        "tests/pkcs11comp/facades/" + pageAndQuery,
         agent_.agentDirectory().parent_path() /
             (profileName.empty() ? "profile-" + std::to_string(++runs_) : profileName),
         flags);
@@ -92,7 +91,7 @@ class SigningPage : public testing::Test {
   }
 
   AgentProcess agent_;
-  std::filesystem::path tokenDir_;
+  std::optional<nuvarel::test_support::SoftToken> token_;
   int runs_ = 0;
 };
 
@@ -104,10 +103,9 @@ TEST_F(SigningPage, SignsWithTheTokenThroughTheAgent) {
 }
 
 TEST_F(SigningPage, SignsWithAPfxFileThroughTheAgent) {
-  expectSignedThroughTheAgent(
-      runPage("pfx", kPfxPassword, (tokenDir_ / "sign-modern.pfx").string()), "2",
-      "C=TW,O=\xe6\xb8\xac\xe8\xa9\xa6\xe6\xa9\x9f\xe9\x97\x9c,CN="
-      "\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e");
+  expectSignedThroughTheAgent(runPage("pfx", kPfxPassword, token_->file("sign-modern.pfx")), "2",
+                              "C=TW,O=\xe6\xb8\xac\xe8\xa9\xa6\xe6\xa9\x9f\xe9\x97\x9c,CN="
+                              "\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e");
   expectSecretNotLogged(kPfxPassword);
 }
 
@@ -121,6 +119,9 @@ TEST_F(SigningPage, DemoPageShowsTheCertificateSignsVerifiesAndExplainsFailures)
   ASSERT_EQ(shown.count("done"), 1u) << (shown.count("failed:") ? shown.at("failed:") : "")
                                      << (shown.count("call") ? shown.at("call") : "");
   EXPECT_NE(shown.at("field").find("Subject=C=TW,O=Health Test"), std::string::npos);
+  EXPECT_NE(shown.at("field").find("Valid from (UTC+8)=2024-03-01 08:00:00"), std::string::npos)
+      << shown.at("field");
+  EXPECT_EQ(shown.at("pin-after-failure"), "\"\"") << "a failed attempt leaves the PIN typed";
   EXPECT_NE(
       shown.at("call").find("Login failed: PINCode Error!! PIN: wrong since last login(36897)"),
       std::string::npos)
@@ -146,6 +147,12 @@ TEST_F(SigningPage, DemoPageReloadedWhileLoggedInGoesOnSigning) {
         << "load " << load << ": " << (shown.count("call") ? shown.at("call") : "");
     EXPECT_EQ(shown.at("call").find("InitDLL") != std::string::npos, load == 1) << shown.at("call");
   }
+  // Another browser opens its own session and finds the token taken: the page says why.
+  const auto other = runChromium(query + "&busy=1", "--allow-file-access-from-files");
+  EXPECT_NE(other.at("call").find("GetCardStatus failed: create PKCS11_CTX_load Error!!(36866) "
+                                  "The token is in use by another session"),
+            std::string::npos)
+      << other.at("call");
 }
 
 }  // namespace

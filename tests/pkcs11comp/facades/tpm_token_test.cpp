@@ -14,11 +14,15 @@
 
 #include "platform/text.h"
 #include "tests/agent/server/agent_process.h"
-#include "tests/pkcs11comp/facades/browser_page.h"
+#include "tests/support/browser_page.h"
 #include "tests/pkcs11comp/facades/component_library.h"
 
 namespace facades_test {
 namespace {
+
+using nuvarel::test_support::contentVerifiedByOpenssl;
+using nuvarel::test_support::percentEncode;
+using nuvarel::test_support::runPageInChromium;
 
 using nuvarel::test_support::TempFolder;
 using nuvarel::test_support::TpmToken;
@@ -93,7 +97,7 @@ TEST_F(TpmTokenTest, SignsThroughTheAgentInChromium) {
   agent.writeSettings();
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-  auto answers = runPageInChromium("sign_page.html?port=" + std::to_string(agent.basePort) +
+  auto answers = runPageInChromium("tests/pkcs11comp/facades/sign_page.html?port=" + std::to_string(agent.basePort) +
                                        "&mode=token&secret=" + percentEncode(kPin) +
                                        "&text=" + percentEncode(kText),
                                    folder_.file("profile"));

@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -186,6 +186,47 @@ TEST_F(SharedMemoryTest, AddPastTheSizeFails) {
   ASSERT_TRUE(store.remove("fill"));
   EXPECT_FALSE(store.add("fill", Bytes(fill.size() + 1, 1)));
   EXPECT_EQ(store.lastError(), Store::kMappingFull);
+}
+
+// Another process of the user may leave any bytes in the mapping: whatever the header and the
+// lengths say, the store reads and writes within it.
+TEST_F(SharedMemoryTest, DamagedBytesStayWithinTheMapping) {
+  const struct {
+    const char* what;
+    std::uint32_t count, total, firstLength;
+  } cases[] = {
+      {"count past the entries", 1000, 20480, 4},
+      {"length past the end", 1, 20480, 0xFFFFFFF0},
+      {"size past the mapping", 2, 0xFFFFFFFF, 30000},
+      {"size below the header", 1, 3, 4},
+  };
+  for (const auto& c : cases) {
+    Store store("damaged");
+    ASSERT_TRUE(store.open());
+    ASSERT_TRUE(store.addInt("first", 7));
+    {
+      std::fstream mapping("/dev/shm" + SharedMapping::objectName("damaged"),
+                           std::ios::in | std::ios::out | std::ios::binary);
+      const auto put = [&](std::streamoff at, std::uint32_t value) {
+        const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                               static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+        mapping.seekp(at);
+        mapping.write(bytes, 4);
+      };
+      put(0, c.count);
+      put(4, c.total);
+      put(88, c.firstLength);
+    }
+    std::uint8_t buffer[16];
+    store.exists("first");
+    store.get("first", buffer, sizeof buffer);
+    store.getBytes("first");
+    store.add("second", bytesOf("value"));
+    store.setBytes("first", bytesOf("v"));
+    store.remove("first");
+    store.putString("third", "text");
+    EXPECT_FALSE(store.exists("absent")) << c.what;
+  }
 }
 
 // Runs `child` in a forked process; its exit status is its number of failed checks.

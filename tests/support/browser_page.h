@@ -1,6 +1,6 @@
 #pragma once
-// Pages of this folder run in headless Chromium against a running agent; each page writes
-// its calls' answers into <pre id="answers">, "name answer" a line.
+// Test pages run in headless Chromium against a running agent; each page writes its calls'
+// answers into <pre id="answers">, "name answer" a line.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 
 #include "tests/support/command.h"
 
-namespace facades_test {
+namespace nuvarel::test_support {
 
 inline std::string percentEncode(const std::string& text) {
   std::ostringstream out;
@@ -29,7 +29,7 @@ inline std::string percentEncode(const std::string& text) {
   return out.str();
 }
 
-// Loads `pageAndQuery` (a page of this folder and its query) with the browser profile in
+// Loads `pageAndQuery` (a page's path in the source tree and its query) with the browser profile in
 // `profile`, and returns the page's answers by their first word (repeated words are joined).
 // Fails the test when the page did not get to write "done".
 inline std::map<std::string, std::string> runPageInChromium(const std::string& pageAndQuery,
@@ -38,7 +38,7 @@ inline std::map<std::string, std::string> runPageInChromium(const std::string& p
   EXPECT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (tools/setup.sh)";
   std::filesystem::create_directories(profile);
   const std::string page = "file://" + std::string(std::getenv("NUVAREL_SOURCE_DIR")) +
-                           "/tests/pkcs11comp/facades/" + pageAndQuery;
+                           "/" + pageAndQuery;
   // The sandbox cannot run as root; the agent's certificate is self-signed.
   const std::string command =
       "HOME='" + profile.string() +
@@ -48,7 +48,7 @@ inline std::map<std::string, std::string> runPageInChromium(const std::string& p
       profile.string() + "'" + (geteuid() == 0 ? " --no-sandbox" : "") +
       " --ignore-certificate-errors --virtual-time-budget=30000 " + flags + " --dump-dom '" + page +
       "' 2>/dev/null";
-  const std::string dom = nuvarel::test_support::run(command);
+  const std::string dom = run(command);
   const auto begin = dom.find("<pre id=\"answers\">");
   const auto end = dom.find("</pre>");
   std::map<std::string, std::string> answers;
@@ -75,7 +75,7 @@ inline std::string contentVerifiedByOpenssl(const std::filesystem::path& folder,
   const std::string der = (folder / "signature.der").string();
   const std::string content = (folder / "content.bin").string();
   // Steps joined by && so that a refusal of cms is the command's status.
-  const std::string verified = nuvarel::test_support::run(
+  const std::string verified = run(
       "openssl base64 -d -A -in '" + in.string() + "' -out '" + der + "' && openssl cms -verify " +
           options + " -inform DER -binary -in '" + der + "' -out '" + content +
           "' 2>/dev/null && openssl base64 -A -in '" + content + "'",
@@ -84,4 +84,4 @@ inline std::string contentVerifiedByOpenssl(const std::filesystem::path& folder,
   return verified;
 }
 
-}  // namespace facades_test
+}  // namespace nuvarel::test_support

@@ -1,0 +1,229 @@
+// The agent on a desktop, used as a person uses it: the tray icon's menu, Options, About,
+// the log window with Clear and Copy, Restart and Exit with their confirmations, a second
+// start, and a tray host that goes and comes back. Screenshots of each window are kept.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/agent/desktop/private_desktop.h"
+#include "tests/agent/server/agent_process.h"
+
+namespace agent {
+namespace {
+
+using testing::AgentProcess;
+using testing::PrivateDesktop;
+
+constexpr char kTrayTitle[] = "^Nuvarel - ZovaPavonet\\(4\\.2\\.3\\.30\\)$";
+enum MenuItem { kOptions, kShowLog, kVersion, kRestart, kExit };
+
+std::string curl(std::uint16_t port, const std::string& query) {
+  return AgentProcess::run("curl -sk --max-time 10 'https://127.0.0.1:" + std::to_string(port) +
+                           "/?" + query + "'");
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// One agent with its UI on a private desktop with a tray host.
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop.startTray();
+    agent.display = desktop.display();
+    agent.writeSettings();
+    agent.start();
+    ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+    tray = desktop.waitForWindow(agent.pid(), kTrayTitle);
+    ASSERT_FALSE(tray.empty()) << "no tray icon with the tip\n" << agent.standardError();
+  }
+
+  // Right-clicks the icon and picks `item` with the keyboard, as the menu reads.
+  void choose(MenuItem item, const std::string& screenshot = {}) {
+    ASSERT_TRUE(desktop.xdotool({"mousemove", "--window", tray, "8", "8", "click", "3"}));
+    ASSERT_TRUE(desktop.waitForMenu(agent.pid(), "ZovaPavonet")) << "the menu did not open";
+    if (!screenshot.empty()) desktop.screenshot("root", screenshot);
+    std::vector<std::string> keys = {"key"};
+    for (int i = 0; i <= item; ++i) keys.push_back("Down");
+    keys.push_back("Return");
+    ASSERT_TRUE(desktop.xdotool(keys));
+  }
+
+  // Waits for the window `title` and gives it the keyboard; its id.
+  std::string focused(const std::string& title, const std::string& screenshot) {
+    const std::string window = desktop.waitForWindow(agent.pid(), "^" + title + "$");
+    EXPECT_FALSE(window.empty()) << "no window " << title;
+    if (window.empty()) return window;
+    EXPECT_TRUE(desktop.focus(window));
+    desktop.screenshot(window, screenshot);
+    return window;
+  }
+
+  void keys(const std::vector<std::string>& names) {
+    std::vector<std::string> command = {"key", "--delay", "40"};
+    command.insert(command.end(), names.begin(), names.end());
+    ASSERT_TRUE(desktop.xdotool(command));
+  }
+  void type(const std::string& text) {
+    ASSERT_TRUE(desktop.xdotool({"type", "--delay", "40", text}));
+  }
+
+  enum LogButton { kClose, kClear, kCopy };
+  // Opens the log window from the menu and presses `button`: Close has the keyboard, Clear
+  // and Copy are one and two Shift+Tab away.
+  void pressLogButton(LogButton button, const std::string& screenshot) {
+    choose(kShowLog);
+    const std::string window = focused("Show Log", screenshot);
+    ASSERT_FALSE(window.empty());
+    std::vector<std::string> presses(button, "shift+Tab");
+    presses.push_back("space");
+    keys(presses);
+  }
+  // The log window's text, through its Copy button and the clipboard.
+  std::string copiedLog(const std::string& screenshot) {
+    constexpr char kBefore[] = "(nothing copied)";
+    desktop.setClipboard(kBefore);
+    pressLogButton(kCopy, screenshot);
+    std::string text;
+    PrivateDesktop::waitUntil(10, [&] { return (text = desktop.clipboard()) != kBefore; });
+    return text;
+  }
+
+  // Opens Options by a double click on the icon, types both values and presses OK.
+  void setOptions(const std::string& keepLines, const std::string& timeout,
+                  const std::string& screenshot) {
+    ASSERT_TRUE(desktop.xdotool(
+        {"mousemove", "--window", tray, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}));
+    ASSERT_FALSE(focused("Options", screenshot).empty());
+    keys({"ctrl+a"});
+    type(keepLines);
+    keys({"Tab", "ctrl+a"});
+    type(timeout);
+    keys({"Return"});
+    ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options$"));
+  }
+
+  PrivateDesktop desktop;
+  AgentProcess agent;
+  std::string tray;
+};
+
+TEST_F(Desktop, MenuCommandsOptionsAndTheLogWindow) {
+  // Version: the About box.
+  choose(kVersion, "tray-menu");
+  ASSERT_FALSE(focused("About Nuvarel", "about").empty());
+  keys({"Return"});
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^About Nuvarel$"));
+
+  // Options with a time-out logs both lines; 0 logs only the first. Letters are refused.
+  setOptions("100", "5x", "options");
+  ASSERT_TRUE(agent.waitForLog("Set Timeout (mins) = 5(0x00000005)")) << agent.standardError();
+  EXPECT_TRUE(agent.waitForLog("Set Keep lines = 100(0x00000064)"));
+  setOptions("3", "0", "options-zero");
+  ASSERT_TRUE(agent.waitForLog("Set Keep lines = 3(0x00000003)"));
+  EXPECT_EQ(countOf(agent.standardError(), "Set Timeout (mins)"), 1u);
+  const std::string kept = "keepLines = 3\nsessionTimeoutMinutes = 0\n";
+  EXPECT_TRUE(PrivateDesktop::waitUntil(
+      10, [&] { return testing::readFile(agent.userSettingsFile().string()) == kept; }))
+      << testing::readFile(agent.userSettingsFile().string());
+
+  // With 3 lines kept the window shows the newest 4, each as the log wrote it.
+  for (int i = 0; i < 3; ++i) curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=1");
+  const std::string shown = copiedLog("show-log");
+  EXPECT_EQ(countOf(shown, "\r\n["), 3u) << shown;
+  EXPECT_TRUE(shown.starts_with("[") && shown.ends_with("\r\n")) << shown;
+
+  // Clear empties the window; the next line (Options with time-out 0 logs one) appears alone.
+  pressLogButton(kClear, "show-log-before-clear");
+  setOptions("3", "0", "options-after-clear");
+  ASSERT_TRUE(agent.waitForLog("Set Keep lines = 3(0x00000003)", 2));
+  const std::string after = copiedLog("show-log-after-clear");
+  EXPECT_TRUE(after.starts_with("[") && after.ends_with("] - Set Keep lines = 3(0x00000003)\r\n") &&
+              countOf(after, "\r\n") == 1)
+      << after;
+
+  // Close hides the window; the agent serves on.
+  pressLogButton(kClose, "show-log-close");
+  EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Show Log$"));
+}
+
+TEST_F(Desktop, RestartAndExitAskFirstAndOptionsSurviveARestart) {
+  setOptions("250", "7", "options-before-restart");
+  ASSERT_TRUE(agent.waitForLog("Set Timeout (mins) = 7(0x00000007)"));
+
+  // No keeps the agent; Yes starts it again (the same process image, so the same pid).
+  choose(kRestart);
+  ASSERT_FALSE(focused("Restart", "restart").empty());
+  keys({"alt+n"});
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Restart$"));
+  choose(kRestart);
+  ASSERT_FALSE(focused("Restart", "restart").empty());
+  keys({"alt+y"});
+  ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", 2)) << agent.standardError();
+  ASSERT_FALSE((tray = desktop.waitForWindow(agent.pid(), kTrayTitle)).empty());
+
+  // The restarted agent's Options show the kept values (copied out of the fields).
+  ASSERT_TRUE(desktop.xdotool(
+      {"mousemove", "--window", tray, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}));
+  ASSERT_FALSE(focused("Options", "options-after-restart").empty());
+  desktop.setClipboard("-");
+  keys({"ctrl+a", "ctrl+c"});
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] { return desktop.clipboard() == "250"; }));
+  keys({"Tab", "ctrl+a", "ctrl+c"});
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] { return desktop.clipboard() == "7"; }));
+  keys({"Escape"});
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options$"));
+
+  choose(kExit);
+  ASSERT_FALSE(focused("Exit", "exit").empty());
+  keys({"alt+n"});
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Exit$"));
+  EXPECT_TRUE(agent.waitUntilServing(agent.basePort));
+  choose(kExit);
+  ASSERT_FALSE(focused("Exit", "exit").empty());
+  keys({"alt+y"});
+  EXPECT_EQ(agent.waitForExit(), 0);
+}
+
+TEST_F(Desktop, ASecondStartShowsTheLogWindowAndTheIconComesBackWithItsHost) {
+  const auto [status, errors] = agent.runToEnd();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(errors, "ZovaPavonet: already running; its log window is shown\n");
+  ASSERT_FALSE(focused("Show Log", "show-log-second-start").empty());
+
+  desktop.stopTray();
+  ASSERT_TRUE(agent.waitForLog("ERROR - Tray icon lost its notification area"));
+  desktop.startTray();
+  ASSERT_TRUE(agent.waitForLog("Tray icon shown = system tray", 2)) << agent.standardError();
+  ASSERT_FALSE((tray = desktop.waitForWindow(agent.pid(), kTrayTitle)).empty());
+  choose(kVersion);
+  ASSERT_FALSE(focused("About Nuvarel", "about-after-tray-restart").empty());
+  keys({"Return"});
+  EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^About Nuvarel$"));
+}
+
+TEST(DesktopWithoutTray, TheAgentServesAndSaysWhyThereIsNoIcon) {
+  PrivateDesktop desktop;
+  AgentProcess agent;
+  agent.display = desktop.display();
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+  EXPECT_TRUE(agent.waitForLog("ERROR - No notification area (StatusNotifier host or system "
+                               "tray) found"))
+      << agent.standardError();
+  // --headless on the same display: no windows at all.
+  AgentProcess headless;
+  headless.display = desktop.display();
+  headless.writeSettings();
+  headless.start({"--headless"});
+  ASSERT_TRUE(headless.waitUntilServing(headless.basePort)) << headless.standardError();
+  EXPECT_TRUE(desktop.windows(headless.pid(), ".*").empty());
+}
+
+}  // namespace
+}  // namespace agent
