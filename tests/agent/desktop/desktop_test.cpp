@@ -36,7 +36,7 @@ class Desktop : public ::testing::Test {
     desktop.startTray();
     agent.display = desktop.display();
     agent.writeSettings();
-    agent.start();
+    agent.start({"--verbose"});  // the Options and tray lines it waits for
     ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
     tray = desktop.waitForWindow(agent.pid(), kTrayTitle);
     ASSERT_FALSE(tray.empty()) << "no tray icon with the tip\n" << agent.standardError();
