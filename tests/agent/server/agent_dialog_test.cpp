@@ -30,6 +30,7 @@ TEST(AgentDialogs, AStopSignalCancelsAnOpenDialogAndTheAgentEnds) {
   setenv("NO_AT_BRIDGE", "1", 1);
   for (const int number : {SIGTERM, SIGHUP}) {
     AgentProcess agent;
+    agent.display = display;
     agent.writeSettings();
     agent.start();
     ASSERT_TRUE(agent.waitUntilServing(agent.basePort));

@@ -83,6 +83,13 @@ class AgentProcess {
     return {status, readFile(errors)};
   }
 
+  // The agent's answer to the query `query` (the part after "?") on its base port, as curl
+  // gets it.
+  std::string ask(const std::string& query, int seconds = 30) const {
+    return run("curl -sk --max-time " + std::to_string(seconds) + " 'https://127.0.0.1:" +
+               std::to_string(basePort) + "/?" + query + "'");
+  }
+
   std::string standardError() const { return readFile((root_ / "stderr.txt").string()); }
   // Waits until standard error holds `text` `times` times. A time-out's message shows it.
   ::testing::AssertionResult waitForLog(const std::string& text, int times = 1,
@@ -195,10 +202,12 @@ class AgentProcess {
       setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
       unsetenv("WAYLAND_DISPLAY");
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
       if (display.empty()) {
         unsetenv("DISPLAY");
       } else {
+        // No tray host of the session the tests run in: the agent finds the one the test
+        // starts. A headless agent keeps the bus, which a token module may talk over.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         setenv("DISPLAY", display.c_str(), 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
