@@ -9,7 +9,8 @@ packages=(
   libsqlite3-dev sqlite3 libp11-kit-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   softhsm2 opensc default-jdk-headless
-  xvfb xauth xdotool trayer xclip imagemagick chromium curl nginx-light procps
+  xvfb xauth xdotool trayer xclip imagemagick xxd chromium firefox-esr libnss3-tools
+  curl nginx-light procps
 )
 
 missing=()

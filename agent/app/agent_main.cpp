@@ -34,6 +34,8 @@
 #include "agent/desktop/agent_desktop.h"
 #include "agent/listener/request_parser.h"
 #include "agent/listener/tls_listener.h"
+#include "agent/trust/firefox_overrides.h"
+#include "agent/trust/nss_database.h"
 #include "agent/log/agent_log.h"
 #include "platform/paths.h"
 #include "platform/ui/gtk_user_interface.h"
@@ -44,13 +46,16 @@ constexpr unsigned kSweepPeriodMs = 180000;
 constexpr char kSettingsFileName[] = "ZovaPavonet.conf";
 
 constexpr char kUsage[] =
-    "Usage: %s [--settings FILE] [--headless]\n"
+    "Usage: %s [--settings FILE] [--headless | --trust-browsers | --untrust-browsers]\n"
     "Serves the local HTTPS bridge on 127.0.0.1 (basePort, or the next two ports).\n"
     "With a display it shows its icon in the notification area.\n"
     "\n"
     "  --settings FILE  read the settings from FILE instead of %s beside the program\n"
     "                   (then the user's own ~/.config/nuvarel/ZovaPavonet.conf)\n"
     "  --headless       no icon, menu or windows, also where a display is present\n"
+    "  --trust-browsers    make Chromium and other NSS browsers trust the agent's\n"
+    "                      certificate (~/.pki/nssdb) and write Firefox's exceptions, then end\n"
+    "  --untrust-browsers  take both out again, then end\n"
     "  --help           show this text\n"
     "\n"
     "SIGINT or SIGTERM ends the agent; SIGHUP restarts it.\n";
@@ -58,6 +63,7 @@ constexpr char kUsage[] =
 struct CommandLine {
   std::optional<std::string> settingsFile;
   bool headless = false;
+  enum class Trust { none, trust, untrust } trust = Trust::none;
   bool help = false;
 };
 
@@ -69,6 +75,10 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
       line.help = true;
     } else if (argument == "--headless") {
       line.headless = true;
+    } else if (argument == "--trust-browsers") {
+      line.trust = CommandLine::Trust::trust;
+    } else if (argument == "--untrust-browsers") {
+      line.trust = CommandLine::Trust::untrust;
     } else if (argument == "--settings" && i + 1 < argc) {
       line.settingsFile = argv[++i];
     } else {
@@ -242,6 +252,68 @@ std::unique_ptr<platform::ui::UserInterface> openDesktop(const CommandLine& line
   return nullptr;
 }
 
+// --- Browser trust: Firefox's exceptions at every start, the NSS database on request. ---
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? home : "";
+}
+
+// Firefox's exceptions for the agent's certificate; each file written is logged.
+void installBrowserExceptions(agent::AgentLog& log, std::string_view certificateDer,
+                              std::uint16_t basePort) {
+  const std::string home = homeFolder();
+  if (home.empty() || certificateDer.empty()) return;
+  for (const auto& change : agent::installFirefoxOverrides(certificateDer, basePort, home)) {
+    log.logInfo(change.created ? "Firefox exceptions written" : "Firefox exceptions added",
+                std::string_view(change.file));
+  }
+}
+
+// --trust-browsers and --untrust-browsers: does it, says what it did, returns the status.
+int changeBrowserTrust(const CommandLine& line) {
+  const std::string agentDirectory = platform::executableDirectory();
+  const std::optional<agent::AgentSettings> settings = loadSettings(line, agentDirectory);
+  if (!settings) return 1;
+  const std::optional<std::string> der = readWholeFile(settings->certificateFile);
+  const std::string home = homeFolder();
+  if (!der || home.empty()) {
+    std::fprintf(stderr, "ZovaPavonet: %s\n",
+                 !der ? ("cannot read the certificate " + settings->certificateFile).c_str()
+                      : "HOME is not set");
+    return 1;
+  }
+  const bool trust = line.trust == CommandLine::Trust::trust;
+  try {
+    if (trust) {
+      const std::string database = agent::trustInNssDatabase(settings->certificateFile, home);
+      std::printf("Trusted the agent's certificate in %s as \"%s\"\n", database.c_str(),
+                  agent::kNssNickname);
+    } else {
+      const int removed = agent::untrustInNssDatabase(home);
+      std::printf("Removed %d certificate(s) named \"%s\" from %s/.pki/nssdb\n", removed,
+                  agent::kNssNickname, home.c_str());
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
+    return 1;
+  }
+  const auto changes = trust ? agent::installFirefoxOverrides(*der, settings->basePort, home)
+                             : agent::removeFirefoxOverrides(*der, settings->basePort, home);
+  for (const auto& change : changes) {
+    std::printf("%s %s\n",
+                !trust          ? "Removed the Firefox exceptions from"
+                : change.created ? "Wrote the Firefox exceptions to"
+                                 : "Added the missing Firefox exceptions to",
+                change.file.c_str());
+  }
+  if (changes.empty()) {
+    std::printf(trust ? "Every Firefox profile already has the exceptions\n"
+                      : "No Firefox profile had the exceptions\n");
+  }
+  return 0;
+}
+
 // Serves until a signal ends the loop. Returns the exit status; sets `restart` when SIGHUP
 // asked for a new instance. Everything the agent holds is released before it returns.
 // Throws when the runtime directory or the lock file cannot be used.
@@ -262,6 +334,7 @@ int serve(const CommandLine& line, bool& restart) {
   log.setMirrorToStderr(true);
   std::string certificateDer = readKeyMaterial(log, "certificateFile", settings->certificateFile);
   std::string privateKeyDer = readKeyMaterial(log, "privateKeyFile", settings->privateKeyFile);
+  installBrowserExceptions(log, certificateDer, settings->basePort);
 
   agent::ComponentSessionTable sessions(
       log, agentDirectory, tempDirectory,
@@ -315,6 +388,8 @@ int main(int argc, char** argv) {
   }
   // A peer that is gone makes a write fail instead of ending the agent.
   std::signal(SIGPIPE, SIG_IGN);
+
+  if (line->trust != CommandLine::Trust::none) return changeBrowserTrust(*line);
 
   bool restart = false;
   int status = 1;
