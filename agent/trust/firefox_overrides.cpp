@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,15 @@ constexpr char kHeader[] =
     "# PSM Certificate Override Settings file\r\n"
     "# This is a generated file!  Do not edit.\r\n";
 constexpr char kSha256Oid[] = "OID.2.16.840.1.101.3.4.2.1";
-constexpr const char* kProfileRoots[] = {".mozilla/firefox", "snap/firefox/common/.mozilla/firefox"};
+
+// Where Firefox keeps its profiles: the classic folder, the XDG configuration folder that
+// newer releases use for new users, and the snap package's folder.
+std::vector<fs::path> profileRoots(const std::string& home) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const fs::path configHome = config && *config == '/' ? fs::path(config) : fs::path(home) / ".config";
+  return {fs::path(home) / ".mozilla/firefox", configHome / "mozilla/firefox",
+          fs::path(home) / "snap/firefox/common/.mozilla/firefox"};
+}
 
 std::string fingerprintOf(std::string_view der) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -273,8 +282,7 @@ std::vector<std::string> firefoxProfiles(const std::string& home) {
     if (error || !fs::is_directory(canonical, error)) return;
     if (seen.insert(canonical.string()).second) profiles.push_back(canonical.string());
   };
-  for (const char* root : kProfileRoots) {
-    const fs::path folder = fs::path(home) / root;
+  for (const fs::path& folder : profileRoots(home)) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) continue;
     for (const fs::path& listed : listedProfiles(folder)) add(listed);

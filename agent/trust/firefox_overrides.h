@@ -42,7 +42,8 @@ std::optional<std::string> withOverrideLines(std::optional<std::string_view> fil
 std::optional<std::string> withoutOverrideLines(std::string_view fileText,
                                                 const std::vector<OverrideLine>& lines);
 
-// The Firefox profile folders under `home`: in ~/.mozilla/firefox and the snap package's
+// The Firefox profile folders under `home`: in ~/.mozilla/firefox, in
+// $XDG_CONFIG_HOME/mozilla/firefox (default ~/.config/...) and in the snap package's
 // ~/snap/firefox/common/.mozilla/firefox, every folder that profiles.ini lists (relative or
 // absolute) and every sub-folder holding prefs.js. Each once, in a stable order.
 std::vector<std::string> firefoxProfiles(const std::string& home);

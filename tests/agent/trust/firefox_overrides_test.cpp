@@ -65,6 +65,7 @@ std::string joined(const std::vector<OverrideLine>& lines, std::size_t from = 0,
 class FirefoxOverrides : public ::testing::Test {
  protected:
   void SetUp() override {
+    unsetenv("XDG_CONFIG_HOME");  // the XDG folder is then ~/.config of the test's HOME
     certificate = makeCertificate(folder, "first");
     ASSERT_FALSE(certificate.empty()) << "openssl made no certificate";
     lines = firefoxOverrideLines(certificate, kPort);
@@ -205,11 +206,16 @@ TEST_F(FirefoxOverrides, InstallerCases) {
          EXPECT_EQ(readFile(home() / "elsewhere/cert_override.txt"), kHeader + all);
          EXPECT_FALSE(fs::exists(profile("Crash Reports") / "cert_override.txt"));
        }},
-      {"the snap package's profiles too",
-       [&] { writeFile(home() / "snap/firefox/common/.mozilla/firefox/s.default/prefs.js", ""); },
+      {"the snap package's and the XDG folder's profiles too",
+       [&] {
+         writeFile(home() / "snap/firefox/common/.mozilla/firefox/s.default/prefs.js", "");
+         writeFile(home() / ".config/mozilla/firefox/x.default/prefs.js", "");
+       },
        [&] {
          EXPECT_EQ(readFile(home() / "snap/firefox/common/.mozilla/firefox/s.default/"
                                      "cert_override.txt"),
+                   kHeader + all);
+         EXPECT_EQ(readFile(home() / ".config/mozilla/firefox/x.default/cert_override.txt"),
                    kHeader + all);
        }},
   };
