@@ -42,15 +42,18 @@ TEST(BrowserTrust, FirefoxReachesTheAgentThroughTheExceptionsWrittenAtStart) {
       << "firefox-esr is not installed (tools/setup.sh installs it)";
   AgentProcess agent;
   agent.writeSettings();
-  const std::string firefox = userEnvironment(agent) + "firefox-esr --headless ";
-  AgentProcess::run("timeout 120 " + firefox + "-CreateProfile nuvarel");
+  const auto firefox = [&](int seconds) {
+    return userEnvironment(agent) + "timeout " + std::to_string(seconds) +
+           " firefox-esr --headless ";
+  };
+  AgentProcess::run(firefox(120) + "-CreateProfile nuvarel");
   const fs::path root = agent.home() / "config/mozilla/firefox";
   fs::path profile;
   for (const auto& entry : fs::directory_iterator(root)) {
     if (entry.path().string().ends_with(".nuvarel")) profile = entry.path();
   }
   ASSERT_FALSE(profile.empty()) << "firefox made no profile under " << root;
-  const std::string visit = firefox + "--profile '" + profile.string() + "' --screenshot '" +
+  const std::string visit = "--profile '" + profile.string() + "' --screenshot '" +
                             (agent.home() / "shot.png").string() + "' '" + pageUrl(agent) + "'";
 
   agent.start();
@@ -63,12 +66,12 @@ TEST(BrowserTrust, FirefoxReachesTheAgentThroughTheExceptionsWrittenAtStart) {
   // Without the exceptions Firefox stops at the certificate and sends nothing (it then waits
   // on its error page until the time-out ends it).
   fs::rename(overrides, profile / "kept.txt");
-  AgentProcess::run("timeout 30 " + visit);
+  AgentProcess::run(firefox(30) + visit);
   EXPECT_TRUE(agent.waitForLog("SSL accept socket : FAIL"));
   EXPECT_EQ(countOf(agent.standardError(), kRequestLogged), 0u);
 
   fs::rename(profile / "kept.txt", overrides);
-  AgentProcess::run("timeout 120 " + visit);
+  AgentProcess::run(firefox(120) + visit);
   EXPECT_TRUE(agent.waitForLog(kRequestLogged)) << agent.standardError();
 
   // A restart finds the file complete (as Firefox left it) and leaves it alone.
