@@ -11,6 +11,7 @@
 #    sweep has unloaded them (sessions time out after one minute here; the sweep runs every
 #    three minutes, so this part takes up to four minutes; --skip-memory leaves it out).
 #
+# The agent runs with --verbose: its session lines on standard error count the sweep.
 # Everything runs from the build tree with a private HOME, runtime directory and nginx
 # prefix under a temporary folder, removed at the end; the system's nginx service is not
 # touched.
@@ -59,7 +60,7 @@ basePort = $agent_port
 sessionTimeoutMinutes = 1
 CONF
 HOME=$work/home XDG_RUNTIME_DIR=$work/run \
-  "$agent_dir/ZovaPavonet" --settings "$work/agent.conf" 2>"$work/agent.log" &
+  "$agent_dir/ZovaPavonet" --settings "$work/agent.conf" --verbose 2>"$work/agent.log" &
 agent_pid=$!
 
 openssl x509 -inform DER -in "$agent_dir/localhost-cert.der" -out "$work/nginx/cert.pem"

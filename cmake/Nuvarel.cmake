@@ -23,16 +23,23 @@ function(nuvarel_test target)
     ENVIRONMENT "NUVAREL_AGENT_DIR=${NUVAREL_AGENT_DIR};NUVAREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# nuvarel_fuzz(<target> <sources...> LIBS <libs...>): a libFuzzer target, run briefly as a test.
+# nuvarel_fuzz(<target> SOURCES <sources...> LIBS <libs...> [SEEDS <folder>]): a libFuzzer
+# target, run briefly as a test. Seeds are read from SEEDS; what the run finds goes to a corpus
+# folder in the build tree, never into the sources.
 function(nuvarel_fuzz target)
   if(NOT NUVAREL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${F_SOURCES})
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${target} PRIVATE ${F_LIBS})
-  add_test(NAME ${target} COMMAND ${target} -max_total_time=5 -rss_limit_mb=2048)
+  set(corpus)
+  if(F_SEEDS)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${target}-corpus ${F_SEEDS})
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}-corpus)
+  endif()
+  add_test(NAME ${target} COMMAND ${target} -max_total_time=5 -rss_limit_mb=2048 ${corpus})
   set_tests_properties(${target} PROPERTIES LABELS "fuzz")
 endfunction()

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,15 @@ std::string executablePath() {
 std::string environmentOr(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value && *value ? value : fallback;
+}
+
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  const passwd* entry = getpwuid(geteuid());
+  if (!entry || !entry->pw_dir || !*entry->pw_dir) {
+    throw std::runtime_error("the user has no home folder");
+  }
+  return entry->pw_dir;
 }
 
 }  // namespace
@@ -50,7 +60,13 @@ std::string userRuntimeDirectory() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     dir = runtime;
   } else {
-    dir = environmentOr("TMPDIR", "/tmp") + "/nuvarel-" + std::to_string(geteuid());
+    std::string cache = environmentOr("XDG_CACHE_HOME", "");
+    if (cache.empty() || cache.front() != '/') cache = homeDirectory() + "/.cache";
+    std::filesystem::create_directories(cache);
+    if (mkdir((cache + "/nuvarel").c_str(), 0700) != 0 && errno != EEXIST) {
+      throw std::system_error(errno, std::generic_category(), "mkdir " + cache + "/nuvarel");
+    }
+    dir = cache + "/nuvarel/run";
   }
   ensurePrivateDirectory(dir);
   return dir;

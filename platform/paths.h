@@ -10,9 +10,11 @@ std::string executableDirectory();
 // The file name of the running executable.
 std::string executableName();
 
-// The per-user runtime directory: $XDG_RUNTIME_DIR, or $TMPDIR (default /tmp) + "/nuvarel-<uid>".
-// Created with mode 0700 if missing; throws std::runtime_error if it exists but is not a
-// directory owned by this user with no access for others.
+// The per-user runtime directory: $XDG_RUNTIME_DIR, or else a folder in the user's own home,
+// $XDG_CACHE_HOME (default ~/.cache) + "/nuvarel/run": one in a shared temporary directory
+// could be made first by another local user. Created with mode 0700 if missing; throws
+// std::runtime_error if it exists but is not a directory owned by this user with no access
+// for others.
 std::string userRuntimeDirectory();
 // The private directory for library copies: userRuntimeDirectory() + "/nuvarel-copies",
 // with the same creation and ownership checks.

@@ -90,6 +90,11 @@ std::optional<std::u16string> utf8To16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
+    // Runs of ASCII (all of a Base64 or hex result) are copied as they are.
+    std::size_t ascii = pos;
+    while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+    out.append(utf8.begin() + pos, utf8.begin() + ascii);
+    if ((pos = ascii) == utf8.size()) break;
     const auto cp = decodeUtf8(utf8, pos);
     if (!cp && Strict) return std::nullopt;
     appendUtf16(out, cp.value_or(kReplacement));
@@ -102,6 +107,10 @@ std::optional<std::string> utf16To8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size() * 3);
   for (std::size_t pos = 0; pos < utf16.size();) {
+    std::size_t ascii = pos;
+    while (ascii < utf16.size() && utf16[ascii] < 0x80) ++ascii;
+    out.append(utf16.begin() + pos, utf16.begin() + ascii);
+    if ((pos = ascii) == utf16.size()) break;
     const auto cp = decodeUtf16(utf16, pos);
     if (!cp && Strict) return std::nullopt;
     appendUtf8(out, cp.value_or(kReplacement));

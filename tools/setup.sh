@@ -9,8 +9,10 @@ packages=(
   libsqlite3-dev sqlite3 libp11-kit-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   softhsm2 opensc default-jdk-headless
-  xvfb xauth xdotool trayer xclip imagemagick xxd chromium firefox-esr libnss3-tools
-  curl nginx-light procps
+  swtpm swtpm-tools tpm2-tools tpm2-abrmd libtss2-tcti-tabrmd0 libtpm2-pkcs11-1
+  libtpm2-pkcs11-tools dbus-daemon
+  xvfb xauth xdotool trayer xclip imagemagick xxd fonts-wqy-microhei chromium firefox-esr
+  libnss3-tools curl nginx-light procps iproute2 python3
 )
 
 missing=()
@@ -23,8 +25,20 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  # Another installation (unattended upgrades on a fresh machine, a second terminal) holds
+  # the package lock for a while: wait for it rather than fail at once.
+  lock_wait=900
+  if pgrep -x 'apt|apt-get|dpkg|unattended-upgr|aptitude' >/dev/null; then
+    echo "setup: another package installation is running; waiting up to ${lock_wait}s for it to finish"
+    for ((waited = 0; waited < lock_wait; waited += 2)); do
+      pgrep -x 'apt|apt-get|dpkg|unattended-upgr|aptitude' >/dev/null || break
+      sleep 2
+    done
+  fi
+  apt_options=(-o "DPkg::Lock::Timeout=${lock_wait}")
+  "${sudo_cmd[@]}" apt-get "${apt_options[@]}" update -qq
+  "${sudo_cmd[@]}" apt-get "${apt_options[@]}" install -y -qq --no-install-recommends \
+    "${missing[@]}" </dev/null
 else
   echo "setup: all packages present"
 fi

@@ -16,11 +16,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <memory>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -46,13 +47,16 @@ constexpr unsigned kSweepPeriodMs = 180000;
 constexpr char kSettingsFileName[] = "ZovaPavonet.conf";
 
 constexpr char kUsage[] =
-    "Usage: %s [--settings FILE] [--headless | --trust-browsers | --untrust-browsers]\n"
+    "Usage: %s [--settings FILE] [--headless] [--verbose]\n"
+    "       %s [--settings FILE] --trust-browsers | --untrust-browsers\n"
     "Serves the local HTTPS bridge on 127.0.0.1 (basePort, or the next two ports).\n"
     "With a display it shows its icon in the notification area.\n"
     "\n"
     "  --settings FILE  read the settings from FILE instead of %s beside the program\n"
     "                   (then the user's own ~/.config/nuvarel/ZovaPavonet.conf)\n"
     "  --headless       no icon, menu or windows, also where a display is present\n"
+    "  --verbose        copy the whole agent log to standard error, not only start-up\n"
+    "                   and errors (it shows results such as signed or decrypted data)\n"
     "  --trust-browsers    make Chromium and other NSS browsers trust the agent's\n"
     "                      certificate (~/.pki/nssdb) and write Firefox's exceptions, then end\n"
     "  --untrust-browsers  take both out again, then end\n"
@@ -62,6 +66,7 @@ constexpr char kUsage[] =
 
 struct CommandLine {
   std::optional<std::string> settingsFile;
+  bool verbose = false;
   bool headless = false;
   enum class Trust { none, trust, untrust } trust = Trust::none;
   bool help = false;
@@ -73,6 +78,8 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
     const std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       line.help = true;
+    } else if (argument == "--verbose") {
+      line.verbose = true;
     } else if (argument == "--headless") {
       line.headless = true;
     } else if (argument == "--trust-browsers") {
@@ -96,6 +103,12 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   content << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return content.str();
+}
+
+// The settings file in use: the one named on the command line, else the default beside the
+// program (which need not exist).
+std::string settingsPath(const CommandLine& line, const std::string& agentDirectory) {
+  return line.settingsFile.value_or(agentDirectory + "/" + kSettingsFileName);
 }
 
 void reportUnknownKeys(const std::string& path, const std::vector<std::string>& unknownKeys) {
@@ -127,7 +140,7 @@ void applyUserSettings(agent::AgentSettings& settings, const std::string& agentD
 // telling standard error what is wrong.
 std::optional<agent::AgentSettings> loadSettings(const CommandLine& line,
                                                  const std::string& agentDirectory) {
-  const std::string path = line.settingsFile.value_or(agentDirectory + "/" + kSettingsFileName);
+  const std::string path = settingsPath(line, agentDirectory);
   const std::optional<std::string> text = readWholeFile(path);
   if (!text) {
     if (!line.settingsFile) {
@@ -163,45 +176,93 @@ std::string readKeyMaterial(agent::AgentLog& log, const char* setting, const std
   return std::move(*bytes);
 }
 
+// The signals that end or restart the agent.
+constexpr int kStopAndRestartSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocked from the moment the loop has ended until the next image's watches are set (a
+// restart keeps the mask across execv): one that comes in between waits for them, instead of
+// ending the process where it stands with the default action.
+void setStopAndRestartSignalsBlocked(bool blocked) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : kStopAndRestartSignals) sigaddset(&set, number);
+  sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 // The agent's loop and the signals that end it. The signals are watched from the start of
 // start-up: one that comes before the loop runs waits for it, so that the agent still ends
-// (or restarts) through its cleanup instead of being ended where it stands.
+// (or restarts) through its cleanup instead of being ended where it stands. A stop or restart
+// also answers every open dialog as cancelled (a component's, whose nested loop would hold the
+// agent until the user closed it), and keeps doing so for dialogs shown after it.
 class AgentLoop {
  public:
-  AgentLoop()
-      : loop_(g_main_loop_new(nullptr, FALSE)),
-        signals_{g_unix_signal_add(SIGINT, onStopSignal, this),
-                 g_unix_signal_add(SIGTERM, onStopSignal, this),
-                 g_unix_signal_add(SIGHUP, onRestartSignal, this)} {}
+  AgentLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {
+    for (std::size_t i = 0; i < std::size(kStopAndRestartSignals); ++i) {
+      watches_[i] = {this, kStopAndRestartSignals[i], 0};
+      watches_[i].source = g_unix_signal_add(watches_[i].number, onSignal, &watches_[i]);
+    }
+    setStopAndRestartSignalsBlocked(false);
+  }
   ~AgentLoop() {
-    for (const guint source : signals_) g_source_remove(source);
+    if (dialogCanceller_) g_source_remove(dialogCanceller_);
+    for (const Watch& watch : watches_) g_source_remove(watch.source);
     g_main_loop_unref(loop_);
   }
   AgentLoop(const AgentLoop&) = delete;
   AgentLoop& operator=(const AgentLoop&) = delete;
 
-  void run() { g_main_loop_run(loop_); }
+  // Until a signal ends it; the stop and restart signals are blocked from then on.
+  void run() {
+    g_main_loop_run(loop_);
+    setStopAndRestartSignalsBlocked(true);
+  }
   // Ends the loop; with `restart`, a new instance follows.
   void quit(bool restart) {
     restartRequested_ = restartRequested_ || restart;
     g_main_loop_quit(loop_);
   }
-  // True once SIGHUP asked for a new instance.
+  // True once SIGHUP (or the desktop's Restart) asked for a new instance.
   bool restartRequested() const { return restartRequested_; }
+  // Where the signal that ends the loop is logged; none until set.
+  void setLog(agent::AgentLog* log) { log_ = log; }
 
  private:
-  static gboolean onStopSignal(gpointer self) {
-    static_cast<AgentLoop*>(self)->quit(false);
+  static constexpr guint kDialogCancelPeriodMs = 100;
+
+  struct Watch {
+    AgentLoop* loop;
+    int number;
+    guint source;
+  };
+
+  static gboolean onSignal(gpointer data) {
+    const auto* watch = static_cast<const Watch*>(data);
+    watch->loop->end(watch->number);
     return G_SOURCE_CONTINUE;
   }
-  static gboolean onRestartSignal(gpointer self) {
-    static_cast<AgentLoop*>(self)->quit(true);
+  static gboolean onDialogCancelTimer(gpointer) {
+    platform::ui::cancelOpenDialogs();
     return G_SOURCE_CONTINUE;
+  }
+
+  void end(int number) {
+    const bool restart = number == SIGHUP;
+    if (log_) {
+      log_->logNotice(std::string("SIG") + sigabbrev_np(number) +
+                      (restart ? " received, the agent restarts" : " received, the agent ends"));
+    }
+    platform::ui::cancelOpenDialogs();
+    if (!dialogCanceller_) {
+      dialogCanceller_ = g_timeout_add(kDialogCancelPeriodMs, onDialogCancelTimer, nullptr);
+    }
+    quit(restart);
   }
 
   GMainLoop* loop_;
   bool restartRequested_ = false;
-  guint signals_[3];
+  agent::AgentLog* log_ = nullptr;
+  Watch watches_[std::size(kStopAndRestartSignals)];
+  guint dialogCanceller_ = 0;
 };
 
 struct SweepContext {
@@ -235,9 +296,9 @@ std::string instanceSocketPath() {
 int reportRunningInstance() {
   const std::optional<std::string> answer =
       agent::InstanceChannel::ask(instanceSocketPath(), kShowLogRequest);
-  const char* what = !answer                    ? ""
-                     : *answer == kShownAnswer  ? "; its log window is shown"
-                                                : "; it runs without a display (SIGTERM ends it)";
+  const char* what = !answer                   ? ""
+                     : *answer == kShownAnswer ? "; its log window is shown"
+                                               : "; it runs without a display (SIGTERM ends it)";
   std::fprintf(stderr, "ZovaPavonet: already running%s\n", what);
   return 1;
 }
@@ -331,7 +392,9 @@ int serve(const CommandLine& line, bool& restart) {
   if (!settings) return 1;
 
   agent::AgentLog log;
-  log.setMirrorToStderr(true);
+  log.setStderrMirror(line.verbose ? agent::AgentLog::StderrMirror::Everything
+                                   : agent::AgentLog::StderrMirror::StartUpAndErrors);
+  loop.setLog(&log);
   std::string certificateDer = readKeyMaterial(log, "certificateFile", settings->certificateFile);
   std::string privateKeyDer = readKeyMaterial(log, "privateKeyFile", settings->privateKeyFile);
   installBrowserExceptions(log, certificateDer, settings->basePort);
@@ -342,15 +405,29 @@ int serve(const CommandLine& line, bool& restart) {
   if (settings->sessionTimeoutMinutes) {
     sessions.setSessionTimeoutMinutes(*settings->sessionTimeoutMinutes);
   }
+  if (settings->maxSessions) sessions.setMaxSessions(*settings->maxSessions);
+  // Without a user interface nothing can ask, so every page may, as specified.
+  agent::HeadlessOriginPrompt originPrompt;
+  agent::OriginPolicy originPolicy(
+      settings->originPolicy.value_or(agent::OriginPolicyMode::any), settings->allowedOrigins,
+      originPrompt, [&log, path = agent::userSettingsFile()](const auto& origins) {
+        try {
+          agent::saveSettingsValues(path, {{"allowedOrigins", agent::formatOriginList(origins)}});
+        } catch (const std::exception& error) {
+          log.logErrorText("Cannot save allowedOrigins", error.what());
+        }
+      });
+  sessions.setOriginPolicy(&originPolicy);
   if (settings->keepLines) log.setKeepLines(*settings->keepLines);
   agent::TlsListener listener(log, [&](agent::Connection& connection, std::string_view request) {
-    agent::handleRequestText(&connection, request, log, sessions);
+    return agent::handleRequestText(&connection, request, log, sessions);
   });
   const bool listening =
       listener.startTlsListener(certificateDer, privateKeyDer, settings->basePort);
   OPENSSL_cleanse(privateKeyDer.data(), privateKeyDer.size());
   if (!listening) return 1;
   log.logNumber("Listening on 127.0.0.1, port", listener.listenPort());
+  log.endStartUp();
 
   const std::unique_ptr<platform::ui::UserInterface> ui = openDesktop(line);
   std::unique_ptr<agent::AgentDesktop> desktop;
@@ -375,6 +452,7 @@ int serve(const CommandLine& line, bool& restart) {
 
   listener.stopTlsListener();
   restart = loop.restartRequested();
+  loop.setLog(nullptr);
   return 0;
 }
 
@@ -383,7 +461,7 @@ int serve(const CommandLine& line, bool& restart) {
 int main(int argc, char** argv) {
   const std::optional<CommandLine> line = parseCommandLine(argc, argv);
   if (!line || line->help) {
-    std::fprintf(line ? stdout : stderr, kUsage, argv[0], kSettingsFileName);
+    std::fprintf(line ? stdout : stderr, kUsage, argv[0], argv[0], kSettingsFileName);
     return line ? 0 : 2;
   }
   // A peer that is gone makes a write fail instead of ending the agent.

@@ -91,6 +91,24 @@ void forEachSetting(std::string_view text, OnLine onLine) {
   }
 }
 
+std::size_t parseMaxSessions(std::string_view value) {
+  // Each session maps a library copy; far more than this exhausts the process's maps.
+  constexpr std::size_t kMost = 4096;
+  std::size_t sessions = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), sessions);
+  if (error != std::errc() || end != value.data() + value.size() || sessions < 1 ||
+      sessions > kMost) {
+    throw SettingsError("maxSessions: expected a number of sessions from 1 to 4096");
+  }
+  return sessions;
+}
+
+OriginPolicyMode parsePolicy(std::string_view value) {
+  const auto mode = parseOriginPolicyMode(value);
+  if (!mode) throw SettingsError("originPolicy: expected ask, list or any");
+  return *mode;
+}
+
 }  // namespace
 
 AgentSettings defaultAgentSettings(const std::string& agentDirectory) {
@@ -123,6 +141,12 @@ void applyAgentSettings(std::string_view text, const std::string& agentDirectory
       settings.sessionTimeoutMinutes = parseCount(key, value, kLongestSessionTimeoutMinutes);
     } else if (key == "keepLines") {
       settings.keepLines = parseCount(key, value, kMostKeepLines);
+    } else if (key == "maxSessions") {
+      settings.maxSessions = parseMaxSessions(value);
+    } else if (key == "originPolicy") {
+      settings.originPolicy = parsePolicy(value);
+    } else if (key == "allowedOrigins") {
+      settings.allowedOrigins = parseOriginList(value);
     } else {
       unknownKeys.emplace_back(key);
     }

@@ -7,6 +7,10 @@
 //   basePort          first of the three loopback ports tried (default 44312)
 //   sessionTimeoutMinutes  idle time after which a component session ends (default 30;
 //                     0 keeps sessions for the life of the agent)
+//   maxSessions       the most component sessions live at once (default 256); one origin may
+//                     hold at most 32 of them
+//   originPolicy      which pages may open sessions: ask, list or any (origin_policy.h)
+//   allowedOrigins    the origins that may, comma-separated: https://bank.example, null
 //   keepLines         old lines the log window keeps when a new one arrives (default 100)
 //
 // The Options dialog writes the last two into the user's own settings file, which is read
@@ -21,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "agent/bridge/origin_policy.h"
+
 namespace agent {
 
 struct AgentSettings {
@@ -32,6 +38,9 @@ struct AgentSettings {
       validationPrefix;  // absent: the catalog keeps its own
   std::uint16_t basePort = kDefaultBasePort;
   std::optional<std::int32_t> sessionTimeoutMinutes;  // absent: the session table's default
+  std::optional<std::size_t> maxSessions;             // absent: the session table's default
+  std::optional<OriginPolicyMode> originPolicy;       // absent: the agent's default for its mode
+  std::vector<std::string> allowedOrigins;
   std::optional<std::int32_t> keepLines;              // absent: the log's default
 };
 

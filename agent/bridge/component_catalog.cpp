@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <climits>
@@ -79,12 +81,12 @@ std::optional<std::array<unsigned char, 32>> parseHexDigest(std::string_view hex
   return bytes;
 }
 
-std::optional<LibraryFingerprint> fingerprintLibrary(const std::string& path,
-                                                     const ValidationPrefix& prefix,
-                                                     std::optional<std::int64_t> requiredSize) {
-  RegularFile file = openRegularFile(path);
-  if (!file.fd) return std::nullopt;
-  if (requiredSize && *requiredSize != file.size) return std::nullopt;
+namespace {
+
+// SHA-256 over `prefix` and the rest of the open file; nullopt on a read or digest failure,
+// or when `requiredSize` is given and another number of bytes was read.
+std::optional<LibraryFingerprint> fingerprintOpenFile(int fd, const ValidationPrefix& prefix,
+                                                      std::optional<std::int64_t> requiredSize) {
   ossl::Ptr<EVP_MD_CTX> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
       EVP_DigestUpdate(context.get(), prefix.data(), prefix.size()) != 1) {
@@ -92,7 +94,7 @@ std::optional<LibraryFingerprint> fingerprintLibrary(const std::string& path,
   }
   LibraryFingerprint fingerprint;
   bool hashed = true;
-  const bool read = readChunks(file.fd.get(), [&](const unsigned char* data, std::size_t size) {
+  const bool read = readChunks(fd, [&](const unsigned char* data, std::size_t size) {
     hashed = hashed && EVP_DigestUpdate(context.get(), data, size) == 1;
     fingerprint.size += static_cast<std::int64_t>(size);
   });
@@ -105,6 +107,21 @@ std::optional<LibraryFingerprint> fingerprintLibrary(const std::string& path,
   // The file may have grown or shrunk while it was read.
   if (requiredSize && *requiredSize != fingerprint.size) return std::nullopt;
   return fingerprint;
+}
+
+bool sameDigest(const CatalogDigest& a, const CatalogDigest& b) {
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::optional<LibraryFingerprint> fingerprintLibrary(const std::string& path,
+                                                     const ValidationPrefix& prefix,
+                                                     std::optional<std::int64_t> requiredSize) {
+  RegularFile file = openRegularFile(path);
+  if (!file.fd) return std::nullopt;
+  if (requiredSize && *requiredSize != file.size) return std::nullopt;
+  return fingerprintOpenFile(file.fd.get(), prefix, requiredSize);
 }
 
 std::string formatCatalogLine(std::string_view fileName, const LibraryFingerprint& fingerprint) {
@@ -145,7 +162,39 @@ bool ComponentCatalog::validateCatalog() const {
 }
 
 bool ComponentCatalog::validateEntry(std::size_t index) const {
-  return matchesEntry(index, entryPath(index));
+  if (index >= entries_.size()) return false;
+  const CatalogEntry& entry = entries_[index];
+  if (!entry.digest || entry.fileSize < 0) return false;
+  const std::string path = entryPath(index);
+  RegularFile file = openRegularFile(path);
+  struct stat st {};
+  if (!file.fd || file.size != entry.fileSize || ::fstat(file.fd.get(), &st) != 0) return false;
+  const FileState state{st.st_dev, st.st_ino, st.st_size,
+                        std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+                        std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
+  if (const auto cached = digestCache_.find(path);
+      cached != digestCache_.end() && cached->second.state == state) {
+    return sameDigest(cached->second.digest, *entry.digest);
+  }
+  // Taken before the bytes are read: a change while they are read gives new times, and the
+  // file is hashed again next time.
+  const auto fingerprint = fingerprintOpenFile(file.fd.get(), validationPrefix_, entry.fileSize);
+  if (!fingerprint) {
+    digestCache_.erase(path);
+    return false;
+  }
+  // File times advance in clock ticks of a few milliseconds: a write within the tick of the
+  // last change would leave them as they are. A digest is kept only for a file whose last
+  // change is well behind it.
+  constexpr std::int64_t kSettledNs = 100'000'000;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec - state.changedNs > kSettledNs) {
+    digestCache_[path] = {state, fingerprint->digest};
+  } else {
+    digestCache_.erase(path);
+  }
+  return sameDigest(fingerprint->digest, *entry.digest);
 }
 
 bool ComponentCatalog::matchesEntry(std::size_t index, const std::string& path) const {
@@ -153,8 +202,7 @@ bool ComponentCatalog::matchesEntry(std::size_t index, const std::string& path) 
   const CatalogEntry& entry = entries_[index];
   if (!entry.digest || entry.fileSize < 0) return false;
   const auto fingerprint = fingerprintLibrary(path, validationPrefix_, entry.fileSize);
-  return fingerprint &&
-         CRYPTO_memcmp(fingerprint->digest.data(), entry.digest->data(), entry.digest->size()) == 0;
+  return fingerprint && sameDigest(fingerprint->digest, *entry.digest);
 }
 
 int ComponentCatalog::findCatalogEntry(std::string_view fileName) const {

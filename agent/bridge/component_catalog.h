@@ -3,8 +3,11 @@
 // library with its size and a digest over a validation prefix and its bytes. Only a name
 // listed in a file whose every listed library is intact may be loaded.
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,21 +56,44 @@ class ComponentCatalog {
   bool loadCatalog(const std::string& configPath);
   // True when there is at least one entry and every entry passes validateEntry.
   bool validateCatalog() const;
+  // Whether the listed file has the listed size and digest. The digest of a listed file is
+  // kept, across reloads, while its device, inode, size and change times stay the same, and
+  // computed again when any differs: a flood of requests does not hash every library each
+  // time. What gets loaded is a copy, checked by matchesEntry itself.
   bool validateEntry(std::size_t index) const;
-  // Whether the file at `path` has the size and digest that entry `index` lists.
+  // Whether the file at `path` has the size and digest that entry `index` lists; always
+  // hashes the file.
   bool matchesEntry(std::size_t index, const std::string& path) const;
   // The first entry whose name equals `fileName` ignoring the case of ASCII letters; -1 if none.
   int findCatalogEntry(std::string_view fileName) const;
-  void setValidationPrefix(const ValidationPrefix& prefix) { validationPrefix_ = prefix; }
+  void setValidationPrefix(const ValidationPrefix& prefix) {
+    validationPrefix_ = prefix;
+    digestCache_.clear();
+  }
 
   const std::vector<CatalogEntry>& entries() const { return entries_; }
   const std::string& baseDirectory() const { return baseDirectory_; }
   std::string entryPath(std::size_t index) const;
 
  private:
+  // What identifies one state of a file's content without reading it.
+  struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileState&) const = default;
+  };
+  struct CachedDigest {
+    FileState state;
+    CatalogDigest digest{};
+  };
+
   std::vector<CatalogEntry> entries_;
   std::string baseDirectory_;
   ValidationPrefix validationPrefix_ = kDefaultValidationPrefix;
+  mutable std::map<std::string, CachedDigest> digestCache_;  // by path
 };
 
 }  // namespace agent

@@ -20,6 +20,9 @@ constexpr char kNoToken[] = "Can't run without specified DllToken";
 constexpr char kUnknownToken[] = "Can't find specified DllToken, stop execute, DllToken";
 constexpr char kTokenTimedOut[] = "DllToken timeout, stop execute, DllToken";
 constexpr char kBusy[] = "Component busy, try again later";
+constexpr char kOriginRefused[] = "Origin not allowed";
+constexpr char kTooManySessions[] = "Too many sessions, try again later";
+constexpr char kNoOrigin[] = "(none)";
 
 bool fileExists(const std::string& path) {
   struct stat st {};
@@ -63,7 +66,7 @@ ComponentSessionTable::~ComponentSessionTable() {
 
 BridgeAnswer ComponentSessionTable::openComponentSession(const BridgeRequest& request) {
   try {
-    return openSession(request.methodValue.narrowView());
+    return openSession(request.methodValue.narrowView(), request.origin);
   } catch (const std::exception& e) {
     log_.logErrorText("InitDLL failed", e.what());
     return {-1, kCannotLoad};
@@ -80,7 +83,18 @@ BridgeAnswer ComponentSessionTable::executeComponentFunction(const char* tokenTe
   }
 }
 
-BridgeAnswer ComponentSessionTable::openSession(std::string_view name) {
+BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
+                                                const std::optional<std::string>& origin) {
+  const std::string_view originText = origin ? std::string_view(*origin) : kNoOrigin;
+  log_.logInfo("InitDLL Origin", originText);
+  if (originPolicy_ && !originPolicy_->admits(origin)) {
+    log_.logErrorText(kOriginRefused, originText);
+    return {-1, kOriginRefused};
+  }
+  if (!roomForSession(origin)) {
+    log_.logErrorText(kTooManySessions, originText);
+    return {-1, kTooManySessions};
+  }
   if (!catalog_.loadCatalog(agentDirectory_ + "/" + kCatalogFileName)) {
     log_.logError("load Pavonet.ini fialure!");
     return {-1, kUnableToLoad};
@@ -98,9 +112,12 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name) {
 
   auto session = std::make_unique<ComponentSession>();
   session->kind = componentKindFor(name);
+  session->origin = origin;
   log_.logInfo("trying to load DLL pathname", std::string_view(agentDirectory_));
-  session->loadedPath = createPrivateCopy(source, tempDirectory_);
-  if (session->loadedPath.empty()) return {-1, kCannotLoad};
+  PrivateCopy copy = createPrivateCopy(source, tempDirectory_);
+  if (copy.path.empty()) return {-1, kCannotLoad};
+  session->loadedPath = std::move(copy.path);
+  session->copyLock = std::move(copy.lock);
   // The copy is what gets loaded, so the copy is what must match the allow-list: a listed
   // file replaced after the check above is refused here.
   if (!catalog_.matchesEntry(entry, session->loadedPath)) {
@@ -116,6 +133,7 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name) {
     session->timeoutMinutes = sessionTimeoutMinutes_;
   } else {
     ::unlink(session->loadedPath.c_str());
+    session->copyLock.reset();
   }
   const std::int32_t token = session->token;
   sessions_.push_back(std::move(session));
@@ -139,7 +157,7 @@ BridgeAnswer ComponentSessionTable::executeFunction(const char* tokenText,
   }
   if (!session) {
     log_.logErrorText(kUnknownToken, tokenText);
-    return {-1, kUnknownToken};
+    return {-1, kUnknownToken, true};
   }
   const std::uint32_t now = ticks_();
   if (hasExpired(*session, now) || !session->module) {
@@ -175,6 +193,7 @@ void ComponentSessionTable::sweepIdleSessions() {
     if (!session->module || session->busy || !hasExpired(*session, now)) continue;
     session->module.close();
     ::unlink(session->loadedPath.c_str());
+    session->copyLock.reset();
     char label[64];
     std::snprintf(label, sizeof label, "Pavonet(%d) service timeout and terminated",
                   session->token);
@@ -190,6 +209,17 @@ void ComponentSessionTable::applySessionTimeout(std::int32_t minutes) {
     session->lastUseTick = now;
     session->timeoutMinutes = minutes;
   }
+}
+
+bool ComponentSessionTable::roomForSession(const std::optional<std::string>& origin) const {
+  std::size_t live = 0;
+  std::size_t ofOrigin = 0;
+  for (const auto& session : sessions_) {
+    if (!session->module) continue;
+    ++live;
+    if (session->origin == origin) ++ofOrigin;
+  }
+  return live < maxSessions_ && ofOrigin < kMaxSessionsPerOrigin;
 }
 
 // Idle time is measured as the unsigned difference of ticks, so that the 32-bit counter

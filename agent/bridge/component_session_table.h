@@ -2,7 +2,8 @@
 // The agent's component sessions: "InitDLL" checks the library against the allow-list, loads
 // a private copy and hands out a token; "ExecMethod" finds the session of a token and calls
 // the function table of its kind. Records stay until the agent exits; a timed-out session
-// keeps its record without a library. Single-threaded: call from the agent's loop only.
+// keeps its record without a library. Live sessions are bounded, in all and per origin, so
+// that no page can exhaust the process. Single-threaded: call from the agent's loop only.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "agent/bridge/component_catalog.h"
 #include "agent/bridge/component_session.h"
+#include "agent/bridge/origin_policy.h"
 #include "agent/log/agent_log.h"
 #include "agent/request/component_router.h"
 #include "platform/clock.h"
@@ -23,6 +25,9 @@ class ComponentSessionTable final : public ComponentRouter {
   using TickSource = std::function<std::uint32_t()>;
   static constexpr std::int32_t kDefaultTimeoutMinutes = 30;
   static constexpr char kCatalogFileName[] = "Pavonet.ini";
+  static constexpr std::size_t kDefaultMaxSessions = 256;
+  // Requests without an Origin header count as one origin of their own.
+  static constexpr std::size_t kMaxSessionsPerOrigin = 32;
 
   // `agentDirectory` holds the libraries and the allow-list; `tempDirectory` is the private
   // directory for the copies (platform::privateTempDirectory()).
@@ -44,12 +49,18 @@ class ComponentSessionTable final : public ComponentRouter {
   // The time-out that sessions opened from now on take; 0 or less: they never expire.
   std::int32_t sessionTimeoutMinutes() const { return sessionTimeoutMinutes_; }
   void setSessionTimeoutMinutes(std::int32_t minutes) { sessionTimeoutMinutes_ = minutes; }
+  // The most sessions that may be live (loaded) at once; at least 1.
+  void setMaxSessions(std::size_t sessions) { maxSessions_ = sessions < 1 ? 1 : sessions; }
+  // Who may open sessions; without a policy every request may (the specified behaviour).
+  // The policy must outlive the table.
+  void setOriginPolicy(OriginPolicy* policy) { originPolicy_ = policy; }
 
   // In order of opening. The records do not move while the agent runs.
   const std::vector<std::unique_ptr<ComponentSession>>& sessions() const { return sessions_; }
 
  private:
-  BridgeAnswer openSession(std::string_view name);
+  BridgeAnswer openSession(std::string_view name, const std::optional<std::string>& origin);
+  bool roomForSession(const std::optional<std::string>& origin) const;
   BridgeAnswer executeFunction(const char* tokenText, const BridgeRequest& request);
   BridgeAnswer callTable(const BridgeRequest& request, ComponentSession& session);
   std::int32_t newToken() const;
@@ -61,6 +72,8 @@ class ComponentSessionTable final : public ComponentRouter {
   TickSource ticks_;
   ComponentCatalog catalog_;
   std::int32_t sessionTimeoutMinutes_ = kDefaultTimeoutMinutes;
+  std::size_t maxSessions_ = kDefaultMaxSessions;
+  OriginPolicy* originPolicy_ = nullptr;
   std::vector<std::unique_ptr<ComponentSession>> sessions_;
 };
 

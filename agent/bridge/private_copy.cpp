@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,13 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
   return true;
 }
 
+bool lockShared(int fd) {
+  while (::flock(fd, LOCK_SH) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 struct DirectoryCloser {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
@@ -47,7 +55,7 @@ std::string makePrivateCopyName() {
   return name;
 }
 
-std::string createPrivateCopy(const std::string& sourcePath, const std::string& directory) {
+PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& directory) {
   RegularFile source = openRegularFile(sourcePath);
   if (!source.fd) return {};
   std::string path = directory;
@@ -56,16 +64,23 @@ std::string createPrivateCopy(const std::string& sourcePath, const std::string& 
   platform::FileDescriptor copy(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (!copy) return {};
-  bool written = true;
+  // Held on the writing descriptor first, then on one that only reads, so the copy is never
+  // unlocked; the writing one is closed to learn whether every byte made it.
+  platform::FileDescriptor lock;
+  bool written = lockShared(copy.get());
   const bool read = readChunks(source.fd.get(), [&](const unsigned char* data, std::size_t size) {
     written = written && writeAll(copy.get(), data, size);
   });
+  if (written) {
+    lock.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    written = lock && lockShared(lock.get());
+  }
   const bool closed = ::close(copy.release()) == 0;
   if (!read || !written || !closed) {
     ::unlink(path.c_str());
     return {};
   }
-  return path;
+  return {std::move(path), std::move(lock)};
 }
 
 void purgeStaleCopies(const std::string& tempDirectory) {
@@ -73,9 +88,13 @@ void purgeStaleCopies(const std::string& tempDirectory) {
   if (!dir) return;
   const std::size_t prefixLength = std::strlen(kPrivateCopyPrefix);
   while (const dirent* item = ::readdir(dir.get())) {
-    if (std::strncmp(item->d_name, kPrivateCopyPrefix, prefixLength) == 0) {
-      ::unlinkat(::dirfd(dir.get()), item->d_name, 0);
-    }
+    if (std::strncmp(item->d_name, kPrivateCopyPrefix, prefixLength) != 0) continue;
+    // The exclusive lock is refused while a running instance holds its shared one, and
+    // deleting under it keeps a new holder from starting in between.
+    const platform::FileDescriptor file(
+        ::openat(::dirfd(dir.get()), item->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file && ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlinkat(::dirfd(dir.get()), item->d_name, 0);
   }
 }
 

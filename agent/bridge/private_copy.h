@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/file_descriptor.h"
+
 namespace agent {
 
 inline constexpr char kPrivateCopyPrefix[] = "PAVONET.dll-";
@@ -12,12 +14,21 @@ inline constexpr char kPrivateCopyPrefix[] = "PAVONET.dll-";
 // Throws std::system_error when the kernel gives no random bytes.
 std::string makePrivateCopyName();
 
-// Copies the regular file `sourcePath` into `directory` under a fresh name, refusing to reuse
-// an existing file. Returns the copy's path, or an empty text (and no file) on failure.
-std::string createPrivateCopy(const std::string& sourcePath, const std::string& directory);
+// A copy and the shared lock (flock) that marks it as in use for as long as it is held, so
+// that another instance's purge leaves it alone: two agents under different file names share
+// the copies directory.
+struct PrivateCopy {
+  std::string path;  // empty on failure
+  platform::FileDescriptor lock;
+};
 
-// Deletes the copies ("PAVONET.dll-*") that earlier runs left in `tempDirectory`; files that
-// cannot be deleted are skipped quietly.
+// Copies the regular file `sourcePath` into `directory` under a fresh name, refusing to reuse
+// an existing file; the copy is locked from its creation. On failure the path is empty and no
+// file is left.
+PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& directory);
+
+// Deletes the copies ("PAVONET.dll-*") in `tempDirectory` that no process holds locked: those
+// earlier runs left. Files that cannot be deleted are skipped quietly.
 void purgeStaleCopies(const std::string& tempDirectory);
 
 }  // namespace agent

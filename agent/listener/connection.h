@@ -39,6 +39,9 @@ class Connection {
   // Calls `next` once after `milliseconds` on the agent's loop, without blocking it. Dropped
   // if the connection goes away first.
   virtual void after(unsigned milliseconds, std::function<void()> next) = 0;
+  // Whether the connection stays open for another request once the answer is out (an
+  // HTTP/1.1 request that did not ask to close); the answer then says so.
+  virtual bool keepsAlive() const { return false; }
 
   // Responses not yet fully sent, oldest first, so that a second response never interleaves
   // with a paced first one. Only the response writer touches this; while it is not empty, a

@@ -8,9 +8,11 @@
 namespace agent {
 
 ConnectionRecord::ConnectionRecord(TlsListener& listener, platform::FileDescriptor socket,
-                                   ossl::Ptr<SSL> tls, unsigned idleTimeoutMs)
-    : listener_(listener),
+                                   ossl::Ptr<SSL> tls, unsigned idleTimeoutMs, LoopClock& clock)
+    : waitingSince(clock.now()),
+      listener_(listener),
       idleTimeoutMs_(idleTimeoutMs),
+      clock_(clock),
       socket_(std::move(socket)),
       tls_(std::move(tls)) {}
 
@@ -49,8 +51,10 @@ void ConnectionRecord::whenWritable(std::function<void()> retry) {
   writeWatch_ = LoopSource(g_unix_fd_source_new(socket(), writeWantsRead_ ? G_IO_IN : G_IO_OUT),
                            G_SOURCE_FUNC(onWritable), this);
   readWatch_.reset();
-  // A peer that takes nothing for this long is not reading its answer.
-  idleTimer_ = LoopSource(g_timeout_source_new(idleTimeoutMs_), onIdleTimeout, this);
+  // A peer that takes nothing for this long is not reading its answer; until then it waits
+  // like one that sends no request, and may be closed at the connection bound.
+  waitingSince = clock_.now();
+  startIdleTimer(idleTimeoutMs_);
 }
 
 void ConnectionRecord::after(unsigned milliseconds, std::function<void()> next) {
@@ -74,10 +78,21 @@ void ConnectionRecord::updateWatches() {
         LoopSource(g_unix_fd_source_new(socket(), G_IO_IN), G_SOURCE_FUNC(onReadable), this);
   }
   if (!idleTimer_) {
-    const std::uint32_t waited = platform::tickCount() - waitingSince;
-    const unsigned remaining = waited >= idleTimeoutMs_ ? 0 : idleTimeoutMs_ - waited;
-    idleTimer_ = LoopSource(g_timeout_source_new(remaining), onIdleTimeout, this);
+    const std::uint32_t waited = clock_.now() - waitingSince;
+    startIdleTimer(waited >= idleTimeoutMs_ ? 0 : idleTimeoutMs_ - waited);
   }
+}
+
+void ConnectionRecord::restartRequestTimer() {
+  waitingSince = clock_.now();
+  idleTimer_.reset();
+}
+
+void ConnectionRecord::startIdleTimer(unsigned milliseconds) {
+  idleTimer_ = clock_.startTimer(milliseconds, [this] {
+    idleTimer_.reset();
+    listener_.onIdleTimeout(*this);
+  });
 }
 
 void ConnectionRecord::stopWatches() {
@@ -101,13 +116,6 @@ gboolean ConnectionRecord::onWritable(gint, GIOCondition, gpointer self) {
   record->writeWatch_.reset();
   record->idleTimer_.reset();
   record->listener_.runConnectionCall(*record, retry);
-  return G_SOURCE_REMOVE;
-}
-
-gboolean ConnectionRecord::onIdleTimeout(gpointer self) {
-  auto* record = static_cast<ConnectionRecord*>(self);
-  record->idleTimer_.reset();
-  record->listener_.onIdleTimeout(*record);
   return G_SOURCE_REMOVE;
 }
 

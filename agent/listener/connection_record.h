@@ -11,8 +11,9 @@
 #include <string>
 
 #include "agent/listener/connection.h"
+#include "agent/listener/loop_clock.h"
 #include "agent/listener/loop_source.h"
-#include "platform/clock.h"
+#include "agent/listener/token_guess_brake.h"
 #include "platform/file_descriptor.h"
 #include "platform/ossl.h"
 
@@ -23,14 +24,15 @@ class TlsListener;
 class ConnectionRecord final : public Connection {
  public:
   // `idleTimeoutMs` bounds both the wait for a request and a write that the peer does not
-  // take.
+  // take, measured by `clock`.
   ConnectionRecord(TlsListener& listener, platform::FileDescriptor socket, ossl::Ptr<SSL> tls,
-                   unsigned idleTimeoutMs);
+                   unsigned idleTimeoutMs, LoopClock& clock);
   ~ConnectionRecord() override;
 
   WriteResult writeChunk(std::string_view chunk) override;
   void whenWritable(std::function<void()> retry) override;
   void after(unsigned milliseconds, std::function<void()> next) override;
+  bool keepsAlive() const override { return keepAlive; }
 
   int socket() const { return socket_.get(); }
   SSL* tls() const { return tls_.get(); }
@@ -47,14 +49,22 @@ class ConnectionRecord final : public Connection {
   bool answering = false;
   // Whether the connection stays open once the current response is out.
   bool keepAlive = true;
-  // Monotonic milliseconds since which the connection waits for a request.
-  std::uint32_t waitingSince = platform::tickCount();
+  // Loop clock milliseconds since which the connection waits: for a request (since it was
+  // accepted or last answered) or for the peer to take more of an answer.
+  std::uint32_t waitingSince;
+  // Counts the session tokens this connection named that no session has.
+  TokenGuessBrake guessBrake;
 
   // True while a response is being written: reading of the next request waits for it.
   bool busy() const { return activeCalls > 0 || !pendingCalls_.empty() || writeRetry_ != nullptr; }
   // True while a write waits for the peer to take data.
   bool waitingToWrite() const { return writeRetry_ != nullptr; }
+  // True while the connection only waits, for a request or for its peer to read: it can be
+  // closed to make room without cutting a request that is being handled or paced out.
+  bool onlyWaiting() const { return !closed && activeCalls == 0 && pendingCalls_.empty(); }
 
+  // An answer is out: the time for the next request starts now.
+  void restartRequestTimer();
   // Watches the socket for the next request (when not busy) and keeps the idle timer running
   // while a request is awaited or a write waits.
   void updateWatches();
@@ -70,16 +80,18 @@ class ConnectionRecord final : public Connection {
 
   static gboolean onReadable(gint fd, GIOCondition condition, gpointer self);
   static gboolean onWritable(gint fd, GIOCondition condition, gpointer self);
-  static gboolean onIdleTimeout(gpointer self);
   static gboolean onPendingCall(gpointer call);
+
+  void startIdleTimer(unsigned milliseconds);
 
   TlsListener& listener_;
   unsigned idleTimeoutMs_;
+  LoopClock& clock_;
   platform::FileDescriptor socket_;
   ossl::Ptr<SSL> tls_;
   LoopSource readWatch_;
   LoopSource writeWatch_;
-  LoopSource idleTimer_;
+  std::unique_ptr<LoopTimer> idleTimer_;
   std::function<void()> writeRetry_;
   bool writeWantsRead_ = false;  // the TLS layer must read (e.g. a key update) before writing
   std::list<std::unique_ptr<PendingCall>> pendingCalls_;

@@ -33,6 +33,48 @@ bool listsToken(std::string_view value, std::string_view token) {
   return false;
 }
 
+// The end of a chunked body that starts at `at`: the offset after its trailer section, 0 while
+// more data is needed, or npos when the chunks are malformed or pass kMaxRequestBytes.
+std::size_t chunkedBodyEnd(std::string_view received, std::size_t at) {
+  constexpr std::size_t kMalformed = std::string_view::npos;
+  const std::string_view data = received.substr(0, kMaxRequestBytes);
+  for (;;) {
+    const auto lineEnd = data.find("\r\n", at);
+    if (lineEnd == std::string_view::npos)
+      return received.size() >= kMaxRequestBytes ? kMalformed : 0;
+    std::string_view sizeText = data.substr(at, lineEnd - at);
+    sizeText = trim(sizeText.substr(0, sizeText.find(';')));  // chunk extensions are ignored
+    std::size_t chunkSize = 0;
+    const auto [last, error] =
+        std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), chunkSize, 16);
+    if (sizeText.empty() || error != std::errc() || last != sizeText.data() + sizeText.size() ||
+        chunkSize > kMaxRequestBytes) {
+      return kMalformed;
+    }
+    at = lineEnd + 2;
+    if (chunkSize == 0) break;
+    if (at + chunkSize + 2 > kMaxRequestBytes) return kMalformed;
+    if (received.size() < at + chunkSize + 2) return 0;
+    if (received.substr(at + chunkSize, 2) != "\r\n") return kMalformed;
+    at += chunkSize + 2;
+  }
+  // Trailer lines up to an empty one.
+  for (;;) {
+    const auto lineEnd = data.find("\r\n", at);
+    if (lineEnd == std::string_view::npos)
+      return received.size() >= kMaxRequestBytes ? kMalformed : 0;
+    const bool empty = lineEnd == at;
+    at = lineEnd + 2;
+    if (empty) return at;
+  }
+}
+
+// The last coding a Transfer-Encoding value lists.
+std::string_view lastCoding(std::string_view value) {
+  const auto comma = value.rfind(',');
+  return trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+}
+
 }  // namespace
 
 RequestFrame frameRequest(std::string_view received) {
@@ -54,7 +96,8 @@ RequestFrame frameRequest(std::string_view received) {
   const std::string_view requestLine = lines.substr(0, firstEnd);
   lines = firstEnd == std::string_view::npos ? std::string_view() : lines.substr(firstEnd + 2);
   bool asksClose = false;
-  bool asksKeepAlive = false;
+  bool hasLength = false;
+  bool chunked = false;
 
   std::size_t bodySize = 0;
   while (!lines.empty()) {
@@ -72,21 +115,39 @@ RequestFrame frameRequest(std::string_view received) {
         frame.status = RequestFrame::Refused;
         return frame;
       }
+      hasLength = true;
+    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
+      // Any other final coding leaves the body's end unknown.
+      if (!equalsIgnoringCase(lastCoding(value), "chunked")) {
+        frame.status = RequestFrame::Refused;
+        return frame;
+      }
+      chunked = true;
     } else if (equalsIgnoringCase(name, "Connection")) {
       asksClose = asksClose || listsToken(value, "close");
-      asksKeepAlive = asksKeepAlive || listsToken(value, "keep-alive");
     }
   }
 
-  if (bodySize > kMaxRequestBytes - headerSize) {
+  // Both framings at once leave it open which one the client meant.
+  if ((chunked && hasLength) || bodySize > kMaxRequestBytes - headerSize) {
     frame.status = RequestFrame::Refused;
     return frame;
   }
-  // HTTP/1.1 connections persist unless the client says otherwise; older ones only on request.
-  frame.keepAlive = !asksClose && (asksKeepAlive || requestLine.ends_with(" HTTP/1.1"));
-  if (received.size() < headerSize + bodySize) return frame;
+  // Only HTTP/1.1 connections persist: the answer's HTTP/1.0 status line tells an older
+  // client that the connection ends with it.
+  frame.keepAlive = !asksClose && requestLine.ends_with(" HTTP/1.1");
+  std::size_t end = headerSize + bodySize;
+  if (chunked) {
+    end = chunkedBodyEnd(received, headerSize);
+    if (end == std::string_view::npos) {
+      frame.status = RequestFrame::Refused;
+      return frame;
+    }
+    if (end == 0) return frame;
+  }
+  if (received.size() < end) return frame;
   frame.status = RequestFrame::Complete;
-  frame.size = headerSize + bodySize;
+  frame.size = end;
   return frame;
 }
 

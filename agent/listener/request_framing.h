@@ -15,14 +15,17 @@ struct RequestFrame {
   enum Status {
     Incomplete,  // more data is needed
     Complete,    // `size` bytes make one request
-    Refused,     // larger than kMaxRequestBytes, or a body length that cannot be read
+    Refused,     // larger than kMaxRequestBytes, or a body whose framing cannot be read
   };
   Status status = Incomplete;
-  std::size_t size = 0;    // header block with its blank line, plus any Content-Length body
-  bool keepAlive = false;  // HTTP/1.1 without "Connection: close", or "Connection: keep-alive"
+  std::size_t size = 0;    // header block with its blank line, plus the body
+  bool keepAlive = false;  // HTTP/1.1 without "Connection: close"
 };
 
-// Frames the first request at the start of `received`.
+// Frames the first request at the start of `received`. A body is framed by Content-Length or
+// by chunked transfer coding (chunks, last chunk, trailer lines), within kMaxRequestBytes
+// for the whole request; a request with both, or with a transfer coding that does not end in
+// "chunked", is refused.
 RequestFrame frameRequest(std::string_view received);
 
 }  // namespace agent

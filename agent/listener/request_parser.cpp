@@ -1,6 +1,7 @@
 #include "agent/listener/request_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 
 #include "agent/listener/response_writer.h"
@@ -76,6 +77,48 @@ void addQueryItem(BridgeRequest& request, std::string_view item) {
   }
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Headers whose values are credentials, whatever their form.
+constexpr std::string_view kSecretHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie"};
+
+// Appends `line` masked: a credential header's value entirely, else the values of the query
+// items of the URL in it.
+void maskLine(std::string_view line, std::string& masked) {
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view name = line.substr(0, colon);
+    for (const std::string_view secret : kSecretHeaders) {
+      if (!equalsIgnoringCase(name, secret)) continue;
+      masked.append(name).append(": ***");
+      return;
+    }
+  }
+  const std::size_t question = line.find('?');
+  if (question == std::string_view::npos) {
+    masked.append(line);
+    return;
+  }
+  const std::size_t queryEnd = std::min(line.find(" HTTP/", question), line.size());
+  masked.append(line.substr(0, question + 1));
+  std::string_view query = line.substr(question + 1, queryEnd - question - 1);
+  while (!query.empty()) {
+    const std::size_t amp = std::min(query.find('&'), query.size());
+    const std::string_view item = query.substr(0, amp);
+    const std::size_t equals = item.find('=');
+    masked.append(item.substr(0, equals));
+    if (equals != std::string_view::npos) masked.append("=***");
+    masked.append(query.substr(amp, 1));
+    query.remove_prefix(std::min(amp + 1, query.size()));
+  }
+  masked.append(line.substr(queryEnd));
+}
+
 BridgeAnswer route(const BridgeRequest& request, ComponentRouter& router) {
   if (request.methodKey.tag() == TypedBuffer::Narrow && !request.methodValue.empty()) {
     const std::string_view key = request.methodKey.narrowView();
@@ -91,15 +134,16 @@ BridgeAnswer route(const BridgeRequest& request, ComponentRouter& router) {
 
 }  // namespace
 
-void handleRequestText(Connection* connection, std::string_view receivedText, AgentLog& log,
-                       ComponentRouter& router) {
-  if (!connection) return;
+RequestOutcome handleRequestText(Connection* connection, std::string_view receivedText,
+                                 AgentLog& log, ComponentRouter& router) {
+  if (!connection) return {};
   const TypedBuffer requestLine = findRequestLine(receivedText, log);
   if (requestLine.empty()) {
     writeResponse(connection, log, -1, kCgiContentError);
-    return;
+    return {};
   }
-  parseBridgeRequest(connection, requestLine, log, router);
+  return parseBridgeRequest(connection, requestLine, log, router,
+                            findHeaderValue(receivedText, "Origin"));
 }
 
 TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log) {
@@ -121,35 +165,64 @@ TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log) {
   return {};
 }
 
+std::optional<std::string> findHeaderValue(std::string_view receivedText, std::string_view name) {
+  receivedText = receivedText.substr(0, receivedText.find('\0'));
+  bool inHeaders = false;
+  std::size_t start = 0;
+  while (start < receivedText.size()) {
+    std::size_t end = receivedText.find('\n', start);
+    if (end == std::string_view::npos) end = receivedText.size();
+    std::string_view line = receivedText.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!inHeaders) {
+      inHeaders = line.starts_with("GET ") || line.starts_with("POST ");
+      continue;
+    }
+    if (line.empty()) break;  // the end of the header block
+    const std::size_t colon = line.find(':');
+    if (colon != name.size() ||
+        !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      continue;
+    }
+    std::string_view value = line.substr(colon + 1);
+    const std::size_t first = value.find_first_not_of(" \t");
+    value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+    value = value.substr(0, value.find_last_not_of(" \t") + 1);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
 std::string maskQueryValues(std::string_view text) {
   std::string masked;
   masked.reserve(text.size());
-  bool inValue = false;
-  for (const char c : text) {
-    if (inValue) {
-      if (c != '&' && c != '\r' && c != '\n') continue;
-      inValue = false;
-    }
-    masked.push_back(c);
-    if (c == '=') {
-      masked.append("***");
-      inValue = true;
-    }
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    const std::size_t breakEnd = std::min(text.find_first_not_of("\r\n", end), text.size());
+    maskLine(text.substr(0, end), masked);
+    masked.append(text.substr(end, breakEnd - end));
+    text.remove_prefix(breakEnd);
   }
   return masked;
 }
 
-void parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine, AgentLog& log,
-                        ComponentRouter& router) {
-  if (!connection || requestLine.empty()) return;
+RequestOutcome parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine,
+                                  AgentLog& log, ComponentRouter& router,
+                                  std::optional<std::string> origin) {
+  if (!connection || requestLine.empty()) return {};
   const std::string_view line = requestLine.narrowView();
   const std::size_t question = line.find('?');
   if (question == std::string_view::npos) {
     writeResponse(connection, log, -1, kCgiContentError);
-    return;
+    return {};
   }
 
   BridgeRequest request;
+  request.origin = std::move(origin);
   std::string_view query = line.substr(question + 1);
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
@@ -160,6 +233,7 @@ void parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine, 
 
   const BridgeAnswer answer = route(request, router);
   writeResponse(connection, log, answer.code, answer.text);
+  return RequestOutcome{answer.unknownToken};
 }
 
 }  // namespace agent

@@ -1,10 +1,12 @@
 #pragma once
 // Turns the text of one request into a routed bridge request.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "agent/listener/connection.h"
+#include "agent/listener/request_outcome.h"
 #include "agent/log/agent_log.h"
 #include "agent/request/component_router.h"
 #include "agent/request/typed_buffer.h"
@@ -16,16 +18,23 @@ namespace agent {
 // "POST " line (a CORS preflight with OPTIONS, a stray or binary text) is answered with the
 // "CGI content error" response, whose CORS headers let a preflight pass. Does nothing when
 // `connection` is null. Exceptions thrown by `router` pass through to the caller.
-void handleRequestText(Connection* connection, std::string_view receivedText, AgentLog& log,
-                       ComponentRouter& router);
+RequestOutcome handleRequestText(Connection* connection, std::string_view receivedText,
+                                 AgentLog& log, ComponentRouter& router);
 
 // The first line of `receivedText` that begins with "GET " or "POST ", cut before " HTTP/",
 // as narrow text; empty (tag 0) when there is none. Lines end at CR or LF; the text ends at
 // its first NUL byte, as the zero-terminated text of a read cycle does. Logs the masked line.
 TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log);
 
-// `text` with the value of every query item (after "=", up to "&" or the end of the line)
-// shown as "***".
+// The value of header `name` (letter case ignored) in the header block that follows the
+// request line of `receivedText`, blanks around it trimmed; nullopt when it is not there.
+// The first of repeated headers counts.
+std::optional<std::string> findHeaderValue(std::string_view receivedText, std::string_view name);
+
+// `text` (a request line, or a whole header block) as the log shows it: in each line, the
+// value of every query item of a URL (after the item's first "=", up to "&", " HTTP/" or
+// the end of the line) is shown as "***", and so is the whole value of an Authorization,
+// Proxy-Authorization or Cookie header. Paths, keys and separators stay visible.
 std::string maskQueryValues(std::string_view text);
 
 // Parses `requestLine`, routes it to `router` and writes exactly one response on
@@ -34,8 +43,9 @@ std::string maskQueryValues(std::string_view text);
 // Parameter values are decoded ("+" is a space, "%" and two hex digits a byte) and end at an
 // escaped zero byte. A value with at least one "%" is read as strict UTF-8 and is empty when
 // that fails; a value without one is read in the local code page. A "%" not followed by two
-// hex digits is kept as it stands.
-void parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine, AgentLog& log,
-                        ComponentRouter& router);
+// hex digits is kept as it stands. `origin` is the request's Origin header (nullopt: none).
+RequestOutcome parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine,
+                                  AgentLog& log, ComponentRouter& router,
+                                  std::optional<std::string> origin = {});
 
 }  // namespace agent

@@ -19,6 +19,9 @@ constexpr std::string_view kHeaderBlock =
     "Access-Control-Allow-Headers: X-PINGOTHER\r\n"
     "Content-Type: text/plain\r\n";
 static_assert(kHeaderBlock.size() == 239);
+// Without it a browser takes the HTTP/1.0 status line for a connection that ends with the
+// answer, and pays a new TCP and TLS handshake for every call.
+constexpr std::string_view kKeepAliveLine = "Connection: keep-alive\r\n";
 
 // Every new log line re-renders the whole log window, so large data is not shown.
 constexpr std::size_t kDisplayLimit = 32768;
@@ -66,6 +69,7 @@ void writeResponse(Connection* connection, AgentLog& log, std::int32_t code,
   body.append(text.empty() ? std::string_view("null") : text).append("||");
 
   std::string response(kHeaderBlock);
+  if (connection->keepsAlive()) response.append(kKeepAliveLine);
   response.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
   response.append(body);
 

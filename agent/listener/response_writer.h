@@ -11,6 +11,8 @@ namespace agent {
 
 // Builds the response for `code` and UTF-8 `text` ("null" when empty), logs it and sends it
 // on `connection` in chunks of at most 16384 bytes, 10 ms apart, without blocking the loop.
+// A connection that keepsAlive() gets "Connection: keep-alive" between the fixed header
+// block and the length line.
 // The first chunk is offered before this returns. A chunk that would block is offered again
 // once the transport is writable, never skipped; a failed transport ends the response. A
 // response written while an earlier one on the same connection is still going out waits for

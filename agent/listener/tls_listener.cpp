@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <glib-unix.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <sys/socket.h>
 
@@ -13,7 +14,6 @@
 
 #include "agent/listener/request_framing.h"
 #include "agent/listener/request_parser.h"
-#include "platform/clock.h"
 
 namespace agent {
 namespace {
@@ -37,8 +37,9 @@ std::string openSslReason() {
 
 }  // namespace
 
-TlsListener::TlsListener(AgentLog& log, RequestHandler handler, ListenerLimits limits)
-    : log_(log), handler_(std::move(handler)), limits_(limits) {}
+TlsListener::TlsListener(AgentLog& log, RequestHandler handler, ListenerLimits limits,
+                         LoopClock& clock)
+    : log_(log), handler_(std::move(handler)), limits_(limits), clock_(clock) {}
 
 TlsListener::~TlsListener() { stopTlsListener(); }
 
@@ -129,9 +130,13 @@ bool TlsListener::openListener(std::uint16_t port) {
     return false;
   }
   listenSocket_ = std::move(socket);
+  watchListener();
+  return true;
+}
+
+void TlsListener::watchListener() {
   listenWatch_ = LoopSource(g_unix_fd_source_new(listenSocket_.get(), G_IO_IN),
                             G_SOURCE_FUNC(onListenerReadable), this);
-  return true;
 }
 
 void TlsListener::stopTlsListener() {
@@ -143,6 +148,7 @@ void TlsListener::stopTlsListener() {
   }
   freeClosedRecords();
   listenWatch_.reset();
+  acceptPause_.reset();
   if (listenSocket_) {
     shutdown(listenSocket_.get(), SHUT_RDWR);
     listenSocket_.reset();
@@ -192,15 +198,11 @@ void TlsListener::acceptConnections() {
 }
 
 void TlsListener::pauseAccepting() {
-  // The listener's watch gives way to a timer that puts it back.
-  listenWatch_ = LoopSource(g_timeout_source_new(kAcceptPauseMs), onAcceptPauseOver, this);
-}
-
-gboolean TlsListener::onAcceptPauseOver(gpointer self) {
-  auto* listener = static_cast<TlsListener*>(self);
-  listener->listenWatch_ = LoopSource(g_unix_fd_source_new(listener->listenSocket_.get(), G_IO_IN),
-                                      G_SOURCE_FUNC(onListenerReadable), listener);
-  return G_SOURCE_REMOVE;
+  listenWatch_.reset();
+  acceptPause_ = clock_.startTimer(kAcceptPauseMs, [this] {
+    acceptPause_.reset();
+    watchListener();
+  });
 }
 
 void TlsListener::acceptOne(platform::FileDescriptor socket) {
@@ -223,18 +225,23 @@ void TlsListener::acceptOne(platform::FileDescriptor socket) {
       return;
     }
   }
+  // Small answers go out at once instead of waiting for the peer's delayed acknowledgement.
+  const int on = 1;
+  setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   log_.logNumber("SSL accept socket", socket.get());
-  connections_.push_back(std::make_unique<ConnectionRecord>(*this, std::move(socket),
-                                                            std::move(tls), limits_.idleTimeoutMs));
+  connections_.push_back(std::make_unique<ConnectionRecord>(
+      *this, std::move(socket), std::move(tls), limits_.idleTimeoutMs, clock_));
   connections_.back()->updateWatches();
 }
 
 bool TlsListener::makeRoom() {
+  // A peer that stopped reading its answer waits like one that sends nothing: otherwise a
+  // page could hold every place with answers it never takes.
+  const std::uint32_t now = clock_.now();
   ConnectionRecord* oldest = nullptr;
   for (const auto& record : connections_) {
-    if (record->busy() || record->closed) continue;
-    if (!oldest || platform::tickCount() - record->waitingSince >
-                       platform::tickCount() - oldest->waitingSince) {
+    if (!record->onlyWaiting()) continue;
+    if (!oldest || now - record->waitingSince > now - oldest->waitingSince) {
       oldest = record.get();
     }
   }
@@ -294,7 +301,7 @@ void TlsListener::serve(ConnectionRecord& record) {
         closeConnection(record);
         return;
       }
-      record.waitingSince = platform::tickCount();
+      record.restartRequestTimer();
     }
 
     const RequestFrame frame = frameRequest(record.received);
@@ -359,7 +366,10 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
   // rather than keep the client waiting.
   ++record.activeCalls;
   try {
-    handler_(record, request);
+    const RequestOutcome outcome = handler_(record, request);
+    if (outcome.unknownToken && record.guessBrake.noteUnknownToken(clock_.now())) {
+      brakeGuessing(record);
+    }
   } catch (const std::exception& error) {
     log_.logError(error.what());
     record.failed = true;
@@ -367,6 +377,16 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
     record.failed = true;
   }
   --record.activeCalls;
+}
+
+void TlsListener::brakeGuessing(ConnectionRecord& record) {
+  // Closed once its answer is out; a new connection starts a new count but pays for a TCP
+  // and TLS handshake first.
+  record.keepAlive = false;
+  const std::uint32_t now = clock_.now();
+  if (lastGuessLog_ && now - *lastGuessLog_ < kGuessLogPeriodMs) return;
+  lastGuessLog_ = now;
+  log_.logErrorNumber("Too many unknown DllTokens, closing Socket", record.socket());
 }
 
 void TlsListener::closeConnection(ConnectionRecord& record) {

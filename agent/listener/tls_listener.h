@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "agent/listener/connection_record.h"
+#include "agent/listener/loop_clock.h"
 #include "agent/listener/loop_source.h"
+#include "agent/listener/request_outcome.h"
 #include "agent/log/agent_log.h"
 #include "platform/file_descriptor.h"
 #include "platform/ossl.h"
@@ -21,8 +24,8 @@
 namespace agent {
 
 struct ListenerLimits {
-  // Connections open at once; at the bound, the one waiting longest for a request makes room
-  // for a new one.
+  // Connections open at once; at the bound, the one that has waited longest (for a request,
+  // or for its peer to take an answer) makes room for a new one.
   std::size_t maxConnections = 128;
   // A connection must complete a request this long after it was accepted or after its last
   // answer, or it is closed; so is one whose peer takes no part of an answer for this long.
@@ -34,10 +37,16 @@ class TlsListener {
   static constexpr int kPortAttempts = 3;
 
   // Called with one complete request (header block and any body); answers on `connection`,
-  // now or later through its callbacks.
-  using RequestHandler = std::function<void(Connection& connection, std::string_view request)>;
+  // now or later through its callbacks. A connection that names unknown session tokens in a
+  // burst (TokenGuessBrake) is closed after the answer.
+  using RequestHandler =
+      std::function<RequestOutcome(Connection& connection, std::string_view request)>;
+  // A connection closed for guessing tokens is logged once in this time at most, so that a
+  // flood of them cannot flood the log.
+  static constexpr unsigned kGuessLogPeriodMs = 60000;
 
-  TlsListener(AgentLog& log, RequestHandler handler, ListenerLimits limits = {});
+  TlsListener(AgentLog& log, RequestHandler handler, ListenerLimits limits = {},
+              LoopClock& clock = systemLoopClock());
   ~TlsListener();
   TlsListener(const TlsListener&) = delete;
   TlsListener& operator=(const TlsListener&) = delete;
@@ -64,8 +73,8 @@ class TlsListener {
   bool openListener(std::uint16_t port);
   static gboolean onListenerReadable(gint fd, GIOCondition condition, gpointer self);
   void acceptConnections();
+  void watchListener();
   void pauseAccepting();
-  static gboolean onAcceptPauseOver(gpointer self);
   void acceptOne(platform::FileDescriptor socket);
   bool makeRoom();
   // Reads and hands on requests until the connection waits for data or a response.
@@ -73,15 +82,19 @@ class TlsListener {
   enum class ReadOutcome { Data, WouldBlock, Closed };
   ReadOutcome readAvailable(ConnectionRecord& record);
   void handleRequest(ConnectionRecord& record, std::size_t size);
+  void brakeGuessing(ConnectionRecord& record);
   void closeConnection(ConnectionRecord& record);
   void freeClosedRecords();
 
   AgentLog& log_;
   RequestHandler handler_;
   ListenerLimits limits_;
+  LoopClock& clock_;
   ossl::Ptr<SSL_CTX> tlsContext_;
   platform::FileDescriptor listenSocket_;
-  LoopSource listenWatch_;  // the listening socket's watch, or the timer of a pause
+  LoopSource listenWatch_;                  // the listening socket's watch, unless paused
+  std::unique_ptr<LoopTimer> acceptPause_;  // puts the watch back after a pause
+  std::optional<std::uint32_t> lastGuessLog_;
   std::uint16_t listenPort_ = 0;
   std::vector<std::unique_ptr<ConnectionRecord>> connections_;
 };

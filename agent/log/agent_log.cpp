@@ -1,8 +1,9 @@
 #include "agent/log/agent_log.h"
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
-#include <unistd.h>
 
 #include "agent/request/bridge_request.h"
 #include "platform/text.h"
@@ -14,6 +15,28 @@ std::string numberText(std::int32_t number) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%d(0x%08X)", number, static_cast<std::uint32_t>(number));
   return buffer;
+}
+
+// `line` with control characters shown as \xNN, so that text a page sent cannot move a
+// terminal's cursor or forge a line: ASCII controls, DEL, and the C1 controls of UTF-8.
+std::string escapedControls(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    const bool c1 = c == 0xC2 && i + 1 < line.size() &&
+                    static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(line[i + 1]) <= 0x9F;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      out.push_back(line[i]);
+      continue;
+    }
+    const unsigned value = c1 ? static_cast<unsigned char>(line[++i]) : c;
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", value);
+    out.append(escape);
+  }
+  return out;
 }
 
 }  // namespace
@@ -44,14 +67,18 @@ void AgentLog::logNumber(std::string_view label, std::int32_t number) {
   logInfo(label, numberText(number));
 }
 
+void AgentLog::logNotice(std::string_view text) {
+  appendLine(stamp(" - ").append(text).append("\r\n"), true);
+}
+
 void AgentLog::logError(std::string_view text) {
-  appendLogLine(stamp(" ERROR - ").append(text).append("\r\n"));
+  appendLine(stamp(" ERROR - ").append(text).append("\r\n"), true);
 }
 
 void AgentLog::logError(std::u16string_view text) { logError(platform::toUtf8(text)); }
 
 void AgentLog::logErrorText(std::string_view label, std::string_view value) {
-  appendLogLine(stamp(" ERROR - ").append(label).append(" = ").append(value).append("\r\n"));
+  appendLine(stamp(" ERROR - ").append(label).append(" = ").append(value).append("\r\n"), true);
 }
 
 void AgentLog::logErrorNumber(std::string_view label, std::int32_t number) {
@@ -70,19 +97,24 @@ void AgentLog::logRequestParameters(const BridgeRequest& request) {
   }
 }
 
-void AgentLog::appendLogLine(std::string_view narrowLine) {
-  if (mirrorToStderr_) {
-    std::string_view shown = narrowLine;
-    if (shown.ends_with("\r\n")) shown.remove_suffix(2);
-    std::string out(shown);
-    out.push_back('\n');
-    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, out.data(), out.size());
-  }
+void AgentLog::appendLogLine(std::string_view narrowLine) { appendLine(narrowLine, false); }
+
+void AgentLog::mirror(std::string_view narrowLine, bool error) const {
+  const bool shown = stderrMirror_ == StderrMirror::Everything ||
+                     (stderrMirror_ == StderrMirror::StartUpAndErrors && (startingUp_ || error));
+  if (!shown) return;
+  if (narrowLine.ends_with("\r\n")) narrowLine.remove_suffix(2);
+  std::string out = escapedControls(narrowLine);
+  out.push_back('\n');
+  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, out.data(), out.size());
+}
+
+void AgentLog::appendLine(std::string_view narrowLine, bool error) {
+  mirror(narrowLine, error);
   if (!clearEnabled_) {
     logLines_.clear();
   } else if (logLines_.size() > static_cast<std::size_t>(keepLines_)) {
-    logLines_.erase(logLines_.begin(),
-                    logLines_.end() - static_cast<std::ptrdiff_t>(keepLines_));
+    logLines_.erase(logLines_.begin(), logLines_.end() - static_cast<std::ptrdiff_t>(keepLines_));
   }
   logLines_.push_back(platform::toUtf16(narrowLine));
   clearEnabled_ = true;

@@ -1,6 +1,8 @@
 #pragma once
-// The agent's in-memory trace. A view (the log window) observes the whole text; without a
-// display the lines are also mirrored to standard error.
+// The agent's in-memory trace. A view (the log window) observes the whole text. Standard
+// error, which a desktop session keeps on disk, gets a mirror of the lines: by default only
+// those of start-up and errors, since other lines carry results such as decrypted or signed
+// data; with control characters escaped, since some lines carry text a page sent.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,12 @@ struct BridgeRequest;
 
 class AgentLog {
  public:
+  enum class StderrMirror {
+    Nothing,
+    StartUpAndErrors,  // every line until endStartUp(), then error lines only
+    Everything,
+  };
+
   using Clock = std::function<platform::LocalTime()>;
   // Told the whole text after every change, and whether Clear is enabled.
   using View = std::function<void(const std::u16string& wholeText, bool clearEnabled)>;
@@ -23,6 +31,9 @@ class AgentLog {
   explicit AgentLog(Clock clock = platform::localTimeNow);
 
   void logMessage(std::string_view text);
+  // A message that standard error gets after start-up too, as it gets errors: why the agent
+  // ends or restarts.
+  void logNotice(std::string_view text);
   void logInfo(std::string_view label, std::string_view value);
   void logInfo(std::string_view label, std::u16string_view value);
   void logNumber(std::string_view label, std::int32_t number);
@@ -47,18 +58,23 @@ class AgentLog {
   int keepLines() const { return keepLines_; }
   void setKeepLines(int lines) { keepLines_ = lines < 0 ? 0 : lines; }
   void setView(View view);
-  void setMirrorToStderr(bool mirror) { mirrorToStderr_ = mirror; }
+  void setStderrMirror(StderrMirror mirror) { stderrMirror_ = mirror; }
+  // Start-up is over: from now on StartUpAndErrors mirrors error lines only.
+  void endStartUp() { startingUp_ = false; }
 
  private:
   std::string stamp(std::string_view separator) const;
   void publish() const;
+  void mirror(std::string_view narrowLine, bool error) const;
+  void appendLine(std::string_view narrowLine, bool error);
 
   Clock clock_;
   View view_;
   std::vector<std::u16string> logLines_;
   int keepLines_ = 100;
   bool clearEnabled_ = true;
-  bool mirrorToStderr_ = false;
+  StderrMirror stderrMirror_ = StderrMirror::Nothing;
+  bool startingUp_ = true;
 };
 
 }  // namespace agent

@@ -2,6 +2,8 @@
 // One parsed bridge query. Lives for one request.
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "agent/request/typed_buffer.h"
 
@@ -19,6 +21,8 @@ struct BridgeRequest {
   TypedBuffer methodValue;  // narrow, raw: library file name or function name
   TypedBuffer dllToken;     // narrow, raw
   std::array<ParameterPair, kParameterCount> params;  // params[0] is Param1
+  // The request's Origin header as sent (the page's origin); absent when there was none.
+  std::optional<std::string> origin;
 };
 
 }  // namespace agent

@@ -12,6 +12,8 @@ namespace agent {
 struct BridgeAnswer {
   std::int32_t code = 0;  // 0 when carried out, -1 when refused or not callable
   std::string text;       // UTF-8; empty is written as "null"
+  // The request's token named no session: the listener stops connections that guess.
+  bool unknownToken = false;
 };
 
 class ComponentRouter {

@@ -82,10 +82,16 @@ void expectZero(const char* step, const std::string& result) {
   }
 }
 
-double throughAgent(AgentCaller& agent, const std::string& pin) {
+struct AgentTimes {
+  double sequence = 0;  // the whole sequence
+  double open = 0;      // of which InitDLL: validating, copying and loading the library
+};
+
+AgentTimes throughAgent(AgentCaller& agent, const std::string& pin) {
   const std::string text = platform::toUtf8(kText);
   const auto start = Clock::now();
   const std::string token = agent.ask("InitDLL=ZovaPkcs11ATX.dll");
+  const double open = millisecondsSince(start);
   expectZero("SetTokenType", agent.call(token, "SetTokenType", {"2"}));
   expectZero("GetCardStatus", agent.call(token, "GetCardStatus"));
   expectZero("Login", agent.call(token, "Login", {pin}));
@@ -95,7 +101,7 @@ double throughAgent(AgentCaller& agent, const std::string& pin) {
   expectZero("VerifyPKCS7", agent.call(token, "VerifyPKCS7", {signature}));
   agent.call(token, "GetVerifiedContent");
   expectZero("Logout", agent.call(token, "Logout"));
-  return millisecondsSince(start);
+  return {millisecondsSince(start), open};
 }
 
 // The same calls on the library loaded directly; only the calls are timed.
@@ -174,14 +180,21 @@ int main(int argc, char** argv) {
   throughAgent(agent, pin);  // warm-up: first loads, first TLS session
   bare.sequence(pin);
 
-  double agentTotal = 0, bareTotal = 0;
+  double agentTotal = 0, openTotal = 0, bareTotal = 0;
   for (int i = 0; i < count; ++i) {
-    agentTotal += throughAgent(agent, pin);
+    const AgentTimes times = throughAgent(agent, pin);
+    agentTotal += times.sequence;
+    openTotal += times.open;
     bareTotal += bare.sequence(pin);
   }
-  const double agentMean = agentTotal / count, bareMean = bareTotal / count;
+  const double agentMean = agentTotal / count, openMean = openTotal / count,
+               bareMean = bareTotal / count;
   std::printf("signing sequence through the agent: %.3f ms\n", agentMean);
+  std::printf("  of which InitDLL:                 %.3f ms\n", openMean);
   std::printf("the same component calls, direct:   %.3f ms\n", bareMean);
   std::printf("ratio agent / direct:               %.2f\n", agentMean / bareMean);
+  // The direct calls load the library once; the agent validates, copies and loads it for
+  // every session.
+  std::printf("ratio without InitDLL:              %.2f\n", (agentMean - openMean) / bareMean);
   return 0;
 }

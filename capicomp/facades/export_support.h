@@ -2,23 +2,45 @@
 // What every flat export of the component stands on: the library's own component object and
 // the guard that keeps failures from crossing the export.
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 
+#include "capicomp/facades/flat_exports.h"
 #include "capicomp/state/component.h"
 #include "capicomp/state/result_codes.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
-
-#define CAPICOMP_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace capicomp {
 
 // The component object of this loaded library, made when the library is loaded. Which build
 // it serves is fixed when the library is compiled.
 Component& processComponent();
+
+// A text argument of an export as the operation takes it: UTF-8, empty for null. Wiped when
+// it goes, since it may be a password.
+class TextArgument {
+ public:
+  explicit TextArgument(const char16_t* text)
+      : text_(platform::toUtf8(std::u16string_view(text ? text : u""))) {}
+  ~TextArgument() { OPENSSL_cleanse(text_.data(), text_.size()); }
+  TextArgument(const TextArgument&) = delete;
+  TextArgument& operator=(const TextArgument&) = delete;
+  std::string_view view() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// A text argument as UTF-16, for operations that sign or hash the text's own code units.
+inline std::u16string_view wideArgument(const char16_t* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
 
 // Runs an operation that returns its result code. A failure that escapes it becomes 5002
 // (memory) or 5001 in the component's state and is returned.
@@ -49,6 +71,11 @@ BSTR guardedText(Operation&& operation) noexcept {
     component.errorCode = code::kGeneralError;
   }
   return platform::allocBstr(u"");
+}
+
+// A text argument in UTF-8 for operations whose texts are not secrets (nothing wipes it).
+inline std::string narrowArgument(const char16_t* text) {
+  return platform::toUtf8(wideArgument(text));
 }
 
 }  // namespace capicomp

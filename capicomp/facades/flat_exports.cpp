@@ -1,5 +1,8 @@
 // The flat exports that the agent binds by name. Texts come back as BSTRs the caller frees.
 #include "capicomp/facades/export_support.h"
+#include "capicomp/install/accept_pkcs7.h"
+#include "capicomp/keys/enrolment.h"
+#include "capicomp/keys/provider_choice.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/stores/cert_fields.h"
 
@@ -29,3 +32,25 @@ CAPICOMP_EXPORT BSTR GetCertNotAfter() { return guardedText(capicomp::GetCertNot
 CAPICOMP_EXPORT BSTR GetCertFinger() { return guardedText(capicomp::GetCertFinger); }
 
 CAPICOMP_EXPORT std::int32_t GetCertKeyUsage() { return guardedCode(capicomp::GetCertKeyUsage); }
+
+// Key generation, requests and installation.
+CAPICOMP_EXPORT Number SetProviderName(Text strProviderName) {
+  return guardedCode(
+      [&](Component& c) { return capicomp::SetProviderName(c, narrowArgument(strProviderName)); });
+}
+CAPICOMP_EXPORT BSTR CreatePKCS10(Text commonName, Number keyBits, Number genKeyFlags) {
+  return guardedText([&](Component& c) {
+    return capicomp::CreatePKCS10(c, wideArgument(commonName), keyBits, genKeyFlags);
+  });
+}
+CAPICOMP_EXPORT Number CreatePKCS10Pair(Text commonName, Number keyBits, Number genKeyFlags) {
+  return guardedCode([&](Component& c) {
+    return capicomp::CreatePKCS10Pair(c, wideArgument(commonName), keyBits, genKeyFlags);
+  });
+}
+CAPICOMP_EXPORT BSTR GetCsrForSign() { return guardedText(capicomp::GetCsrForSign); }
+CAPICOMP_EXPORT BSTR GetCsrForEncrypt() { return guardedText(capicomp::GetCsrForEncrypt); }
+CAPICOMP_EXPORT Number AcceptPKCS7(Text strPkcs7) {
+  return guardedCode(
+      [&](Component& c) { return capicomp::AcceptPKCS7(c, narrowArgument(strPkcs7)); });
+}

@@ -7,22 +7,11 @@
 
 #include <memory>
 
+#include "capicomp/pfx/pkcs12_stacks.h"
 #include "platform/ossl.h"
 
 namespace capicomp {
 namespace {
-
-struct SafeBagStackDeleter {
-  void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const noexcept {
-    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-  }
-};
-using SafeBags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackDeleter>;
-
-struct Pkcs7StackDeleter {
-  void operator()(STACK_OF(PKCS7) * s) const noexcept { sk_PKCS7_pop_free(s, PKCS7_free); }
-};
-using AuthSafes = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackDeleter>;
 
 // OpenSSL's form of a password: null for the absent one.
 struct PasswordArgs {

@@ -2,12 +2,15 @@
 
 #include <openssl/crypto.h>
 
+#include "capicomp/state/os_name.h"
+#include "platform/shm/shared_memory.h"
+
 namespace capicomp {
 
 Component::Component(const BuildProfile& buildProfile)
     : profile(buildProfile),
       keyRequest(makeKeyRequest(buildProfile, platform::installedProviders())) {
-  chooseDefaultProvider(keyRequest, profile);
+  runOsNameRoutine(keyRequest, profile, readOperatingSystemName());
   osVersion = readOsVersion();
   auto folders = readHomeFolders();
   userHomePath = std::move(folders.userHomePath);

@@ -15,6 +15,10 @@
 #include "platform/store/certificate_store.h"
 #include "platform/store/key_container.h"
 
+namespace platform {
+class cSharedMemory;
+}
+
 namespace capicomp {
 
 inline constexpr std::int32_t kNoSigner = -1;
@@ -57,6 +61,8 @@ struct Component {
   // calls; none until a signing operation opens them.
   std::unique_ptr<platform::CertificateStore> signerStore;
   std::unique_ptr<platform::KeyContainer> signerProvider;
+  // The signer remembered for the user's other processes; opened on first use.
+  std::unique_ptr<platform::cSharedMemory> sharedSettings;
 };
 
 }  // namespace capicomp

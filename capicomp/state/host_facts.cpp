@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string_view>
 
 namespace capicomp {
 namespace {
@@ -18,6 +20,38 @@ std::uint32_t leadingNumber(const char*& text) {
     value = value * 10 + static_cast<std::uint32_t>(*text++ - '0');
   if (*text == '.') ++text;
   return value;
+}
+
+// One os-release value without its quoting: double quotes take backslash escapes, single
+// quotes none, and an unquoted value ends at the first blank.
+std::string unquote(std::string_view raw) {
+  std::string value;
+  char quote = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (quote == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (c == quote) {
+      quote = 0;
+    } else if (c == '\\' && quote != '\'' && i + 1 < raw.size()) {
+      value += raw[++i];
+    } else if (quote == 0 && (c == ' ' || c == '\t')) {
+      break;
+    } else {
+      value += c;
+    }
+  }
+  return value;
+}
+
+std::optional<std::string> prettyNameIn(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) return std::nullopt;
+  constexpr std::string_view kKey = "PRETTY_NAME=";
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(kKey, 0) == 0) return unquote(std::string_view(line).substr(kKey.size()));
+  }
+  return "Linux";  // the name os-release gives a file without PRETTY_NAME
 }
 
 }  // namespace
@@ -41,9 +75,17 @@ HomeFolders readHomeFolders() {
   if (!folders.userHomePath.empty()) {
     const std::string desktop = folders.userHomePath + "/Desktop";
     struct stat info {};
-    if (::stat(desktop.c_str(), &info) == 0) folders.defaultDirectory = desktop;
+    if (::stat(desktop.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      folders.defaultDirectory = desktop;
+    }
   }
   return folders;
+}
+
+std::optional<std::string> readOperatingSystemName(const std::string& osReleasePath) {
+  if (!osReleasePath.empty()) return prettyNameIn(osReleasePath);
+  if (auto name = prettyNameIn("/etc/os-release")) return name;
+  return prettyNameIn("/usr/lib/os-release");
 }
 
 }  // namespace capicomp

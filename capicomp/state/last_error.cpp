@@ -23,6 +23,16 @@ std::int32_t setResult(Component& component, std::int32_t resultCode, std::uint3
   return setResult(component, resultCode);
 }
 
+std::int32_t setResult(KeyRequest& request, std::int32_t resultCode, std::uint32_t capiError) {
+  request.errorCode = resultCode;
+  request.capiErrorCode = capiError;
+  return resultCode;
+}
+
+std::int32_t takeKeyRequestResult(Component& component) {
+  return setResult(component, component.keyRequest.errorCode, component.keyRequest.capiErrorCode);
+}
+
 bool requireText(Component& component, std::string_view text) {
   if (!text.empty()) return true;
   setResult(component, code::kWrongParameters);

@@ -20,6 +20,11 @@ void enterOperation(Component& component, CapiError capi = CapiError::kClear);
 std::int32_t setResult(Component& component, std::int32_t code);
 std::int32_t setResult(Component& component, std::int32_t code, std::uint32_t capiError);
 
+// Records a result code and system error in the key-request context; returns the code.
+std::int32_t setResult(KeyRequest& request, std::int32_t code, std::uint32_t capiError);
+// The key-request context's result codes become the operation's; returns the code.
+std::int32_t takeKeyRequestResult(Component& component);
+
 // A required text argument: false after recording 5005 when it is empty.
 bool requireText(Component& component, std::string_view text);
 // False after recording 1500 when the host refuses the component's operations.

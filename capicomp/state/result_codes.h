@@ -10,6 +10,8 @@ inline constexpr std::int32_t kSuccess = 0;
 inline constexpr std::int32_t kKeyRecordNotWritten = 5;
 inline constexpr std::int32_t kCannotCreateDirectory = 1001;
 inline constexpr std::int32_t kCannotReadFile = 1002;
+inline constexpr std::int32_t kCertificateFileUnreadable = 1102;
+inline constexpr std::int32_t kCertificateFileUnwritable = 1103;
 inline constexpr std::int32_t kProtectedMode = 1500;
 inline constexpr std::int32_t kWeakRsaKey = 1501;
 inline constexpr std::int32_t kGeneralError = 5001;
@@ -44,6 +46,8 @@ inline constexpr std::int32_t kPfxPasswordError = 5208;
 inline constexpr std::int32_t kPasswordConfirmMismatch = 5209;
 inline constexpr std::int32_t kPfxStoreAccessDenied = 5210;
 inline constexpr std::int32_t kProviderAccessDenied = 5211;
+inline constexpr std::int32_t kCardNotReady = 5225;
+inline constexpr std::int32_t kMemoryStoreFailed = 5226;
 inline constexpr std::int32_t kKeyLengthError = 5301;
 inline constexpr std::int32_t kKeyGenerationFailed = 5302;
 inline constexpr std::int32_t kBadAsn1Encoding = 5305;
@@ -56,5 +60,6 @@ inline constexpr std::int32_t kEncryptedFormat = 9002;
 inline constexpr std::int32_t kPasswordLength = 9003;
 inline constexpr std::int32_t kEncryptionError = 9004;
 inline constexpr std::int32_t kDecryptionError = 9005;
+inline constexpr std::int32_t kNoDecryptionCertificate = 9006;
 
 }  // namespace capicomp::code

@@ -5,14 +5,13 @@
 #include <jni.h>
 
 #include <array>
-#include <optional>
-#include <string>
 #include <tuple>
 
 #include "com_mero_ZovaPkcs11AtxApplet.h"
 #include "pkcs11comp/facades/boundary.h"
 #include "pkcs11comp/facades/flat_exports.h"
 #include "pkcs11comp/token/token_layer.h"
+#include "platform/java_text.h"
 
 namespace {
 
@@ -20,52 +19,22 @@ using pkcs11comp::facades::guardNumber;
 
 constexpr jint kMissingArgument = -1;
 
-// A Java String's characters, copied zero-terminated for the flat calls and wiped when
-// they go (they may be a PIN). Empty when the String is null or its characters could not
-// be fetched.
-class JavaText {
- public:
-  JavaText() = default;
-  JavaText(const JavaText&) = delete;
-  JavaText& operator=(const JavaText&) = delete;
-  ~JavaText() {
-    if (text_) OPENSSL_cleanse(text_->data(), text_->size() * sizeof(char16_t));
-  }
-
-  bool read(JNIEnv* env, jstring string) {
-    if (!string) return false;
-    const jchar* chars = env->GetStringChars(string, nullptr);
-    if (!chars) return false;
-    const jsize length = env->GetStringLength(string);
-    text_.emplace(reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(length));
-    env->ReleaseStringChars(string, chars);
-    return true;
-  }
-  const char16_t* get() const { return text_->c_str(); }
-
- private:
-  std::optional<std::u16string> text_;
-};
+using platform::java::JavaText;
+using platform::java::javaString;
 
 // Reads every String; -1 unless all are present, else `call` with their zero-terminated
 // texts.
 template <std::size_t N, typename Call>
 jint withTexts(JNIEnv* env, const std::array<jstring, N>& strings, Call call) {
   return guardNumber([&]() -> jint {
-    std::array<JavaText, N> texts;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!texts[i].read(env, strings[i])) return kMissingArgument;
+    auto texts = std::apply(
+        [env](auto... string) { return std::array<JavaText, N>{JavaText(env, string)...}; },
+        strings);
+    for (const JavaText& text : texts) {
+      if (!text.present()) return kMissingArgument;
     }
     return std::apply([&](const auto&... text) { return call(text.get()...); }, texts);
   });
-}
-
-// Hands a flat text result to Java and frees it: null for an empty (or missing) result.
-jstring javaString(JNIEnv* env, BSTR result) {
-  const platform::UniqueBstr owned(result);
-  const auto length = SysStringLen(owned.get());
-  if (length == 0) return nullptr;
-  return env->NewString(reinterpret_cast<const jchar*>(owned.get()), static_cast<jsize>(length));
 }
 
 }  // namespace

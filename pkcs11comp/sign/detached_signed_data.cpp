@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
-#include "pkcs11comp/sign/oids.h"
+#include "platform/der/oids.h"
 
 namespace pkcs11comp {
 namespace {
+
+namespace oid = platform::der::oid;
 
 der::Bytes attribute(der::ByteView type, der::ByteView value) {
   return der::sequence({der::objectIdentifier(type), der::constructed(der::kSet, {value})});

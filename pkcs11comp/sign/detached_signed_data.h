@@ -7,11 +7,15 @@
 #include <span>
 #include <string>
 
-#include "pkcs11comp/sign/certificate_parts.h"
-#include "pkcs11comp/sign/der_writer.h"
+#include "platform/der/certificate_parts.h"
+#include "platform/der/der_writer.h"
 #include "pkcs11comp/sign/sha1.h"
 
 namespace pkcs11comp {
+
+namespace der = platform::der;
+using platform::der::CertificateParts;
+using platform::der::readCertificateParts;
 
 // "YYMMDDhhmmssZ" of `now` in UTC.
 std::string signingTimeText(std::time_t now);

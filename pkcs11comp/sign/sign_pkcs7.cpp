@@ -8,7 +8,7 @@
 #include <span>
 
 #include "pkcs11comp/sign/attached_signed_data.h"
-#include "pkcs11comp/sign/certificate_parts.h"
+#include "platform/der/certificate_parts.h"
 #include "pkcs11comp/sign/detached_signed_data.h"
 #include "pkcs11comp/sign/file_choice.h"
 #include "pkcs11comp/sign/input_file.h"

@@ -98,8 +98,10 @@ bool ModuleContext::readSlots() {
       CK_TOKEN_INFO tokenInfo{};
       const CK_RV rv = api()->C_GetTokenInfo(id, &tokenInfo);
       if (rv == CKR_OK) {
-        slot.hasToken = true;
-        slot.label = trimmedLabel(tokenInfo.label);
+        // Some modules always add a slot with a token that was never initialised (empty
+        // label): nothing on it can be used, so it counts as no token.
+        slot.hasToken = tokenInfo.flags & CKF_TOKEN_INITIALIZED;
+        if (slot.hasToken) slot.label = trimmedLabel(tokenInfo.label);
       } else if (rv != CKR_TOKEN_NOT_PRESENT && rv != CKR_TOKEN_NOT_RECOGNIZED) {
         recordError(fn::CheckToken, rv);
         return false;

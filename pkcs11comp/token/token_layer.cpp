@@ -1,5 +1,7 @@
 #include "pkcs11comp/token/token_layer.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "pkcs11comp/state/component_state.h"
 #include "pkcs11comp/state/error_codes.h"
@@ -16,6 +20,7 @@
 #include "pkcs11comp/token/module_list.h"
 #include "pkcs11comp/token/secret.h"
 #include "pkcs11comp/token/token_error.h"
+#include "platform/file_descriptor.h"
 
 namespace pkcs11comp::token {
 namespace {
@@ -29,19 +34,78 @@ struct FileClose {
 
 int failWithLayerError(int code) { return fail(code, lastErrorText()); }
 
+struct PinStateNote {
+  CK_FLAGS flag;
+  const char* text;
+};
+
+// The most serious state first.
+constexpr PinStateNote kPinStateNotes[] = {
+    {CKF_USER_PIN_LOCKED, "PIN: locked"},
+    {CKF_USER_PIN_FINAL_TRY, "PIN: last try before lock"},
+    {CKF_USER_PIN_COUNT_LOW, "PIN: wrong since last login"},
+};
+
+// What the token says of its PIN counter after a failed login, for the error detail; empty
+// when it says nothing. Read past the layer's error record: the login's error stays the one
+// reported.
+std::string pinStateNote(ModuleContext& context, const Slot& slot) {
+  CK_TOKEN_INFO info{};
+  if (context.api()->C_GetTokenInfo(slot.id, &info) != CKR_OK) return {};
+  for (const auto& note : kPinStateNotes) {
+    if (info.flags & note.flag) return note.text;
+  }
+  return {};
+}
+
+int failLogin(int code, std::string detail, const std::string& note) {
+  if (!note.empty()) detail += " " + note;
+  return fail(code, detail);
+}
+
+// Only a regular file is read, and the open never waits: a FIFO without a writer would hold
+// the call, and with it the agent's loop, forever. Null for anything else.
+std::unique_ptr<FILE, FileClose> openPfxFile(std::string_view path) {
+  platform::FileDescriptor fd(
+      ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  std::unique_ptr<FILE, FileClose> file(::fdopen(fd.get(), "rb"));
+  if (file) fd.release();
+  return file;
+}
+
 void releaseModule() { moduleContext().reset(); }
+
+// A process that exits still logged in must close the session and finalise the module before
+// the module's own static objects go. Exit handlers run in reverse order of registration, and
+// a module makes its statics when it is first loaded and initialised, so the release is
+// registered after the first C_Initialize of each module library, once: a page polling
+// GetCardStatus would otherwise add a handler per call. The library is kept loaded from then
+// on; unloaded and loaded again it would make its statics anew, after the release. Registered
+// from this library, the release also runs when the library itself is unloaded.
+void releaseAtExitAfter(const Pkcs11Module& module) {
+  static std::set<std::string> registered;
+  Dl_info info{};
+  const bool found =
+      dladdr(reinterpret_cast<void*>(module.api()->C_Initialize), &info) && info.dli_fname;
+  if (!registered.insert(found ? info.dli_fname : "").second) return;
+  if (found) {
+    if (void* pinned = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+      dlclose(pinned);
+    }
+  }
+  std::atexit(releaseModule);
+}
 
 int pfxLogin(std::optional<std::string_view> password, std::optional<std::string_view> path) {
   resetLastError();
   initialiseCryptoLibrary(false);
   if (!password) return fail(err::PfxPasswordMissing, "PKCS12 PWD is NULL Error!");
-  std::unique_ptr<FILE, FileClose> file(path ? std::fopen(std::string(*path).c_str(), "rb")
-                                             : nullptr);
-  // A folder opens here but cannot be read.
-  struct stat info {};
-  if (!file || fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
-    return fail(err::PfxLoad, "PKCS12 File Path Error!");
-  }
+  const std::unique_ptr<FILE, FileClose> file = path ? openPfxFile(*path) : nullptr;
+  if (!file) return fail(err::PfxLoad, "PKCS12 File Path Error!");
   ERR_clear_error();
   ossl::Ptr<PKCS12> p12(d2i_PKCS12_fp(file.get(), nullptr));
   if (!p12) return fail(err::PfxInvalid, "PKCS12 Parse Error!");
@@ -83,13 +147,14 @@ int tokenLogin(std::optional<std::string_view> pin) {
   }
   if (loggedIn) return err::Success;
   const auto error = lastError();
+  const std::string note = pinStateNote(*context, *slot);
   switch (error ? error->reason & 0xFFF : 0) {
     case CKR_PIN_INCORRECT:
-      return fail(err::PinWrong, "PINCode Error!!");
+      return failLogin(err::PinWrong, "PINCode Error!!", note);
     case CKR_PIN_LOCKED:
-      return fail(err::PinLocked, "PINCode Lock!!");
+      return failLogin(err::PinLocked, "PINCode Lock!!", note);
     default:
-      return failWithLayerError(err::LoginFailed);
+      return failLogin(err::LoginFailed, lastErrorText(), note);
   }
 }
 
@@ -151,11 +216,7 @@ int GetCardStatus() {
       setLastError(err::ModuleLoad, "create PKCS11_CTX_load Error!!");
       continue;
     }
-    // The module makes its own static objects in C_Initialize, and exit handlers run in
-    // reverse order: registered now, this one closes the sessions and finalises the module
-    // before those are destroyed when the process exits still logged in. Registered from
-    // this library, it also runs when the library is unloaded, the module still loaded.
-    std::atexit(releaseModule);
+    releaseAtExitAfter(*module);
     auto context = std::make_unique<ModuleContext>(std::move(*module));
     if (!context->readSlots()) {
       failWithLayerError(err::NoToken);

@@ -6,7 +6,9 @@
 namespace platform {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 2 added the certificates kept with container keys; the schema only adds tables, so an
+// older file is brought up by running it again.
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS certificates (
@@ -35,6 +37,12 @@ CREATE TABLE IF NOT EXISTS container_keys (
   flags INTEGER NOT NULL,
   public_der BLOB NOT NULL,
   sealed_private BLOB NOT NULL,
+  PRIMARY KEY (container, key_spec)
+);
+CREATE TABLE IF NOT EXISTS container_certificates (
+  container INTEGER NOT NULL REFERENCES key_containers (id) ON DELETE CASCADE,
+  key_spec INTEGER NOT NULL,
+  der BLOB NOT NULL,
   PRIMARY KEY (container, key_spec)
 );
 )sql";

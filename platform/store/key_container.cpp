@@ -242,6 +242,28 @@ class StoredKeyContainer final : public KeyContainer {
     return handle;
   }
 
+  void setCertificate(std::uint32_t keySpec, std::span<const std::uint8_t> der) override {
+    if (der.empty()) throw PlatformError(NTE_BAD_DATA, "empty certificate");
+    sqlite::Transaction tx(db_);
+    if (!keyInfo(keySpec)) throw noKey(keySpec);
+    db_.prepare(
+           "INSERT OR REPLACE INTO container_certificates (container, key_spec, der)"
+           " VALUES (?, ?, ?)")
+        .bind(1, id_)
+        .bind(2, std::int64_t{keySpec})
+        .bind(3, der)
+        .run();
+    tx.commit();
+  }
+
+  std::optional<std::vector<std::uint8_t>> certificate(std::uint32_t keySpec) const override {
+    auto s =
+        db_.prepare("SELECT der FROM container_certificates WHERE container = ? AND key_spec = ?");
+    s.bind(1, id_).bind(2, std::int64_t{keySpec});
+    if (!s.step()) return std::nullopt;
+    return s.blob(0);
+  }
+
  private:
   PlatformError noKey(std::uint32_t keySpec) const {
     return PlatformError(NTE_NO_KEY,
@@ -274,6 +296,10 @@ class StoredKeyContainer final : public KeyContainer {
         .bind(4, std::int64_t{flags & kStoredFlags})
         .bind(5, publicKey)
         .bind(6, sealed)
+        .run();
+    db_.prepare("DELETE FROM container_certificates WHERE container = ? AND key_spec = ?")
+        .bind(1, id_)
+        .bind(2, std::int64_t{keySpec})
         .run();
     tx.commit();
     if (flags & CRYPT_ARCHIVABLE) {

@@ -82,6 +82,13 @@ class KeyContainer {
   // it carries only the public numbers, its private operations run inside this container, and
   // it works for non-exportable keys too. It stays usable after the container object is gone.
   virtual ossl::Ptr<EVP_PKEY> privateKeyHandle(std::uint32_t keySpec) const = 0;
+
+  // The certificate kept beside the key of this key spec (KP_CERTIFICATE: where a hardware
+  // provider keeps it on its token). A new key of that spec drops it. Setting throws
+  // NTE_NO_KEY when the container has no key of that spec, NTE_BAD_DATA for empty bytes.
+  virtual void setCertificate(std::uint32_t keySpec, std::span<const std::uint8_t> der) = 0;
+  // Nullopt when none was set.
+  virtual std::optional<std::vector<std::uint8_t>> certificate(std::uint32_t keySpec) const = 0;
 };
 
 // Creates a new, empty container (CRYPT_NEWKEYSET).

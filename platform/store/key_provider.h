@@ -12,6 +12,8 @@ namespace platform {
 inline constexpr std::uint32_t PROV_RSA_FULL = 1;
 inline constexpr std::uint32_t PROV_RSA_AES = 24;
 
+inline constexpr const char* kSoftwareTokenProviderName = "Nuvarel Software Token Provider";
+
 struct ProviderInfo {
   std::string_view name;
   std::uint32_t type;

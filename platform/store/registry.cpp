@@ -179,12 +179,16 @@ RegistryValue RegistryValue::binary(std::vector<std::uint8_t> bytes) {
   return {RegistryType::REG_BINARY, std::move(bytes)};
 }
 
-std::unique_ptr<Registry> openRegistryFile(const std::string& path, bool readOnly) {
+namespace {
+
+// `wal` only for a file in a folder of the user's own: readers of a WAL database must be able
+// to write beside it.
+std::unique_ptr<Registry> openHive(const std::string& path, bool readOnly, bool wal) {
   if (readOnly) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return std::make_unique<StoredRegistry>(std::nullopt, true);
   }
-  sqlite::Database db(path, {.readOnly = readOnly, .wal = false});
+  sqlite::Database db(path, {.readOnly = readOnly, .wal = wal});
   const auto version = schemaVersion(db);
   if (version > kSchemaVersion) {
     throw PlatformError(ERROR_FILE_CORRUPT, "database " + path + " has an unknown format");
@@ -201,8 +205,17 @@ std::unique_ptr<Registry> openRegistryFile(const std::string& path, bool readOnl
   return std::make_unique<StoredRegistry>(std::move(db), readOnly);
 }
 
+}  // namespace
+
+std::unique_ptr<Registry> openRegistryFile(const std::string& path, bool readOnly) {
+  return openHive(path, readOnly, false);
+}
+
+// The user's hive commits through the write-ahead log, without a disk sync per change: a
+// key record is a handful of changes, and each synced commit of a rollback journal costs
+// more than the rest of the record's work.
 std::unique_ptr<Registry> openCurrentUserRegistry() {
-  return openRegistryFile(storeFilePath("registry.db"), false);
+  return openHive(storeFilePath("registry.db"), false, true);
 }
 
 std::unique_ptr<Registry> openLocalMachineRegistry() {

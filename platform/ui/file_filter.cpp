@@ -20,7 +20,10 @@ std::vector<FileFilter> parseFilterList(std::string_view list) {
   const auto fields = split(list, '|');
   for (std::size_t i = 0; i + 1 < fields.size() && !fields[i].empty(); i += 2) {
     FileFilter filter{std::string(fields[i]), {}};
-    for (const auto pattern : split(fields[i + 1], ';')) {
+    for (auto pattern : split(fields[i + 1], ';')) {
+      // Lists write "*.pfx; *.p12" as well as "*.pfx;*.p12".
+      while (pattern.starts_with(' ')) pattern.remove_prefix(1);
+      while (pattern.ends_with(' ')) pattern.remove_suffix(1);
       if (!pattern.empty()) filter.patterns.emplace_back(pattern);
     }
     if (!filter.patterns.empty()) filters.push_back(std::move(filter));

@@ -10,7 +10,7 @@
 namespace platform::ui {
 
 // Pairs of name and ";"-separated patterns, ended by an empty field. A trailing name without
-// patterns is dropped; empty patterns are skipped.
+// patterns is dropped; blanks around patterns are trimmed and empty patterns skipped.
 std::vector<FileFilter> parseFilterList(std::string_view list);
 
 }  // namespace platform::ui

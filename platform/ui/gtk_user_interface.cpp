@@ -3,7 +3,13 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <exception>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace platform::ui {
 namespace {
@@ -33,10 +39,16 @@ class Dialog {
   GtkWidget* widget_;
 };
 
+// The forms open on this thread, innermost last: a box or chooser opened from a form's button
+// belongs to (and stays above) that form.
+std::vector<GtkWindow*> openForms;
+
+GtkWindow* topForm() { return openForms.empty() ? nullptr : openForms.back(); }
+
 GtkWidget* newChooser(const std::string& title, GtkFileChooserAction action,
                       const char* acceptLabel) {
   GtkWidget* dialog =
-      gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+      gtk_file_chooser_dialog_new(title.c_str(), topForm(), action, "_Cancel", GTK_RESPONSE_CANCEL,
                                   acceptLabel, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -75,6 +87,318 @@ MessageStyle styleOf(const MessageRequest& request) {
   return {type, GTK_BUTTONS_OK, MessageAnswer::ok};
 }
 
+// One form on screen: its widgets by control id, kept in step with the form after each call of
+// the behaviour. Runs a nested loop on the thread's default main context, so everything else
+// on that loop (the agent's connections) goes on while it is open.
+class FormWindow {
+ public:
+  FormWindow(Form& form, FormBehaviour& behaviour) : form_(form), behaviour_(behaviour) {}
+
+  std::optional<int> run() {
+    const Dialog dialog(gtk_dialog_new());
+    window_ = GTK_WINDOW(dialog.widget());
+    gtk_window_set_title(window_, form_.title.c_str());
+    gtk_window_set_modal(window_, TRUE);
+    if (GtkWindow* parent = topForm()) gtk_window_set_transient_for(window_, parent);
+    build();
+    sync();
+    g_signal_connect(dialog.widget(), "response", G_CALLBACK(onResponse), this);
+    // The dialog's own handler answers a close with the Cancel response; the window stays
+    // until the form is done with it.
+    g_signal_connect(dialog.widget(), "delete-event", G_CALLBACK(gtk_true), nullptr);
+    gtk_widget_show_all(dialog.widget());
+    focusFirstField();
+    openForms.push_back(window_);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    gtk_window_present(window_);
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    openForms.pop_back();
+    if (failure_) std::rethrow_exception(failure_);
+    return closedBy_;
+  }
+
+ private:
+  void build() {
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
+    gtk_container_set_border_width(GTK_CONTAINER(grid), 10);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(window_))), grid, TRUE, TRUE,
+                       0);
+    int row = -1;
+    // Tab goes through the controls in the form's order, as in a dialog resource.
+    GList* focusChain = nullptr;
+    for (const auto& control : form_.controls) {
+      if (control.id == kOkButton || control.id == kCancelButton) {
+        GtkWidget* widget =
+            gtk_dialog_add_button(GTK_DIALOG(window_), control.caption.c_str(), control.id);
+        widgets_[control.id] = widget;
+        continue;
+      }
+      if (control.kind == ControlKind::button) {
+        // Beside the control before it, as "Browse" beside its path.
+        GtkWidget* widget = gtk_button_new_with_label(control.caption.c_str());
+        g_object_set_data(G_OBJECT(widget), "control", GINT_TO_POINTER(control.id));
+        g_signal_connect(widget, "clicked", G_CALLBACK(onClicked), this);
+        gtk_widget_set_valign(widget, GTK_ALIGN_START);
+        gtk_grid_attach(GTK_GRID(grid), widget, 2, std::max(row, 0), 1, 1);
+        widgets_[control.id] = widget;
+        focusChain = g_list_append(focusChain, widget);
+        continue;
+      }
+      ++row;
+      if (control.kind == ControlKind::label) {
+        GtkWidget* label = gtk_label_new(nullptr);
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_grid_attach(GTK_GRID(grid), label, 0, row, 2, 1);
+        widgets_[control.id] = label;
+        continue;
+      }
+      int column = 0, width = 2;
+      if (!control.caption.empty()) {
+        GtkWidget* caption = gtk_label_new(control.caption.c_str());
+        gtk_label_set_xalign(GTK_LABEL(caption), 0);
+        gtk_widget_set_valign(caption, GTK_ALIGN_START);
+        gtk_grid_attach(GTK_GRID(grid), caption, 0, row, 1, 1);
+        column = 1;
+        width = 1;
+      }
+      GtkWidget* widget = makeField(control);
+      gtk_widget_set_hexpand(widget, TRUE);
+      gtk_grid_attach(GTK_GRID(grid), widget, column, row, width, 1);
+      focusChain = g_list_append(focusChain, widget);
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_container_set_focus_chain(GTK_CONTAINER(grid), focusChain);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_list_free(focusChain);
+    gtk_dialog_set_default_response(GTK_DIALOG(window_), kOkButton);
+  }
+
+  // The field's widget for the grid; the widget that holds the text goes to widgets_.
+  GtkWidget* makeField(const Control& control) {
+    switch (control.kind) {
+      case ControlKind::multiLineText: {
+        GtkWidget* view = gtk_text_view_new();
+        gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+        // As in a dialog's edit box: Tab moves on and Return presses the default button.
+        gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(view), FALSE);
+        g_signal_connect(view, "key-press-event", G_CALLBACK(onTextKey), this);
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+        g_object_set_data(G_OBJECT(buffer), "control", GINT_TO_POINTER(control.id));
+        g_signal_connect(buffer, "changed", G_CALLBACK(onBufferChanged), this);
+        widgets_[control.id] = view;
+        GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+                                       GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+        gtk_widget_set_size_request(scrolled, 360, control.readOnly ? 120 : 54);
+        gtk_container_add(GTK_CONTAINER(scrolled), view);
+        return scrolled;
+      }
+      case ControlKind::list:
+        return makeList(control);
+      default: {
+        GtkWidget* entry = gtk_entry_new();
+        if (control.kind == ControlKind::password) {
+          gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
+          gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
+        }
+        if (control.maxLength > 0) {
+          gtk_entry_set_max_length(GTK_ENTRY(entry), static_cast<gint>(control.maxLength));
+        }
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_entry_set_width_chars(GTK_ENTRY(entry), 36);
+        g_object_set_data(G_OBJECT(entry), "control", GINT_TO_POINTER(control.id));
+        g_signal_connect(entry, "changed", G_CALLBACK(onEntryChanged), this);
+        widgets_[control.id] = entry;
+        return entry;
+      }
+    }
+  }
+
+  GtkWidget* makeList(const Control& control) {
+    std::vector<GType> types(control.columns.size(), G_TYPE_STRING);
+    GtkListStore* store = gtk_list_store_newv(static_cast<gint>(types.size()), types.data());
+    for (const auto& row : control.rows) {
+      GtkTreeIter iter;
+      gtk_list_store_append(store, &iter);
+      for (std::size_t i = 0; i < row.size() && i < types.size(); ++i) {
+        gtk_list_store_set(store, &iter, static_cast<gint>(i), row[i].c_str(), -1);
+      }
+    }
+    GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+    g_object_unref(store);
+    int totalWidth = 0;
+    for (std::size_t i = 0; i < control.columns.size(); ++i) {
+      GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(
+          control.columns[i].title.c_str(), gtk_cell_renderer_text_new(), "text",
+          static_cast<gint>(i), nullptr);
+      gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+      gtk_tree_view_column_set_fixed_width(column, control.columns[i].width);
+      gtk_tree_view_column_set_resizable(column, TRUE);
+      gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
+      totalWidth += control.columns[i].width;
+    }
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
+    g_object_set_data(G_OBJECT(selection), "control", GINT_TO_POINTER(control.id));
+    g_signal_connect(selection, "changed", G_CALLBACK(onSelectionChanged), this);
+    // Double-click or Return on a row chooses it, as the default button does.
+    g_signal_connect(view, "row-activated", G_CALLBACK(onRowActivated), this);
+    widgets_[control.id] = view;
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+    // Room for the rows up to a point, at least for a few.
+    const int rows = static_cast<int>(control.rows.size());
+    gtk_widget_set_size_request(scrolled, totalWidth + 4, std::clamp(rows * 24 + 32, 180, 400));
+    gtk_container_add(GTK_CONTAINER(scrolled), view);
+    return scrolled;
+  }
+
+  // The first field a person can type into or choose in, as a dialog starts.
+  void focusFirstField() {
+    for (const auto& control : form_.controls) {
+      const bool typed = control.kind == ControlKind::text ||
+                         control.kind == ControlKind::password ||
+                         control.kind == ControlKind::multiLineText;
+      const bool focusable = (typed && !control.readOnly) || control.kind == ControlKind::list;
+      if (focusable && control.enabled) {
+        gtk_widget_grab_focus(widgets_.at(control.id));
+        return;
+      }
+    }
+  }
+
+  // Shows the form's state: texts, enabled and read-only states, the list's selection.
+  void sync() {
+    syncing_ = true;
+    for (const auto& control : form_.controls) {
+      GtkWidget* widget = widgets_.at(control.id);
+      gtk_widget_set_sensitive(widget, control.enabled);
+      switch (control.kind) {
+        case ControlKind::label:
+          gtk_label_set_text(GTK_LABEL(widget), control.caption.c_str());
+          break;
+        case ControlKind::text:
+        case ControlKind::password:
+          if (control.text != gtk_entry_get_text(GTK_ENTRY(widget))) {
+            gtk_entry_set_text(GTK_ENTRY(widget), control.text.c_str());
+          }
+          gtk_editable_set_editable(GTK_EDITABLE(widget), !control.readOnly);
+          break;
+        case ControlKind::multiLineText: {
+          GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
+          if (control.text != bufferText(buffer)) {
+            gtk_text_buffer_set_text(buffer, control.text.c_str(), -1);
+          }
+          gtk_text_view_set_editable(GTK_TEXT_VIEW(widget), !control.readOnly);
+          break;
+        }
+        case ControlKind::list: {
+          GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(widget));
+          gtk_tree_selection_unselect_all(selection);
+          if (control.selectedRow >= 0) {
+            GtkTreePath* path = gtk_tree_path_new_from_indices(control.selectedRow, -1);
+            gtk_tree_selection_select_path(selection, path);
+            gtk_tree_path_free(path);
+          }
+          break;
+        }
+        case ControlKind::button:
+          break;
+      }
+    }
+    syncing_ = false;
+  }
+
+  static std::string bufferText(GtkTextBuffer* buffer) {
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    const std::unique_ptr<gchar, GFreeText> text(
+        gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
+    return text ? text.get() : "";
+  }
+
+  // Runs a call of the behaviour; a failure in it closes the form and is rethrown by run(),
+  // since it cannot pass through GTK's C callbacks.
+  template <typename Call>
+  void guarded(Call&& call) {
+    if (closedBy_ || failure_) return;
+    try {
+      call();
+      if (!closedBy_) sync();
+    } catch (...) {
+      failure_ = std::current_exception();
+      g_main_loop_quit(loop_);
+    }
+  }
+
+  void edited(int id, std::string text) {
+    if (syncing_) return;
+    guarded([&] {
+      form_.control(id).text = std::move(text);
+      behaviour_.edited(form_, id);
+    });
+  }
+
+  void press(int id) {
+    guarded([&] {
+      if (!form_.control(id).enabled || !behaviour_.pressed(form_, id)) return;
+      closedBy_ = id;
+      g_main_loop_quit(loop_);
+    });
+  }
+
+  static int controlOf(gpointer object) {
+    return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(object), "control"));
+  }
+  static void onEntryChanged(GtkEditable* entry, gpointer self) {
+    static_cast<FormWindow*>(self)->edited(controlOf(entry), gtk_entry_get_text(GTK_ENTRY(entry)));
+  }
+  static void onBufferChanged(GtkTextBuffer* buffer, gpointer self) {
+    static_cast<FormWindow*>(self)->edited(controlOf(buffer), bufferText(buffer));
+  }
+  static gboolean onTextKey(GtkWidget*, GdkEventKey* event, gpointer self) {
+    if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter) return FALSE;
+    gtk_window_activate_default(static_cast<FormWindow*>(self)->window_);
+    return TRUE;
+  }
+  static void onSelectionChanged(GtkTreeSelection* selection, gpointer self) {
+    auto* window = static_cast<FormWindow*>(self);
+    if (window->syncing_ || window->closedBy_) return;
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    int row = -1;
+    if (gtk_tree_selection_get_selected(selection, &model, &iter)) {
+      GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+      row = gtk_tree_path_get_indices(path)[0];
+      gtk_tree_path_free(path);
+    }
+    window->form_.control(controlOf(selection)).selectedRow = row;
+  }
+  static void onRowActivated(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer self) {
+    gtk_window_activate_default(static_cast<FormWindow*>(self)->window_);
+  }
+  static void onClicked(GtkButton* button, gpointer self) {
+    static_cast<FormWindow*>(self)->press(controlOf(button));
+  }
+  static void onResponse(GtkDialog*, gint response, gpointer self) {
+    // Closing the window and Escape answer "delete event": the Cancel button's press.
+    static_cast<FormWindow*>(self)->press(response > 0 ? response : kCancelButton);
+  }
+
+  Form& form_;
+  FormBehaviour& behaviour_;
+  GtkWindow* window_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::map<int, GtkWidget*> widgets_;
+  bool syncing_ = false;
+  std::optional<int> closedBy_;
+  std::exception_ptr failure_;
+};
+
 class GtkUserInterface final : public UserInterface {
  public:
   Choice chooseOpenFile(const OpenFileRequest& request) override {
@@ -99,8 +423,8 @@ class GtkUserInterface final : public UserInterface {
 
   MessageAnswer showMessage(const MessageRequest& request) override {
     const auto style = styleOf(request);
-    const Dialog dialog(gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, style.type, style.buttons,
-                                               "%s", request.text.c_str()));
+    const Dialog dialog(gtk_message_dialog_new(topForm(), GTK_DIALOG_MODAL, style.type,
+                                               style.buttons, "%s", request.text.c_str()));
     gtk_window_set_title(GTK_WINDOW(dialog.widget()), request.title.c_str());
     switch (dialog.run()) {
       case GTK_RESPONSE_OK:
@@ -114,6 +438,11 @@ class GtkUserInterface final : public UserInterface {
       default:
         return style.onClose;
     }
+  }
+
+  std::optional<int> showForm(Form& form, FormBehaviour& behaviour) override {
+    FormWindow window(form, behaviour);
+    return window.run();
   }
 };
 
@@ -129,6 +458,17 @@ bool keepGtkLoaded() {
 [[maybe_unused]] const bool gtkKeptLoaded = keepGtkLoaded();
 
 }  // namespace
+
+void cancelOpenDialogs() {
+  GList* windows = gtk_window_list_toplevels();
+  g_list_foreach(windows, reinterpret_cast<GFunc>(g_object_ref), nullptr);
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+    }
+  }
+  g_list_free_full(windows, g_object_unref);
+}
 
 std::unique_ptr<UserInterface> makeGtkUserInterface() {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;

@@ -12,4 +12,11 @@ namespace platform::ui {
 // the calling thread.
 std::unique_ptr<UserInterface> makeGtkUserInterface();
 
+// Answers every dialog open in the process as if its window were closed (the chooser is
+// cancelled, a message box gives its close answer), so that the nested loop running each one
+// returns: the agent ends while a component shows a dialog. The dialogs of every library
+// instance count, as GTK is one for all of them. Does nothing where no window was ever shown.
+// Call from the thread that runs GTK.
+void cancelOpenDialogs();
+
 }  // namespace platform::ui

@@ -10,6 +10,7 @@ class HeadlessUserInterface final : public UserInterface {
   Choice chooseOpenFile(const OpenFileRequest&) override { return {}; }
   Choice chooseFolder(const FolderRequest&) override { return {}; }
   MessageAnswer showMessage(const MessageRequest&) override { return MessageAnswer::notShown; }
+  std::optional<int> showForm(Form&, FormBehaviour&) override { return std::nullopt; }
 };
 
 }  // namespace platform::ui

@@ -3,8 +3,11 @@
 // three implementations: GTK on a desktop session, headless (nothing can be shown), and
 // scripted answers for tests. Texts are UTF-8. Every call is modal on the calling thread.
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/ui/form.h"
 
 namespace platform::ui {
 
@@ -58,6 +61,10 @@ class UserInterface {
   // Closing the box without a button answers cancel (okCancel), no (yesNo) or ok (ok);
   // notShown when no box could be created.
   virtual MessageAnswer showMessage(const MessageRequest& request) = 0;
+  // Shows `form` until `behaviour` closes it and returns the id of the button that closed it,
+  // with the form holding the controls' last state; nullopt when no dialog could be created
+  // (behaviour is then never called and the form is unchanged).
+  virtual std::optional<int> showForm(Form& form, FormBehaviour& behaviour) = 0;
 };
 
 }  // namespace platform::ui

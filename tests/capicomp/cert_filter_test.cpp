@@ -56,6 +56,8 @@ TEST(CertFilter, DecidesLikeItsRules) {
       {"each O with percent", "S_O=Bank%", kEach, true, "C=TW, O=First Bank Ltd, CN=Dan"},
       {"each O without percent", "S_O=Bank", kEach, false, "C=TW, O=First Bank Ltd, CN=Dan"},
       {"each OU with percent", "S_OU=IT%", kEach, true, "C=TW, OU=IT Dept, CN=Dan"},
+      {"each O with percent needs an O", "S_O=Dan%", kEach, false, "C=TW, CN=Dan"},
+      {"each OU with percent needs an OU", "S_OU=Dan%", kEach, false, "C=TW, O=Org, CN=Dan"},
       {"value with a comma", "S_C=US,S_O=Bank, Inc.,S_CN=Carol", kDefault, true,
        "C=US, O=Bank, Inc., CN=Carol"},
       {"value with a comma differs", "S_C=US,S_O=Bank,S_CN=Carol", kDefault, false,
@@ -70,6 +72,8 @@ TEST(CertFilter, DecidesLikeItsRules) {
       {"prefixes are case-sensitive", "s_CN=Bob", kEach, true},
       {"second alternative passes", "S_CN=Bob//S_CN=Alice", kEach, true},
       {"short alternatives are dropped", "S_CN=Bob//abc", kEach, false},
+      // Without conditions of its own, a kept alternative passes every certificate.
+      {"four-character alternatives are kept", "S_CN=Bob//abcd", kEach, true},
       {"one character filter", "x", kEach, true},
   };
   for (const auto& c : cases) EXPECT_EQ(passes(c), c.passes) << c.name;

@@ -1,10 +1,12 @@
-// Hostile input for the certificate component: bytes as a certificate, as a PFX file, and as
-// Base64 and filter text.
+// Hostile input for the certificate component: bytes as a certificate, as a PFX file, as an
+// envelope, and as Base64, hex key and filter text.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "capicomp/crypt/envelope_decrypt.h"
+#include "capicomp/crypt/text_bytes.h"
 #include "capicomp/pfx/pkcs12_contents.h"
 #include "capicomp/state/base64.h"
 #include "capicomp/stores/cert_filter.h"
@@ -29,6 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pfx->contents(std::nullopt);
     }
   }
+  const unsigned char* cursor = data;
+  if (const ossl::Ptr<PKCS7> message(d2i_PKCS7(nullptr, &cursor, static_cast<long>(size)));
+      message) {
+    const auto store = platform::openMemoryStore();
+    store->add({{data, data + size}, std::nullopt, std::nullopt}, platform::AddDisposition::Always);
+    capicomp::openEnvelope(*message, *store);
+  }
+  capicomp::decodeHexKey(text);
+  capicomp::bytesText(bytes, 0);
+  capicomp::bytesText(bytes, capicomp::kNarrowText);
   capicomp::base64Decode(text);
   const auto certComponents = capicomp::certComponents(text, text, "00");
   for (const auto& alternative : capicomp::parseCertFilter(text)) {

@@ -62,7 +62,8 @@ TEST(Component, StartsCleanWithEachBuildsDefaults) {
   EXPECT_EQ(first.passwdMinLength, 0);
   EXPECT_EQ(first.passwdMaxLength, 16);
   EXPECT_EQ(first.keyRequest.installedProviders,
-            (std::vector<std::string>{kEnhancedProviderName, kAesProviderName}));
+            (std::vector<std::string>{kEnhancedProviderName, kAesProviderName,
+                                      platform::kSoftwareTokenProviderName}));
   EXPECT_EQ(first.keyRequest.providerName, kAesProviderName);
   EXPECT_EQ(first.keyRequest.providerType, 24u);
   EXPECT_EQ(first.keyRequest.keyInfoRegistryPath, "Software\\MERO\\QrbVurmoATL");
@@ -96,6 +97,12 @@ TEST(Component, HomeFolderAndItsDesktop) {
     EXPECT_EQ(plain.userHomePath, home.path());
     EXPECT_EQ(plain.defaultDirectory, home.path());
   }
+  test::writeText(home.file("Desktop"), "a file, not a folder");
+  {
+    Component withFile(kPrimaryBuild);
+    EXPECT_EQ(withFile.defaultDirectory, home.path());
+  }
+  std::remove(home.file("Desktop").c_str());
   ::mkdir(home.file("Desktop").c_str(), 0700);
   {
     Component withDesktop(kPrimaryBuild);
@@ -160,9 +167,13 @@ TEST(Base64, DecodesBareAndArmouredTextAlike) {
        "-----BEGIN CERTIFICATE-----\r\nTWFueSBoYW5kcyBtYWtl\r\nIGxpZ2h0IHdvcmsu\r\n"
        "-----END CERTIFICATE-----\r\n"},
       {"text before pem", "Bag Attributes\n-----BEGIN X-----\n" + bare + "\n-----END X-----"},
-      {"unpadded", "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsu"},
   };
   for (const auto& [name, text] : same) EXPECT_EQ(base64Decode(text), expected) << name;
+  // The end of the text closes a last group that lacks its "=" padding.
+  EXPECT_EQ(base64Decode("TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcms"),
+            bytesOf("Many hands make light work"));
+  EXPECT_EQ(base64Decode("TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcg"),
+            bytesOf("Many hands make light wor"));
 }
 
 TEST(Base64, RejectsWhatIsNotBase64) {

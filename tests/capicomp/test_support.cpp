@@ -2,16 +2,55 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 namespace capicomp::test {
 
+namespace {
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void restore(const char* name, const std::string& value) {
+  if (value.empty()) {
+    ::unsetenv(name);
+  } else {
+    ::setenv(name, value.c_str(), 1);
+  }
+}
+
+}  // namespace
+
+PrivateHome::PrivateHome(const TempDir& home)
+    : savedHome_(variable("HOME")), savedData_(variable("XDG_DATA_HOME")) {
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+}
+
+PrivateHome::~PrivateHome() {
+  restore("HOME", savedHome_);
+  restore("XDG_DATA_HOME", savedData_);
+}
+
 bool run(const std::string& command) {
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
   EXPECT_EQ(status, 0) << command;
   return status == 0;
+}
+
+std::string outputOf(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return out;
 }
 
 std::vector<std::uint8_t> readBytes(const std::string& path) {

@@ -12,8 +12,23 @@ namespace capicomp::test {
 
 using TempDir = nuvarel::test_support::TempFolder;
 
+// Points HOME and the user's data directory at `home` while the object lives (declare it
+// before a component, which reads them when it is made).
+class PrivateHome {
+ public:
+  explicit PrivateHome(const TempDir& home);
+  ~PrivateHome();
+  PrivateHome(const PrivateHome&) = delete;
+  PrivateHome& operator=(const PrivateHome&) = delete;
+
+ private:
+  std::string savedHome_, savedData_;
+};
+
 // Runs a shell command; fails the test (and returns false) when it does not exit with 0.
 bool run(const std::string& command);
+// What a shell command prints on standard output.
+std::string outputOf(const std::string& command);
 std::vector<std::uint8_t> readBytes(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -227,6 +228,59 @@ TEST(Catalog, AnotherPrefixNeedsOtherDigests) {
   EXPECT_TRUE(catalog.validateCatalog());
   catalog.setValidationPrefix(other);
   EXPECT_FALSE(catalog.validateCatalog());
+}
+
+// The digests kept between requests never hide a change: each kind of change is made to a
+// library that has just validated, and the next check sees it. A digest is kept only for a
+// file whose last change is some time behind it, so the library is left to settle first.
+TEST(Catalog, ALibraryChangedAfterItValidatedIsCheckedAgain) {
+  const auto flipMiddleByte = [](const fs::path& path) {
+    std::string bytes = readFile(path);
+    bytes[bytes.size() / 2] ^= 0x01;
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    bool validates;
+  } cases[] = {
+      {"rewritten in place, same size, modification time put back",
+       [&](const fs::path& library) {
+         const auto modified = fs::last_write_time(library);
+         writeFile(library, flipMiddleByte(library));
+         fs::last_write_time(library, modified);
+       },
+       false},
+      {"replaced by rename with another file of the same size",
+       [&](const fs::path& library) {
+         writeFile(library.string() + ".new", flipMiddleByte(library));
+         fs::rename(library.string() + ".new", library);
+       },
+       false},
+      {"replaced by rename with the same bytes",
+       [](const fs::path& library) {
+         fs::copy_file(library, library.string() + ".new");
+         fs::rename(library.string() + ".new", library);
+       },
+       true},
+      {"only its permissions changed",
+       [](const fs::path& library) {
+         fs::permissions(library, fs::perms::owner_read | fs::perms::owner_write);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    AgentDirectory dir;
+    dir.serve({{kComponent, kComponent}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ComponentCatalog catalog;
+    ASSERT_TRUE(catalog.loadCatalog((dir.path() / "Pavonet.ini").string()));
+    ASSERT_TRUE(catalog.validateCatalog()) << c.name;
+    ASSERT_TRUE(catalog.validateCatalog()) << c.name << ": the kept digest";
+    c.change(dir.path() / kComponent);
+    ASSERT_TRUE(catalog.loadCatalog((dir.path() / "Pavonet.ini").string()));
+    EXPECT_EQ(catalog.validateCatalog(), c.validates) << c.name;
+  }
 }
 
 // A listed file swapped for another between the check of the allow-list and the copy must

@@ -1,5 +1,8 @@
 // Sessions: tokens, private copies, time-outs and the sweep, through the real dlopen path.
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <regex>
 #include <set>
 
@@ -196,8 +199,71 @@ TEST(Sessions, WithoutATimeOutASessionNeverExpires) {
   EXPECT_EQ(exec(dir, before, "GetErrorCode").text, kTimedOut) << "keeps its old time-out";
 }
 
+BridgeAnswer openFrom(AgentDirectory& dir, std::optional<std::string> origin) {
+  BridgeRequest request = initRequest(kComponent);
+  request.origin = std::move(origin);
+  return dir.table().openComponentSession(request);
+}
+
+TEST(Sessions, LiveSessionsAreBoundedInAllAndPerOrigin) {
+  constexpr char kTooMany[] = "Too many sessions, try again later";
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  dir.table().setSessionTimeoutMinutes(1);
+  const std::size_t perOrigin = ComponentSessionTable::kMaxSessionsPerOrigin;
+  for (std::size_t i = 0; i < perOrigin; ++i) {
+    ASSERT_EQ(openFrom(dir, "https://a.example").code, 0) << i;
+  }
+  const BridgeAnswer refused = openFrom(dir, "https://a.example");
+  EXPECT_EQ(refused.code, -1);
+  EXPECT_EQ(refused.text, kTooMany);
+  EXPECT_TRUE(logged(dir.log(), std::string(" ERROR - ") + kTooMany + " = https://a.example"));
+  EXPECT_EQ(dir.copyFiles().size(), perOrigin) << "a refused open copies nothing";
+  // Another origin, and requests without one, have their own share.
+  EXPECT_EQ(openFrom(dir, "https://b.example").code, 0);
+  EXPECT_EQ(openFrom(dir, std::nullopt).code, 0);
+
+  // The total: counted over every origin, live sessions only.
+  dir.table().setMaxSessions(perOrigin + 3);
+  EXPECT_EQ(openFrom(dir, "null").code, 0);
+  EXPECT_EQ(openFrom(dir, "https://c.example").text, kTooMany);
+  dir.now += 2 * kMinute;
+  dir.table().sweepIdleSessions();
+  EXPECT_EQ(openFrom(dir, "https://a.example").code, 0) << "swept sessions free their room";
+}
+
+TEST(Sessions, EveryOpenLogsItsOriginAndARefusedOneCopiesNothing) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  HeadlessOriginPrompt prompt;
+  OriginPolicy policy(OriginPolicyMode::list, {"https://bank.example"}, prompt);
+  dir.table().setOriginPolicy(&policy);
+
+  const BridgeAnswer refused = openFrom(dir, "https://evil.example");
+  EXPECT_EQ(refused.code, -1);
+  EXPECT_EQ(refused.text, "Origin not allowed");
+  EXPECT_TRUE(logged(dir.log(), " - InitDLL Origin = https://evil.example"));
+  EXPECT_TRUE(logged(dir.log(), " ERROR - Origin not allowed = https://evil.example"));
+  EXPECT_TRUE(dir.copyFiles().empty());
+
+  const BridgeAnswer opened = openFrom(dir, "https://bank.example");
+  ASSERT_EQ(opened.code, 0);
+  EXPECT_EQ(openFrom(dir, std::nullopt).code, 0);
+  EXPECT_TRUE(logged(dir.log(), " - InitDLL Origin = (none)"));
+  // Calls in an open session are not checked, whatever page makes them.
+  BridgeRequest call = execRequest("GetErrorCode");
+  call.origin = "https://evil.example";
+  EXPECT_EQ(dir.table().executeComponentFunction(opened.text.c_str(), call).code, 0);
+}
+
 TEST(Sessions, PurgeDeletesOnlyLeftoverCopies) {
   TempDirectory dir;
+  // Another instance's copy, locked as it is while loaded.
+  const std::string inUse =
+      std::string(kPrivateCopyPrefix) + "11111111-0000-0000-0000-000000000000";
+  writeFile(dir.path() / inUse, "loaded elsewhere");
+  platform::FileDescriptor holder(::open((dir.path() / inUse).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_SH), 0);
   writeFile(dir.path() / (std::string(kPrivateCopyPrefix) + "0A1B2C3D-0000-0000-0000-000000000000"),
             "old");
   writeFile(dir.path() / "PAVONET.dll", "not a copy");
@@ -207,8 +273,24 @@ TEST(Sessions, PurgeDeletesOnlyLeftoverCopies) {
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     left.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(left, (std::set<std::string>{"PAVONET.dll", "other"}));
+  EXPECT_EQ(left, (std::set<std::string>{"PAVONET.dll", "other", inUse}));
+  holder.reset();
+  purgeStaleCopies(dir.path().string());
+  EXPECT_FALSE(fs::exists(dir.path() / inUse)) << "left once its holder is gone";
   purgeStaleCopies((dir.path() / "missing").string());
+}
+
+TEST(Sessions, ALoadedCopySurvivesAnotherInstancesPurgeAndGoesWithItsSession) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  dir.table().setSessionTimeoutMinutes(1);
+  const std::string token = open(dir, kComponent);
+  purgeStaleCopies(dir.copies().string());
+  ASSERT_EQ(dir.copyFiles().size(), 1u);
+  EXPECT_EQ(exec(dir, token, "GetErrorCode").code, 0);
+  dir.now += 2 * kMinute;
+  dir.table().sweepIdleSessions();
+  EXPECT_TRUE(dir.copyFiles().empty());
 }
 
 TEST(Sessions, ClosingTheTableLeavesNoCopies) {

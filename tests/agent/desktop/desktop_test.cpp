@@ -36,7 +36,8 @@ class Desktop : public ::testing::Test {
     desktop.startTray();
     agent.display = desktop.display();
     agent.writeSettings();
-    agent.start();
+    // The log lines the menu commands write reach standard error only in full.
+    agent.start({"--verbose"});
     ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
     tray = desktop.waitForWindow(agent.pid(), kTrayTitle);
     ASSERT_FALSE(tray.empty()) << "no tray icon with the tip\n" << agent.standardError();
@@ -211,7 +212,7 @@ TEST(DesktopWithoutTray, TheAgentServesAndSaysWhyThereIsNoIcon) {
   AgentProcess agent;
   agent.display = desktop.display();
   agent.writeSettings();
-  agent.start();
+  agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
   EXPECT_TRUE(agent.waitForLog("ERROR - No notification area (StatusNotifier host or system "
                                "tray) found"))

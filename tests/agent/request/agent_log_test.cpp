@@ -129,14 +129,43 @@ TEST(AgentLog, RequestParametersShowOnlyLengths) {
                                 }));
 }
 
-TEST(AgentLog, MirrorsLinesToStandardErrorWhenAsked) {
-  AgentLog log = fixedClockLog();
-  ::testing::internal::CaptureStderr();
-  log.logMessage("quiet");
-  log.setMirrorToStderr(true);
-  log.logInfo("shown", std::string_view("yes"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            std::string(kFixedStamp) + " - shown = yes\n");
+TEST(AgentLog, StandardErrorGetsStartUpAndErrorsUnlessVerbose) {
+  // The same lines in each mode: one during start-up, then a result, a request line with a
+  // terminal escape and a line break a page sent, and an error naming such a text.
+  const auto logAll = [](AgentLog& log) {
+    log.logNumber("Listening on 127.0.0.1, port", 44312);
+    log.endStartUp();
+    log.logInfo("Result", std::string_view("||0||decrypted secret||"));
+    log.logInfo("SSL_read() Data", std::string_view("GET /?a=***\x1b[2J\r\nforged"));
+    log.logErrorText("DllToken",
+                     "12\x07\x7f\xc2\x9b"
+                     "3 \xe4\xb8\xad");
+  };
+  const std::string startUp =
+      std::string(kFixedStamp) + " - Listening on 127.0.0.1, port = " + "44312(0x0000AD18)\n";
+  const std::string result = std::string(kFixedStamp) + " - Result = ||0||decrypted secret||\n";
+  const std::string request =
+      std::string(kFixedStamp) + " - SSL_read() Data = GET /?a=***\\x1B[2J\\x0D\\x0Aforged\n";
+  const std::string error =
+      std::string(kFixedStamp) + " ERROR - DllToken = 12\\x07\\x7F\\x9B3 \xe4\xb8\xad\n";
+  const struct {
+    AgentLog::StderrMirror mirror;
+    std::string shown;
+  } cases[] = {
+      {AgentLog::StderrMirror::Nothing, ""},
+      {AgentLog::StderrMirror::StartUpAndErrors, startUp + error},
+      {AgentLog::StderrMirror::Everything, startUp + result + request + error},
+  };
+  for (const auto& c : cases) {
+    AgentLog log = fixedClockLog();
+    log.setStderrMirror(c.mirror);
+    ::testing::internal::CaptureStderr();
+    logAll(log);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.shown) << static_cast<int>(c.mirror);
+    // The log itself keeps every line as it came.
+    ASSERT_EQ(log.logLines().size(), 4u);
+    EXPECT_NE(platform::toUtf8(log.logLines()[2]).find("\x1b[2J\r\nforged"), std::string::npos);
+  }
 }
 
 }  // namespace

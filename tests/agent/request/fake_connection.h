@@ -28,6 +28,7 @@ class FakeConnection : public Connection {
   std::vector<std::size_t> writtenSizes;
   std::vector<Timer> timers;
   std::vector<std::function<void()>> writableWaiters;
+  bool keepAlive = false;
 
   WriteResult writeChunk(std::string_view chunk) override {
     offered.emplace_back(chunk);
@@ -48,6 +49,8 @@ class FakeConnection : public Connection {
   void after(unsigned milliseconds, std::function<void()> next) override {
     timers.push_back({milliseconds, std::move(next)});
   }
+
+  bool keepsAlive() const override { return keepAlive; }
 
   bool idle() const { return timers.empty() && writableWaiters.empty(); }
   // Runs the pending callbacks once each, oldest first; returns false when there were none.

@@ -16,6 +16,7 @@ struct RoutedRequest {
   std::string methodValue;
   std::optional<std::string> token;  // what executeComponentFunction received; nullopt for null
   std::array<std::optional<std::u16string>, BridgeRequest::kParameterCount> params;  // by name
+  std::optional<std::string> origin;
 };
 
 class RecordingRouter : public ComponentRouter {
@@ -39,7 +40,8 @@ class RecordingRouter : public ComponentRouter {
                        std::string(request.methodKey.narrowView()),
                        std::string(request.methodValue.narrowView()),
                        std::nullopt,
-                       {}};
+                       {},
+                       request.origin};
     if (token) call.token = token;
     for (std::size_t i = 0; i < request.params.size(); ++i) {
       const ParameterPair& pair = request.params[i];

@@ -62,7 +62,15 @@ TEST(MaskQueryValues, HidesEveryValueKeepsKeysAndSeparators) {
   const std::pair<std::string, std::string> cases[] = {
       {"GET /path?a=1&b=two", "GET /path?a=***&b=***"},
       {"GET /?a&b=&&c=x=y", "GET /?a&b=***&&c=***"},
-      {"GET /?a=1 HTTP/1.1\r\nCookie: s=secret\r\n", "GET /?a=***\r\nCookie: s=***\r\n"},
+      // an "=" in the path is not a value; the version after the query is not one either
+      {"GET /a=b/?InitDLL=x&Param1=y HTTP/1.1", "GET /a=b/?InitDLL=***&Param1=*** HTTP/1.1"},
+      {"GET /?Param1=a b&c=d HTTP/1.1", "GET /?Param1=***&c=*** HTTP/1.1"},
+      // credential headers lose their whole value, in any case of their name; others keep it
+      {"GET /?a=1 HTTP/1.1\r\nCookie: s=secret; t=2\r\nauthorization: Basic dTpw\r\n"
+       "Proxy-Authorization: Bearer x\r\nX-Note: k=v\r\nReferer: https://h/p=q?r=s\r\n\r\n",
+       "GET /?a=*** HTTP/1.1\r\nCookie: ***\r\nauthorization: ***\r\n"
+       "Proxy-Authorization: ***\r\nX-Note: k=v\r\nReferer: https://h/p=q?r=***\r\n\r\n"},
+      {"Cookies: a=b", "Cookies: a=b"},
       {"no query", "no query"},
       {"", ""},
   };
@@ -134,13 +142,29 @@ TEST(ParseBridgeRequest, RoutesByKeyWithRawMethodValueAndToken) {
   }
 }
 
-TEST(ParseBridgeRequest, AnswersTheRoutersValue) {
-  FakeConnection connection;
-  AgentLog log = fixedClockLog();
-  RecordingRouter router;
-  router.answer = {-1, "Invalid Function name"};
-  handleRequestText(&connection, "GET /?ExecMethod=Nope&DLLToken=5", log, router);
-  EXPECT_TRUE(connection.wire.ends_with("\r\n\r\n||-1||Invalid Function name||"));
+TEST(ParseBridgeRequest, AnswersTheRoutersValueAndTellsAnUnknownToken) {
+  const struct {
+    BridgeAnswer answer;
+    std::string request;
+    std::string body;
+    bool unknownToken;
+  } cases[] = {
+      {{-1, "Invalid Function name"},
+       "GET /?ExecMethod=Nope&DLLToken=5",
+       "||-1||Invalid Function name||",
+       false},
+      {{-1, "Can't find", true}, "GET /?ExecMethod=F&DLLToken=6", "||-1||Can't find||", true},
+      {{-1, "Can't find", true}, "GET /?Nothing=routed", "||-1||CGI content error||", false},
+  };
+  for (const auto& c : cases) {
+    FakeConnection connection;
+    AgentLog log = fixedClockLog();
+    RecordingRouter router;
+    router.answer = c.answer;
+    const RequestOutcome outcome = handleRequestText(&connection, c.request, log, router);
+    EXPECT_TRUE(connection.wire.ends_with("\r\n\r\n" + c.body)) << c.request;
+    EXPECT_EQ(outcome.unknownToken, c.unknownToken) << c.request;
+  }
 }
 
 TEST(ParseBridgeRequest, DecodesParameterValues) {
@@ -154,6 +178,7 @@ TEST(ParseBridgeRequest, DecodesParameterValues) {
       {"plus is a space", "A+B", u"A B"},
       {"escaped plus", "%2B", u"+"},
       {"lower-case hex", "%6a%6B", u"jk"},
+      {"both ends of the hex digits in either case", "%6f%4F%30%39", u"oO09"},
       {"escaped UTF-8", "%E4%B8%AD", u"\u4e2d"},
       {"letters and escapes decoded as a whole", "abc%E7%94%B2", u"abc\u7532"},
       {"four-byte UTF-8", "%F0%9F%98%80", u"\U0001F600"},
@@ -216,6 +241,33 @@ TEST(ParseBridgeRequest, CgiContentError) {
     EXPECT_NE(exchange.connection.wire.find("Access-Control-Allow-Methods: POST, GET, OPTIONS"),
               std::string::npos)
         << name;
+  }
+}
+
+TEST(ParseBridgeRequest, CarriesTheOriginHeaderOfItsOwnHeaderBlock) {
+  const struct {
+    const char* name;
+    std::string received;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"page", "GET /?InitDLL=a HTTP/1.1\r\nHost: h\r\nOrigin: https://a.example\r\n\r\n",
+       "https://a.example"},
+      {"any letter case, blanks trimmed, LF only", "GET /?InitDLL=a HTTP/1.1\norigin: \tnull \n\n",
+       "null"},
+      {"the first of two", "GET /?InitDLL=a HTTP/1.1\r\nOrigin: https://a\r\nOrigin: https://b\r\n",
+       "https://a"},
+      {"empty value", "GET /?InitDLL=a HTTP/1.1\r\nOrigin:\r\n\r\n", ""},
+      {"none", "GET /?InitDLL=a HTTP/1.1\r\nHost: h\r\n\r\n", std::nullopt},
+      {"another header's name only begins so", "GET /?InitDLL=a HTTP/1.1\r\nOrigins: x\r\n",
+       std::nullopt},
+      {"before the request line", "Origin: https://a\r\nGET /?InitDLL=a HTTP/1.1\r\n\r\n",
+       std::nullopt},
+      {"in the body", "POST /?InitDLL=a HTTP/1.1\r\n\r\nOrigin: https://a\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Exchange exchange(c.received);
+    ASSERT_EQ(exchange.router.calls.size(), 1u) << c.name;
+    EXPECT_EQ(exchange.router.calls[0].origin, c.origin) << c.name;
   }
 }
 

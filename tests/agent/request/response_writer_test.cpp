@@ -57,9 +57,15 @@ TEST(ResponseWriter, ExactBytesOnTheWire) {
     EXPECT_EQ(connection.wire, responseFor(c.body)) << c.name;
     EXPECT_TRUE(connection.idle()) << c.name;
   }
+  // A connection kept for the next request says so in one line between the unchanged block
+  // and the length.
+  FakeConnection kept;
+  kept.keepAlive = true;
+  AgentLog log = fixedClockLog();
+  writeResponse(&kept, log, 0, "abc");
+  EXPECT_EQ(kept.wire, kHeader + "Connection: keep-alive\r\nContent-Length: 10\r\n\r\n||0||abc||");
 
   FakeConnection connection;
-  AgentLog log = fixedClockLog();
   writeResponse(&connection, log, 0, "abc");
   EXPECT_NE(connection.wire.find("\r\nContent-Length: 10\r\n\r\n||0||abc||"), std::string::npos);
   EXPECT_TRUE(connection.wire.ends_with("||0||abc||"));

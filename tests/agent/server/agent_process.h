@@ -4,6 +4,7 @@
 // standard error captured in a file.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,14 +35,14 @@ class AgentProcess {
     std::filesystem::copy(std::getenv("NUVAREL_AGENT_DIR"), agentDirectory_,
                           std::filesystem::copy_options::recursive);
     std::filesystem::remove(agentDirectory_ / "ZovaPavonet.conf");
-    basePort = freePortTriple();
+    basePort = ports_.base();
   }
   ~AgentProcess() {
     stop();
     std::filesystem::remove_all(root_);
   }
 
-  std::uint16_t basePort;
+  std::uint16_t basePort;  // of three ports held for the agent (HeldPortTriple)
   // The X display the agent is started on; empty: none, the agent runs headless.
   std::string display;
 
@@ -68,29 +69,37 @@ class AgentProcess {
 
   // Starts the agent with `arguments`; its standard error goes to the log file.
   void start(const std::vector<std::string>& arguments = {}) {
-    pid_ = launch(arguments, (root_ / "stderr.txt").string());
+    pid_ = launch(executable(), arguments, (root_ / "stderr.txt").string());
   }
-  // Runs a further instance to its end and returns its exit status and standard error.
-  std::pair<int, std::string> runToEnd(const std::vector<std::string>& arguments = {}) const {
+  // Runs a further instance to its end and returns its exit status and standard error;
+  // `program` is the executable to run (the agent's own by default).
+  std::pair<int, std::string> runToEnd(const std::vector<std::string>& arguments = {},
+                                       const std::string& program = {}) const {
     const std::string errors = (root_ / "other-stderr.txt").string();
-    const pid_t pid = launch(arguments, errors);
-    return {waitFor(pid, 30), readFile(errors)};
+    const pid_t pid = launch(program.empty() ? executable() : program, arguments, errors);
+    const int status = waitFor(pid, 30);
+    if (status == kTimedOut)
+      ADD_FAILURE() << "a further instance did not end:\n" << readFile(errors);
+    return {status, readFile(errors)};
   }
 
   std::string standardError() const { return readFile((root_ / "stderr.txt").string()); }
-  // Waits until standard error holds `text` `times` times.
-  bool waitForLog(const std::string& text, int times = 1, int seconds = 10) const {
-    return poll(seconds, [&] {
-      const std::string errors = standardError();
-      int found = 0;
-      for (auto at = errors.find(text); at != std::string::npos; at = errors.find(text, at + 1)) {
-        ++found;
-      }
-      return found >= times;
-    });
+  // Waits until standard error holds `text` `times` times. A time-out's message shows it.
+  ::testing::AssertionResult waitForLog(const std::string& text, int times = 1,
+                                        int seconds = 10) const {
+    return withStandardError("\"" + text + "\" not logged", poll(seconds, [&] {
+                               const std::string errors = standardError();
+                               int found = 0;
+                               for (auto at = errors.find(text); at != std::string::npos;
+                                    at = errors.find(text, at + 1)) {
+                                 ++found;
+                               }
+                               return found >= times;
+                             }));
   }
-  bool waitUntilServing(std::uint16_t port, int seconds = 10) const {
-    return poll(seconds, [&] { return bool(connectLoopback(port)); });
+  ::testing::AssertionResult waitUntilServing(std::uint16_t port, int seconds = 10) const {
+    return withStandardError("not serving on port " + std::to_string(port),
+                             poll(seconds, [&] { return bool(connectLoopback(port)); }));
   }
 
   // Waits until the agent holds a file whose name ends with `name` open.
@@ -108,11 +117,18 @@ class AgentProcess {
   }
 
   pid_t pid() const { return pid_; }
+  // True while the agent's process has not ended.
+  bool running() const {
+    int status = 0;
+    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+  }
   void signal(int number) const { ::kill(pid_, number); }
-  // The exit status once the agent has ended (-1 after a signal or a time-out).
+  // The exit status once the agent has ended (-1 after a signal, -2 after a time-out, which
+  // also fails the test with the agent's standard error).
   int waitForExit(int seconds = 10) {
     const int status = waitFor(pid_, seconds);
     pid_ = -1;
+    if (status == kTimedOut) ADD_FAILURE() << "the agent did not end:\n" << standardError();
     return status;
   }
   void stop() {
@@ -144,6 +160,14 @@ class AgentProcess {
   }
 
  private:
+  static constexpr int kTimedOut = -2;
+
+  ::testing::AssertionResult withStandardError(const std::string& what, bool done) const {
+    if (done) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << "; the agent's standard error:\n"
+                                         << standardError();
+  }
+
   static int& counter() {
     static int value = 0;
     return value;
@@ -155,15 +179,15 @@ class AgentProcess {
     if (!ended) {
       ::kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      return -1;
+      return kTimedOut;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  pid_t launch(const std::vector<std::string>& arguments, const std::string& errors) const {
+  pid_t launch(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& errors) const {
     const std::string home = (root_ / "home").string();
     const std::string runtime = (root_ / "run").string();
-    const std::string program = executable();
     const pid_t pid = fork();
     if (pid == 0) {
       setenv("HOME", home.c_str(), 1);
@@ -171,10 +195,12 @@ class AgentProcess {
       setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
       unsetenv("WAYLAND_DISPLAY");
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
       if (display.empty()) {
         unsetenv("DISPLAY");
       } else {
+        // No tray host of the session the tests run in: the agent finds the one the test
+        // starts. A headless agent keeps the bus, which a token module may talk over.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         setenv("DISPLAY", display.c_str(), 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
@@ -193,6 +219,7 @@ class AgentProcess {
     return pid;
   }
 
+  HeldPortTriple ports_;
   std::filesystem::path root_;
   std::filesystem::path agentDirectory_;
   pid_t pid_ = -1;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace agent {
 namespace {
@@ -46,7 +47,7 @@ std::size_t copiesLeft(const AgentProcess& agent) {
 TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   AgentProcess agent;
   agent.writeSettings();
-  agent.start();
+  agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
 
   const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
@@ -82,10 +83,52 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   EXPECT_EQ(agent.standardError().find("x=xxxx"), std::string::npos);  // values never logged
 }
 
+TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+  ASSERT_EQ(copiesLeft(agent), 1u);
+
+  // Under another file name it is another instance, sharing the copies folder; it purges
+  // that folder and then ends at its settings.
+  const std::string other = agent.executable() + "-second";
+  std::filesystem::copy_file(agent.executable(), other);
+  const auto [status, errors] = agent.runToEnd({"--settings", "/nonexistent/agent.conf"}, other);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos) << errors;
+  EXPECT_EQ(copiesLeft(agent), 1u);
+  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+}
+
+TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
+  AgentProcess agent;
+  agent.writeSettings(
+      "originPolicy = list\nallowedOrigins = https://bank.example, null\nmaxSessions = 2\n");
+  agent.start({"--verbose"});  // the Origin lines are information
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const auto initFrom = [&](const std::string& origin) {
+    return AgentProcess::run("curl -sk --max-time 10 " +
+                             (origin.empty() ? std::string() : "-H 'Origin: " + origin + "' ") +
+                             "'https://127.0.0.1:" + std::to_string(agent.basePort) +
+                             "/?InitDLL=" + kFixture + "'");
+  };
+  EXPECT_EQ(initFrom("https://evil.example"), "||-1||Origin not allowed||");
+  EXPECT_TRUE(agent.waitForLog("ERROR - Origin not allowed = https://evil.example"));
+  EXPECT_EQ(copiesLeft(agent), 0u);
+  const std::string token = tokenOf(initFrom("https://bank.example"));
+  EXPECT_TRUE(agent.waitForLog("InitDLL Origin = https://bank.example"));
+  tokenOf(initFrom(""));  // a local program
+  EXPECT_EQ(initFrom("null"), "||-1||Too many sessions, try again later||");
+  // Calls are not checked: the token is what a session's calls need.
+  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+}
+
 TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
   AgentProcess agent;
   agent.writeSettings();
-  auto first = testing::bindLoopback(agent.basePort, true);
+  auto first = testing::bindLoopback(agent.basePort, true, true);
   ASSERT_TRUE(first);
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort + 1)) << agent.standardError();
@@ -94,8 +137,8 @@ TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(), 0);
 
-  auto second = testing::bindLoopback(agent.basePort + 1, true);
-  auto third = testing::bindLoopback(agent.basePort + 2, true);
+  auto second = testing::bindLoopback(agent.basePort + 1, true, true);
+  auto third = testing::bindLoopback(agent.basePort + 2, true, true);
   ASSERT_TRUE(second && third);
   const auto [status, errors] = agent.runToEnd();
   EXPECT_NE(status, 0);
@@ -134,6 +177,7 @@ TEST(AgentProcess, StartUpProblemsEndWithAMessageAndAFailureStatus) {
   EXPECT_TRUE(agent.waitForLog("unknown setting \"colour\""));
   agent.signal(SIGINT);
   EXPECT_EQ(agent.waitForExit(), 0);
+  EXPECT_TRUE(agent.waitForLog("SIGINT received, the agent ends"));
   EXPECT_NE(AgentProcess::run("'" + agent.executable() + "' --help").find("--settings FILE"),
             std::string::npos);
 
@@ -141,6 +185,27 @@ TEST(AgentProcess, StartUpProblemsEndWithAMessageAndAFailureStatus) {
   const auto [status, errors] = agent.runToEnd({"--settings", "/nonexistent/agent.conf"});
   EXPECT_NE(status, 0);
   EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos);
+}
+
+TEST(AgentProcess, StandardErrorGetsTheWholeLogOnlyWhenVerbose) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool wholeLog;
+  } cases[] = {{{}, false}, {{"--verbose"}, true}};
+  for (const auto& c : cases) {
+    AgentProcess agent;
+    agent.writeSettings();
+    agent.start(c.arguments);
+    ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+    const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+    EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+    curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=7");
+    ASSERT_TRUE(agent.waitForLog("ERROR - Can't find specified DllToken")) << agent.standardError();
+    const std::string errors = agent.standardError();
+    EXPECT_NE(errors.find("Listening on 127.0.0.1, port"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Result = ||0||fixture") != std::string::npos, c.wholeLog) << errors;
+    EXPECT_EQ(errors.find("SSL_read() Data") != std::string::npos, c.wholeLog) << errors;
+  }
 }
 
 TEST(AgentProcess, TerminateDuringStartUpStillEndsCleanly) {
@@ -194,6 +259,30 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(), 0);
   EXPECT_EQ(copiesLeft(agent), 0u);
+  EXPECT_TRUE(agent.waitForLog("SIGHUP received, the agent restarts"));
+  EXPECT_TRUE(agent.waitForLog("SIGTERM received, the agent ends"));
+}
+
+// The second signal lands while the first restart is under way: while the old image cleans
+// up, across execv, or before the new image watches its signals.
+TEST(AgentProcess, TwoHangUpsMomentsApartRestartWithoutEndingIt) {
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  for (int round = 0; round < 4; ++round) {
+    const std::size_t before = countOf(agent.standardError(), "Listening on 127.0.0.1, port");
+    agent.signal(SIGHUP);
+    ::usleep(static_cast<useconds_t>(2000 + 1000 * round));
+    agent.signal(SIGHUP);
+    ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", static_cast<int>(before) + 1));
+    ASSERT_TRUE(AgentProcess::poll(10, [&] {
+      return curl(agent.basePort, std::string("InitDLL=") + kFixture).starts_with("||0||");
+    })) << agent.standardError();
+    ASSERT_TRUE(agent.running()) << "round " << round << "\n" << agent.standardError();
+  }
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.waitForExit(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "agent/app/agent_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/agent/server/test_support.h"
 
 namespace agent {
 namespace {
@@ -17,6 +22,9 @@ TEST(AgentSettings, ReadsKeysCommentsAndRelativePaths) {
       "validationPrefix = 00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff\n"
       "basePort = 50000\n"
       "sessionTimeoutMinutes = 0\n"
+      "maxSessions = 12\n"
+      "originPolicy = list\n"
+      "allowedOrigins = https://bank.example , null\n"
       "colour = blue\n",
       kDirectory, unknown);
   EXPECT_EQ(settings.certificateFile, "/opt/agent dir/certs/server.der");
@@ -27,6 +35,9 @@ TEST(AgentSettings, ReadsKeysCommentsAndRelativePaths) {
   EXPECT_EQ((*settings.validationPrefix)[31], 0xFF);
   EXPECT_EQ(settings.basePort, 50000);
   EXPECT_EQ(settings.sessionTimeoutMinutes, 0);
+  EXPECT_EQ(settings.maxSessions, 12u);
+  EXPECT_EQ(settings.originPolicy, OriginPolicyMode::list);
+  EXPECT_EQ(settings.allowedOrigins, (std::vector<std::string>{"https://bank.example", "null"}));
   EXPECT_EQ(unknown, std::vector<std::string>{"colour"});
 }
 
@@ -37,6 +48,9 @@ TEST(AgentSettings, EmptyTextGivesTheDefaults) {
   EXPECT_EQ(settings.privateKeyFile, kDirectory + "/localhost-key.der");
   EXPECT_FALSE(settings.validationPrefix.has_value());
   EXPECT_FALSE(settings.sessionTimeoutMinutes.has_value());
+  EXPECT_FALSE(settings.maxSessions.has_value());
+  EXPECT_FALSE(settings.originPolicy.has_value());
+  EXPECT_TRUE(settings.allowedOrigins.empty());
   EXPECT_EQ(settings.basePort, 44312);
   EXPECT_TRUE(unknown.empty());
 }
@@ -57,6 +71,10 @@ TEST(AgentSettings, MalformedValuesNameTheirKey) {
        "validationPrefix"},
       {"sessionTimeoutMinutes = -5", "sessionTimeoutMinutes"},
       {"sessionTimeoutMinutes = 1 hour", "sessionTimeoutMinutes"},
+      {"maxSessions = 0", "maxSessions"},
+      {"maxSessions = 5000", "maxSessions"},
+      {"originPolicy = ASK", "originPolicy"},
+      {"originPolicy =", "originPolicy"},
       {"certificateFile =", "certificateFile"},
       {"privateKeyFile = ", "privateKeyFile"},
       {"# fine\njust some words", "line 2"},
@@ -106,6 +124,29 @@ TEST(AgentSettings, SettingValuesKeepsEveryOtherLine) {
   };
   for (const auto& c : cases) EXPECT_EQ(withSettingsValues(c.before, values), c.after) << c.name;
   EXPECT_THROW(withSettingsValues("", {{"allowedOrigins", "a\nbasePort = 1"}}), SettingsError);
+}
+
+TEST(SettingsFile, StoringCreatesAPrivateFileAndLeavesNothingBeside) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("nuvarel-settings-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  const std::string path = (folder / "agent.conf").string();
+
+  saveSettingsValues(path, {{"allowedOrigins", "null"}});
+  EXPECT_EQ(testing::readFile(path), "allowedOrigins = null\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  saveSettingsValues(path, {{"basePort", "50000"}});
+  EXPECT_EQ(testing::readFile(path), "allowedOrigins = null\nbasePort = 50000\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no leftovers";
+
+  // What cannot be a settings file is refused, and nothing is left beside it.
+  EXPECT_THROW(saveSettingsValues(folder.string(), {{"basePort", "1"}}), SettingsError);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

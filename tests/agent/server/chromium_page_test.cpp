@@ -26,7 +26,7 @@ TEST(ChromiumPage, FetchesASessionAndAnAnswerFromTheAgent) {
 
   AgentProcess agent;
   agent.writeSettings();
-  agent.start();
+  agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
 
   const std::filesystem::path profile = agent.agentDirectory().parent_path() / "profile";

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -27,8 +28,14 @@ inline std::string readFile(const std::string& path) {
   return text.str();
 }
 
-inline platform::FileDescriptor bindLoopback(std::uint16_t port, bool listening) {
+// A socket bound to 127.0.0.1:port, listening when asked; empty when the port is taken.
+// `shared` sets SO_REUSEADDR first, as the agent does, so that it may join the ports a
+// HeldPortTriple holds.
+inline platform::FileDescriptor bindLoopback(std::uint16_t port, bool listening,
+                                             bool shared = false) {
   platform::FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  if (shared) setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -40,17 +47,53 @@ inline platform::FileDescriptor bindLoopback(std::uint16_t port, bool listening)
   return socket;
 }
 
-// The first of three consecutive loopback ports that are free now.
+// Ports are drawn below the kernel's ephemeral range (32768-60999), which outgoing connections
+// of every test running beside this one take from.
+inline std::uint16_t randomTestPort() {
+  static std::mt19937 random(std::random_device{}());
+  constexpr unsigned kLowest = 20000;
+  constexpr unsigned kAboveHighest = 32768 - 2;  // room for the two next ports
+  return static_cast<std::uint16_t>(kLowest + random() % (kAboveHighest - kLowest));
+}
+
+// The first of three consecutive loopback ports that are free now, for a listener that this
+// process binds at once.
 inline std::uint16_t freePortTriple() {
-  std::mt19937 random(std::random_device{}());
   for (;;) {
-    const auto port = static_cast<std::uint16_t>(20000 + random() % 40000);
+    const std::uint16_t port = randomTestPort();
     if (bindLoopback(port, false) && bindLoopback(port + 1, false) &&
         bindLoopback(port + 2, false)) {
       return port;
     }
   }
 }
+
+// Three consecutive loopback ports held for another process (the agent) until this object
+// goes: each is bound, not listening, and SO_REUSEADDR is set after the bind. The agent, which
+// sets it too, can bind and listen on them; another picker's probe, without it, finds them
+// taken, so suites that ctest runs side by side never pick the same ports.
+class HeldPortTriple {
+ public:
+  HeldPortTriple() {
+    for (;;) {
+      base_ = randomTestPort();
+      bool all = true;
+      for (int i = 0; i < 3 && all; ++i) {
+        held_[i] = bindLoopback(static_cast<std::uint16_t>(base_ + i), false);
+        all = bool(held_[i]);
+      }
+      if (!all) continue;
+      const int on = 1;
+      for (auto& socket : held_) setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      return;
+    }
+  }
+  std::uint16_t base() const { return base_; }
+
+ private:
+  std::uint16_t base_ = 0;
+  platform::FileDescriptor held_[3];
+};
 
 // `receiveBuffer`, when not 0, makes the client's receive buffer that small (a slow reader).
 inline platform::FileDescriptor connectLoopback(std::uint16_t port, int receiveBuffer = 0) {
@@ -105,10 +148,18 @@ class TlsClient {
   }
   // True when the server ends the connection (TLS close or TCP end) before sending more.
   bool endsWithoutData() { return buffer_.empty() && !readMore() && buffer_.empty(); }
+  // Reads whatever comes until the server ends the connection; false when the read timed out
+  // instead (the connection is still open).
+  bool readsToTheEnd() {
+    buffer_.clear();
+    while (readMore()) buffer_.clear();
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
 
  private:
   bool readMore() {
     char block[4096];
+    errno = 0;
     const int n = SSL_read(tls_.get(), block, sizeof block);
     if (n <= 0) {
       ERR_clear_error();

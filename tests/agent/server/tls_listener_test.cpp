@@ -1,11 +1,14 @@
 // The TLS listener on the real loop with real TLS clients; the requests are answered by the
-// real response writer with the size of the request they were handed.
+// real response writer with the size of the request they were handed. Every time-out is
+// measured by a clock the test moves, so a loaded machine slows the suite but never changes
+// what it sees.
 
 #include "agent/listener/tls_listener.h"
 
 #include <dirent.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -15,10 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "agent/listener/response_writer.h"
+#include "tests/agent/server/manual_loop_clock.h"
 #include "tests/agent/server/test_support.h"
 
 namespace agent {
@@ -41,6 +46,27 @@ int openDescriptors() {
   return count;
 }
 
+// The TCP_NODELAY setting of each connection this process accepted on `port`.
+std::vector<int> noDelayOfAcceptedSockets(std::uint16_t port) {
+  std::vector<int> settings;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    int listening = 0;
+    socklen_t flagSize = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagSize) != 0 || listening) {
+      continue;
+    }
+    int noDelay = 0;
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &flagSize);
+    settings.push_back(noDelay);
+  }
+  return settings;
+}
+
 class TlsListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,6 +75,7 @@ class TlsListenerTest : public ::testing::Test {
     key_ = testing::readFile(agentDirectory() + "/localhost-key.der");
     ASSERT_FALSE(certificate_.empty());
     ASSERT_FALSE(key_.empty());
+    log_.setKeepLines(100000);
   }
 
   void start(ListenerLimits limits = {}) {
@@ -56,13 +83,11 @@ class TlsListenerTest : public ::testing::Test {
         log_,
         [this](Connection& connection, std::string_view request) {
           handled_.emplace_back(request);
-          if (handle_) {
-            handle_(connection, request);
-          } else {
-            writeResponse(&connection, log_, 0, std::to_string(request.size()));
-          }
+          if (handle_) return handle_(connection, request);
+          writeResponse(&connection, log_, 0, std::to_string(request.size()));
+          return RequestOutcome{};
         },
-        limits);
+        limits, clock_);
     ASSERT_TRUE(listener_->startTlsListener(certificate_, key_, testing::freePortTriple()));
     port_ = listener_->listenPort();
   }
@@ -79,27 +104,61 @@ class TlsListenerTest : public ::testing::Test {
     thread.join();
   }
 
-  // Runs the loop until `condition` holds, for at most `seconds`.
-  bool loopUntil(const std::function<bool()>& condition, int seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
+  // Runs `call` on the loop's thread and returns its result; callable from a client.
+  template <typename Call>
+  auto onLoop(Call call) -> decltype(call()) {
+    if (std::this_thread::get_id() == loopThread_) return call();
+    using Task = std::packaged_task<decltype(call())()>;
+    Task task(std::move(call));
+    auto result = task.get_future();
+    // A source of its own rather than g_main_context_invoke, which may run the call on this
+    // thread when the loop's thread is between two turns.
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) {
+          (*static_cast<Task*>(data))();
+          return gboolean(G_SOURCE_REMOVE);
+        },
+        &task, nullptr);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return result.get();
+  }
+  void advance(unsigned milliseconds) {
+    onLoop([&] { clock_.advance(milliseconds); });
+  }
+
+  // Waits until `condition`, checked on the loop's thread, holds. The bound only keeps a
+  // broken listener from hanging the suite; no outcome depends on it.
+  bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const bool onLoopThread = std::this_thread::get_id() == loopThread_;
+    while (!onLoop(condition)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
+      if (onLoopThread) {
+        g_main_context_iteration(nullptr, FALSE);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
-
-  bool logHas(std::string_view text) const {
-    for (const auto& line : log_.logLines()) {
-      if (std::u16string_view(line).find(std::u16string(text.begin(), text.end())) !=
-          std::u16string_view::npos) {
-        return true;
-      }
-    }
-    return false;
+  std::size_t connections() {
+    return onLoop([&] { return listener_->connectionCount(); });
   }
 
+  std::size_t logCount(std::string_view text) {
+    return onLoop([&] {
+      std::size_t found = 0;
+      const std::u16string wanted(text.begin(), text.end());
+      for (const auto& line : log_.logLines()) found += line.find(wanted) != std::u16string::npos;
+      return found;
+    });
+  }
+  bool logHas(std::string_view text) { return logCount(text) > 0; }
+
+  const std::thread::id loopThread_ = std::this_thread::get_id();
+  testing::ManualLoopClock clock_;
   AgentLog log_;
   std::string certificate_;
   std::string key_;
@@ -107,77 +166,114 @@ class TlsListenerTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::vector<std::string> handled_;
   // Answers in place of the size answer when set.
-  std::function<void(Connection&, std::string_view)> handle_;
+  std::function<RequestOutcome(Connection&, std::string_view)> handle_;
 };
 
 TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
-  log_.setKeepLines(1000);
   start();
-  const std::string first = "GET /?InitDLL=a.dll HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string first =
+      "GET /a=b/?InitDLL=a.dll HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n"
+      "Cookie: session=c29tZQ\r\n\r\n";
   const std::string second =
       "POST /?ExecMethod=F&DLLToken=1 HTTP/1.1\r\nContent-Length: 17\r\n\r\n{\"pin\": \"123456\"}";
+  const std::string chunked =
+      "POST /?ExecMethod=C HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "4;ext=1\r\nGET \r\n1a\r\n/?ExecMethod=Smuggled HTTP\r\n0\r\nX-Trailer: t\r\n\r\n";
   const std::string split =
       "GET /?ExecMethod=G&Param1=" + std::string(5000, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n";
   std::vector<std::string> bodies;
   runClient([&] {
     TlsClient client;
     ASSERT_TRUE(client.connect(port_));
-    // Two requests in one record, then one split over two records with a pause between.
+    // Two requests in one record, a chunked body that looks like a request, then one
+    // request split over two records (the pause only makes them arrive apart).
     ASSERT_TRUE(client.send(first + second));
     bodies.push_back(bodyOf(client.readResponse()));
     bodies.push_back(bodyOf(client.readResponse()));
+    ASSERT_TRUE(client.send(chunked));
+    bodies.push_back(bodyOf(client.readResponse()));
     ASSERT_TRUE(client.send(split.substr(0, 3000)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(client.send(split.substr(3000)));
     bodies.push_back(bodyOf(client.readResponse()));
   });
-  ASSERT_EQ(handled_.size(), 3u);
-  EXPECT_EQ(handled_[0], first);
-  EXPECT_EQ(handled_[1], second);
-  EXPECT_EQ(handled_[2], split);
-  EXPECT_EQ(bodies, (std::vector<std::string>{"||0||" + std::to_string(first.size()) + "||",
-                                              "||0||" + std::to_string(second.size()) + "||",
-                                              "||0||" + std::to_string(split.size()) + "||"}));
+  EXPECT_EQ(handled_, (std::vector<std::string>{first, second, chunked, split}));
+  const auto sizeAnswer = [](const std::string& request) {
+    return "||0||" + std::to_string(request.size()) + "||";
+  };
+  EXPECT_EQ(bodies, (std::vector<std::string>{sizeAnswer(first), sizeAnswer(second),
+                                              sizeAnswer(chunked), sizeAnswer(split)}));
 
-  // The long request is logged masked and cut, the short ones whole.
-  const std::string cutLine = "SSL_read() Data = GET /?ExecMethod=***&Param1=***";
-  EXPECT_TRUE(logHas("SSL_read() Data = GET /?InitDLL=***"));
+  // The long request is logged masked and cut, the short ones whole: query values and
+  // credential headers hidden, the path and the other headers shown.
+  EXPECT_TRUE(
+      logHas("SSL_read() Data = GET /a=b/?InitDLL=*** HTTP/1.1\r\nHost: x\r\n"
+             "Authorization: ***\r\nCookie: ***\r\n\r\n"));
   EXPECT_FALSE(logHas("a.dll"));
+  EXPECT_FALSE(logHas("c2VjcmV0"));
+  EXPECT_FALSE(logHas("c29tZQ"));
   EXPECT_FALSE(logHas("123456"));  // a body is not logged
+  EXPECT_FALSE(logHas("Smuggled"));
   EXPECT_TRUE(logHas(" ... more ..., performance concern, only show 4000 Bytes"));
   EXPECT_TRUE(logHas("SSL_read() length = " + std::to_string(split.size())));
   EXPECT_TRUE(logHas("Client connected IPv4, IP = 127.0.0.1:" + std::to_string(port_)));
 }
 
-TEST_F(TlsListenerTest, ClosesAfterTheAnswerUnlessTheClientKeepsTheConnection) {
+TEST_F(TlsListenerTest, KeepsOnlyHttp11ConnectionsThatDoNotAskToClose) {
   start();
-  runClient([&] {
-    TlsClient client;
-    ASSERT_TRUE(client.connect(port_));
-    ASSERT_TRUE(client.send("GET /?InitDLL=a.dll HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(bodyOf(client.readResponse()), "||0||32||");
-    EXPECT_TRUE(client.endsWithoutData());
-  });
-  runClient([&] {
-    TlsClient client;
-    ASSERT_TRUE(client.connect(port_));
-    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
-    EXPECT_FALSE(client.readResponse().empty());
-    EXPECT_TRUE(client.endsWithoutData());
-  });
-  EXPECT_TRUE(loopUntil([&] { return listener_->connectionCount() == 0; }));
+  const struct {
+    const char* request;
+    bool kept;
+  } cases[] = {
+      {"GET /?InitDLL=a.dll HTTP/1.0\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    runClient([&] {
+      TlsClient client;
+      ASSERT_TRUE(client.connect(port_));
+      // Answers go out without waiting for the client's delayed acknowledgement.
+      EXPECT_EQ(onLoop([&] { return noDelayOfAcceptedSockets(port_); }), std::vector<int>{1});
+      ASSERT_TRUE(client.send(c.request));
+      const std::string response = client.readResponse();
+      const std::string length = "Content-Length: " + std::to_string(bodyOf(response).size());
+      const std::string expectedTail =
+          std::string(c.kept ? "Connection: keep-alive\r\n" : "") + length + "\r\n\r\n";
+      EXPECT_EQ(response.substr(239, expectedTail.size()), expectedTail) << c.request;
+      EXPECT_EQ(response.find("Connection"), c.kept ? 239 : std::string::npos) << c.request;
+      if (c.kept) {
+        ASSERT_TRUE(client.send(c.request));
+        EXPECT_FALSE(client.readResponse().empty());
+      } else {
+        EXPECT_TRUE(client.endsWithoutData()) << c.request;
+      }
+    });
+    listener_->stopTlsListener();
+    start();
+  }
 }
 
-TEST_F(TlsListenerTest, RefusesARequestBeyondTheLimit) {
+TEST_F(TlsListenerTest, RefusesRequestsWhoseSizeOrBodyCannotBeFramed) {
   start();
-  runClient([&] {
-    TlsClient client;
-    ASSERT_TRUE(client.connect(port_));
-    client.send("GET /?InitDLL=" + std::string(70 * 1024, 'a'));
-    EXPECT_TRUE(client.endsWithoutData());
-  });
+  const std::string refused[] = {
+      "GET /?InitDLL=" + std::string(70 * 1024, 'a'),
+      "POST /?ExecMethod=F HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+          std::string(70 * 1024, 'a'),
+      "POST /?ExecMethod=F HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "POST /?ExecMethod=F HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+  };
+  for (const auto& request : refused) {
+    runClient([&] {
+      TlsClient client;
+      ASSERT_TRUE(client.connect(port_));
+      client.send(request);
+      EXPECT_TRUE(client.endsWithoutData()) << request.substr(0, 80);
+    });
+  }
   EXPECT_TRUE(handled_.empty());
-  EXPECT_TRUE(logHas("Request too large, refused Socket"));
+  EXPECT_EQ(logCount("Request too large, refused Socket"), std::size(refused));
 }
 
 TEST_F(TlsListenerTest, AbusiveClientsNeitherBlockOthersNorLeakDescriptors) {
@@ -189,7 +285,7 @@ TEST_F(TlsListenerTest, AbusiveClientsNeitherBlockOthersNorLeakDescriptors) {
     client.send("GET / HTTP/1.0\r\n\r\n");
     client.readResponse();
   });
-  ASSERT_TRUE(loopUntil([&] { return listener_->connectionCount() == 0; }));
+  ASSERT_TRUE(waitFor([&] { return listener_->connectionCount() == 0; }));
   const int before = openDescriptors();
 
   runClient([&] {
@@ -215,17 +311,50 @@ TEST_F(TlsListenerTest, AbusiveClientsNeitherBlockOthersNorLeakDescriptors) {
     EXPECT_EQ(bodyOf(good.readResponse()), "||0||32||");
   });
   // Every abusive client has gone away now; the agent notices and frees each.
-  EXPECT_TRUE(loopUntil([&] { return listener_->connectionCount() == 0; }));
+  EXPECT_TRUE(waitFor([&] { return listener_->connectionCount() == 0; }));
   EXPECT_EQ(openDescriptors(), before);
   EXPECT_EQ(handled_.size(), 2u);
 }
 
-TEST_F(TlsListenerTest, IdleConnectionsTimeOutAndMakeRoomAtTheBound) {
+TEST_F(TlsListenerTest, TheRequestTimerStartsAgainAfterEveryAnswer) {
+  start({.idleTimeoutMs = 1000});
+  runClient([&] {
+    // Kept alive and busy well past the time-out counted from the accept.
+    TlsClient busy;
+    ASSERT_TRUE(busy.connect(port_));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(busy.send("GET / HTTP/1.1\r\n\r\n"));
+      EXPECT_EQ(bodyOf(busy.readResponse()), "||0||18||") << i;
+      advance(900);
+    }
+    ASSERT_TRUE(busy.send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(bodyOf(busy.readResponse()), "||0||18||");
+    // Idle for the whole time-out after its last answer, it is closed.
+    advance(999);
+    EXPECT_EQ(connections(), 1u);
+    advance(1);
+    EXPECT_TRUE(busy.endsWithoutData());
+
+    // A request that is never completed is bounded by the same time.
+    TlsClient slow;
+    ASSERT_TRUE(slow.connect(port_));
+    ASSERT_TRUE(slow.send("GET /?InitDLL=a.dll HTTP/1.1\r\nHo"));
+    advance(1000);
+    EXPECT_TRUE(slow.endsWithoutData());
+  });
+  EXPECT_EQ(logCount("No complete request in time, Socket"), 2u);
+  EXPECT_EQ(handled_.size(), 4u);
+}
+
+TEST_F(TlsListenerTest, IdleConnectionsTimeOutAndTheOldestMakesRoomAtTheBound) {
   start({.maxConnections = 4, .idleTimeoutMs = 500});
   runClient([&] {
     std::vector<platform::FileDescriptor> silent;
-    for (int i = 0; i < 4; ++i) silent.push_back(testing::connectLoopback(port_));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (std::size_t i = 0; i < 4; ++i) {
+      silent.push_back(testing::connectLoopback(port_));
+      ASSERT_TRUE(waitFor([&] { return listener_->connectionCount() == i + 1; }));
+      advance(1);
+    }
     // At the bound, the connection that waited longest gives way to the new one.
     TlsClient good;
     ASSERT_TRUE(good.connect(port_));
@@ -233,38 +362,121 @@ TEST_F(TlsListenerTest, IdleConnectionsTimeOutAndMakeRoomAtTheBound) {
     EXPECT_FALSE(good.readResponse().empty());
     char byte;
     EXPECT_EQ(::read(silent[0].get(), &byte, 1), 0);
-    // The others are closed once their time is up, and so is the kept-alive good one.
+    // None of the others before its time is up; each of them once it is, and so is the
+    // kept-alive good one.
+    advance(495);
+    EXPECT_EQ(connections(), 4u);
+    advance(5);
     for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_EQ(::read(silent[i].get(), &byte, 1), 0);
     EXPECT_TRUE(good.endsWithoutData());
   });
-  EXPECT_TRUE(logHas("No complete request in time, Socket"));
-  EXPECT_EQ(listener_->connectionCount(), 0u);
+  EXPECT_EQ(logCount("No complete request in time, Socket"), 4u);
+  EXPECT_EQ(connections(), 0u);
 }
 
-TEST_F(TlsListenerTest, APeerThatStopsReadingItsAnswerGivesWayInTime) {
-  // One connection at a time: a stalled answer that kept its connection would shut out
-  // everyone else.
-  start({.maxConnections = 1, .idleTimeoutMs = 300});
-  handle_ = [&](Connection& connection, std::string_view request) {
-    writeResponse(&connection, log_, 0,
-                  request.starts_with("GET /?large") ? std::string(32 << 20, 'l') : "small");
-  };
+// Answers "GET /?large" with far more than a peer's buffers hold, and notes its connection.
+class StalledAnswerTest : public TlsListenerTest {
+ protected:
+  void SetUp() override {
+    TlsListenerTest::SetUp();
+    handle_ = [&](Connection& connection, std::string_view request) {
+      const bool large = request.starts_with("GET /?large");
+      if (large) stalled_.push_back(dynamic_cast<ConnectionRecord*>(&connection));
+      writeResponse(&connection, log_, 0, large ? std::string(32 << 20, 'l') : "small");
+      return RequestOutcome{};
+    };
+  }
+  // A client with a small receive buffer that asks for the large answer and never reads it;
+  // returns once the listener waits for it to take more.
+  std::unique_ptr<TlsClient> stallOne() {
+    const std::size_t index = onLoop([&] { return stalled_.size(); });
+    auto client = std::make_unique<TlsClient>();
+    EXPECT_TRUE(client->connect(port_, 4096));
+    EXPECT_TRUE(client->send("GET /?large HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(
+        waitFor([&] { return stalled_.size() > index && stalled_[index]->waitingToWrite(); }));
+    return client;
+  }
+
+  std::vector<ConnectionRecord*> stalled_;  // valid while their connections are open
+};
+
+TEST_F(StalledAnswerTest, APeerThatStopsReadingItsAnswerIsClosedInTime) {
+  start({.idleTimeoutMs = 300});
   runClient([&] {
-    TlsClient stalled;
-    ASSERT_TRUE(stalled.connect(port_, 4096));
-    ASSERT_TRUE(stalled.send("GET /?large HTTP/1.1\r\n\r\n"));
-    // Refused while the stalled answer holds the one place, served once it has given way.
-    std::string answer;
-    for (int attempt = 0; attempt < 100 && answer.empty(); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      TlsClient next;
-      if (next.connect(port_) && next.send("GET / HTTP/1.1\r\n\r\n")) {
-        answer = bodyOf(next.readResponse());
-      }
-    }
-    EXPECT_EQ(answer, "||0||small||");
+    auto stalled = stallOne();
+    advance(299);
+    EXPECT_EQ(connections(), 1u);
+    advance(1);
+    EXPECT_TRUE(stalled->readsToTheEnd());
   });
   EXPECT_TRUE(logHas("Answer not taken in time, Socket"));
+  EXPECT_EQ(connections(), 0u);
+}
+
+TEST_F(StalledAnswerTest, PeersThatStopReadingGiveWayAtTheBoundLongestWaitingFirst) {
+  start({.maxConnections = 2, .idleTimeoutMs = 300});
+  runClient([&] {
+    auto first = stallOne();
+    advance(1);
+    auto second = stallOne();
+    // The next client is served at once; the first stalled one made room for it.
+    TlsClient next;
+    ASSERT_TRUE(next.connect(port_));
+    ASSERT_TRUE(next.send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(bodyOf(next.readResponse()), "||0||small||");
+    EXPECT_TRUE(first->readsToTheEnd());
+    EXPECT_EQ(connections(), 2u);
+  });
+  EXPECT_FALSE(logHas("Answer not taken in time"));
+  EXPECT_FALSE(logHas("Too many connections"));
+}
+
+TEST_F(TlsListenerTest, AConnectionThatGuessesTokensIsClosedAndLoggedOnceAMinute) {
+  start();
+  handle_ = [&](Connection& connection, std::string_view request) {
+    const bool guess = request.starts_with("GET /?guess");
+    writeResponse(&connection, log_, -1, guess ? "unknown" : "known");
+    return RequestOutcome{guess};
+  };
+  const std::string guess = "GET /?guess HTTP/1.1\r\n\r\n";
+  // Sends `first` guesses, moves the clock on, sends `then` more and a request with a known
+  // token; returns how many answers came before the connection ended.
+  const auto answersTo = [&](int first, unsigned pauseMs, int then) {
+    int answers = 0;
+    runClient([&] {
+      TlsClient client;
+      ASSERT_TRUE(client.connect(port_));
+      std::string burst;
+      for (int i = 0; i < first; ++i) burst += guess;
+      if (!burst.empty()) ASSERT_TRUE(client.send(burst));
+      for (int i = 0; i < first; ++i) answers += !client.readResponse().empty();
+      advance(pauseMs);
+      burst.clear();
+      for (int i = 0; i < then; ++i) burst += guess;
+      client.send(burst + "GET /?known HTTP/1.1\r\n\r\n");
+      for (int i = 0; i <= then && !client.readResponse().empty(); ++i) ++answers;
+    });
+    return answers;
+  };
+  const struct {
+    int first;
+    unsigned pauseMs;
+    int then;
+    int answers;
+  } cases[] = {
+      {0, 0, 40, 32},      // the 32nd unknown token within a second is the last answered
+      {31, 999, 5, 32},    // a sliding second, not a fixed one
+      {31, 1000, 31, 63},  // 31 a second is allowed, and the known token answered
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answersTo(c.first, c.pauseMs, c.then), c.answers)
+        << c.first << " then " << c.then << " after " << c.pauseMs << " ms";
+  }
+  EXPECT_EQ(logCount("Too many unknown DllTokens, closing Socket"), 1u);  // two within a minute
+  advance(TlsListener::kGuessLogPeriodMs);
+  answersTo(0, 0, 32);
+  EXPECT_EQ(logCount("Too many unknown DllTokens, closing Socket"), 2u);
 }
 
 TEST_F(TlsListenerTest, ServesOthersWhileAHandlerRunsTheLoopAgain) {
@@ -278,10 +490,8 @@ TEST_F(TlsListenerTest, ServesOthersWhileAHandlerRunsTheLoopAgain) {
     if (request.starts_with("GET /?dialog")) {
       dialogOpen = true;
       inHandler = true;
-      const auto shown = std::chrono::steady_clock::now();
-      ASSERT_TRUE(loopUntil([&] {
-        return !dialogOpen && std::chrono::steady_clock::now() - shown > std::chrono::seconds(1);
-      }));
+      EXPECT_TRUE(waitFor([&] { return !dialogOpen; }));
+      clock_.advance(1000);
       writeResponse(&connection, log_, 0, "dialog");
     } else if (request.starts_with("GET /?close")) {
       dialogOpen = false;
@@ -291,10 +501,11 @@ TEST_F(TlsListenerTest, ServesOthersWhileAHandlerRunsTheLoopAgain) {
       // connection is closed under this handler.
       writeResponse(&connection, log_, 0, std::string(1 << 20, 'b'));
       inHandler = true;
-      ASSERT_TRUE(loopUntil([&] { return logHas("SSL_write() totally writen"); }));
+      EXPECT_TRUE(waitFor([&] { return logHas("SSL_write() totally writen"); }));
       EXPECT_TRUE(logHas("Socket closed, Socket"));
     }
     inHandler = false;
+    return RequestOutcome{};
   };
   const auto waitForHandler = [&] {
     while (!inHandler) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -317,7 +528,8 @@ TEST_F(TlsListenerTest, ServesOthersWhileAHandlerRunsTheLoopAgain) {
     EXPECT_EQ(bodyOf(dialog.readResponse()), "||0||dialog||");
   });
   EXPECT_EQ(handled_.size(), 3u);
-  EXPECT_TRUE(loopUntil([&] { return listener_->connectionCount() == 0; }));
+  advance(300);
+  EXPECT_TRUE(waitFor([&] { return listener_->connectionCount() == 0; }));
 }
 
 TEST_F(TlsListenerTest, StoppingWhileARequestIsHandledEndsItsConnectionAfterward) {
@@ -326,6 +538,7 @@ TEST_F(TlsListenerTest, StoppingWhileARequestIsHandledEndsItsConnectionAfterward
   handle_ = [&](Connection& connection, std::string_view) {
     listener_->stopTlsListener();
     writeResponse(&connection, log_, 0, "too late");
+    return RequestOutcome{};
   };
   runClient([&] {
     TlsClient client;
@@ -338,7 +551,6 @@ TEST_F(TlsListenerTest, StoppingWhileARequestIsHandledEndsItsConnectionAfterward
 }
 
 TEST_F(TlsListenerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
-  log_.setKeepLines(1000);
   start();
   std::vector<platform::FileDescriptor> waiting;  // queued, not yet accepted
   for (int i = 0; i < 8; ++i) waiting.push_back(testing::connectLoopback(port_));
@@ -347,20 +559,22 @@ TEST_F(TlsListenerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
   rlimit scarce = saved;
   scarce.rlim_cur = static_cast<rlim_t>(openDescriptors() + 2);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &scarce), 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (std::chrono::steady_clock::now() < until) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-  const std::u16string failure = u"Invalid socket = " + std::u16string(u"24(");
-  std::size_t failures = 0;
-  for (const auto& line : log_.logLines()) failures += line.find(failure) != std::u16string::npos;
-  EXPECT_GE(failures, 1u);
-  EXPECT_LE(failures, 10u);  // a few tries while out of descriptors, not one per loop turn
+  const std::string failure = "Invalid socket = 24(";
+  const bool failed = waitFor([&] { return logHas(failure); });
+  // However often the loop turns, accepting waits for the pause to end.
+  for (int i = 0; i < 1000; ++i) g_main_context_iteration(nullptr, FALSE);
+  const std::size_t whilePaused = logCount(failure);
+  clock_.advance(100);
+  for (int i = 0; i < 1000; ++i) g_main_context_iteration(nullptr, FALSE);
+  const std::size_t afterPause = logCount(failure);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(whilePaused, 1u);
+  EXPECT_EQ(afterPause, 2u);
 
   // With descriptors again, the queued connections are taken and others served.
+  clock_.advance(100);
   waiting.clear();
   runClient([&] {
     TlsClient client;
@@ -368,7 +582,7 @@ TEST_F(TlsListenerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
     ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(bodyOf(client.readResponse()), "||0||18||");
   });
-  EXPECT_TRUE(loopUntil([&] { return listener_->connectionCount() == 0; }));
+  EXPECT_TRUE(waitFor([&] { return listener_->connectionCount() == 0; }));
 }
 
 TEST_F(TlsListenerTest, CertificateAndKeyProblemsStopTheStart) {
@@ -395,7 +609,7 @@ TEST_F(TlsListenerTest, CertificateAndKeyProblemsStopTheStart) {
   };
   for (const auto& c : cases) {
     AgentLog log;
-    TlsListener listener(log, [](Connection&, std::string_view) {});
+    TlsListener listener(log, [](Connection&, std::string_view) { return RequestOutcome{}; });
     EXPECT_FALSE(listener.startTlsListener(c.certificate, c.key, testing::freePortTriple()))
         << c.line;
     ASSERT_FALSE(log.logLines().empty());

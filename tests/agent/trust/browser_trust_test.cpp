@@ -56,7 +56,7 @@ TEST(BrowserTrust, FirefoxReachesTheAgentThroughTheExceptionsWrittenAtStart) {
   const std::string visit = "--profile '" + profile.string() + "' --screenshot '" +
                             (agent.home() / "shot.png").string() + "' '" + pageUrl(agent) + "'";
 
-  agent.start();
+  agent.start({"--verbose"});  // the request lines reach standard error only in full
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
   ASSERT_TRUE(agent.waitForLog("Firefox exceptions written = " + profile.string()))
       << agent.standardError();

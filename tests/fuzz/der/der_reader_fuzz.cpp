@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <span>
 
-#include "pkcs11comp/sign/certificate_parts.h"
-#include "pkcs11comp/sign/der_reader.h"
+#include "platform/der/certificate_parts.h"
+#include "platform/der/der_reader.h"
 
 namespace {
 
 void walk(std::span<const std::uint8_t> input, int depth) {
-  pkcs11comp::der::Reader reader(input);
-  while (std::optional<pkcs11comp::der::Element> e = reader.next()) {
+  platform::der::Reader reader(input);
+  while (std::optional<platform::der::Element> e = reader.next()) {
     if (e->encoding.data() < input.data() ||
         e->encoding.data() + e->encoding.size() > input.data() + input.size() ||
         e->contents.data() + e->contents.size() != e->encoding.data() + e->encoding.size()) {
@@ -27,8 +27,8 @@ void walk(std::span<const std::uint8_t> input, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
   walk(input, 0);
-  pkcs11comp::der::isWellFormed(input, 32);
-  if (auto parts = pkcs11comp::readCertificateParts(input)) {
+  platform::der::isWellFormed(input, 32);
+  if (auto parts = platform::der::readCertificateParts(input)) {
     if (parts->issuer.data() < data || parts->serialNumber.data() < data ||
         parts->issuer.data() + parts->issuer.size() > data + size ||
         parts->serialNumber.data() + parts->serialNumber.size() > data + size) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the token component's suites share: a fresh component state per test, private
-// folders, a SoftHSM2 token provisioned once per process by tools/provision-token.sh, and
+// folders, a SoftHSM2 token provisioned once per process, and
 // component directories that hold the modules a test wants under the names it wants.
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include "pkcs11comp/token/module_context.h"
 #include "pkcs11comp/token/token_error.h"
 #include "pkcs11comp/token/token_layer.h"
+#include "tests/support/command.h"
+#include "tests/support/soft_token.h"
 
 namespace pkcs11comp::testing {
 
@@ -42,36 +44,17 @@ class TempDir {
 
 // Runs a shell command; its standard output, or a test failure.
 inline std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return output;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  EXPECT_EQ(status, 0) << command << "\n" << output;
+  bool ok = false;
+  const std::string output = nuvarel::test_support::run(command, &ok);
+  EXPECT_TRUE(ok) << command << "\n" << output;
   return output;
 }
 
-// The provisioned token and its files, made on first use; a missing tool fails the test.
-struct ProvisionedToken {
-  TempDir dir;
-  fs::path file(const std::string& name) const { return dir.path() / "token" / name; }
-  std::string pin = "1234";
-  std::string label = "NUVAREL TOKEN";
-  std::string pfxPassword = "pfx-pass";
+using nuvarel::test_support::SoftToken;
 
-  ProvisionedToken() {
-    run(std::string(NUVAREL_PROVISION_SCRIPT) + " '" + (dir.path() / "token").string() + "' 2>&1");
-    setenv("SOFTHSM2_CONF", file("softhsm2.conf").c_str(), 1);
-  }
-};
-
-inline const ProvisionedToken& provisionedToken() {
-  static const ProvisionedToken token;
+// The provisioned token of the process, made on first use.
+inline const SoftToken& provisionedToken() {
+  static const SoftToken token;
   return token;
 }
 
@@ -90,7 +73,7 @@ inline void linkModules(const TempDir& dir, const std::map<std::string, std::str
   for (const auto& [name, target] : modules) fs::create_symlink(target, dir.path() / name);
 }
 
-inline constexpr const char* kSoftHsmModule = "/usr/lib/softhsm/libsofthsm2.so";
+inline constexpr const char* kSoftHsmModule = SoftToken::kModule;
 
 // Keeps the suites away from the real home folder.
 class PrivateHome : public ::testing::Environment {

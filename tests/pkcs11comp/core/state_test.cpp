@@ -76,6 +76,7 @@ TEST(Base64, DecodeAcceptanceRules) {
       {"bare line feeds", "\nYWJj\n", "abc"},
       {"one pad", "AP8=", std::string("\x00\xFF", 2)},
       {"two pads", "YQ==", "a"},
+      {"plus and slash", "+/v7+w==", std::string(4, '\xFB')},
       {"empty", "", ""},
       {"char after pad", "YW=j", std::nullopt},
       {"three pads", "YQ===", std::nullopt},

@@ -21,8 +21,8 @@ using token::Logout;
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 constexpr const char* kVariables[] = {
-    "FAULT_P11_INIT_RV", "FAULT_P11_LOGIN_RV", "FAULT_P11_LOGOUT_RV", "FAULT_P11_SLOTS",
-    "FAULT_P11_CERTS",   "FAULT_P11_KEYS",     "FAULT_P11_UNREADABLE"};
+    "FAULT_P11_INIT_RV", "FAULT_P11_LOGIN_RV", "FAULT_P11_LOGOUT_RV",  "FAULT_P11_SLOTS",
+    "FAULT_P11_CERTS",   "FAULT_P11_KEYS",     "FAULT_P11_UNREADABLE", "FAULT_P11_TOKEN_FLAGS"};
 
 class FaultModule : public ::testing::Test {
  protected:
@@ -46,11 +46,9 @@ class FaultModule : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  std::string cert(const char* name) const {
-    return token_->file(std::string(name) + ".crt.der").string();
-  }
+  std::string cert(const char* name) const { return token_->file(std::string(name) + ".crt.der"); }
 
-  const ProvisionedToken* token_ = nullptr;
+  const SoftToken* token_ = nullptr;
   TempDir dir_;
 };
 
@@ -63,8 +61,9 @@ TEST_F(FaultModule, AlreadyInitialisedModuleIsNotLoadable) {
 }
 
 TEST_F(FaultModule, NoTokenInAnySlot) {
-  // A token that is not recognised counts as no token, not as an error.
-  setenv("FAULT_P11_SLOTS", "-,?", 1);
+  // A token that is not recognised counts as no token, not as an error; so does one that
+  // was never initialised.
+  setenv("FAULT_P11_SLOTS", "-,?,~", 1);
   EXPECT_EQ(GetCardStatus(), 1);
   EXPECT_EQ(GetErrorCode(), err::NoToken);
   EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
@@ -80,25 +79,43 @@ TEST_F(FaultModule, LaterSlotWithTheFirstLabelBecomesCurrent) {
   EXPECT_EQ(GetGPKICardNo(), "CCCC            ");
 }
 
+TEST_F(FaultModule, UninitialisedTokenBeforeTheCardIsSkipped) {
+  setenv("FAULT_P11_SLOTS", "~,CARD:0001", 1);
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(GetGPKICardNo(), "0001            ");
+  EXPECT_EQ(Login("1234", std::nullopt), 0) << GetErrorMsg();
+}
+
+// The token's PIN counter flags (count low 0x10000, final try 0x20000, locked 0x40000; SO PIN
+// locked 0x400000) show in the detail; the code stays the login's.
 TEST_F(FaultModule, LoginAnswers) {
   struct Case {
     const char* loginRv;
+    const char* tokenFlags;
     int code;
     const char* message;
   } const cases[] = {
-      {"0xA0", err::PinWrong, "PINCode Error!!(36897)"},
-      {"0xA4", err::PinLocked, "PINCode Lock!!(36896)"},
-      {"0x100", err::LoginFailed,
+      {"0xA0", "0", err::PinWrong, "PINCode Error!!(36897)"},
+      {"0xA4", "0", err::PinLocked, "PINCode Lock!!(36896)"},
+      {"0x100", "0", err::LoginFailed,
        "error:80005100:PKCS11 library:PKCS11_login:User already logged in(36870)"},
-      {"0x30", err::LoginFailed, "error:80005030:PKCS11 library:PKCS11_login:Device error(36870)"},
-      {"0x80000123", err::LoginFailed,
+      {"0x30", "0", err::LoginFailed,
+       "error:80005030:PKCS11 library:PKCS11_login:Device error(36870)"},
+      {"0x80000123", "0", err::LoginFailed,
        "error:80005123:PKCS11 library:PKCS11_login:Vendor defined(36870)"},
+      {"0xA0", "0x10000", err::PinWrong, "PINCode Error!! PIN: wrong since last login(36897)"},
+      {"0xA0", "0x30000", err::PinWrong, "PINCode Error!! PIN: last try before lock(36897)"},
+      {"0xA4", "0x40000", err::PinLocked, "PINCode Lock!! PIN: locked(36896)"},
+      {"0x30", "0x20000", err::LoginFailed,
+       "error:80005030:PKCS11 library:PKCS11_login:Device error PIN: last try before lock(36870)"},
+      {"0xA0", "0x400000", err::PinWrong, "PINCode Error!!(36897)"},
   };
   for (const auto& c : cases) {
     setenv("FAULT_P11_LOGIN_RV", c.loginRv, 1);
+    setenv("FAULT_P11_TOKEN_FLAGS", c.tokenFlags, 1);
     ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
-    EXPECT_EQ(Login("1234", std::nullopt), c.code) << c.loginRv;
-    EXPECT_EQ(GetErrorMsg(), c.message) << c.loginRv;
+    EXPECT_EQ(Login("1234", std::nullopt), c.code) << c.loginRv << " " << c.tokenFlags;
+    EXPECT_EQ(GetErrorMsg(), c.message) << c.loginRv << " " << c.tokenFlags;
   }
 }
 

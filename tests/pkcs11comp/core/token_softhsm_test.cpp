@@ -2,6 +2,7 @@
 // component's own module names, and against PFX files made by openssl pkcs12.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -40,7 +41,7 @@ class SoftHsmToken : public ::testing::Test {
     linkSoftHsm({"ZOVAHiCOSPKCS11V6.dll"});
     SetTokenType(2);
     ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
-    ASSERT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
+    ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
   }
   std::string fileText(const std::string& name) {
     std::ifstream in(token_->file(name), std::ios::binary);
@@ -48,7 +49,7 @@ class SoftHsmToken : public ::testing::Test {
   }
   std::string derBase64(const std::string& name) { return base64Encode(fileText(name)); }
 
-  const ProvisionedToken* token_ = nullptr;
+  const SoftToken* token_ = nullptr;
   TempDir componentDir_;
 };
 
@@ -57,8 +58,7 @@ TEST_F(SoftHsmToken, PfxModeWorksWithoutModules) {
   EXPECT_EQ(GetErrorMsg(), "No ZOVAPKCS11V3.dll Pkcs11 driver!(8001)");
   EXPECT_EQ(componentState().tokenType, 1);
   EXPECT_EQ(GetCardStatus(), 2);
-  ASSERT_EQ(Login(token_->pfxPassword, token_->file("sign-modern.pfx").string()), 0)
-      << GetErrorMsg();
+  ASSERT_EQ(Login(token_->pfxPassword(), token_->file("sign-modern.pfx")), 0) << GetErrorMsg();
   ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
   EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
   EXPECT_EQ(GetSelectedCertSerial(), "8F01");  // the plain rule: no "00" in front
@@ -79,6 +79,9 @@ TEST_F(SoftHsmToken, PfxModeWorksWithoutModules) {
 TEST_F(SoftHsmToken, PfxLoginAnswers) {
   const std::string textFile = (componentDir_.path() / "not-a-pfx.txt").string();
   std::ofstream(textFile) << "just text\n";
+  // A pipe with no writer: opening it to read would wait for one forever.
+  const std::string fifo = (componentDir_.path() / "pipe.pfx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::optional<std::string> password;
@@ -86,16 +89,19 @@ TEST_F(SoftHsmToken, PfxLoginAnswers) {
     int code;
     const char* message;
   } const cases[] = {
-      {"modern", token_->pfxPassword, token_->file("sign-modern.pfx"), 0, "Success(0)"},
-      {"legacy", token_->pfxPassword, token_->file("sign-legacy.pfx"), 0, "Success(0)"},
+      {"modern", token_->pfxPassword(), token_->file("sign-modern.pfx"), 0, "Success(0)"},
+      {"legacy", token_->pfxPassword(), token_->file("sign-legacy.pfx"), 0, "Success(0)"},
       {"wrong password", "wrong", token_->file("sign-modern.pfx"), err::PfxPasswordWrong,
        "PKCS12 PINCode Error!(32871)"},
       {"wrong password, legacy", "wrong", token_->file("sign-legacy.pfx"), err::PfxPasswordWrong,
        "PKCS12 PINCode Error!(32871)"},
-      {"text file", token_->pfxPassword, textFile, err::PfxInvalid, "PKCS12 Parse Error!(32870)"},
-      {"missing file", token_->pfxPassword, textFile + ".none", err::PfxLoad,
+      {"text file", token_->pfxPassword(), textFile, err::PfxInvalid, "PKCS12 Parse Error!(32870)"},
+      {"missing file", token_->pfxPassword(), textFile + ".none", err::PfxLoad,
        "PKCS12 File Path Error!(32868)"},
-      {"folder", token_->pfxPassword, componentDir_.str(), err::PfxLoad,
+      {"folder", token_->pfxPassword(), componentDir_.str(), err::PfxLoad,
+       "PKCS12 File Path Error!(32868)"},
+      {"FIFO", token_->pfxPassword(), fifo, err::PfxLoad, "PKCS12 File Path Error!(32868)"},
+      {"device", token_->pfxPassword(), "/dev/zero", err::PfxLoad,
        "PKCS12 File Path Error!(32868)"},
       {"no password", std::nullopt, token_->file("sign-modern.pfx"), err::PfxPasswordMissing,
        "PKCS12 PWD is NULL Error!(32869)"},
@@ -109,7 +115,7 @@ TEST_F(SoftHsmToken, PfxLoginAnswers) {
 
 TEST_F(SoftHsmToken, PfxCertificateOver4096BytesIsUnreadable) {
   const fs::path dir = componentDir_.path();
-  const std::string key = token_->file("sign.key.pem").string();
+  const std::string key = token_->file("sign.key.pem");
   run("openssl req -new -x509 -key '" + key + "' -subj /CN=big -days 1 -addext 'nsComment=" +
       std::string(4200, 'x') + "' -outform DER -out '" + (dir / "big.der").string() + "'");
   run("openssl x509 -inform DER -in '" + (dir / "big.der").string() + "' -out '" +
@@ -118,7 +124,7 @@ TEST_F(SoftHsmToken, PfxCertificateOver4096BytesIsUnreadable) {
       "' -passout pass:p -out '" + (dir / "big.pfx").string() + "'");
   ASSERT_GT(fs::file_size(dir / "big.der"), 4096u);
   SetTokenType(1);
-  ASSERT_EQ(Login(token_->pfxPassword, token_->file("sign-modern.pfx").string()), 0);
+  ASSERT_EQ(Login(token_->pfxPassword(), token_->file("sign-modern.pfx")), 0);
   ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
   ASSERT_EQ(Login("p", (dir / "big.pfx").string()), 0) << GetErrorMsg();
   EXPECT_EQ(SelectCert(1), err::CertParse);
@@ -148,16 +154,17 @@ TEST_F(SoftHsmToken, FirstModuleNameIsFamilyTwo) {
 TEST_F(SoftHsmToken, LoginAnswers) {
   linkSoftHsm({"ZOVAHiCOSPKCS11V6.dll"});
   SetTokenType(2);
-  EXPECT_EQ(Login(token_->pin, std::nullopt), err::NotInitialised);
+  EXPECT_EQ(Login(token_->pin(), std::nullopt), err::NotInitialised);
   EXPECT_EQ(GetErrorMsg(), "no slot!!(36898)");
   ASSERT_EQ(GetCardStatus(), 0);
   EXPECT_EQ(Login("", std::nullopt), err::PinWrong);
   EXPECT_EQ(GetErrorMsg(), "MERO_ERR_Login_PINERROR(36897)");
+  // SoftHSM2 flags a wrong PIN since the last login (CKF_USER_PIN_COUNT_LOW), never a lock.
   EXPECT_EQ(Login("9999", std::nullopt), err::PinWrong);
-  EXPECT_EQ(GetErrorMsg(), "PINCode Error!!(36897)");
-  EXPECT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
+  EXPECT_EQ(GetErrorMsg(), "PINCode Error!! PIN: wrong since last login(36897)");
+  EXPECT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
   // A second login logs out and in again.
-  EXPECT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
+  EXPECT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
   EXPECT_EQ(Logout(), 0) << GetErrorMsg();
 }
 
@@ -171,11 +178,11 @@ TEST_F(SoftHsmToken, LogoutAlwaysReleasesTheModule) {
   EXPECT_EQ(Logout(), err::LogoutFailed);
   EXPECT_EQ(GetErrorMsg(), "error:8000F405:PKCS11 library:PKCS11_logout:No session open(36871)");
   EXPECT_FALSE(token::hasCurrentSlot());
-  EXPECT_EQ(Login(token_->pin, std::nullopt), err::NotInitialised);
+  EXPECT_EQ(Login(token_->pin(), std::nullopt), err::NotInitialised);
   // The module loads and initialises again after its release.
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
-    ASSERT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
+    ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
     ASSERT_EQ(Logout(), 0);
   }
 }
@@ -207,7 +214,7 @@ TEST_F(SoftHsmToken, LatestSigningCertificateWithKeyWinsAndFillsHiCert) {
   ASSERT_EQ(GetCardType(), 2);
   // Before login no private key is visible, so nothing qualifies.
   EXPECT_EQ(SelectCert(1), err::CertNotFound);
-  ASSERT_EQ(Login(token_->pin, std::nullopt), 0) << GetErrorMsg();
+  ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
   // sign (2024-01) and hicert (2024-03) qualify; orphan (2024-04) has no key on the token.
   ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
   EXPECT_EQ(GetSelectedCertB64(), derBase64("hicert.crt.der"));
@@ -220,7 +227,7 @@ TEST_F(SoftHsmToken, LatestSigningCertificateWithKeyWinsAndFillsHiCert) {
   EXPECT_EQ(componentState().hiCertTable[0].oid, "1.3.6.1.4.1.61439.1.1");
   // The fingerprint agrees with openssl's.
   const std::string openssl = run("openssl x509 -noout -fingerprint -sha1 -inform DER -in '" +
-                                  token_->file("hicert.crt.der").string() + "'");
+                                  token_->file("hicert.crt.der") + "'");
   std::string hex = openssl.substr(openssl.find('=') + 1);
   std::erase(hex, ':');
   std::erase(hex, '\n');
@@ -229,7 +236,7 @@ TEST_F(SoftHsmToken, LatestSigningCertificateWithKeyWinsAndFillsHiCert) {
   EXPECT_EQ(GetCertFinger().size(), 28u);
   EXPECT_EQ(hexText(*digest), hex);
   // A login drops the selection.
-  ASSERT_EQ(Login(token_->pin, std::nullopt), 0);
+  ASSERT_EQ(Login(token_->pin(), std::nullopt), 0);
   EXPECT_FALSE(componentState().selectedSigner.complete());
 }
 
@@ -254,7 +261,7 @@ TEST_F(SoftHsmToken, SelectedKeySignsOnTheToken) {
   std::ofstream(dir / "data", std::ios::binary) << data;
   std::ofstream(dir / "sig", std::ios::binary)
       .write(reinterpret_cast<const char*>(signature.data()), static_cast<long>(length));
-  const std::string cert = token_->file("sign.crt.pem").string();
+  const std::string cert = token_->file("sign.crt.pem");
   run("openssl x509 -in '" + cert + "' -pubkey -noout > '" + (dir / "pub.pem").string() + "'");
   EXPECT_NE(
       run("cd '" + dir.string() + "' && openssl dgst -sha256 -verify pub.pem -signature sig data")

@@ -11,46 +11,14 @@
 #include "agent/bridge/call_shape.h"
 #include "agent/bridge/function_tables.h"
 #include "pkcs11comp/facades/flat_exports.h"
+#include "tests/support/export_shape.h"
 
 namespace facades_test {
 namespace {
 
-using agent::CallShape;
+#define DECLARED(name) NUVAREL_DECLARED_SHAPE(name)
 
-template <typename Export>
-struct ShapeOf;
-template <>
-struct ShapeOf<std::int32_t (*)()> {
-  static constexpr CallShape value = CallShape::None_Number;
-};
-template <>
-struct ShapeOf<BSTR (*)()> {
-  static constexpr CallShape value = CallShape::None_Text;
-};
-template <>
-struct ShapeOf<std::int32_t (*)(std::int32_t)> {
-  static constexpr CallShape value = CallShape::N_Number;
-};
-template <>
-struct ShapeOf<std::int32_t (*)(const char16_t*)> {
-  static constexpr CallShape value = CallShape::T_Number;
-};
-template <>
-struct ShapeOf<std::int32_t (*)(const char16_t*, const char16_t*)> {
-  static constexpr CallShape value = CallShape::TT_Number;
-};
-template <>
-struct ShapeOf<std::int32_t (*)(const char16_t*, std::int32_t)> {
-  static constexpr CallShape value = CallShape::TN_Number;
-};
-
-template <typename Export>
-std::pair<const std::string, int> declared(const char* name) {
-  return {name, static_cast<int>(ShapeOf<Export>::value)};
-}
-#define DECLARED(name) declared<decltype(&::name)>(#name)
-
-const std::map<std::string, int> kDeclared = {
+const std::map<std::string, std::string> kDeclared = {
     DECLARED(SetTokenType),
     DECLARED(GetCardType),
     DECLARED(GetCardStatus),
@@ -105,9 +73,9 @@ const std::map<std::string, int> kDeclared = {
 
 // SignPKCS7UTF8 is exported for other callers but not offered to pages, so it has no row.
 TEST(AgentTable, EveryRowHasTheShapeOfTheExportItCalls) {
-  std::map<std::string, int> rows;
+  std::map<std::string, std::string> rows;
   for (const auto& row : agent::kPkcs11Functions) {
-    rows.emplace(row.name, static_cast<int>(row.shape));
+    rows.emplace(row.name, nuvarel::test_support::shapeName(row.shape));
   }
   for (const auto& [name, shape] : kDeclared) {
     const auto row = rows.find(name);

@@ -7,14 +7,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "tests/agent/server/agent_process.h"
+#include "tests/support/browser_page.h"
 #include "tests/pkcs11comp/facades/signer_fixture.h"
+#include "tests/support/soft_token.h"
 
 namespace facades_test {
 namespace {
+
+using nuvarel::test_support::contentVerifiedByOpenssl;
+using nuvarel::test_support::percentEncode;
+using nuvarel::test_support::runPageInChromium;
 
 using agent::testing::AgentProcess;
 
@@ -25,34 +32,14 @@ constexpr char kPfxPassword[] = "Pfx-9Zr4Wm";
 constexpr char kText[] = "Sign me, \xe7\xb0\xbd\xe7\xbd\xb2";
 constexpr char kTextUtf16leBase64[] = "UwBpAGcAbgAgAG0AZQAsACAAPXxyfw==";
 
-std::string percentEncode(const std::string& text) {
-  std::ostringstream out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '/') {
-      out << c;
-    } else {
-      out << '%' << "0123456789ABCDEF"[c >> 4] << "0123456789ABCDEF"[c & 15];
-    }
-  }
-  return out.str();
-}
-
 class SigningPage : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (tools/setup.sh)";
-    tokenDir_ = agent_.agentDirectory().parent_path() / "token";
-    bool ok = false;
-    const std::string output =
-        run(std::string(std::getenv("NUVAREL_SOURCE_DIR")) + "/tools/provision-token.sh '" +
-                tokenDir_.string() + "' --pin " + kPin + " --pfx-password " + kPfxPassword +
-                " --link-modules '" + agent_.agentDirectory().string() + "' 2>&1",
-            &ok);
-    ASSERT_TRUE(ok) << "SoftHSM2 token could not be provisioned: " << output;
-    // The agent and the token module it loads find the token through this.
-    setenv("SOFTHSM2_CONF", (tokenDir_ / "softhsm2.conf").c_str(), 1);
+    // The agent and the token module it loads find the token through SOFTHSM2_CONF.
+    token_.emplace(nuvarel::test_support::SoftTokenOptions{
+        .pin = kPin, .pfxPassword = kPfxPassword, .linkModules = agent_.agentDirectory()});
     agent_.writeSettings();
-    agent_.start();
+    agent_.start({"--verbose"});  // the whole log, to check that no secret reaches it
     ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
   }
 
@@ -64,40 +51,15 @@ class SigningPage : public testing::Test {
                        "&text=" + percentEncode(kText));
   }
 
-  // Loads a page of this folder in headless Chromium and returns the lines of its answers
-  // block, "word rest", by their first word (repeated words are joined). A browser profile
-  // of its own for each run, unless `profileName` names one to go on with.
+  // A browser profile of its own for each run, unless `profileName` names one to go on with.
   std::map<std::string, std::string> runChromium(const std::string& pageAndQuery,
                                                  const std::string& flags = {},
                                                  const std::string& profileName = {}) {
-    const auto profile = agent_.agentDirectory().parent_path() /
-                         (profileName.empty() ? "profile-" + std::to_string(++runs_) : profileName);
-    std::filesystem::create_directories(profile);
-    const std::string page = "file://" + std::string(std::getenv("NUVAREL_SOURCE_DIR")) +
-                             "/tests/pkcs11comp/facades/" + pageAndQuery;
-    // The sandbox cannot run as root; the agent's certificate is self-signed.
-    const std::string command =
-        "HOME='" + profile.string() +
-        "' timeout 120 /usr/bin/chromium --headless --disable-gpu"
-        " --no-first-run --disable-background-networking --disable-component-update"
-        " --disable-sync --disable-quic --user-data-dir='" +
-        profile.string() + "'" + (geteuid() == 0 ? " --no-sandbox" : "") +
-        " --ignore-certificate-errors --virtual-time-budget=30000 " + flags + " --dump-dom '" +
-        page + "' 2>/dev/null";
-    const std::string dom = run(command);
-    // The answers are the text of the page's <pre>: "name answer" a line.
-    const auto begin = dom.find("<pre id=\"answers\">");
-    const auto end = dom.find("</pre>");
-    std::map<std::string, std::string> answers;
-    if (begin != std::string::npos && end != std::string::npos && end > begin) {
-      std::istringstream lines(dom.substr(begin + 18, end - begin - 18));
-      for (std::string line; std::getline(lines, line);) {
-        const auto blank = line.find(' ');
-        answers[line.substr(0, blank)] += blank == std::string::npos ? "" : line.substr(blank + 1);
-      }
-    }
-    EXPECT_NE(dom.find("done"), std::string::npos) << dom;
-    return answers;
+    return runPageInChromium(
+        "tests/pkcs11comp/facades/" + pageAndQuery,
+        agent_.agentDirectory().parent_path() /
+            (profileName.empty() ? "profile-" + std::to_string(++runs_) : profileName),
+        flags);
   }
 
   void expectSignedThroughTheAgent(const std::map<std::string, std::string>& answers,
@@ -116,16 +78,9 @@ class SigningPage : public testing::Test {
 
     const std::string signature = answers.at("GetPKCS7Data");
     ASSERT_GT(signature.size(), 10u);
-    const auto file = agent_.agentDirectory().parent_path() / "signature.b64";
-    std::ofstream(file) << signature.substr(5, signature.size() - 7) << "\n";
-    bool ok = false;
-    const std::string content =
-        run("openssl base64 -d -A -in '" + file.string() +
-                "' | openssl cms -verify -noverify -inform DER -binary 2>/dev/null"
-                " | openssl base64 -A",
-            &ok);
-    EXPECT_TRUE(ok) << "openssl cms -verify refused the signature";
-    EXPECT_EQ(content, kTextUtf16leBase64);
+    EXPECT_EQ(contentVerifiedByOpenssl(agent_.agentDirectory().parent_path(),
+                                       signature.substr(5, signature.size() - 7)),
+              kTextUtf16leBase64);
   }
 
   void expectSecretNotLogged(const std::string& secret) {
@@ -136,7 +91,7 @@ class SigningPage : public testing::Test {
   }
 
   AgentProcess agent_;
-  std::filesystem::path tokenDir_;
+  std::optional<nuvarel::test_support::SoftToken> token_;
   int runs_ = 0;
 };
 
@@ -148,10 +103,9 @@ TEST_F(SigningPage, SignsWithTheTokenThroughTheAgent) {
 }
 
 TEST_F(SigningPage, SignsWithAPfxFileThroughTheAgent) {
-  expectSignedThroughTheAgent(
-      runPage("pfx", kPfxPassword, (tokenDir_ / "sign-modern.pfx").string()), "2",
-      "C=TW,O=\xe6\xb8\xac\xe8\xa9\xa6\xe6\xa9\x9f\xe9\x97\x9c,CN="
-      "\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e");
+  expectSignedThroughTheAgent(runPage("pfx", kPfxPassword, token_->file("sign-modern.pfx")), "2",
+                              "C=TW,O=\xe6\xb8\xac\xe8\xa9\xa6\xe6\xa9\x9f\xe9\x97\x9c,CN="
+                              "\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e");
   expectSecretNotLogged(kPfxPassword);
 }
 
@@ -165,21 +119,19 @@ TEST_F(SigningPage, DemoPageShowsTheCertificateSignsVerifiesAndExplainsFailures)
   ASSERT_EQ(shown.count("done"), 1u) << (shown.count("failed:") ? shown.at("failed:") : "")
                                      << (shown.count("call") ? shown.at("call") : "");
   EXPECT_NE(shown.at("field").find("Subject=C=TW,O=Health Test"), std::string::npos);
-  EXPECT_NE(shown.at("call").find("Login failed: PINCode Error!!(36897)"), std::string::npos)
+  EXPECT_NE(shown.at("field").find("Valid from (UTC+8)=2024-03-01 08:00:00"), std::string::npos)
+      << shown.at("field");
+  EXPECT_EQ(shown.at("pin-after-failure"), "\"\"") << "a failed attempt leaves the PIN typed";
+  EXPECT_NE(
+      shown.at("call").find("Login failed: PINCode Error!! PIN: wrong since last login(36897)"),
+      std::string::npos)
       << shown.at("call");
   EXPECT_EQ(shown.at("call").find(kPin), std::string::npos) << "the page shows the PIN";
   EXPECT_EQ(shown.at("verified").substr(0, std::string(kText).size() + 2),
             "\"" + std::string(kText) + "\"");
 
-  const auto file = agent_.agentDirectory().parent_path() / "demo-signature.b64";
-  std::ofstream(file) << shown.at("signature") << "\n";
-  bool ok = false;
-  const std::string content = run("openssl base64 -d -A -in '" + file.string() +
-                                      "' | openssl cms -verify -noverify -inform DER -binary "
-                                      "2>/dev/null | openssl base64 -A",
-                                  &ok);
-  EXPECT_TRUE(ok) << "openssl cms -verify refused the demo's signature";
-  EXPECT_EQ(content, kTextUtf16leBase64);
+  EXPECT_EQ(contentVerifiedByOpenssl(agent_.agentDirectory().parent_path(), shown.at("signature")),
+            kTextUtf16leBase64);
   expectSecretNotLogged(kPin);
 }
 
@@ -195,6 +147,12 @@ TEST_F(SigningPage, DemoPageReloadedWhileLoggedInGoesOnSigning) {
         << "load " << load << ": " << (shown.count("call") ? shown.at("call") : "");
     EXPECT_EQ(shown.at("call").find("InitDLL") != std::string::npos, load == 1) << shown.at("call");
   }
+  // Another browser opens its own session and finds the token taken: the page says why.
+  const auto other = runChromium(query + "&busy=1", "--allow-file-access-from-files");
+  EXPECT_NE(other.at("call").find("GetCardStatus failed: create PKCS11_CTX_load Error!!(36866) "
+                                  "The token is in use by another session"),
+            std::string::npos)
+      << other.at("call");
 }
 
 }  // namespace

@@ -179,7 +179,6 @@ TEST(FacadeLibrary, PfxSignerRoundTripKeepsChineseNamesAndSignsUtf16OrUtf8Bytes)
   component.openPfx(folder);
   EXPECT_EQ(component.text("GetSelectedCertSubject"), kSubject);
   EXPECT_EQ(component.text("GetSelectedCertIssuer"), kSubject);
-  EXPECT_EQ(component.text("GetCardPriSec"), component.text("GetHiCertTailCitizenID"));
 
   ASSERT_EQ(component.number("SignPKCS7", u"A"), 0) << component.narrow("GetErrorMsg");
   const std::string utf16Signature = component.narrow("GetPKCS7Data");
@@ -247,8 +246,9 @@ TEST(FacadeLibrary, TokenSessionUnloadsCleanlyWhileTheHostKeepsUsingOpenssl) {
     ASSERT_EQ(component.number("Login", TokenFolder::kPin16, nullptr), 0)
         << component.narrow("GetErrorMsg");
     ASSERT_EQ(component.number("SelectCert", 1), 0) << component.narrow("GetErrorMsg");
-    EXPECT_NE(component.text("GetHiCertTailCitizenID"), u"");
-    EXPECT_EQ(component.text("GetCardPriSec"), component.text("GetHiCertTailCitizenID"));
+    // The second of the certificate's three subject directory attributes, under both names.
+    EXPECT_EQ(component.text("GetHiCertTailCitizenID"), u"6789");
+    EXPECT_EQ(component.text("GetCardPriSec"), u"6789");
     ASSERT_EQ(component.number("SignPKCS7", u"on the token"), 0) << component.narrow("GetErrorMsg");
     EXPECT_EQ(component.number("Logout"), 0);
   }

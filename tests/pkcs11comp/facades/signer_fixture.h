@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/support/command.h"
+#include "tests/support/soft_token.h"
 
 namespace facades_test {
 
@@ -18,20 +20,7 @@ inline constexpr char16_t kPfxPassword16[] = u"pfx-pass-1234";
 // As the component writes it: short names, "," between entries, in the order of the name.
 inline constexpr char16_t kSubject[] = u"C=TW,O=\u6e2c\u8a66\u516c\u53f8,CN=\u738b\u5c0f\u660e";
 
-// Runs a shell command line; its output, or nullopt-like failure through `ok`.
-inline std::string run(const std::string& command, bool* ok = nullptr) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    if (ok) *ok = false;
-    return output;
-  }
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  const int status = pclose(pipe);
-  if (ok) *ok = status == 0;
-  return output;
-}
+using nuvarel::test_support::run;
 
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -73,32 +62,17 @@ class SignerFolder {
   std::filesystem::path root_;
 };
 
-// A SoftHSM2 token provisioned by tools/provision-token.sh in a private folder, found by the
-// component through SOFTHSM2_CONF and the module list setting.
+// A SoftHSM2 token with its own PIN, found by the component through SOFTHSM2_CONF and the
+// module list setting.
 class TokenFolder {
  public:
   static constexpr char kPin[] = "4711";
   static constexpr char16_t kPin16[] = u"4711";
 
-  TokenFolder() {
-    char pattern[] = "/tmp/nuvarel-facades-token-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    bool ok = false;
-    const std::string output =
-        run(std::string(std::getenv("NUVAREL_SOURCE_DIR")) + "/tools/provision-token.sh '" +
-                root_.string() + "/token' --pin " + kPin + " 2>&1",
-            &ok);
-    if (!ok) throw std::runtime_error("SoftHSM2 token could not be provisioned: " + output);
-    setenv("SOFTHSM2_CONF", (root_ / "token" / "softhsm2.conf").c_str(), 1);
-    setenv("NUVAREL_PKCS11_MODULES", "/usr/lib/softhsm/libsofthsm2.so", 1);
-  }
-  TokenFolder(const TokenFolder&) = delete;
-  TokenFolder& operator=(const TokenFolder&) = delete;
-  ~TokenFolder() { std::filesystem::remove_all(root_); }
+  TokenFolder() { setenv("NUVAREL_PKCS11_MODULES", nuvarel::test_support::SoftToken::kModule, 1); }
 
  private:
-  std::filesystem::path root_;
+  nuvarel::test_support::SoftToken token_{{.pin = kPin}};
 };
 
 }  // namespace facades_test

@@ -3,13 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "pkcs11comp/sign/certificate_parts.h"
-#include "pkcs11comp/sign/der_reader.h"
-#include "pkcs11comp/sign/der_writer.h"
+#include "platform/der/certificate_parts.h"
+#include "platform/der/der_reader.h"
+#include "platform/der/der_writer.h"
 #include "tests/pkcs11comp/sign/crypto_fixture.h"
 
 namespace pkcs11comp {
 namespace {
+
+namespace der = platform::der;
+using platform::der::CertificateParts;
+using platform::der::readCertificateParts;
 
 using der::Bytes;
 using testing::hex;

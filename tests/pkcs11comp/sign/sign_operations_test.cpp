@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, SignOperationsTest,
 
 TEST(SignWithoutSigner, TokenModeWithoutSelectionRefusesEverySignature) {
   ASSERT_EQ(testing::enterTokenMode(), 0) << GetErrorMsg();
-  ASSERT_EQ(token::Login(testing::ProvisionedToken::get().pin(), std::nullopt), 0);  // drops it
+  ASSERT_EQ(token::Login(testing::provisionedToken().pin(), std::nullopt), 0);  // drops it
   testing::TempFolder folder;
   testing::writeFile(folder.file("f.bin"), std::string("data"));
 
@@ -261,7 +261,7 @@ TEST(SignWithoutSigner, PfxModeWithoutAFileRefusesSignatures) {
 }
 
 TEST(SignWithoutSigner, BigFileRefusesASelectionThatIsNotTheSigningKeysCertificate) {
-  const testing::ProvisionedToken& token = testing::ProvisionedToken::get();
+  const testing::SoftToken& token = testing::provisionedToken();
   testing::TempFolder folder;
   testing::writeFile(folder.file("f.bin"), std::string("data"));
   ASSERT_EQ(testing::enterTokenMode(), 0) << GetErrorMsg();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pkcs11comp/sign/attached_signed_data.h"
-#include "pkcs11comp/sign/certificate_parts.h"
+#include "platform/der/certificate_parts.h"
 #include "pkcs11comp/sign/detached_signed_data.h"
 #include "pkcs11comp/sign/input_file.h"
 #include "pkcs11comp/sign/rsa_signature.h"
@@ -62,11 +62,29 @@ TEST_F(SignedDataTest, AttachedEmbedsTheBytesWithoutAttributes) {
   EXPECT_EQ(parsed.find(":contentType"), std::string::npos) << "no signed attributes";
   EXPECT_EQ(parsed.find(":signingTime"), std::string::npos) << parsed;
 
-  // The signature is the plain RSA signature of the content's SHA-256 DigestInfo.
   const testing::CommandResult noAttributes =
       run("openssl cms -cmsout -print -inform DER -in " + folder_.file("attached.der"));
   EXPECT_NE(noAttributes.output.find("signedAttrs:\n          <ABSENT>"), std::string::npos)
       << noAttributes.output;
+
+  // The signature is the plain RSA signature of the content's SHA-256 DigestInfo.
+  const unsigned char* cursor = signature.der.data();
+  const ossl::Ptr<PKCS7> parsedSignature(
+      d2i_PKCS7(nullptr, &cursor, static_cast<long>(signature.der.size())));
+  ASSERT_TRUE(parsedSignature);
+  const PKCS7_SIGNER_INFO* signerInfo =
+      sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(parsedSignature.get()), 0);
+  ASSERT_NE(signerInfo, nullptr);
+  const ASN1_OCTET_STRING* rsaSignature = signerInfo->enc_digest;
+  testing::writeFile(folder_.file("signature.bin"),
+                     Bytes(rsaSignature->data, rsaSignature->data + rsaSignature->length));
+  testing::writeFile(folder_.file("content.raw"), content);
+  const testing::CommandResult plain =
+      run("openssl x509 -in " + folder_.file("signer.crt") + " -pubkey -noout -out " +
+          folder_.file("signer.pub") + " && openssl dgst -sha256 -verify " +
+          folder_.file("signer.pub") + " -signature " + folder_.file("signature.bin") + " " +
+          folder_.file("content.raw"));
+  EXPECT_EQ(plain.status, 0) << plain.output;
 }
 
 TEST_F(SignedDataTest, DetachedCarriesThreeAttributesAndVerifiesAgainstTheFile) {

@@ -1,29 +1,19 @@
 #pragma once
-// A SoftHSM2 token and PFX files made by tools/provision-token.sh in a private folder, with
-// HOME and the XDG folders pointed there. Provisioning failures fail the test loudly.
+// The signing suites' SoftHSM2 token and PFX files, with HOME and the XDG folders pointed into
+// its folder. Provisioning failures fail the test loudly.
 
 #include <string>
 
 #include "tests/pkcs11comp/sign/crypto_fixture.h"
+#include "tests/support/soft_token.h"
 
 namespace pkcs11comp::testing {
 
-class ProvisionedToken {
- public:
-  // Provisions once per process; later calls return the same folder.
-  static const ProvisionedToken& get();
+using nuvarel::test_support::SoftToken;
 
-  std::string file(const std::string& name) const { return folder_.file("token/" + name); }
-  const std::string& pin() const { return pin_; }
-  const std::string& pfxPassword() const { return pfxPassword_; }
-
- private:
-  ProvisionedToken();
-
-  TempFolder folder_;
-  std::string pin_ = "1234";
-  std::string pfxPassword_ = "pfx-pass";
-};
+// The SoftHSM2 token of the process, provisioned on first use; HOME, the XDG folders and the
+// component's module list point at it from then on.
+const SoftToken& provisionedToken();
 
 // Token mode on the provisioned token, logged in, with the signing certificate selected.
 // Returns the first non-zero code of SetTokenType, GetCardStatus, Login and SelectCert.

@@ -28,7 +28,7 @@ std::u16string u(const std::string& text) { return platform::toUtf16(text); }
 
 std::string fileBase64(const std::string& path) { return base64Encode(testing::readFile(path)); }
 
-const testing::ProvisionedToken& token() { return testing::ProvisionedToken::get(); }
+const testing::SoftToken& token() { return testing::provisionedToken(); }
 
 TEST(BeforeInitialisation, OnlyCertEncryptWorks) {
   ASSERT_FALSE(componentState().cryptoInitialised);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 
+#include "platform/store/crypto_database.h"
 #include "platform/store/key_blob.h"
 #include "platform/store/key_provider.h"
 #include "platform/store/status.h"
@@ -291,6 +292,24 @@ TEST_F(KeyContainers, AnotherProcessSeesNewAndDeletedContainers) {
   EXPECT_EQ(c->keyInfo(AT_SIGNATURE)->bits, 1024u);
   EXPECT_EQ(c->signDigest(AT_SIGNATURE, HashAlgorithm::Sha1, std::vector<std::uint8_t>(20)).size(),
             128u);
+}
+
+TEST_F(KeyContainers, KeepsACertificateBesideAKeyUntilTheKeyIsReplaced) {
+  // A file of the first schema, without the certificate table, is brought up when opened.
+  {
+    auto db = platform::openCryptoDatabase();
+    db.exec("DROP TABLE container_certificates; PRAGMA user_version = 1;");
+  }
+  auto c = platform::createKeyContainer(kEnhanced, 1, "C-cert");
+  const std::vector<std::uint8_t> der = {0x30, 0x03, 0x02, 0x01, 0x07};
+  EXPECT_EQ(statusOf([&] { c->setCertificate(AT_SIGNATURE, der); }), platform::NTE_NO_KEY);
+  c->generateKey(AT_SIGNATURE, 1024, 0);
+  EXPECT_EQ(statusOf([&] { c->setCertificate(AT_SIGNATURE, {}); }), platform::NTE_BAD_DATA);
+  c->setCertificate(AT_SIGNATURE, der);
+  EXPECT_EQ(platform::openKeyContainer(kAes, 24, "C-cert")->certificate(AT_SIGNATURE), der);
+  EXPECT_FALSE(c->certificate(AT_KEYEXCHANGE));
+  c->generateKey(AT_SIGNATURE, 1024, 0);
+  EXPECT_FALSE(c->certificate(AT_SIGNATURE));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace uitest {
 
 namespace ui = platform::ui;
 
-enum class Dialog { openFile, folder, message };
+enum class Dialog { openFile, folder, message, form };
 
 class Driver {
  public:
@@ -31,6 +31,8 @@ class Driver {
   virtual void pick(Dialog dialog, const std::string& title, const std::string& path) = 0;
   virtual void cancel(Dialog dialog, const std::string& title) = 0;
   virtual void confirm(const std::string& title) = 0;
+  // Types `text` into the first field of the form titled `title` and presses its OK button.
+  virtual void fill(const std::string& title, const std::string& text) = 0;
   // Called after the dialog returned: checks that the arranged answer was given to a dialog
   // with the arranged title.
   virtual void finish() = 0;
@@ -118,6 +120,50 @@ TEST_P(UserInterfaceContract, MessageBoxAnswersWithTheButtonOrNotShown) {
   driver_->finish();
   EXPECT_EQ(answer,
             driver_->showsDialogs() ? ui::MessageAnswer::cancel : ui::MessageAnswer::notShown);
+}
+
+// A form with one field; OK is enabled only while the field holds text, and Cancel takes what
+// was typed back out.
+class NameForm final : public ui::FormBehaviour {
+ public:
+  static ui::Form form(const std::string& title) {
+    ui::Form form{7, title, {}};
+    form.controls.push_back({.id = 10, .kind = ui::ControlKind::text, .caption = "Name :"});
+    form.controls.push_back(
+        {.id = ui::kOkButton, .kind = ui::ControlKind::button, .caption = "OK", .enabled = false});
+    form.controls.push_back(
+        {.id = ui::kCancelButton, .kind = ui::ControlKind::button, .caption = "Cancel"});
+    return form;
+  }
+  void edited(ui::Form& form, int id) override {
+    form.control(ui::kOkButton).enabled = !form.control(id).text.empty();
+  }
+  bool pressed(ui::Form& form, int id) override {
+    if (id == ui::kCancelButton) form.control(10).text.clear();
+    return true;
+  }
+};
+
+TEST_P(UserInterfaceContract, FormRunsItsBehaviourUntilAButtonClosesIt) {
+  NameForm behaviour;
+  ui::Form form = NameForm::form("Name the key");
+  driver_->fill("Name the key", "signing key");
+  const auto closedBy = driver_->ui().showForm(form, behaviour);
+  driver_->finish();
+  if (!driver_->showsDialogs()) {
+    EXPECT_EQ(closedBy, std::nullopt);
+    EXPECT_FALSE(form.control(ui::kOkButton).enabled) << "an unshown form is unchanged";
+    return;
+  }
+  EXPECT_EQ(closedBy, ui::kOkButton);
+  EXPECT_EQ(form.control(10).text, "signing key");
+  EXPECT_TRUE(form.control(ui::kOkButton).enabled);
+
+  ui::Form again = NameForm::form("Name it again");
+  driver_->cancel(Dialog::form, "Name it again");
+  EXPECT_EQ(driver_->ui().showForm(again, behaviour), ui::kCancelButton);
+  driver_->finish();
+  EXPECT_EQ(again.control(10).text, "");
 }
 
 }  // namespace uitest

@@ -27,6 +27,9 @@ class GtkDriver final : public Driver {
   }
   void cancel(Dialog, const std::string& title) override { start(title, {{"key", "Escape"}}); }
   void confirm(const std::string& title) override { start(title, {{"key", "Return"}}); }
+  void fill(const std::string& title, const std::string& text) override {
+    start(title, {{"key", "ctrl+a"}, {"type", "--delay", "10", text}, {"key", "Return"}});
+  }
   void finish() override {
     ASSERT_TRUE(run_);
     EXPECT_EQ(run_->wait(), 0) << "xdotool did not find or drive the dialog";

@@ -23,8 +23,21 @@ class ScriptedDriver final : public Driver {
     answer(dialog, {ui::Outcome::chosen, path});
     expected_ = title;
   }
+  void fill(const std::string& title, const std::string& text) override {
+    ui_.answerForm([=](ui::ScriptedForm& person) {
+      EXPECT_FALSE(person.enabled(ui::kOkButton));
+      EXPECT_TRUE(person.type(10, text));
+      EXPECT_TRUE(person.press(ui::kOkButton));
+    });
+    expected_ = title;
+  }
   void cancel(Dialog dialog, const std::string& title) override {
-    if (dialog == Dialog::message) {
+    if (dialog == Dialog::form) {
+      ui_.answerForm([](ui::ScriptedForm& person) {
+        person.type(10, "typed, then cancelled");
+        EXPECT_TRUE(person.press(ui::kCancelButton));
+      });
+    } else if (dialog == Dialog::message) {
       ui_.answerMessage(ui::MessageAnswer::cancel);
     } else {
       answer(dialog, {ui::Outcome::cancelled, {}});
@@ -56,6 +69,7 @@ class HeadlessDriver final : public Driver {
   void pick(Dialog, const std::string&, const std::string&) override {}
   void cancel(Dialog, const std::string&) override {}
   void confirm(const std::string&) override {}
+  void fill(const std::string&, const std::string&) override {}
   void finish() override {}
 
  private:
@@ -78,6 +92,8 @@ TEST(FilterList, ParsesNamesAndPatterns) {
       {"Certificates|*.pfx;*.p12|All Files|*.*||",
        {F{"Certificates", {"*.pfx", "*.p12"}}, F{"All Files", {"*.*"}}}},
       {"Keys|*.key;;|Dangling", {F{"Keys", {"*.key"}}}},
+      {"PFX Files (*.pfx;*.p12)|*.pfx; *.p12|All Files (*.*)|*.*||",
+       {F{"PFX Files (*.pfx;*.p12)", {"*.pfx", "*.p12"}}, F{"All Files (*.*)", {"*.*"}}}},
       {"Nothing||", {}},
       {"", {}},
   };

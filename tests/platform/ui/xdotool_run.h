@@ -2,11 +2,15 @@
 // Plays a person at an X display with xdotool, for tests of real dialogs.
 
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +30,13 @@ inline XdotoolStep operator+(XdotoolStep first, const XdotoolStep& second) {
 // Plays xdotool steps on a thread of its own (the dialog blocks the test's thread): waits up
 // to 30 seconds for the window titled `title` of this process (other programs on the same
 // display may show dialogs of the same title), focuses it and runs each step as one xdotool
-// command line ("type" takes the rest of its line as text, so steps are lines). Keys sent
-// while a loaded machine is still drawing the dialog can be lost: when the window is still
-// there afterwards, the steps are played again, and after three tries the window is closed
-// with Escape so that the test fails instead of hanging. wait() is 0 when the steps closed it.
+// command line ("type" takes the rest of its line as text, so steps are lines). Before each
+// step it waits until the window holds the keyboard focus and the loop running the dialog
+// has handled what came before; a "type" step waits for a focused text field first and for
+// the text to show in it after. The dialogs run in this process: their state is read from
+// GTK on the loop that runs them. Keys a loaded machine loses anyway make the steps play
+// again; after three tries the window is closed with Escape so that the test fails instead
+// of hanging. wait() is 0 when the steps closed it.
 class XdotoolRun {
  public:
   using Step = XdotoolStep;
@@ -50,44 +57,152 @@ class XdotoolRun {
   static int play(const std::string& title, const std::vector<Step>& steps) {
     const Step window = {"search", "--onlyvisible",  "--pid", std::to_string(getpid()),
                          "--name", "^" + title + "$"};
-    const Step focus = Step{"search", "--sync"} + Step(window.begin() + 1, window.end()) +
-                       Step{"windowfocus", "--sync", "%1", "sleep", "0.5"};
-    if (xdotool(focus, 30) != 0) return 1;
+    std::string found;
+    if (xdotool(Step{"search", "--sync"} + Step(window.begin() + 1, window.end()), 30, &found) !=
+        0) {
+      return 1;
+    }
+    const std::string id = found.substr(0, found.find('\n'));
     for (int attempt = 0; attempt < 3; ++attempt) {
-      for (const auto& step : steps) xdotool(Step{"sleep", "0.3"} + step, 20);
+      for (const auto& step : steps) {
+        if (!playStep(id, title, step)) break;
+      }
       if (gone(window)) return 0;
-      xdotool(focus, 5);
     }
     for (int attempt = 0; attempt < 10 && !gone(window); ++attempt) {
-      xdotool(focus + Step{"key", "Escape"}, 5);
+      if (focused(id)) xdotool({"key", "Escape"}, 5);
     }
     return 1;
   }
 
+  // False when the dialog did not get into the state the step needs, or did not take it.
+  static bool playStep(const std::string& id, const std::string& title, const Step& step) {
+    const bool typing = !step.empty() && step.front() == "type";
+    const auto ready = [&] {
+      const auto state = dialogState(title);
+      return state && state->active && (!typing || state->focusedText);
+    };
+    if (!focused(id) || !until(ready)) return false;
+    if (xdotool(step, 20) != 0) return false;
+    if (!typing) return true;
+    const bool shown = until([&] {
+      const auto state = dialogState(title);
+      return state && state->focusedText && state->focusedText->starts_with(step.back());
+    });
+    // A GTK file chooser takes a typed location in only once a short timer of its own has
+    // run, which nothing outside GTK shows (a key before it is taken for the folder shown).
+    if (shown) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return shown;
+  }
+
+  // Gives window `id` the keyboard focus and waits up to five seconds until the server
+  // reports it there.
+  static bool focused(const std::string& id) {
+    return until([&] {
+      std::string focus;
+      xdotool({"windowfocus", "--sync", id}, 5);
+      return xdotool({"getwindowfocus"}, 5, &focus) == 0 && focus == id + "\n";
+    });
+  }
+
+  struct DialogState {
+    bool active = false;                     // GTK gives the window the keyboard focus
+    std::optional<std::string> focusedText;  // the focused widget's, when it is a text field
+  };
+
+  // The state of the GTK window titled `title`, asked on the loop running the dialog at idle
+  // priority, so after every event and redraw pending there. nullopt when there is no such
+  // window or the loop does not answer within five seconds.
+  static std::optional<DialogState> dialogState(const std::string& title) {
+    struct Query {
+      std::string title;
+      std::promise<std::optional<DialogState>> answer;
+    };
+    auto query = std::make_shared<Query>();
+    query->title = title;
+    auto answer = query->answer.get_future();
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) {
+          Query& query = **static_cast<std::shared_ptr<Query>*>(data);
+          std::optional<DialogState> state;
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* item = windows; item; item = item->next) {
+            GtkWindow* window = GTK_WINDOW(item->data);
+            const char* windowTitle = gtk_window_get_title(window);
+            if (!windowTitle || query.title != windowTitle ||
+                !gtk_widget_get_visible(GTK_WIDGET(window))) {
+              continue;
+            }
+            state.emplace();
+            state->active = gtk_window_is_active(window);
+            state->focusedText = fieldText(gtk_window_get_focus(window));
+          }
+          g_list_free(windows);
+          query.answer.set_value(std::move(state));
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Query>(query),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Query>*>(data); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+  }
+
+  // The text of `widget` when it is a text field (one line or several); on the loop.
+  static std::optional<std::string> fieldText(GtkWidget* widget) {
+    if (widget && GTK_IS_ENTRY(widget)) return gtk_entry_get_text(GTK_ENTRY(widget));
+    if (!widget || !GTK_IS_TEXT_VIEW(widget)) return std::nullopt;
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    char* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string result = text;
+    g_free(text);
+    return result;
+  }
+
   // Whether the `window` search finds nothing, waiting up to five seconds for it to go.
   static bool gone(const Step& window) {
-    for (int i = 0; i < 50; ++i) {
-      if (xdotool(window, 5) != 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return until([&] { return xdotool(window, 5) != 0; });
+  }
+
+  // Whether `condition` holds within five seconds.
+  template <typename Condition>
+  static bool until(Condition condition) {
+    for (int i = 0; i < 100; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
 
-  static int xdotool(const Step& arguments, int seconds) {
+  // Runs xdotool with `arguments` for at most `seconds`; its exit status, and its standard
+  // output in `output` when given.
+  static int xdotool(const Step& arguments, int seconds, std::string* output = nullptr) {
     Step command = {"timeout", std::to_string(seconds), "xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     pid_t pid;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char block[256];
+    for (ssize_t n; spawned == 0 && (n = read(out[0], block, sizeof block)) > 0;) {
+      text.append(block, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
     if (spawned != 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
+    if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 

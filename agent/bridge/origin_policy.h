@@ -1,0 +1,90 @@
+#pragma once
+// Which pages may open component sessions. Any web page on any origin can reach the agent on
+// 127.0.0.1, so opening a session is checked against the page's Origin header; calls within
+// an open session are not checked again.
+//
+//   any   every request may open a session (the agent without a user interface)
+//   list  only the origins in allowedOrigins may
+//   ask   an origin in allowedOrigins may; the first time another one tries, the user is
+//         asked through an OriginPrompt (Allow, Always allow, Deny), and the answer holds for
+//         the rest of the run; "Always allow" also adds the origin to allowedOrigins and
+//         saves the list
+//
+// A request without an Origin header comes from a local program, not from a page, and is
+// always allowed; "null" (a page opened from a file) is an origin like any other.
+// Single-threaded: call from the agent's loop only.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace agent {
+
+enum class OriginPolicyMode { ask, list, any };
+
+// "ask", "list" or "any"; nullopt for anything else.
+std::optional<OriginPolicyMode> parseOriginPolicyMode(std::string_view text);
+// The items of a comma-separated list, blanks around each trimmed, empty items dropped.
+std::vector<std::string> parseOriginList(std::string_view text);
+// The list as the settings file holds it: items joined by ", ".
+std::string formatOriginList(const std::vector<std::string>& origins);
+
+enum class OriginDecision { allow, alwaysAllow, deny };
+
+// Asks the user whether a page's origin may use the agent. Implementations: the desktop's
+// dialog, and HeadlessOriginPrompt where nothing can be shown.
+class OriginPrompt {
+ public:
+  virtual ~OriginPrompt() = default;
+  // Modal; may run a nested loop on the agent's loop, so requests are served meanwhile.
+  // `origin` is the header's value as sent. A dialog closed without a button is deny.
+  virtual OriginDecision askOrigin(const std::string& origin) = 0;
+};
+
+// The question the prompt puts to the user.
+std::string originPromptText(std::string_view origin);
+
+// No dialog can be shown: an origin that is not listed is denied.
+class HeadlessOriginPrompt final : public OriginPrompt {
+ public:
+  OriginDecision askOrigin(const std::string&) override { return OriginDecision::deny; }
+};
+
+class OriginPolicy {
+ public:
+  // Told the whole list after "Always allow" added to it or removeAllowedOrigin took from it;
+  // keeps it (in the settings file). A failure to keep it is the callee's to report: the
+  // change holds for this run all the same.
+  using SaveAllowedOrigins = std::function<void(const std::vector<std::string>&)>;
+
+  OriginPolicy(OriginPolicyMode mode, std::vector<std::string> allowedOrigins, OriginPrompt& prompt,
+               SaveAllowedOrigins save = {});
+
+  // Whether a request whose Origin header is `origin` (nullopt: none sent) may open a
+  // session. In ask mode this may show the prompt.
+  bool admits(const std::optional<std::string>& origin);
+
+  OriginPolicyMode mode() const { return mode_; }
+  void setMode(OriginPolicyMode mode) { mode_ = mode; }
+  // In the order they were listed or added.
+  const std::vector<std::string>& allowedOrigins() const { return allowed_; }
+  // Takes `origin` off the list (and the answers of this run) and saves the list; the next
+  // session it opens is checked afresh.
+  void removeAllowedOrigin(std::string_view origin);
+
+ private:
+  bool listed(std::string_view origin) const;
+
+  OriginPolicyMode mode_;
+  std::vector<std::string> allowed_;
+  OriginPrompt& prompt_;
+  SaveAllowedOrigins save_;
+  std::set<std::string> allowedThisRun_;
+  std::set<std::string> deniedThisRun_;
+  std::set<std::string> asking_;  // prompts open now (a nested loop may bring the same origin)
+};
+
+}  // namespace agent

@@ -1,0 +1,99 @@
+// The certificate component against the openssl tool on the same bytes and key, driven by
+// run.sh:
+//   capicomp_bench WORK COUNT
+// WORK holds signer.pfx (password "bench-pass"), signer.key, signer.pem and text.txt (1 MiB of
+// ASCII). Needs NUVAREL_AGENT_DIR (the built agent directory) and a throw-away HOME. Prints
+// the mean time of each operation both ways and their ratio.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "platform/bstr.h"
+#include "platform/shared_library.h"
+#include "platform/text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using PfxCall = std::int32_t (*)(const char16_t*, const char16_t*, const char16_t*, std::int32_t,
+                                 std::int32_t);
+using SelectCall = std::int32_t (*)(const char16_t*, std::int32_t, std::int32_t);
+using SignCall = BSTR (*)(const char16_t*, std::int32_t);
+using CodeCall = std::int32_t (*)();
+
+double meanMilliseconds(int count, const std::function<void()>& run) {
+  run();  // warm-up: files in the cache, the library's first use
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) run();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / count;
+}
+
+void shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+void report(const char* what, double ours, double openssl) {
+  std::printf("%-44s %9.2f ms   openssl %9.2f ms   ratio %.2f\n", what, ours, openssl,
+              ours / openssl);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || !std::getenv("NUVAREL_AGENT_DIR")) {
+    std::fprintf(stderr, "usage: NUVAREL_AGENT_DIR=... capicomp_bench WORK COUNT\n");
+    return 2;
+  }
+  const std::string work = argv[1];
+  const int count = std::atoi(argv[2]);
+  auto library = platform::SharedLibrary::open(std::string(std::getenv("NUVAREL_AGENT_DIR")) +
+                                               "/ZovaCapiATL.dll");
+  if (!library) {
+    std::fprintf(stderr, "%s\n", library.error().c_str());
+    return 1;
+  }
+  const auto errorCode = library.function<CodeCall>("GetErrorCode");
+  const auto check = [&](std::int32_t code, const char* what) {
+    if (code != 0) {
+      std::fprintf(stderr, "%s failed: %d\n", what, code);
+      std::exit(1);
+    }
+  };
+
+  const std::u16string dir = platform::toUtf16(work);
+  const auto import = library.function<PfxCall>("ImportPfxToIE");
+  const double importTime = meanMilliseconds(count, [&] {
+    check(import(dir.c_str(), u"signer.pfx", u"bench-pass", 0, 0), "ImportPfxToIE");
+  });
+  const double pkcs12Time = meanMilliseconds(count, [&] {
+    shell("openssl pkcs12 -in " + work + "/signer.pfx -passin pass:bench-pass -nodes -out " + work +
+          "/pkcs12.out");
+  });
+
+  check(library.function<SelectCall>("SelectSigner")(u"", 0x102, 0), "SelectSigner");
+  std::ifstream in(work + "/text.txt", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::u16string wide = platform::toUtf16(text);
+  const auto sign = library.function<SignCall>("SignPkcs7");
+  // 0x800: the text's narrow bytes, the very bytes openssl signs.
+  const double signTime = meanMilliseconds(count, [&] {
+    const platform::UniqueBstr message(sign(wide.c_str(), 0x800));
+    check(errorCode(), "SignPkcs7");
+  });
+  const double cmsTime = meanMilliseconds(count, [&] {
+    shell("openssl cms -sign -binary -nodetach -md sha1 -outform DER -in " + work +
+          "/text.txt -signer " + work + "/signer.pem -inkey " + work + "/signer.key -out " + work +
+          "/cms.out");
+  });
+
+  report("ImportPfxToIE (2048-bit PFX)", importTime, pkcs12Time);
+  report("SignPkcs7 (1 MiB, personal-store key)", signTime, cmsTime);
+  return 0;
+}

@@ -1,0 +1,51 @@
+#include "capicomp/pfxops/pfx_source.h"
+
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
+#include "capicomp/pfx/path_rules.h"
+#include "capicomp/pfxops/password_range.h"
+#include "capicomp/signer/signer_reset.h"
+#include "capicomp/state/last_error.h"
+#include "capicomp/state/result_codes.h"
+#include "platform/store/key_container.h"
+#include "platform/store/status.h"
+
+namespace capicomp {
+PasswordWipe::~PasswordWipe() { OPENSSL_cleanse(password_.data(), password_.size()); }
+
+std::int32_t openPfxSource(Component& component, dialogs::PfxFileValues& values,
+                           std::int32_t dwFlags, PfxTempStore& store) {
+  enterOperation(component);
+  if (!requireUnprotected(component)) return component.errorCode;
+  resetSigner(component);
+  component.importedPfxFilePath.clear();
+  component.importedPfxFileName.clear();
+
+  if (values.directory.empty() || values.fileName.empty() || values.password.empty()) {
+    const auto answer = dialogs::askPfxFile(values, pfxPasswordRange(component));
+    if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
+  }
+  const std::string path = joinPathByLength(values.directory, values.fileName);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return setResult(component, code::kFileNotFound);
+  }
+  const std::int32_t opened =
+      store.open(path, values.password, static_cast<std::uint32_t>(dwFlags) & kPfxImportFlagsMask);
+  if (opened == code::kSuccess) return component.errorCode;
+  const std::uint32_t error = store.lastError();
+  return setResult(component, error == platform::NTE_PERM ? code::kPermissionDenied : opened,
+                   error);
+}
+
+bool hasAcquirableKey(const platform::Certificate& certificate) {
+  try {
+    platform::acquireCertificatePrivateKey(certificate);
+    return true;
+  } catch (const platform::PlatformError&) {
+    return false;
+  }
+}
+
+}  // namespace capicomp

@@ -1,0 +1,36 @@
+#pragma once
+// The start that ImportPfxToIE and QueryPfxInfo share: the signer and the last import are
+// cleared, dialog 202 asks for whatever of folder, file name and password is missing, and the
+// file is opened as a temporary store.
+
+#include <cstdint>
+
+#include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/pfx/pfx_temp_store.h"
+#include "capicomp/state/component.h"
+
+namespace capicomp {
+
+// Wipes a password text when it goes out of scope.
+class PasswordWipe {
+ public:
+  explicit PasswordWipe(std::string& password) : password_(password) {}
+  ~PasswordWipe();
+  PasswordWipe(const PasswordWipe&) = delete;
+  PasswordWipe& operator=(const PasswordWipe&) = delete;
+
+ private:
+  std::string& password_;
+};
+
+// Enters the operation and opens `values` (changed to the dialog's answer when it was shown)
+// into `store` with the key flags `dwFlags` & 3. Returns the recorded result: 0, 1500, 5070 or
+// 5002 from the dialog, 5902 when no file is there, the temporary store's codes with its
+// system error, or 5906 when that error is NTE_PERM.
+std::int32_t openPfxSource(Component& component, dialogs::PfxFileValues& values,
+                           std::int32_t dwFlags, PfxTempStore& store);
+
+// Whether the certificate's private key can be acquired.
+bool hasAcquirableKey(const platform::Certificate& certificate);
+
+}  // namespace capicomp

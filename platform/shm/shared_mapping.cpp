@@ -1,0 +1,115 @@
+#include "platform/shm/shared_mapping.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+std::string sanitised(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.';
+    out += plain ? c : '_';
+  }
+  return out;
+}
+
+std::string baseName(std::string_view name) {
+  std::string base = sanitised(name) + "." + std::to_string(::geteuid());
+  const char* space = std::getenv("NUVAREL_SHM_NAMESPACE");
+  if (space && *space) base += "." + sanitised(space);
+  return base;
+}
+
+FileDescriptor openLockFile(const std::string& path) {
+  return FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+// Ours alone: owned by this user, nobody else may read or write it.
+bool privateToUser(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+SharedMapping::Lock::Lock(int fd) : fd_(fd) {
+  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+SharedMapping::Lock::~Lock() { ::flock(fd_, LOCK_UN); }
+
+std::string SharedMapping::objectName(std::string_view name) { return "/" + baseName(name); }
+
+std::unique_ptr<SharedMapping> SharedMapping::open(std::string_view name, std::size_t size,
+                                                   void (*initialise)(std::span<std::uint8_t>)) {
+  std::unique_ptr<SharedMapping> mapping(new SharedMapping);
+  mapping->objectName_ = objectName(name);
+  std::string directory;
+  try {
+    directory = userRuntimeDirectory();
+  } catch (const std::runtime_error&) {
+    errno = EACCES;
+    return nullptr;
+  }
+  const std::string base = directory + "/" + baseName(name);
+  mapping->lockFile_ = openLockFile(base + ".lock");
+  mapping->holderFile_ = openLockFile(base + ".holders");
+  if (!mapping->lockFile_ || !mapping->holderFile_) return nullptr;
+  const Lock held = mapping->lock();
+
+  // Nobody holds it: what is there is left over from a process that ended without closing.
+  if (::flock(mapping->holderFile_.get(), LOCK_EX | LOCK_NB) == 0) {
+    ::shm_unlink(mapping->objectName_.c_str());
+  }
+  if (::flock(mapping->holderFile_.get(), LOCK_SH) != 0) return nullptr;
+
+  bool created = true;
+  FileDescriptor object(
+      ::shm_open(mapping->objectName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (!object && errno == EEXIST) {
+    created = false;
+    object.reset(::shm_open(mapping->objectName_.c_str(), O_RDWR | O_NOFOLLOW, 0600));
+  }
+  if (!object) return nullptr;
+  if (!privateToUser(object.get())) {
+    errno = EACCES;
+    return nullptr;
+  }
+  if (created && ::ftruncate(object.get(), static_cast<off_t>(size)) != 0) {
+    ::shm_unlink(mapping->objectName_.c_str());
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(object.get(), &info) != 0 || info.st_size <= 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  mapping->size_ = static_cast<std::size_t>(info.st_size);
+  void* data = ::mmap(nullptr, mapping->size_, PROT_READ | PROT_WRITE, MAP_SHARED, object.get(), 0);
+  if (data == MAP_FAILED) return nullptr;
+  mapping->data_ = static_cast<std::uint8_t*>(data);
+  if (created) initialise(mapping->bytes());
+  return mapping;
+}
+
+SharedMapping::~SharedMapping() {
+  const Lock held = lock();
+  if (data_) ::munmap(data_, size_);
+  // The last holder takes the object away, as the last handle to a mapping does.
+  if (::flock(holderFile_.get(), LOCK_EX | LOCK_NB) == 0) ::shm_unlink(objectName_.c_str());
+}
+
+}  // namespace platform

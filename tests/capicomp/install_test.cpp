@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <string>
+
+#include "capicomp/install/accept_pkcs7.h"
+#include "capicomp/keys/enrolment.h"
+#include "capicomp/keys/key_record.h"
+#include "capicomp/keys/provider_choice.h"
+#include "capicomp/state/base64.h"
+#include "enrolment_fixture.h"
+#include "platform/store/certificate_store.h"
+#include "platform/store/key_blob.h"
+#include "platform/store/key_container.h"
+#include "platform/store/key_provider.h"
+#include "platform/store/registry.h"
+#include "platform/store/status.h"
+
+namespace capicomp {
+namespace {
+
+using test::capture;
+using test::CertSpec;
+using test::makeCert;
+using test::readBytes;
+using test::run;
+using test::writeText;
+
+std::vector<platform::StoredCertificate> storeContents(const char* name) {
+  return platform::openSystemStore(name)->certificates();
+}
+
+// The certificates of the listed PEM files as a PKCS#7 bundle in PEM form.
+std::string bundleOf(const test::TempDir& dir, const std::vector<std::string>& names) {
+  std::string command = "openssl crl2pkcs7 -nocrl";
+  for (const auto& name : names) command += " -certfile " + dir.file(name + ".pem");
+  const auto out = capture(command);
+  EXPECT_EQ(out.status, 0) << out.text;
+  return out.text;
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The Base64 body of a PEM text on one line.
+std::string bareBody(const std::string& pem) {
+  std::string body;
+  std::size_t start = pem.find('\n') + 1;
+  const std::size_t end = pem.find("-----END");
+  for (std::size_t i = start; i < end; ++i) {
+    if (pem[i] != '\n' && pem[i] != '\r') body += pem[i];
+  }
+  return body;
+}
+
+std::string base64Of(const std::vector<std::uint8_t>& der) { return base64Encode(der).value(); }
+
+class InstallTest : public test::EnrolmentTest {
+ protected:
+  void SetUp() override {
+    EnrolmentTest::SetUp();
+    makeCert(home_, {.name = "root",
+                     .subject = "/O=Test PKI/CN=Test Root",
+                     .keyUsage = "keyCertSign,cRLSign",
+                     .ca = true});
+    makeCert(home_, {.name = "inter",
+                     .subject = "/O=Test PKI/CN=Test Issuing CA",
+                     .keyUsage = "keyCertSign,cRLSign",
+                     .serial = "0x0B01",
+                     .issuer = "root",
+                     .ca = true});
+  }
+
+  // A request of the component for `commonName`, issued by the intermediate as `name`.
+  std::vector<std::uint8_t> enrol(const std::string& name, const std::u16string& commonName) {
+    const std::string csr = CreatePKCS10(component_, commonName, 1024, 1);
+    EXPECT_EQ(component_.errorCode, 0);
+    return issue(name, requestFile(name, csr), "inter");
+  }
+
+  Component component_{kPrimaryBuild};
+};
+
+TEST_F(InstallTest, BundleInstallsRootIntermediateAndTheUsersCertificateInEveryForm) {
+  const auto user = enrol("user", u"Dana Example");
+  const std::string pem = bundleOf(home_, {"root", "inter", "user"});
+  ASSERT_NE(pem.find("-----BEGIN PKCS7-----"), std::string::npos);
+  for (const std::string& form :
+       {pem, crlf(pem), bareBody(pem),
+        "-----BEGIN PKCS #7-----\r\n" + bareBody(pem) + "\r\n-----END PKCS #7-----\r\n"}) {
+    EXPECT_EQ(AcceptPKCS7(component_, form), 0) << form.substr(0, 40);
+    EXPECT_EQ(component_.errorCode, 0);
+  }
+  const auto roots = storeContents("ROOT"), authorities = storeContents("CA");
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0].certificate.der, readBytes(home_.file("root.der")));
+  ASSERT_EQ(authorities.size(), 1u);
+  EXPECT_EQ(authorities[0].certificate.der, readBytes(home_.file("inter.der")));
+
+  const auto personal = storeContents("MY");
+  ASSERT_EQ(personal.size(), 1u);
+  const auto& installed = personal[0].certificate;
+  EXPECT_EQ(installed.der, user);
+  EXPECT_EQ(installed.friendlyName, "Dana Example");
+  ASSERT_TRUE(installed.keyProviderInfo);
+  const auto records = recordNames();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(*installed.keyProviderInfo,
+            (platform::KeyProviderInfo{records[0], kAesProviderName, 24, 0, 1}));
+
+  // The installed certificate signs with the generated key.
+  const auto key = platform::acquireCertificatePrivateKey(installed);
+  const std::vector<std::uint8_t> digest(32, 0x5A);
+  const auto signature =
+      key.container->signDigest(key.keySpec, platform::HashAlgorithm::Sha256, digest);
+  writeText(home_.file("digest.bin"), std::string(digest.begin(), digest.end()));
+  writeText(home_.file("sig.bin"), std::string(signature.begin(), signature.end()));
+  run("openssl x509 -in " + home_.file("user.pem") + " -pubkey -noout -out " +
+      home_.file("user.pub"));
+  EXPECT_EQ(capture("openssl pkeyutl -verify -pubin -inkey " + home_.file("user.pub") +
+                    " -pkeyopt digest:sha256 -in " + home_.file("digest.bin") + " -sigfile " +
+                    home_.file("sig.bin"))
+                .status,
+            0);
+}
+
+TEST_F(InstallTest, SingleCertificateAndTheLastOfTwoEndEntities) {
+  const auto user = enrol("user", u"Erin");
+  makeCert(
+      home_,
+      {.name = "stranger", .subject = "/CN=Made Elsewhere", .serial = "0x0C01", .issuer = "inter"});
+  EXPECT_EQ(AcceptPKCS7(component_, base64Of(user)), 0);
+  ASSERT_EQ(storeContents("MY").size(), 1u);
+  EXPECT_TRUE(storeContents("ROOT").empty());
+
+  EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, {"root", "user", "stranger"})), 5010);
+  EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, {"stranger", "user", "root"})), 0);
+  EXPECT_EQ(storeContents("MY").size(), 1u);
+}
+
+TEST_F(InstallTest, KeyMadeElsewhereInstallsNothingPersonal) {
+  enrol("user", u"Frank");
+  makeCert(
+      home_,
+      {.name = "stranger", .subject = "/CN=Made Elsewhere", .serial = "0x0C01", .issuer = "inter"});
+  EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, {"root", "inter", "stranger"})), 5010);
+  EXPECT_TRUE(storeContents("MY").empty());
+  // Authorities installed before the failure stay.
+  EXPECT_EQ(storeContents("ROOT").size(), 1u);
+  EXPECT_EQ(storeContents("CA").size(), 1u);
+}
+
+TEST_F(InstallTest, PairCertificatesCarryTheirKeySpec) {
+  ASSERT_EQ(CreatePKCS10Pair(component_, u"Gina", 1024, 1), 0);
+  const auto sign = issue("sign", requestFile("sign", GetCsrForSign(component_)), "inter");
+  const auto encrypt =
+      issue("encrypt", requestFile("encrypt", GetCsrForEncrypt(component_)), "inter");
+  EXPECT_EQ(AcceptPKCS7(component_, base64Of(sign)), 0);
+  EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, {"root", "inter", "encrypt"})), 0);
+  const auto personal = storeContents("MY");
+  ASSERT_EQ(personal.size(), 2u);
+  EXPECT_EQ(personal[0].certificate.keyProviderInfo->keySpec, 2u);
+  EXPECT_EQ(personal[1].certificate.keyProviderInfo->keySpec, 1u);
+  EXPECT_NE(personal[0].certificate.keyProviderInfo->container,
+            personal[1].certificate.keyProviderInfo->container);
+}
+
+TEST_F(InstallTest, OtherMakersProviderKeepsTheCertificateInTheContainer) {
+  // A key of that provider as another program would have made it, with its key record.
+  run("openssl genrsa -out " + home_.file("token.key") + " 2048");
+  run("openssl req -new -key " + home_.file("token.key") + " -subj /CN=Token\\ User -out " +
+      home_.file("token.csr"));
+  const auto der = issue("token", home_.file("token.csr"), "inter");
+  const auto pem = readBytes(home_.file("token.key"));
+  ossl::Ptr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  ossl::Ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(key);
+  const char* provider = platform::kSoftwareTokenProviderName;
+  auto container = platform::createKeyContainer(provider, 1, "TOKEN-KEY");
+  container->importPrivateKey(platform::AT_SIGNATURE, *key, 0);
+  auto registry = platform::openCurrentUserRegistry();
+  writeKeyRecord(
+      *registry, "Software\\MERO\\QrbVurmoATL", "TOKEN-KEY",
+      {provider, 1, platform::AT_SIGNATURE, container->exportPublicKeyBlob(platform::AT_SIGNATURE),
+       keyRecordTime(), "Token User"});
+
+  EXPECT_EQ(AcceptPKCS7(component_, base64Of(der)), 0);
+  EXPECT_EQ(container->certificate(platform::AT_SIGNATURE), der);
+  const auto personal = storeContents("MY");
+  ASSERT_EQ(personal.size(), 1u);
+  EXPECT_EQ(personal[0].certificate.keyProviderInfo->providerName, provider);
+
+  // A record whose container lost its key, and one whose container is gone.
+  writeKeyRecord(
+      *registry, "Software\\MERO\\QrbVurmoATL", "TOKEN-KEY",
+      {provider, 1, platform::AT_KEYEXCHANGE,
+       container->exportPublicKeyBlob(platform::AT_SIGNATURE), keyRecordTime(), "Token User"});
+  EXPECT_EQ(AcceptPKCS7(component_, base64Of(der)), 5206);
+  container.reset();
+  platform::deleteKeyContainer(provider, 1, "TOKEN-KEY");
+  EXPECT_EQ(AcceptPKCS7(component_, base64Of(der)), 5203);
+  EXPECT_EQ(component_.capiErrorCode, platform::NTE_BAD_KEYSET);
+}
+
+TEST_F(InstallTest, BadInputGivesItsCode) {
+  enrol("user", u"Hank");
+  run("openssl ecparam -name prime256v1 -genkey -noout -out " + home_.file("ec.key"));
+  run("openssl req -new -x509 -key " + home_.file("ec.key") + " -subj /CN=EC -days 2 -out " +
+      home_.file("ec.pem"));
+  run("openssl x509 -in " + home_.file("ec.pem") + " -outform DER -out " + home_.file("ec.der"));
+  const std::string data = home_.file("data.txt");
+  writeText(data, "hello");
+  run("openssl cms -data_create -in " + data + " -outform DER -out " + home_.file("data.p7"));
+  const std::string truncatedBundle = bundleOf(home_, {"root", "inter"});
+
+  const struct {
+    const char* what;
+    std::string input;
+    std::int32_t result;
+  } cases[] = {
+      {"empty", "", 5005},
+      {"not Base64", "this is not base64!", 5008},
+      {"garbage between markers", "-----BEGIN PKCS7-----\n@@@ ### ***\n-----END PKCS7-----\n",
+       5008},
+      {"no closing marker", "-----BEGIN PKCS7-----\nMIIB\n", 5008},
+      {"not DER", base64Of(std::vector<std::uint8_t>(300, 0x41)), 5040},
+      {"PKCS#7 data message", base64Of(readBytes(home_.file("data.p7"))), 5040},
+      {"authorities only", truncatedBundle, 5060},
+      {"key that is not RSA", base64Of(readBytes(home_.file("ec.der"))), 5040},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AcceptPKCS7(component_, c.input), c.result) << c.what;
+    EXPECT_EQ(component_.errorCode, c.result) << c.what;
+  }
+  EXPECT_TRUE(storeContents("MY").empty());
+}
+
+TEST_F(InstallTest, ThousandCertificatesInOneBundle) {
+  makeCert(
+      home_,
+      {.name = "stranger", .subject = "/CN=Made Elsewhere", .serial = "0x0C01", .issuer = "inter"});
+  const auto copies = [&](const std::string& name) {
+    const auto one = readBytes(home_.file(name + ".pem"));
+    std::string all;
+    for (int i = 0; i < 1000; ++i) all.append(one.begin(), one.end());
+    writeText(home_.file(name + "-1000.pem"), all);
+    return bundleOf(home_, {name + "-1000"});
+  };
+  // No request was ever made here, so there are no key records at all: still 5010.
+  EXPECT_EQ(AcceptPKCS7(component_, copies("stranger")), 5010);
+  EXPECT_TRUE(storeContents("MY").empty());
+  EXPECT_EQ(AcceptPKCS7(component_, copies("root")), 5060);
+  EXPECT_EQ(storeContents("ROOT").size(), 1u);
+}
+
+TEST_F(InstallTest, UnwritableRegistry) {
+  const auto user = enrol("user", u"Ivy");
+  breakRegistry();
+  EXPECT_EQ(AcceptPKCS7(component_, base64Of(user)), 5906);
+  EXPECT_TRUE(storeContents("MY").empty());
+}
+
+}  // namespace
+}  // namespace capicomp

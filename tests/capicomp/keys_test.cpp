@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "capicomp/keys/certificate_request.h"
+#include "capicomp/keys/enrolment.h"
+#include "capicomp/keys/key_consistency.h"
+#include "capicomp/keys/key_flags.h"
+#include "capicomp/keys/provider_choice.h"
+#include "capicomp/state/base64.h"
+#include "capicomp/state/result_codes.h"
+#include "enrolment_fixture.h"
+#include "platform/store/key_blob.h"
+#include "platform/store/key_container.h"
+#include "platform/store/key_provider.h"
+#include "platform/store/status.h"
+#include "platform/text.h"
+
+namespace capicomp {
+namespace {
+
+using test::capture;
+using test::EnrolmentTest;
+
+std::vector<std::uint8_t> decoded(const std::string& base64) {
+  auto bytes = base64Decode(base64);
+  EXPECT_TRUE(bytes);
+  return bytes.value_or(std::vector<std::uint8_t>{});
+}
+
+ossl::Ptr<X509_REQ> parseRequest(const std::string& base64) {
+  const auto der = decoded(base64);
+  const unsigned char* p = der.data();
+  return ossl::Ptr<X509_REQ>(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
+}
+
+std::uint32_t dwordOf(const platform::RegistryValue& value) {
+  std::uint32_t out = 0;
+  if (value.data.size() == 4) std::memcpy(&out, value.data.data(), 4);
+  return out;
+}
+
+std::string textOf(const platform::RegistryValue& value) {
+  return std::string(value.data.begin(), value.data.end());
+}
+
+TEST(KeyConsistency, RealKeysPassAndEveryBrokenRelationFails) {
+  ossl::Ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{1024}));
+  ASSERT_TRUE(key);
+  const auto blob = platform::privateKeyBlob(*key, platform::CALG_RSA_KEYX);
+  EXPECT_TRUE(keyConsistencyCheck(blob));
+
+  // Offsets for 1024 bits: n at 20 (128 bytes), p, q, dp, dq, qInv (64 each), d (128).
+  const struct {
+    const char* what;
+    std::size_t offset;
+  } corruptions[] = {{"exponent", 16}, {"modulus", 20}, {"prime p", 148}, {"prime q", 212},
+                     {"dp", 276},      {"dq", 340},     {"qInv", 404},    {"d", 468}};
+  for (const auto& c : corruptions) {
+    auto broken = blob;
+    broken[c.offset] ^= 0x02;
+    EXPECT_FALSE(keyConsistencyCheck(broken)) << c.what;
+  }
+  auto shortBlob = blob;
+  shortBlob.pop_back();
+  EXPECT_FALSE(keyConsistencyCheck(shortBlob));
+  auto noBits = blob;
+  std::fill(noBits.begin() + 12, noBits.begin() + 16, 0);
+  EXPECT_FALSE(keyConsistencyCheck(noBits));
+  EXPECT_FALSE(keyConsistencyCheck(std::vector<std::uint8_t>(8)));
+}
+
+BIGNUM* keyNumber(const EVP_PKEY& key, const char* name) {
+  BIGNUM* bn = nullptr;
+  EVP_PKEY_get_bn_param(&key, name, &bn);
+  return bn;
+}
+
+// The key of `p`, `q` and `e` with the private exponent `d` (any d ≡ e⁻¹ modulo λ).
+ossl::Ptr<EVP_PKEY> rsaKeyFrom(const BIGNUM* p, const BIGNUM* q, const BIGNUM* e, const BIGNUM* d) {
+  ossl::Ptr<BN_CTX> ctx(BN_CTX_new());
+  ossl::Ptr<BIGNUM> n(BN_new()), dp(BN_new()), dq(BN_new()), qInv(BN_new()), p1(BN_new()),
+      q1(BN_new());
+  BN_mul(n.get(), p, q, ctx.get());
+  BN_sub(p1.get(), p, BN_value_one());
+  BN_sub(q1.get(), q, BN_value_one());
+  BN_mod(dp.get(), d, p1.get(), ctx.get());
+  BN_mod(dq.get(), d, q1.get(), ctx.get());
+  BN_mod_inverse(qInv.get(), q, p, ctx.get());
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(build, "n", n.get());
+  OSSL_PARAM_BLD_push_BN(build, "e", e);
+  OSSL_PARAM_BLD_push_BN(build, "d", d);
+  OSSL_PARAM_BLD_push_BN(build, "rsa-factor1", p);
+  OSSL_PARAM_BLD_push_BN(build, "rsa-factor2", q);
+  OSSL_PARAM_BLD_push_BN(build, "rsa-exponent1", dp.get());
+  OSSL_PARAM_BLD_push_BN(build, "rsa-exponent2", dq.get());
+  OSSL_PARAM_BLD_push_BN(build, "rsa-coefficient1", qInv.get());
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+  ossl::Ptr<EVP_PKEY_CTX> from(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_fromdata_init(from.get());
+  EVP_PKEY_fromdata(from.get(), &key, EVP_PKEY_KEYPAIR, params);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(build);
+  return ossl::Ptr<EVP_PKEY>(key);
+}
+
+// Primes and exponent of a fresh key with both private exponents: e⁻¹ mod (p−1)(q−1) and the
+// smaller e⁻¹ mod lcm(p−1, q−1). They differ unless the first happens to be below λ, so keys
+// are drawn until they do.
+struct TwoExponents {
+  ossl::Ptr<BIGNUM> p, q, e, dPhi, dLambda;
+};
+TwoExponents drawTwoExponents() {
+  ossl::Ptr<BN_CTX> ctx(BN_CTX_new());
+  for (;;) {
+    ossl::Ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{1024}));
+    TwoExponents out{ossl::Ptr<BIGNUM>(keyNumber(*key, "rsa-factor1")),
+                     ossl::Ptr<BIGNUM>(keyNumber(*key, "rsa-factor2")),
+                     ossl::Ptr<BIGNUM>(keyNumber(*key, "e")), ossl::Ptr<BIGNUM>(BN_new()),
+                     ossl::Ptr<BIGNUM>(BN_new())};
+    ossl::Ptr<BIGNUM> p1(BN_new()), q1(BN_new()), phi(BN_new()), g(BN_new()), lambda(BN_new());
+    BN_sub(p1.get(), out.p.get(), BN_value_one());
+    BN_sub(q1.get(), out.q.get(), BN_value_one());
+    BN_mul(phi.get(), p1.get(), q1.get(), ctx.get());
+    BN_gcd(g.get(), p1.get(), q1.get(), ctx.get());
+    BN_div(lambda.get(), nullptr, phi.get(), g.get(), ctx.get());
+    BN_mod_inverse(out.dPhi.get(), out.e.get(), phi.get(), ctx.get());
+    BN_mod_inverse(out.dLambda.get(), out.e.get(), lambda.get(), ctx.get());
+    if (BN_cmp(out.dPhi.get(), out.dLambda.get()) != 0) return out;
+  }
+}
+
+TEST(KeyConsistency, EitherSoundPrivateExponentPasses) {
+  const auto numbers = drawTwoExponents();
+  const BIGNUM *p = numbers.p.get(), *q = numbers.q.get(), *e = numbers.e.get();
+  for (const BIGNUM* d : {numbers.dPhi.get(), numbers.dLambda.get()}) {
+    const auto sound = rsaKeyFrom(p, q, e, d);
+    ASSERT_TRUE(sound);
+    EXPECT_TRUE(keyConsistencyCheck(platform::privateKeyBlob(*sound, platform::CALG_RSA_KEYX)));
+  }
+  // d + 1 is no inverse of e, although dp and dq match it.
+  ossl::Ptr<BIGNUM> wrong(BN_dup(numbers.dLambda.get()));
+  BN_add(wrong.get(), wrong.get(), BN_value_one());
+  const auto weak = rsaKeyFrom(p, q, e, wrong.get());
+  ASSERT_TRUE(weak);
+  EXPECT_FALSE(keyConsistencyCheck(platform::privateKeyBlob(*weak, platform::CALG_RSA_KEYX)));
+}
+
+TEST(KeyFlags, ModesAndProviders) {
+  using platform::CRYPT_ARCHIVABLE, platform::CRYPT_EXPORTABLE, platform::CRYPT_USER_PROTECTED;
+  const struct {
+    std::int32_t genKeyFlags;
+    const char* provider;
+    std::uint32_t expected;
+  } cases[] = {
+      {0, kEnhancedProviderName, CRYPT_ARCHIVABLE},
+      {1, kEnhancedProviderName, CRYPT_EXPORTABLE},
+      {2, kAesProviderName, CRYPT_ARCHIVABLE | CRYPT_USER_PROTECTED},
+      {3, kAesProviderName, CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED},
+      {7, kAesProviderName, CRYPT_EXPORTABLE},
+      {-1, kAesProviderName, CRYPT_EXPORTABLE},
+      {3, platform::kSoftwareTokenProviderName, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keyGenerationFlags(c.provider, 2048, normaliseGenKeyFlags(c.genKeyFlags)),
+              (2048u << 16) | c.expected)
+        << c.genKeyFlags << " " << c.provider;
+  }
+}
+
+TEST(ProviderChoice, NamesTypesAndRefusals) {
+  const struct {
+    const BuildProfile* build;
+    const char* name;
+    std::int32_t result;
+    const char* provider;
+    std::uint32_t type;
+  } cases[] = {
+      {&kPrimaryBuild, "Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)", 0,
+       kAesProviderName, 24},
+      {&kSecondBuild, "Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)", 0,
+       kEnhancedProviderName, 1},
+      {&kSecondBuild, kAesProviderName, 0, kEnhancedProviderName, 1},
+      {&kPrimaryBuild, kEnhancedProviderName, 0, kEnhancedProviderName, 1},
+      {&kPrimaryBuild, platform::kSoftwareTokenProviderName, 0,
+       platform::kSoftwareTokenProviderName, 1},
+      {&kPrimaryBuild, "microsoft enhanced cryptographic provider v1.0", 5046, kAesProviderName,
+       24},
+      {&kPrimaryBuild, "", 5005, kAesProviderName, 24},
+  };
+  for (const auto& c : cases) {
+    Component component(*c.build);
+    EXPECT_EQ(SetProviderName(component, c.name), c.result) << c.name;
+    EXPECT_EQ(component.errorCode, c.result);
+    // A refused name leaves the build's default.
+    EXPECT_EQ(component.keyRequest.providerName, c.provider) << c.name;
+    EXPECT_EQ(component.keyRequest.providerType, c.type) << c.name;
+  }
+}
+
+TEST_F(EnrolmentTest, RequestVerifiesWithBmpSubjectAndItsKeyRecord) {
+  Component component(kPrimaryBuild);
+  const std::u16string name = u"王小明 Wang";
+  const std::string csr = CreatePKCS10(component, name, 2048, 7);
+  ASSERT_EQ(component.errorCode, 0) << component.capiErrorCode;
+  EXPECT_EQ(csr.find_first_of("\r\n-"), std::string::npos);
+  EXPECT_EQ(GetCsrForSign(component), csr);
+  EXPECT_EQ(GetCsrForEncrypt(component), "");
+
+  const std::string path = requestFile("single", csr);
+  const auto verified = capture("openssl req -verify -noout -in " + path);
+  EXPECT_EQ(verified.status, 0) << verified.text;
+  const auto parsed = capture("openssl asn1parse -in " + path);
+  EXPECT_NE(parsed.text.find("BMPSTRING"), std::string::npos) << parsed.text;
+  EXPECT_NE(parsed.text.find("sha256WithRSAEncryption"), std::string::npos);
+  // Only the key's rsaEncryption identifier carries a NULL parameter.
+  std::size_t nulls = 0;
+  for (std::size_t at = parsed.text.find("NULL"); at != std::string::npos;
+       at = parsed.text.find("NULL", at + 1)) {
+    ++nulls;
+  }
+  EXPECT_EQ(nulls, 1u) << parsed.text;
+  const auto subject =
+      capture("openssl req -noout -subject -nameopt utf8,sep_multiline -in " + path);
+  EXPECT_NE(subject.text.find("CN=王小明 Wang"), std::string::npos) << subject.text;
+
+  const auto request = parseRequest(csr);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(X509_REQ_get_version(request.get()), 0);
+  EXPECT_EQ(X509_REQ_get_attr_count(request.get()), 0);
+  const X509_NAME* subjectName = X509_REQ_get_subject_name(request.get());
+  ASSERT_EQ(X509_NAME_entry_count(subjectName), 1);
+  const ASN1_STRING* cn = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subjectName, 0));
+  EXPECT_EQ(ASN1_STRING_type(cn), V_ASN1_BMPSTRING);
+  ASSERT_EQ(ASN1_STRING_length(cn), static_cast<int>(name.size() * 2));
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto* bytes = ASN1_STRING_get0_data(cn);
+    EXPECT_EQ(char16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]), name[i]);
+  }
+
+  const auto records = recordNames();
+  ASSERT_EQ(records.size(), 1u);
+  const std::string& container = records[0];
+  EXPECT_EQ(platform::keyContainerNames(), records);
+  const struct {
+    const char* value;
+    platform::RegistryType type;
+  } types[] = {{"ProviderName", platform::RegistryType::REG_SZ},
+               {"ProviderType", platform::RegistryType::REG_DWORD},
+               {"KeySpec", platform::RegistryType::REG_DWORD},
+               {"PublicKey", platform::RegistryType::REG_BINARY},
+               {"DateTime", platform::RegistryType::REG_SZ},
+               {"CommonName", platform::RegistryType::REG_SZ}};
+  for (const auto& t : types) EXPECT_EQ(recordValue(container, t.value).type, t.type) << t.value;
+  EXPECT_EQ(textOf(recordValue(container, "ProviderName")), kAesProviderName);
+  EXPECT_EQ(dwordOf(recordValue(container, "ProviderType")), 24u);
+  EXPECT_EQ(dwordOf(recordValue(container, "KeySpec")), 1u);
+  EXPECT_EQ(textOf(recordValue(container, "CommonName")), "王小明 Wang");
+  EXPECT_EQ(textOf(recordValue(container, "DateTime")).size(), 19u);
+  const auto key = platform::openKeyContainer(kAesProviderName, 24, container);
+  EXPECT_EQ(recordValue(container, "PublicKey").data, key->exportPublicKeyBlob(1));
+  EXPECT_EQ(recordValue(container, "PublicKey").data[0], platform::PUBLICKEYBLOB);
+  // genKeyFlags 7 counts as 1: exportable, not protected.
+  EXPECT_EQ(key->keyInfo(1)->flags, platform::CRYPT_EXPORTABLE);
+  EXPECT_EQ(key->keyInfo(1)->bits, 2048u);
+  ossl::Ptr<EVP_PKEY> requestKey(X509_REQ_get_pubkey(request.get()));
+  EXPECT_EQ(EVP_PKEY_eq(requestKey.get(), key->publicKey(1).get()), 1);
+}
+
+TEST_F(EnrolmentTest, TypeOneProviderSignsWithSha1AndKeepsModeZeroKeysInside) {
+  Component component(kPrimaryBuild);
+  ASSERT_EQ(SetProviderName(component, kEnhancedProviderName), 0);
+  const std::string csr = CreatePKCS10(component, u"Alice", 1024, 0);
+  ASSERT_EQ(component.errorCode, 0);
+  const std::string path = requestFile("sha1", csr);
+  EXPECT_EQ(capture("openssl req -verify -noout -in " + path).status, 0);
+  EXPECT_NE(capture("openssl asn1parse -in " + path).text.find("sha1WithRSAEncryption"),
+            std::string::npos);
+  const auto records = recordNames();
+  ASSERT_EQ(records.size(), 1u);
+  const auto key = platform::openKeyContainer(kEnhancedProviderName, 1, records[0]);
+  EXPECT_EQ(key->keyInfo(1)->flags, 0u);
+  EXPECT_EQ(dwordOf(recordValue(records[0], "ProviderType")), 1u);
+}
+
+TEST_F(EnrolmentTest, PairHasTwoKeysAndTwoRecords) {
+  Component component(kPrimaryBuild);
+  ASSERT_EQ(CreatePKCS10Pair(component, u"Bob", 1024, 3), 0);
+  const std::string sign = GetCsrForSign(component), encrypt = GetCsrForEncrypt(component);
+  ASSERT_FALSE(sign.empty());
+  ASSERT_FALSE(encrypt.empty());
+  EXPECT_EQ(component.keyRequest.signRequest, sign);
+  EXPECT_EQ(component.keyRequest.encryptRequest, encrypt);
+  for (const auto& [name, csr] : {std::pair{"sign", sign}, std::pair{"encrypt", encrypt}}) {
+    EXPECT_EQ(capture("openssl req -verify -noout -in " + requestFile(name, csr)).status, 0);
+  }
+  ossl::Ptr<EVP_PKEY> signKey(X509_REQ_get_pubkey(parseRequest(sign).get()));
+  ossl::Ptr<EVP_PKEY> encryptKey(X509_REQ_get_pubkey(parseRequest(encrypt).get()));
+  EXPECT_NE(EVP_PKEY_eq(signKey.get(), encryptKey.get()), 1);
+
+  const auto records = recordNames();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0], records[1]);
+  EXPECT_EQ(dwordOf(recordValue(records[0], "KeySpec")), 2u);
+  EXPECT_EQ(dwordOf(recordValue(records[1], "KeySpec")), 1u);
+  EXPECT_EQ(recordValue(records[0], "PublicKey").data[4], 0x00);  // CALG_RSA_SIGN 0x2400
+  EXPECT_EQ(recordValue(records[0], "PublicKey").data[5], 0x24);
+  EXPECT_EQ(textOf(recordValue(records[0], "CommonName")), "Bob");
+  EXPECT_EQ(textOf(recordValue(records[1], "CommonName")), "Bob");
+  const auto signContainer = platform::openKeyContainer(kAesProviderName, 24, records[0]);
+  EXPECT_EQ(signContainer->keyInfo(2)->flags,
+            platform::CRYPT_EXPORTABLE | platform::CRYPT_USER_PROTECTED);
+  EXPECT_FALSE(signContainer->keyInfo(1));
+
+  // A later single request replaces both.
+  CreatePKCS10(component, u"Carol", 1024, 1);
+  EXPECT_NE(GetCsrForSign(component), sign);
+  EXPECT_EQ(GetCsrForEncrypt(component), "");
+}
+
+TEST_F(EnrolmentTest, RefusalsLeaveNothingBehind) {
+  Component component(kPrimaryBuild);
+  component.csrForEncrypt = "earlier";
+  const struct {
+    const char* what;
+    std::u16string name;
+    std::int32_t bits;
+    std::int32_t result;
+  } cases[] = {{"3072 bits", u"Alice", 3072, 5301},
+               {"512 bits", u"Alice", 512, 5301},
+               {"empty name", u"", 2048, 5005}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CreatePKCS10(component, c.name, c.bits, 1), "") << c.what;
+    EXPECT_EQ(component.errorCode, c.result) << c.what;
+    EXPECT_EQ(component.csrForEncrypt, "");
+    EXPECT_EQ(CreatePKCS10Pair(component, c.name, c.bits, 1), c.result) << c.what;
+  }
+  EXPECT_EQ(component.keyRequest.keyBits, 2048);
+  EXPECT_TRUE(platform::keyContainerNames().empty());
+  EXPECT_TRUE(recordNames().empty());
+}
+
+TEST_F(EnrolmentTest, ProviderOrKeyStoreThatCannotMakeTheContainer) {
+  const struct {
+    const char* what;
+    const char* provider;
+    std::uint32_t type;
+    bool breakKeyStore;
+    std::int32_t result;
+    std::uint32_t capi;
+  } cases[] = {
+      {"type not the provider's", kEnhancedProviderName, 24, false, 5047,
+       platform::NTE_BAD_PROV_TYPE},
+      {"provider not installed", "Other CSP", 1, false, 5047, platform::NTE_KEYSET_NOT_DEF},
+      {"key store unusable", kEnhancedProviderName, 1, true, 5203, platform::ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    if (c.breakKeyStore) {
+      std::filesystem::create_directories(home_.file("data/nuvarel/certstore.db"));
+    }
+    Component component(kPrimaryBuild);
+    component.keyRequest.providerName = c.provider;
+    component.keyRequest.providerType = c.type;
+    EXPECT_EQ(CreatePKCS10(component, u"Alice", 1024, 1), "") << c.what;
+    EXPECT_EQ(component.errorCode, c.result) << c.what;
+    EXPECT_EQ(component.capiErrorCode, c.capi) << c.what;
+    EXPECT_TRUE(recordNames().empty()) << c.what;
+  }
+}
+
+TEST_F(EnrolmentTest, UnwritableRegistryStopsBeforeAnyKey) {
+  breakRegistry();
+  Component component(kPrimaryBuild);
+  EXPECT_EQ(CreatePKCS10(component, u"Alice", 1024, 1), "");
+  EXPECT_EQ(component.errorCode, 5906);
+  EXPECT_NE(component.capiErrorCode, 0u);
+  EXPECT_EQ(CreatePKCS10Pair(component, u"Alice", 1024, 1), 5906);
+  EXPECT_TRUE(platform::keyContainerNames().empty());
+}
+
+TEST_F(EnrolmentTest, ProviderThatWillNotExportFailsTheCheckTwentyTimes) {
+  Component component(kPrimaryBuild);
+  ASSERT_EQ(SetProviderName(component, platform::kSoftwareTokenProviderName), 0);
+  EXPECT_EQ(CreatePKCS10(component, u"Alice", 1024, 1), "");
+  EXPECT_EQ(component.errorCode, 1501);
+  EXPECT_EQ(component.capiErrorCode, platform::NTE_BAD_KEY_STATE);
+  EXPECT_TRUE(platform::keyContainerNames().empty());
+  EXPECT_TRUE(recordNames().empty());
+}
+
+TEST_F(EnrolmentTest, LongNamesAndTheSecondBuildsRecordPath) {
+  Component component(kSecondBuild);
+  const std::u16string longName(10000, u'x');
+  const std::string csr = CreatePKCS10(component, longName, 1024, 1);
+  ASSERT_EQ(component.errorCode, 0);
+  EXPECT_EQ(capture("openssl req -verify -noout -in " + requestFile("long", csr)).status, 0);
+  EXPECT_NE(capture("openssl asn1parse -in " + requestFile("long", csr))
+                .text.find("sha1WithRSAEncryption"),
+            std::string::npos);
+  EXPECT_TRUE(recordNames().empty());
+  const auto records = recordNames("Software\\MERO\\TalviscoATL");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(recordValue(records[0], "CommonName", "Software\\MERO\\TalviscoATL").data.size(),
+            10000u);
+}
+
+}  // namespace
+}  // namespace capicomp

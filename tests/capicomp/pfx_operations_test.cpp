@@ -1,0 +1,340 @@
+// PFX import, query, export and password change over a private user's stores, with openssl
+// as the independent reader of every file written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/pfx/pkcs12_writer.h"
+#include "capicomp/pfxops/default_file_name.h"
+#include "capicomp/pfxops/password_range.h"
+#include "capicomp/pfxops/pfx_export.h"
+#include "capicomp/pfxops/pfx_import.h"
+#include "capicomp/pfxops/pfx_password_change.h"
+#include "platform/store/key_container.h"
+#include "platform/ui/current_user_interface.h"
+#include "platform/ui/scripted_user_interface.h"
+#include "signer_fixture.h"
+
+namespace capicomp {
+namespace {
+
+namespace ui = platform::ui;
+using Bytes = std::vector<std::uint8_t>;
+
+class PfxOperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::sharedCertificates();
+    component_ = std::make_unique<Component>(kPrimaryBuild);
+  }
+
+  static std::string cert(const std::string& name) { return test::sharedCertificates().file(name); }
+  std::string file(const std::string& name) const { return home_.dir().file(name); }
+  // A copy of a shared PFX file in the user's folder.
+  std::string copyPfx(const std::string& name, const std::string& password) const {
+    const std::string target = file(name + ".pfx");
+    std::filesystem::copy_file(test::sharedPfx(name, password), target,
+                               std::filesystem::copy_options::overwrite_existing);
+    return target;
+  }
+  // openssl's reading of a PFX file: true when the password opens it; `certificates` and
+  // `keys` count what it holds.
+  bool opensslReads(const std::string& path, const std::string& password, int* certificates,
+                    int* keys) const {
+    const std::string out = file("pkcs12.txt");
+    if (!test::run("openssl pkcs12 -info -in " + path + " -passin pass:" + password +
+                   " -nodes -out " + out)) {
+      return false;
+    }
+    const auto text = test::readBytes(out);
+    const std::string dump(text.begin(), text.end());
+    const auto count = [&](const std::string& marker) {
+      int n = 0;
+      for (auto at = dump.find(marker); at != std::string::npos; at = dump.find(marker, at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    if (certificates) *certificates = count("BEGIN CERTIFICATE");
+    if (keys) *keys = count("BEGIN PRIVATE KEY");
+    return true;
+  }
+  static bool opensslRefuses(const std::string& path, const std::string& password) {
+    return std::system(("openssl pkcs12 -in " + path + " -passin pass:" + password +
+                        " -nodes -out /dev/null >/dev/null 2>&1")
+                           .c_str()) != 0;
+  }
+
+  test::UserHome home_;
+  ui::ScriptedUserInterface ui_;
+  ui::UserInterfaceOverride override_{ui_};
+  std::unique_ptr<Component> component_;
+};
+
+TEST_F(PfxOperationsTest, PasswordRangeAndDefaultFileName) {
+  const struct {
+    std::int32_t min, max, storedMin, storedMax;
+  } ranges[] = {{10, 6, 6, 10}, {0, 0, 0, 16}, {-4, 8, 0, 8}, {4, 12, 4, 12}};
+  for (const auto& r : ranges) {
+    component_->capiErrorCode = 7;
+    EXPECT_EQ(PresetPasswdLengthRange(*component_, r.min, r.max), 0);
+    EXPECT_EQ(component_->capiErrorCode, 0u);
+    EXPECT_EQ(component_->passwdMinLength, r.storedMin) << r.min << "," << r.max;
+    EXPECT_EQ(component_->passwdMaxLength, r.storedMax) << r.min << "," << r.max;
+  }
+  const struct {
+    const char *prefix, *name;
+  } names[] = {{"Backup.PFX", "Backup.PFX"},
+               {"Backup", "Backup.pfx"},
+               {"", "Alice.pfx"},
+               {"my.pfx.old", "my.pfx.old"},
+               {"../../.profile.pfx", ".._.._.profile.pfx"}};
+  for (const auto& n : names) {
+    EXPECT_EQ(SetDefaultPfxFileName(*component_, n.prefix), 0);
+    EXPECT_EQ(exportFileName(*component_, "Alice"), n.name) << n.prefix;
+  }
+  SetDefaultPfxFileName(*component_, "");
+  EXPECT_EQ(exportFileName(*component_, "../Alice"), ".._Alice.pfx");
+}
+
+TEST_F(PfxOperationsTest, ImportAddsCertificatesWithKeysToThePersonalStore) {
+  const std::string pfx = copyPfx("alice", "pw1234");
+  component_->signerMedia = 1;
+  ASSERT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0x80), 0);
+  EXPECT_EQ(GetImportedPfxFilePath(*component_), home_.dir().path());
+  EXPECT_EQ(GetImportedPfxFileName(*component_), "alice.pfx");
+  EXPECT_EQ(component_->signerCertBytes.size(), test::readBytes(cert("alice.der")).size());
+  EXPECT_EQ(component_->signerMedia, kNoSigner);
+
+  // Only Alice has a key: the authority's certificate stays out of the personal store.
+  const auto personal = platform::openSystemStore("MY")->certificates();
+  ASSERT_EQ(personal.size(), 1u);
+  EXPECT_EQ(personal[0].certificate.der, test::readBytes(cert("alice.der")));
+  const auto key = platform::acquireCertificatePrivateKey(personal[0].certificate);
+  EXPECT_FALSE(key.container->keyInfo(key.keySpec)->flags & platform::CRYPT_EXPORTABLE);
+  EXPECT_EQ(platform::keyContainerNames().size(), 1u);
+
+  // Again, exportable: the entry is replaced rather than added twice.
+  ASSERT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 1, 0), 0);
+  const auto again = platform::openSystemStore("MY")->certificates();
+  ASSERT_EQ(again.size(), 1u);
+  const auto exportable = platform::acquireCertificatePrivateKey(again[0].certificate);
+  EXPECT_TRUE(exportable.container->keyInfo(exportable.keySpec)->flags &
+              platform::CRYPT_EXPORTABLE);
+}
+
+TEST_F(PfxOperationsTest, ImportAndQueryRefuseWithTheRightCode) {
+  copyPfx("alice", "pw1234");
+  test::run("openssl pkcs12 -export -nokeys -in " + cert("ca.pem") + " -passout pass:pw1234 -out " +
+            file("nokey.pfx"));
+  test::writeText(file("empty.pfx"), [] {
+    const auto bytes = writePkcs12({}, "pw1234", {});
+    return std::string(bytes.begin(), bytes.end());
+  }());
+  test::writeText(file("text.pfx"), "not a PFX file");
+  // Alice alone: a certificate without a key after hers would turn her 5017 into 5204.
+  test::run("openssl pkcs12 -export -inkey " + cert("alice.key") + " -in " + cert("alice.pem") +
+            " -passout pass:pw1234 -out " + file("alone.pfx"));
+  struct Case {
+    const char* name;
+    const char* password;
+    std::int32_t keyUsage;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"missing.pfx", "pw1234", 0, 5902},  {"alice.pfx", "wrong", 0, 5208},
+      {"text.pfx", "pw1234", 0, 5207},     {"nokey.pfx", "pw1234", 0, 5204},
+      {"alone.pfx", "pw1234", 0x20, 5017}, {"empty.pfx", "pw1234", 0, 5010},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), c.name, c.password, 0, c.keyUsage),
+              c.code)
+        << c.name << " " << c.keyUsage;
+    EXPECT_EQ(GetImportedPfxFileName(*component_), "");
+    EXPECT_EQ(QueryPfxInfo(*component_, home_.dir().path(), c.name, c.password, 0, c.keyUsage),
+              c.code)
+        << c.name << " " << c.keyUsage;
+    EXPECT_TRUE(platform::keyContainerNames().empty()) << c.name;
+    EXPECT_TRUE(platform::openSystemStore("MY")->certificates().empty()) << c.name;
+  }
+}
+
+TEST_F(PfxOperationsTest, QueryLoadsTheCertificateWithoutKeepingAnything) {
+  copyPfx("alice", "pw1234");
+  ASSERT_EQ(QueryPfxInfo(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
+  EXPECT_EQ(
+      Bytes(component_->signerCertBytes.bytes().begin(), component_->signerCertBytes.bytes().end()),
+      test::readBytes(cert("alice.der")));
+  EXPECT_EQ(component_->signerCertFilePath, home_.dir().path());
+  EXPECT_EQ(component_->signerCertFileName, "alice.pfx");
+  EXPECT_EQ(component_->signerMedia, kNoSigner);
+  EXPECT_TRUE(component_->signerCertHash.empty());
+  EXPECT_TRUE(platform::keyContainerNames().empty());
+  EXPECT_TRUE(platform::openSystemStore("MY")->certificates().empty());
+}
+
+TEST_F(PfxOperationsTest, MissingImportValuesAreAskedFor) {
+  // A file written without a password opens with the empty password the dialog confirms.
+  test::run("openssl pkcs12 -export -inkey " + cert("alice.key") + " -in " + cert("alice.pem") +
+            " -passout pass: -out " + file("open.pfx"));
+  ui_.answerForm([&](ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().id, dialogs::kPfxFileDialog);
+    EXPECT_EQ(person.text(dialogs::kControl302), file("open.pfx"));
+    EXPECT_TRUE(person.press(dialogs::kOk));
+  });
+  EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "open.pfx", "", 0, 0), 0);
+  EXPECT_EQ(GetImportedPfxFileName(*component_), "open.pfx");
+
+  ui_.answerForm([](ui::ScriptedForm& person) { person.press(dialogs::kCancel); });
+  EXPECT_EQ(QueryPfxInfo(*component_, "", "", "", 0, 0), 5070);
+  // No answer left: the dialog cannot be shown.
+  EXPECT_EQ(ImportPfxToIE(*component_, "", "", "", 0, 0), 5002);
+}
+
+TEST_F(PfxOperationsTest, ExportWritesAFileOpensslReads) {
+  test::installInPersonalStore("alice");
+  const std::string target = file("backup");  // made by the export
+  for (const char* prefix : {"Backup.PFX", "Backup", ""}) {
+    SetDefaultPfxFileName(*component_, prefix);
+    ASSERT_EQ(ExportPfxFromIE(*component_, "", target, "secret", 0, 0), 0) << prefix;
+    const std::string name = GetExportedPfxFileName(*component_);
+    EXPECT_EQ(name, *prefix == 0                      ? "Alice.pfx"
+                    : std::string(prefix) == "Backup" ? "Backup.pfx"
+                                                      : "Backup.PFX");
+    EXPECT_EQ(GetExportedPfxFilePath(*component_), target);
+    int certificates = 0, keys = 0;
+    EXPECT_TRUE(opensslReads(target + "/" + name, "secret", &certificates, &keys)) << name;
+    EXPECT_EQ(certificates, 1);
+    EXPECT_EQ(keys, 1);
+    EXPECT_TRUE(opensslRefuses(target + "/" + name, "other"));
+  }
+  // What was written imports again, also for a user who never had the key.
+  const test::UserHome other;
+  Component fresh(kPrimaryBuild);
+  EXPECT_EQ(ImportPfxToIE(fresh, target, "Alice.pfx", "secret", 0, 0), 0);
+}
+
+TEST_F(PfxOperationsTest, ExportChainOnlyWhenItIsTrusted) {
+  test::installInPersonalStore("alice");
+  int certificates = 0;
+  // No trusted root: the end certificate alone, and no error.
+  ASSERT_EQ(ExportPfxFromIE(*component_, "S_CN=Alice", home_.dir().path(), "secret", 0x208, 0), 0);
+  EXPECT_TRUE(opensslReads(file("Alice.pfx"), "secret", &certificates, nullptr));
+  EXPECT_EQ(certificates, 1);
+
+  test::addToStore("ROOT", "ca");
+  ASSERT_EQ(ExportPfxFromIE(*component_, "S_CN=Alice", home_.dir().path(), "secret", 0x208, 0), 0);
+  EXPECT_TRUE(opensslReads(file("Alice.pfx"), "secret", &certificates, nullptr));
+  EXPECT_EQ(certificates, 2);
+}
+
+TEST_F(PfxOperationsTest, ExportThenDeleteKeepsTheKey) {
+  const auto alice = test::installInPersonalStore("alice");
+  ASSERT_EQ(ExportPfxFromIE(*component_, "", home_.dir().path(), "secret", 0x1000, 0), 0);
+  EXPECT_TRUE(platform::openSystemStore("MY")->certificates().empty());
+  EXPECT_NO_THROW(platform::acquireCertificatePrivateKey(alice.certificate));
+}
+
+TEST_F(PfxOperationsTest, ExportRefusesWithTheRightCode) {
+  test::installInPersonalStore("alice");
+  test::installInPersonalStore("bob", {.keyFlags = 0});
+  test::writeText(file("plain-file"), "x");
+  struct Case {
+    const char* what;
+    std::string filter;
+    std::string directory;
+    std::int32_t keyUsage;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"key not exportable", "S_CN=Bob", file("out"), 0, 5205},
+      {"no match", "S_CN=Nobody", file("out"), 0, 5010},
+      {"key usage", "S_CN=Alice", file("out"), 0x10, 5017},
+      {"directory is a file", "S_CN=Alice", file("plain-file"), 0, 1001},
+      {"two levels missing", "S_CN=Alice", file("a/b"), 0, 1001},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExportPfxFromIE(*component_, c.filter, c.directory, "secret", 0x8, c.keyUsage),
+              c.code)
+        << c.what;
+    EXPECT_EQ(GetExportedPfxFileName(*component_), "") << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file("out")));
+  EXPECT_EQ(platform::openSystemStore("MY")->certificates().size(), 2u);
+}
+
+TEST_F(PfxOperationsTest, ExportAsksWhichCertificateAndWhere) {
+  test::installInPersonalStore("alice");
+  test::installInPersonalStore("bob");
+  ui_.answerForm([](ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().id, dialogs::kSelectCertificateDialog);
+    person.select(dialogs::kControl301, 1);
+    EXPECT_TRUE(person.press(dialogs::kOk));
+  });
+  ui_.answerForm([&](ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().id, dialogs::kPfxExportDialog);
+    EXPECT_EQ(person.text(dialogs::kControl302), file("Bob.pfx"));
+    person.type(dialogs::kControl303, "typed-secret");
+    person.type(dialogs::kControl304, "typed-secret");
+    EXPECT_TRUE(person.press(dialogs::kOk));
+  });
+  ASSERT_EQ(ExportPfxFromIE(*component_, "", home_.dir().path(), "", 0, 0), 0);
+  EXPECT_EQ(GetExportedPfxFileName(*component_), "Bob.pfx");
+  EXPECT_TRUE(opensslReads(file("Bob.pfx"), "typed-secret", nullptr, nullptr));
+
+  ui_.answerForm([](ui::ScriptedForm& person) { person.press(dialogs::kCancel); });
+  EXPECT_EQ(ExportPfxFromIE(*component_, "", home_.dir().path(), "secret", 0, 0), 5070);
+}
+
+TEST_F(PfxOperationsTest, PasswordChangeReencodesTheFile) {
+  const std::string pfx = copyPfx("alice", "old-pw");
+  ASSERT_EQ(ChangePfxPasswd(*component_, home_.dir().path(), "alice.pfx", "old-pw", "new-pw", 0),
+            0);
+  int certificates = 0, keys = 0;
+  EXPECT_TRUE(opensslReads(pfx, "new-pw", &certificates, &keys));
+  EXPECT_EQ(certificates, 2);
+  EXPECT_EQ(keys, 1);
+  EXPECT_TRUE(opensslRefuses(pfx, "old-pw"));
+  EXPECT_TRUE(platform::keyContainerNames().empty());
+  EXPECT_TRUE(platform::openSystemStore("MY")->certificates().empty());
+
+  // A wrong old password changes nothing and leaves nothing behind.
+  const Bytes before = test::readBytes(pfx);
+  EXPECT_EQ(ChangePfxPasswd(*component_, home_.dir().path(), "alice.pfx", "old-pw", "x", 0), 5208);
+  EXPECT_EQ(test::readBytes(pfx), before);
+  EXPECT_TRUE(platform::keyContainerNames().empty());
+  EXPECT_EQ(ChangePfxPasswd(*component_, home_.dir().path(), "gone.pfx", "a", "b", 0), 5902);
+}
+
+TEST_F(PfxOperationsTest, PasswordChangeAsksAndChecksTheConfirmation) {
+  copyPfx("alice", "old-pw");
+  ui_.answerForm([](ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().id, dialogs::kChangePasswordDialog);
+    person.type(dialogs::kControl304, "new-pw");
+    person.type(dialogs::kControl305, "new-px");
+    EXPECT_TRUE(person.press(dialogs::kOk));
+  });
+  EXPECT_EQ(ChangePfxPasswd(*component_, home_.dir().path(), "alice.pfx", "old-pw", "", 0), 5209);
+  EXPECT_TRUE(opensslReads(file("alice.pfx"), "old-pw", nullptr, nullptr));
+}
+
+TEST_F(PfxOperationsTest, UnwritableFileKeepsItsContentAndGivesTheBuildsCode) {
+  // A name so long that no file can be made beside it: the rewrite fails, as on a full disk.
+  const std::string name = std::string(250, 'p') + ".pfx";
+  std::filesystem::copy_file(test::sharedPfx("alice", "old-pw"), file(name));
+  const Bytes before = test::readBytes(file(name));
+  for (const auto* profile : {&kPrimaryBuild, &kSecondBuild}) {
+    Component component(*profile);
+    EXPECT_EQ(ChangePfxPasswd(component, home_.dir().path(), name, "old-pw", "new-pw", 0),
+              profile == &kPrimaryBuild ? 5402 : 1103);
+  }
+  EXPECT_EQ(test::readBytes(file(name)), before);
+  EXPECT_TRUE(platform::keyContainerNames().empty());
+}
+
+}  // namespace
+}  // namespace capicomp

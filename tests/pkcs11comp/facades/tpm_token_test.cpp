@@ -1,0 +1,118 @@
+// The token component on a second PKCS#11 stack: tpm2-pkcs11 over a software TPM behind
+// its resource manager, through the flat exports of the real library and through the agent
+// in headless Chromium; openssl judges the signatures. Every test has a TPM of its own: the
+// TPM's dictionary lockout counts wrong PINs for the life of the TPM, and a right PIN does
+// not reset the count.
+
+#include "tests/support/tpm_token.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/text.h"
+#include "tests/agent/server/agent_process.h"
+#include "tests/support/browser_page.h"
+#include "tests/pkcs11comp/facades/component_library.h"
+
+namespace facades_test {
+namespace {
+
+using nuvarel::test_support::contentVerifiedByOpenssl;
+using nuvarel::test_support::percentEncode;
+using nuvarel::test_support::runPageInChromium;
+
+using nuvarel::test_support::TempFolder;
+using nuvarel::test_support::TpmToken;
+
+constexpr char kPin[] = "Tpm-4hJ8";
+constexpr char16_t kPin16[] = u"Tpm-4hJ8";
+// "TPM 簽署" and the Base64 of its UTF-16LE bytes.
+constexpr char16_t kText16[] = u"TPM \u7c3d\u7f72";
+constexpr char kText[] = "TPM \xe7\xb0\xbd\xe7\xbd\xb2";
+constexpr char kTextUtf16leBase64[] = "VABQAE0AIAA9fHJ/";
+constexpr char kSubject[] = "C=TW,O=TPM Test,CN=\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e";
+
+class TpmTokenTest : public testing::Test {
+ protected:
+  TpmTokenTest() { setenv("NUVAREL_PKCS11_MODULES", TpmToken::kModule, 1); }
+  ~TpmTokenTest() override { unsetenv("NUVAREL_PKCS11_MODULES"); }
+
+  // openssl's verdict with the token's certificate as the only trust anchor.
+  std::string contentVerifiedAgainstTheTokenCertificate(const std::string& base64) {
+    return contentVerifiedByOpenssl(folder_.path(), base64,
+                                    "-CAfile '" + tpm_.file("sign.crt.pem") + "'");
+  }
+
+  TempFolder folder_;
+  TpmToken tpm_{kPin};
+};
+
+TEST_F(TpmTokenTest, SignsThroughTheFlatExportsAfterTwoWrongPins) {
+  Component component;
+  ASSERT_EQ(component.number("SetTokenType", 2), 0) << component.narrow("GetErrorMsg");
+  ASSERT_EQ(component.number("GetCardStatus"), 0) << component.narrow("GetErrorMsg");
+  EXPECT_EQ(component.number("GetCardType"), 3);
+  // What this module reports for a wrong PIN: CKR_PIN_INCORRECT and no PIN counter flags.
+  // A third wrong PIN would lock the TPM (its lockout allows three failures).
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    EXPECT_EQ(component.number("Login", u"Wrong-PIN", nullptr), 36897) << attempt;
+    EXPECT_EQ(component.narrow("GetErrorMsg"), "PINCode Error!!(36897)") << attempt;
+  }
+  ASSERT_EQ(component.number("Login", kPin16, nullptr), 0) << component.narrow("GetErrorMsg");
+  ASSERT_EQ(component.number("SelectCert", 1), 0) << component.narrow("GetErrorMsg");
+  EXPECT_EQ(component.narrow("GetSelectedCertSubject"), kSubject);
+  ASSERT_EQ(component.number("SignPKCS7", kText16), 0) << component.narrow("GetErrorMsg");
+  const std::string signature = component.narrow("GetPKCS7Data");
+  EXPECT_EQ(contentVerifiedAgainstTheTokenCertificate(signature), kTextUtf16leBase64);
+  ASSERT_EQ(component.number("VerifyPKCS7", platform::toUtf16(signature).c_str()), 0)
+      << component.narrow("GetErrorMsg");
+  EXPECT_EQ(component.narrow("GetVerifiedContent"), kTextUtf16leBase64);
+  EXPECT_EQ(component.narrow("GetVerifiedCertSubject"), kSubject);
+  EXPECT_EQ(component.number("Logout"), 0) << component.narrow("GetErrorMsg");
+}
+
+// The module always adds a slot whose token was never initialised (empty label); with an
+// empty store it is the only one, and it is no card.
+TEST_F(TpmTokenTest, UninitialisedTokenIsNoCard) {
+  const std::string emptyStore = folder_.file("empty-store");
+  std::filesystem::create_directory(emptyStore);
+  setenv("TPM2_PKCS11_STORE", emptyStore.c_str(), 1);
+  bool ok = false;
+  const std::string slots =
+      run("pkcs11-tool --module '" + std::string(TpmToken::kModule) + "' --list-slots 2>&1", &ok);
+  ASSERT_TRUE(ok) << slots;
+  ASSERT_NE(slots.find("token state:   uninitialized"), std::string::npos) << slots;
+
+  Component component;
+  component.number("SetTokenType", 2);
+  EXPECT_EQ(component.number("GetCardStatus"), 1);
+  EXPECT_EQ(component.narrow("GetErrorMsg"), "no token!!(36868)");
+}
+
+TEST_F(TpmTokenTest, SignsThroughTheAgentInChromium) {
+  agent::testing::AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+  auto answers = runPageInChromium("tests/pkcs11comp/facades/sign_page.html?port=" + std::to_string(agent.basePort) +
+                                       "&mode=token&secret=" + percentEncode(kPin) +
+                                       "&text=" + percentEncode(kText),
+                                   folder_.file("profile"));
+  for (const char* name : {"SetTokenType", "GetCardStatus", "Login", "SelectCert", "SignPKCS7",
+                           "VerifyPKCS7", "Logout"}) {
+    EXPECT_EQ(answers[name], "||0||0||") << name << "; last error " << answers["GetErrorMsg"];
+  }
+  EXPECT_EQ(answers["GetSelectedCertSubject"], std::string("||0||") + kSubject + "||");
+  EXPECT_EQ(answers["GetVerifiedContent"], std::string("||0||") + kTextUtf16leBase64 + "||");
+  const std::string signature = answers["GetPKCS7Data"];
+  ASSERT_GT(signature.size(), 7u) << "the page did not get through";
+  EXPECT_EQ(contentVerifiedAgainstTheTokenCertificate(signature.substr(5, signature.size() - 7)),
+            kTextUtf16leBase64);
+  EXPECT_EQ(agent.standardError().find(kPin), std::string::npos) << agent.standardError();
+}
+
+}  // namespace
+}  // namespace facades_test

@@ -1,0 +1,312 @@
+// The shared settings: their bytes read raw from the mapping, every operation's errors, and two
+// processes working on one mapping.
+#include "platform/shm/shared_memory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+
+namespace platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Store = cSharedMemory;
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+class SharedMemoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    // A namespace of this test alone, so parallel runs never share a mapping.
+    ::setenv("NUVAREL_SHM_NAMESPACE", (std::to_string(::getpid()) + "-" + name()).c_str(), 1);
+  }
+
+  static std::string name() {
+    return testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  // The mapping's bytes as the system holds them, read without the store.
+  static Bytes raw(const std::string& mapping) {
+    std::ifstream in("/dev/shm" + SharedMapping::objectName(mapping), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  static std::uint32_t u32(const Bytes& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  }
+
+  static std::string keyAt(const Bytes& bytes, std::size_t at) {
+    std::string key;
+    for (std::size_t i = at; bytes[i] || bytes[i + 1]; i += 2) {
+      EXPECT_EQ(bytes[i + 1], 0) << "ASCII keys have a zero high byte";
+      key += static_cast<char>(bytes[i]);
+    }
+    for (std::size_t i = at + 2 * key.size(); i < at + 80; ++i) EXPECT_EQ(bytes[i], 0) << i;
+    return key;
+  }
+
+  nuvarel::test_support::TempFolder runtime_;
+};
+
+TEST_F(SharedMemoryTest, BytesFollowTheLayout) {
+  Store store("QrbVurmoATL Module");
+  ASSERT_TRUE(store.open());
+  ASSERT_TRUE(store.addInt("signerMedia", 2));
+  ASSERT_TRUE(store.putString("signerCertHash", "0123456789ABCDEF0123456789ABCDEF01234567"));
+  ASSERT_TRUE(store.add("third", bytesOf("xyz")));
+
+  const std::string object = "/dev/shm" + SharedMapping::objectName("QrbVurmoATL Module");
+  EXPECT_NE(object.find("." + std::to_string(::geteuid())), std::string::npos) << object;
+  struct stat info {};
+  ASSERT_EQ(::stat(object.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  Bytes bytes = raw("QrbVurmoATL Module");
+  ASSERT_EQ(bytes.size(), 20480u);
+  EXPECT_EQ(u32(bytes, 0), 3u);
+  EXPECT_EQ(u32(bytes, 4), 20480u);
+  EXPECT_EQ(keyAt(bytes, 8), "signerMedia");
+  EXPECT_EQ(u32(bytes, 88), 4u);
+  EXPECT_EQ(Bytes(bytes.begin() + 92, bytes.begin() + 96), (Bytes{2, 0, 0, 0}));
+  EXPECT_EQ(keyAt(bytes, 96), "signerCertHash");
+  EXPECT_EQ(u32(bytes, 176), 40u);
+  EXPECT_EQ(std::string(bytes.begin() + 180, bytes.begin() + 220),
+            "0123456789ABCDEF0123456789ABCDEF01234567")
+      << "no terminator";
+  EXPECT_EQ(keyAt(bytes, 220), "third");
+
+  // Removing the first entry moves the others down and zeroes what is freed at the end.
+  ASSERT_TRUE(store.remove("signerMedia"));
+  bytes = raw("QrbVurmoATL Module");
+  EXPECT_EQ(u32(bytes, 0), 2u);
+  EXPECT_EQ(keyAt(bytes, 8), "signerCertHash");
+  EXPECT_EQ(keyAt(bytes, 132), "third");
+  EXPECT_EQ(std::string(bytes.begin() + 216, bytes.begin() + 219), "xyz");
+  EXPECT_TRUE(std::all_of(bytes.begin() + 219, bytes.end(), [](auto b) { return b == 0; }));
+
+  // An update in place keeps the stored length and zeroes the rest of the old value.
+  ASSERT_TRUE(store.setBytes("signerCertHash", bytesOf("AB")));
+  bytes = raw("QrbVurmoATL Module");
+  EXPECT_EQ(u32(bytes, 88), 40u);
+  EXPECT_EQ(bytes[92], 'A');
+  EXPECT_EQ(bytes[93], 'B');
+  EXPECT_TRUE(std::all_of(bytes.begin() + 94, bytes.begin() + 132, [](auto b) { return b == 0; }));
+}
+
+TEST_F(SharedMemoryTest, OperationsAndTheirErrors) {
+  Store closed("never opened");
+  std::uint8_t buffer[8];
+  EXPECT_FALSE(closed.exists("k"));
+  EXPECT_EQ(closed.lastError(), Store::kNotOpen);
+  for (const bool done :
+       {closed.add("k", bytesOf("v")), closed.remove("k"), closed.setBytes("k", bytesOf("v")),
+        closed.putString("k", "v"), closed.get("k", buffer, 8) != 0}) {
+    EXPECT_FALSE(done);
+    EXPECT_EQ(closed.lastError(), Store::kNotOpen);
+  }
+  EXPECT_EQ(closed.getInt("k", -7), -7);
+
+  Store store("errors");
+  ASSERT_TRUE(store.open());
+  const std::string key39(39, 'k'), key40(40, 'k');
+  const struct {
+    const char* what;
+    std::function<bool()> operation;
+    std::uint32_t error;
+  } cases[] = {
+      {"empty value", [&] { return store.add("empty", {}); }, Store::kEmptyValue},
+      {"40 characters", [&] { return store.add(key40, bytesOf("v")); }, Store::kKeyTooLong},
+      {"39 characters", [&] { return store.add(key39, bytesOf("v")); }, 0},
+      {"present", [&] { return store.add(key39, bytesOf("again")); }, Store::kKeyExists},
+      {"remove absent", [&] { return store.remove("absent"); }, Store::kKeyAbsent},
+      {"set absent", [&] { return store.setBytes("absent", bytesOf("v")); }, Store::kKeyAbsent},
+      {"set empty", [&] { return store.setBytes(key39, {}); }, Store::kEmptyValue},
+      {"set longer", [&] { return store.setBytes(key39, bytesOf("vv")); }, Store::kValueTooLong},
+      {"get absent", [&] { return store.get("absent", nullptr, 0) != 0; }, Store::kKeyAbsent},
+      {"add", [&] { return store.add("value", bytesOf("12345")); }, 0},
+      {"short buffer", [&] { return store.get("value", buffer, 4) != 0; }, Store::kBufferTooSmall},
+      {"length", [&] { return store.get("value", nullptr, 0) == 5; }, 0},
+      {"exists", [&] { return store.exists("value"); }, 0},
+      {"not exists", [&] { return store.exists("absent"); }, Store::kKeyAbsent},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.operation(), c.error == 0) << c.what;
+    EXPECT_EQ(store.lastError(), c.error) << c.what;
+  }
+  EXPECT_EQ(store.get("value", buffer, 8), 5u);
+  EXPECT_EQ(std::string(buffer, buffer + 5), "12345");
+  EXPECT_EQ(store.lastError(), 0u);
+  EXPECT_EQ(store.getBytes("value"), bytesOf("12345"));
+
+  // A longer value fails with 8 and keeps the old bytes.
+  EXPECT_FALSE(store.setBytes("value", bytesOf("123456")));
+  EXPECT_EQ(store.lastError(), Store::kValueTooLong);
+  EXPECT_EQ(store.getBytes("value"), bytesOf("12345"));
+
+  // putString replaces; the empty text leaves the key absent.
+  EXPECT_TRUE(store.putString("value", "a longer text than before"));
+  EXPECT_EQ(store.getString("value"), "a longer text than before");
+  EXPECT_FALSE(store.putString("value", ""));
+  EXPECT_FALSE(store.exists("value"));
+  EXPECT_EQ(store.getString("value"), "");
+
+  EXPECT_TRUE(store.addInt("int", 0x01020304));
+  EXPECT_EQ(store.getInt("int", 0), 0x01020304);
+  EXPECT_TRUE(store.setInt("int", -1));
+  EXPECT_EQ(store.getInt("int", 0), -1);
+  EXPECT_EQ(store.getInt(key39, 9), 9) << "not 4 bytes";
+}
+
+TEST_F(SharedMemoryTest, AddPastTheSizeFails) {
+  Store store("full");
+  ASSERT_TRUE(store.open());
+  // One entry that fills the mapping exactly: 8 + 84 + value = 20480.
+  const Bytes fill(20480 - 8 - 84, 0x5A);
+  ASSERT_TRUE(store.add("fill", Bytes(fill.begin(), fill.end() - 1)));
+  EXPECT_FALSE(store.add("one", bytesOf("x")));
+  EXPECT_EQ(store.lastError(), Store::kMappingFull) << "84 more bytes of entry do not fit";
+  ASSERT_TRUE(store.remove("fill"));
+  ASSERT_TRUE(store.add("fill", fill));
+  EXPECT_FALSE(store.add("x", bytesOf("x")));
+  EXPECT_EQ(store.lastError(), Store::kMappingFull);
+  ASSERT_TRUE(store.remove("fill"));
+  EXPECT_FALSE(store.add("fill", Bytes(fill.size() + 1, 1)));
+  EXPECT_EQ(store.lastError(), Store::kMappingFull);
+}
+
+// Another process of the user may leave any bytes in the mapping: whatever the header and the
+// lengths say, the store reads and writes within it.
+TEST_F(SharedMemoryTest, DamagedBytesStayWithinTheMapping) {
+  const struct {
+    const char* what;
+    std::uint32_t count, total, firstLength;
+  } cases[] = {
+      {"count past the entries", 1000, 20480, 4},
+      {"length past the end", 1, 20480, 0xFFFFFFF0},
+      {"size past the mapping", 2, 0xFFFFFFFF, 30000},
+      {"size below the header", 1, 3, 4},
+  };
+  for (const auto& c : cases) {
+    Store store("damaged");
+    ASSERT_TRUE(store.open());
+    ASSERT_TRUE(store.addInt("first", 7));
+    {
+      std::fstream mapping("/dev/shm" + SharedMapping::objectName("damaged"),
+                           std::ios::in | std::ios::out | std::ios::binary);
+      const auto put = [&](std::streamoff at, std::uint32_t value) {
+        const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                               static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+        mapping.seekp(at);
+        mapping.write(bytes, 4);
+      };
+      put(0, c.count);
+      put(4, c.total);
+      put(88, c.firstLength);
+    }
+    std::uint8_t buffer[16];
+    store.exists("first");
+    store.get("first", buffer, sizeof buffer);
+    store.getBytes("first");
+    store.add("second", bytesOf("value"));
+    store.setBytes("first", bytesOf("v"));
+    store.remove("first");
+    store.putString("third", "text");
+    EXPECT_FALSE(store.exists("absent")) << c.what;
+  }
+}
+
+// Runs `child` in a forked process; its exit status is its number of failed checks.
+pid_t inChild(int (*child)()) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(child());
+  return pid;
+}
+
+int exitStatus(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int addHundredKeys(const char* prefix) {
+  Store store("two processes");
+  if (!store.open()) return 100;
+  int failed = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (!store.putString(prefix + std::to_string(i), "value of " + std::to_string(i))) ++failed;
+  }
+  return failed;
+}
+
+TEST_F(SharedMemoryTest, TwoProcessesShareOneMappingAndItGoesWithTheLast) {
+  Store parent("two processes");
+  ASSERT_TRUE(parent.open());
+  ASSERT_TRUE(parent.addInt("signerMedia", 1));
+
+  // Both children write at the same time; the lock keeps every entry whole.
+  const pid_t first = inChild([] { return addHundredKeys("a"); });
+  const pid_t second = inChild([] { return addHundredKeys("b"); });
+  EXPECT_EQ(exitStatus(first), 0);
+  EXPECT_EQ(exitStatus(second), 0);
+  EXPECT_EQ(u32(raw("two processes"), 0), 201u);
+  for (int i = 0; i < 100; i += 33) {
+    EXPECT_EQ(parent.getString("a" + std::to_string(i)), "value of " + std::to_string(i));
+    EXPECT_EQ(parent.getString("b" + std::to_string(i)), "value of " + std::to_string(i));
+  }
+
+  // A child that opens the mapping finds what the parent wrote.
+  const pid_t reader = inChild([] {
+    Store store("two processes");
+    return store.open() && store.getInt("signerMedia", -1) == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(exitStatus(reader), 0);
+
+  const std::string object = "/dev/shm" + SharedMapping::objectName("two processes");
+  EXPECT_TRUE(std::filesystem::exists(object));
+  parent.close();
+  EXPECT_FALSE(std::filesystem::exists(object)) << "the last holder removes it";
+  Store again("two processes");
+  ASSERT_TRUE(again.open());
+  EXPECT_FALSE(again.exists("signerMedia")) << "a new mapping starts empty";
+}
+
+TEST_F(SharedMemoryTest, LeftOverMappingOfAnEndedProcessIsReplaced) {
+  const pid_t crashed = inChild([] {
+    Store store("left over");
+    if (!store.open() || !store.addInt("signerMedia", 2)) return 1;
+    ::_exit(0);  // ends without closing
+  });
+  ASSERT_EQ(exitStatus(crashed), 0);
+  Store store("left over");
+  ASSERT_TRUE(store.open());
+  EXPECT_FALSE(store.exists("signerMedia"));
+}
+
+TEST_F(SharedMemoryTest, RefusesAMappingOthersCanReach) {
+  const std::string object = "/dev/shm" + SharedMapping::objectName("open to all");
+  {
+    Store holder("open to all");
+    ASSERT_TRUE(holder.open());
+    ASSERT_EQ(::chmod(object.c_str(), 0666), 0);
+    Store other("open to all");
+    EXPECT_FALSE(other.open());
+    EXPECT_EQ(other.lastError(), Store::kNotOpen);
+  }
+}
+
+}  // namespace
+}  // namespace platform
