@@ -33,6 +33,7 @@
 #include "agent/bridge/component_session_table.h"
 #include "agent/bridge/private_copy.h"
 #include "agent/desktop/agent_desktop.h"
+#include "agent/desktop/origin_dialog.h"
 #include "agent/listener/request_parser.h"
 #include "agent/listener/tls_listener.h"
 #include "agent/trust/firefox_overrides.h"
@@ -406,11 +407,16 @@ int serve(const CommandLine& line, bool& restart) {
     sessions.setSessionTimeoutMinutes(*settings->sessionTimeoutMinutes);
   }
   if (settings->maxSessions) sessions.setMaxSessions(*settings->maxSessions);
-  // Without a user interface nothing can ask, so every page may, as specified.
-  agent::HeadlessOriginPrompt originPrompt;
+  // With its UI the agent asks the user about a page's origin; without one nothing can ask,
+  // so every page may, as specified.
+  const std::unique_ptr<platform::ui::UserInterface> ui = openDesktop(line);
+  agent::HeadlessOriginPrompt headlessPrompt;
+  agent::GtkOriginPrompt desktopPrompt;
   agent::OriginPolicy originPolicy(
-      settings->originPolicy.value_or(agent::OriginPolicyMode::any), settings->allowedOrigins,
-      originPrompt, [&log, path = agent::userSettingsFile()](const auto& origins) {
+      settings->originPolicy.value_or(ui ? agent::OriginPolicyMode::ask
+                                         : agent::OriginPolicyMode::any),
+      settings->allowedOrigins,
+      ui ? static_cast<agent::OriginPrompt&>(desktopPrompt) : headlessPrompt, [&log, path = agent::userSettingsFile()](const auto& origins) {
         try {
           agent::saveSettingsValues(path, {{"allowedOrigins", agent::formatOriginList(origins)}});
         } catch (const std::exception& error) {
@@ -429,11 +435,10 @@ int serve(const CommandLine& line, bool& restart) {
   log.logNumber("Listening on 127.0.0.1, port", listener.listenPort());
   log.endStartUp();
 
-  const std::unique_ptr<platform::ui::UserInterface> ui = openDesktop(line);
   std::unique_ptr<agent::AgentDesktop> desktop;
   if (ui) {
     desktop = std::make_unique<agent::AgentDesktop>(
-        log, sessions, *ui,
+        log, sessions, originPolicy, *ui,
         agent::AgentDesktop::Setup{platform::executableName(), agentDirectory + "/nuvarel.svg",
                                    agent::userSettingsFile(),
                                    [&loop](bool restart) { loop.quit(restart); }});
