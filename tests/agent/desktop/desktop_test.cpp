@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/agent/desktop/private_desktop.h"
+#include "tests/agent/desktop/status_notifier_host.h"
 #include "tests/agent/server/agent_process.h"
 
 namespace agent {
@@ -275,6 +276,34 @@ TEST(DesktopWithoutTray, TheAgentServesAndSaysWhyThereIsNoIcon) {
   headless.start({"--headless"});
   ASSERT_TRUE(headless.waitUntilServing(headless.basePort)) << headless.standardError();
   EXPECT_TRUE(desktop.windows(headless.pid(), ".*").empty());
+}
+
+TEST(DesktopWithStatusNotifier, ThePanelShowsTheItemWithItsMenuAndRunsItsCommands) {
+  PrivateDesktop desktop;
+  testing::StatusNotifierHost panel;
+  AgentProcess agent;
+  agent.display = desktop.display();
+  agent.sessionBus = panel.address();
+  agent.writeSettings();
+  agent.start({"--verbose"});
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+  ASSERT_TRUE(panel.waitForLine("item Nuvarel - ZovaPavonet(4.2.3.30)")) << panel.seen();
+  ASSERT_TRUE(panel.waitForLine("menu Options|Show Log|Version|Restart|Exit")) << panel.seen();
+  EXPECT_TRUE(agent.waitForLog("Tray icon shown = StatusNotifier"));
+
+  ASSERT_TRUE(panel.click("Version"));
+  const std::string about = desktop.waitForWindow(agent.pid(), "^About Nuvarel$");
+  ASSERT_FALSE(about.empty());
+  desktop.screenshot(about, "status-notifier-about");
+  ASSERT_TRUE(desktop.focus(about));
+  ASSERT_TRUE(desktop.xdotool({"key", "Return"}));
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^About Nuvarel$"));
+  ASSERT_TRUE(panel.click("Exit"));
+  const std::string exit = desktop.waitForWindow(agent.pid(), "^Exit$");
+  ASSERT_FALSE(exit.empty());
+  ASSERT_TRUE(desktop.focus(exit));
+  ASSERT_TRUE(desktop.xdotool({"key", "alt+y"}));
+  EXPECT_EQ(agent.waitForExit(), 0);
 }
 
 }  // namespace
