@@ -1,5 +1,7 @@
 #include "agent/desktop/agent_desktop.h"
 
+#include <algorithm>
+
 #include "agent/app/agent_settings.h"
 #include "agent/desktop/about_dialog.h"
 #include "agent/desktop/options_dialog.h"
@@ -14,10 +16,11 @@ std::string trayTip(const std::string& executableName) {
   return std::string(kProductName) + " - " + name + "(" + kAgentVersion + ")";
 }
 
-AgentDesktop::AgentDesktop(AgentLog& log, ComponentSessionTable& sessions,
+AgentDesktop::AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, OriginPolicy& origins,
                            platform::ui::UserInterface& ui, Setup setup)
     : log_(log),
       sessions_(sessions),
+      origins_(origins),
       ui_(ui),
       setup_(std::move(setup)),
       logWindow_(log),
@@ -71,8 +74,17 @@ void AgentDesktop::run(TrayCommand command) {
 
 void AgentDesktop::options() {
   const std::optional<OptionsValues> chosen =
-      runOptionsDialog({log_.keepLines(), sessions_.sessionTimeoutMinutes()});
+      runOptionsDialog({log_.keepLines(), sessions_.sessionTimeoutMinutes(),
+                        origins_.allowedOrigins()});
   if (!chosen) return;
+  const std::vector<std::string> before = origins_.allowedOrigins();
+  for (const std::string& origin : before) {
+    if (std::find(chosen->allowedOrigins.begin(), chosen->allowedOrigins.end(), origin) ==
+        chosen->allowedOrigins.end()) {
+      origins_.removeAllowedOrigin(origin);
+      log_.logInfo("Origin no longer allowed", std::string_view(origin));
+    }
+  }
   log_.setKeepLines(chosen->keepLines);
   log_.logNumber("Set Keep lines", chosen->keepLines);
   sessions_.setSessionTimeoutMinutes(chosen->sessionTimeoutMinutes);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/bridge/component_session_table.h"
+#include "agent/bridge/origin_policy.h"
 #include "agent/desktop/show_log_window.h"
 #include "agent/desktop/tray_icon.h"
 #include "agent/desktop/tray_menu.h"
@@ -25,10 +26,10 @@ class AgentDesktop {
     std::function<void(bool restart)> quit;
   };
 
-  // Needs GTK initialised. `log` and `sessions` must outlive the desktop; `ui` shows the
-  // confirmations.
-  AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, platform::ui::UserInterface& ui,
-               Setup setup);
+  // Needs GTK initialised. `log`, `sessions` and `origins` must outlive the desktop; `ui`
+  // shows the confirmations.
+  AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, OriginPolicy& origins,
+               platform::ui::UserInterface& ui, Setup setup);
   ~AgentDesktop();
   AgentDesktop(const AgentDesktop&) = delete;
   AgentDesktop& operator=(const AgentDesktop&) = delete;
@@ -42,6 +43,7 @@ class AgentDesktop {
 
   AgentLog& log_;
   ComponentSessionTable& sessions_;
+  OriginPolicy& origins_;
   platform::ui::UserInterface& ui_;
   Setup setup_;
   ShowLogWindow logWindow_;
