@@ -10,9 +10,8 @@ namespace agent {
 
 std::string trayTip(const std::string& executableName) {
   const auto dot = executableName.rfind('.');
-  const std::string name = dot == std::string::npos || dot == 0
-                               ? executableName
-                               : executableName.substr(0, dot);
+  const std::string name =
+      dot == std::string::npos || dot == 0 ? executableName : executableName.substr(0, dot);
   return std::string(kProductName) + " - " + name + "(" + kAgentVersion + ")";
 }
 
@@ -66,16 +65,15 @@ void AgentDesktop::run(TrayCommand command) {
                      true);
       break;
     case TrayCommand::exit:
-      confirmAndQuit("Exit", "Warning!\nThe running web page or application will stop, exit anyway?",
-                     false);
+      confirmAndQuit(
+          "Exit", "Warning!\nThe running web page or application will stop, exit anyway?", false);
       break;
   }
 }
 
 void AgentDesktop::options() {
-  const std::optional<OptionsValues> chosen =
-      runOptionsDialog({log_.keepLines(), sessions_.sessionTimeoutMinutes(),
-                        origins_.allowedOrigins()});
+  const std::optional<OptionsValues> chosen = runOptionsDialog(
+      {log_.keepLines(), sessions_.sessionTimeoutMinutes(), origins_.allowedOrigins()});
   if (!chosen) return;
   const std::vector<std::string> before = origins_.allowedOrigins();
   for (const std::string& origin : before) {

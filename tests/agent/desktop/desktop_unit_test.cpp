@@ -18,8 +18,13 @@ TEST(DesktopText, OptionsFieldsReadAsDecimalWithinTheSettingsLimits) {
   const struct {
     const char* digits;
     std::int32_t value;
-  } cases[] = {{"", 0}, {"0", 0}, {"5", 5}, {"007", 7}, {"1000", 1000},
-               {"1001", 1000}, {"99999999999999999999", 1000}};
+  } cases[] = {{"", 0},
+               {"0", 0},
+               {"5", 5},
+               {"007", 7},
+               {"1000", 1000},
+               {"1001", 1000},
+               {"99999999999999999999", 1000}};
   for (const auto& c : cases) EXPECT_EQ(readDecimalField(c.digits, 1000), c.value) << c.digits;
 }
 
