@@ -10,6 +10,7 @@
 #   --so-pin P     security officer PIN           (default 12345678)
 #   --owner PID    also stop the daemons once process PID has ended (a test that dies
 #                  or is killed leaves nothing running)
+#   --key-in-tpm   make the signing key inside the TPM instead of importing one
 #
 # OUTDIR must not exist or be empty; nothing outside it is written. The daemons (swtpm on
 # two free loopback ports, dbus-daemon, tpm2-abrmd) keep running until --stop, which ends
@@ -17,9 +18,10 @@
 #   env.sh          shell lines exporting DBUS_SESSION_BUS_ADDRESS, TPM2TOOLS_TCTI,
 #                   TPM2_PKCS11_TCTI, TPM2_PKCS11_STORE (the module reads its TPM and store
 #                   only from these), TPM2_PKCS11_MODULE, TOKEN_LABEL and TOKEN_PIN
-#   sign.crt.der, sign.crt.pem, sign.key.pem   the signing certificate and its key, imported
-#                   with CKA_ID "SIGN" (5349474E) and label "sign"; keyUsage
-#                   digitalSignature, nonRepudiation
+#   sign.crt.der, sign.crt.pem   the signing certificate, CKA_ID "SIGN" (5349474E) and label
+#                   "sign" like its key; keyUsage digitalSignature, nonRepudiation
+#   sign.key.pem    the signing key, unless it was made inside the TPM
+#   ca.crt.pem      the throw-away CA that issued the certificate (its key is not kept)
 #   *.log           the daemons' output
 # The module also reports one slot with an uninitialised token (empty label).
 set -euo pipefail
@@ -29,27 +31,30 @@ label="NUVAREL TOKEN"
 pin=1234
 so_pin=12345678
 owner=
+key_in_tpm=0
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 2; }
 
-# Ends each recorded daemon whose process still has the recorded name: SIGTERM, then
-# SIGKILL after two seconds.
+# Whether process $1 still runs under the name $2 (and so is still the daemon recorded).
+recorded_daemon() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ]; }
+
+# Ends each recorded daemon: SIGTERM, then SIGKILL after two seconds.
 stop_daemons() {
-  local pids=$1/pids pid name
+  local pids=$1/pids pid name alive
   [ -f "$pids" ] || return 0
   while read -r pid name; do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] && kill "$pid" 2>/dev/null || true
+    if recorded_daemon "$pid" "$name"; then kill "$pid" 2>/dev/null || true; fi
   done <"$pids"
   for _ in $(seq 20); do
-    local alive=0
+    alive=0
     while read -r pid name; do
-      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] && alive=1
+      if recorded_daemon "$pid" "$name"; then alive=1; fi
     done <"$pids"
     [ "$alive" -eq 0 ] && break
     sleep 0.1
   done
   while read -r pid name; do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] && kill -KILL "$pid" 2>/dev/null || true
+    if recorded_daemon "$pid" "$name"; then kill -KILL "$pid" 2>/dev/null || true; fi
   done <"$pids"
   rm -f "$pids"
 }
@@ -68,11 +73,12 @@ while [ $# -gt 0 ]; do
     --pin) pin=$2; shift 2 ;;
     --so-pin) so_pin=$2; shift 2 ;;
     --owner) owner=$2; shift 2 ;;
+    --key-in-tpm) key_in_tpm=1; shift ;;
     *) echo "provision-tpm-token.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 
-for tool in swtpm dbus-daemon tpm2-abrmd tpm2_ptool tpm2_getrandom openssl; do
+for tool in swtpm dbus-daemon tpm2-abrmd tpm2_ptool tpm2_getrandom pkcs11-tool openssl; do
   command -v "$tool" >/dev/null || { echo "provision-tpm-token.sh: $tool is missing" >&2; exit 1; }
 done
 [ -r "$module" ] || { echo "provision-tpm-token.sh: $module is missing" >&2; exit 1; }
@@ -83,7 +89,7 @@ fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 chmod 700 "$out"
-mkdir -p "$out/state" "$out/store"
+mkdir -p "$out/state" "$out/store" "$out/work"
 
 provisioned=0
 trap '[ "$provisioned" -eq 1 ] || stop_daemons "$out"' EXIT
@@ -144,18 +150,40 @@ done
 [ "$ready" -eq 1 ] || fail "tpm2-abrmd did not answer"
 : >"$out/abrmd.log"
 
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$out/sign.key.pem" -out "$out/sign.crt.pem" \
-  -days 3650 -utf8 -subj "/C=TW/O=TPM Test/CN=王小明" \
-  -addext "keyUsage=critical,digitalSignature,nonRepudiation" 2>/dev/null ||
-  fail "openssl could not make the signing certificate"
-openssl x509 -in "$out/sign.crt.pem" -outform DER -out "$out/sign.crt.der"
-
 ptool() { tpm2_ptool "$@" >>"$out/ptool.log" 2>&1 || fail "tpm2_ptool $1 failed"; }
 ptool init
 ptool addtoken --pid 1 --label "$label" --userpin "$pin" --sopin "$so_pin"
-ptool import --label "$label" --key-label sign --id SIGN --userpin "$pin" \
-  --privkey "$out/sign.key.pem" --algorithm rsa
+
+# The signing key: made by OpenSSL and imported, or made inside the TPM, whose public half is
+# then read back through the module itself.
+if [ "$key_in_tpm" -eq 1 ]; then
+  ptool addkey --label "$label" --key-label sign --id SIGN --userpin "$pin" --algorithm rsa2048
+  pkcs11-tool --module "$module" --token-label "$label" --read-object --type pubkey \
+    --label sign -o "$out/work/sign.pub.der" >>"$out/ptool.log" 2>&1 ||
+    fail "the TPM key's public half could not be read"
+  openssl pkey -pubin -inform DER -in "$out/work/sign.pub.der" -out "$out/work/sign.pub.pem"
+else
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$out/sign.key.pem" \
+    2>/dev/null || fail "openssl could not make the signing key"
+  openssl pkey -in "$out/sign.key.pem" -pubout -out "$out/work/sign.pub.pem"
+  ptool import --label "$label" --key-label sign --id SIGN --userpin "$pin" \
+    --privkey "$out/sign.key.pem" --algorithm rsa
+fi
+
+# The certificate, issued by a throw-away CA for the public key wherever its private half is.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$out/work/ca.key.pem" \
+  -out "$out/ca.crt.pem" -days 3650 -subj "/C=TW/O=TPM Test/CN=TPM Test CA" 2>/dev/null ||
+  fail "openssl could not make the CA"
+openssl req -new -key "$out/work/ca.key.pem" -utf8 -subj "/C=TW/O=TPM Test/CN=王小明" \
+  -out "$out/work/sign.csr" 2>/dev/null || fail "openssl could not make the request"
+printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n' \
+  >"$out/work/sign.ext"
+openssl x509 -req -in "$out/work/sign.csr" -CA "$out/ca.crt.pem" -CAkey "$out/work/ca.key.pem" \
+  -CAserial "$out/work/ca.srl" -CAcreateserial -force_pubkey "$out/work/sign.pub.pem" -extfile "$out/work/sign.ext" \
+  -days 3650 -out "$out/sign.crt.pem" 2>/dev/null || fail "openssl could not issue the certificate"
+openssl x509 -in "$out/sign.crt.pem" -outform DER -out "$out/sign.crt.der"
 ptool addcert --label "$label" --key-label sign "$out/sign.crt.pem"
+rm -rf "$out/work"
 
 cat >"$out/env.sh" <<ENV
 export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'

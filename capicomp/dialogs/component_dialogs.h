@@ -8,7 +8,8 @@
 // How an operation uses one:
 //
 //   dialogs::PfxFileValues values{component.signerCertFilePath, fileName, password};
-//   const auto answer = dialogs::askPfxFile(values, passwordRange(component));
+//   const auto answer = dialogs::askPfxFile(
+//       values, {component.passwdMinLength, component.passwdMaxLength});
 //   if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
 //   // values now hold what the person confirmed
 //

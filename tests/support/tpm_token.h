@@ -22,11 +22,13 @@ class TpmToken {
   static constexpr char kModule[] = "/usr/lib/x86_64-linux-gnu/pkcs11/libtpm2_pkcs11.so";
   static constexpr char kLabel[] = "NUVAREL TOKEN";
 
-  explicit TpmToken(const std::string& pin) : pin_(pin) {
+  // With `keyInTpm` the signing key is made inside the TPM, otherwise imported.
+  TpmToken(const std::string& pin, bool keyInTpm) : pin_(pin) {
     bool ok = false;
-    const std::string output = run(script() + " '" + path() + "' --pin '" + pin + "' --owner " +
-                                       std::to_string(getpid()) + " 2>&1",
-                                   &ok);
+    const std::string output =
+        run(script() + " '" + path() + "' --pin '" + pin + "' --owner " + std::to_string(getpid()) +
+                (keyInTpm ? " --key-in-tpm" : "") + " 2>&1",
+            &ok);
     if (!ok) throw std::runtime_error("the TPM token could not be provisioned:\n" + output);
     // Lines "export NAME='value'".
     std::ifstream env(file("env.sh"));
@@ -42,7 +44,7 @@ class TpmToken {
   TpmToken& operator=(const TpmToken&) = delete;
 
   std::string path() const { return folder_.file("tpm"); }
-  // A file the script wrote: sign.crt.pem, sign.crt.der, ...
+  // A file the script wrote: sign.crt.pem, sign.crt.der, ca.crt.pem, ...
   std::string file(const std::string& name) const { return path() + "/" + name; }
   const std::string& pin() const { return pin_; }
 

@@ -85,6 +85,13 @@ class AgentProcess {
     return {status, readFile(errors)};
   }
 
+  // The agent's answer to the query `query` (the part after "?") on its base port, as curl
+  // gets it.
+  std::string ask(const std::string& query, int seconds = 30) const {
+    return run("curl -sk --max-time " + std::to_string(seconds) + " 'https://127.0.0.1:" +
+               std::to_string(basePort) + "/?" + query + "'");
+  }
+
   std::string standardError() const { return readFile((root_ / "stderr.txt").string()); }
   // Waits until standard error holds `text` `times` times. A time-out's message shows it.
   ::testing::AssertionResult waitForLog(const std::string& text, int times = 1,

@@ -10,12 +10,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/text.h"
 #include "tests/agent/server/agent_process.h"
-#include "tests/support/browser_page.h"
 #include "tests/pkcs11comp/facades/component_library.h"
+#include "tests/support/browser_page.h"
 
 namespace facades_test {
 namespace {
@@ -35,22 +36,34 @@ constexpr char kText[] = "TPM \xe7\xb0\xbd\xe7\xbd\xb2";
 constexpr char kTextUtf16leBase64[] = "VABQAE0AIAA9fHJ/";
 constexpr char kSubject[] = "C=TW,O=TPM Test,CN=\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e";
 
+// A TPM of its own for each test, with an imported signing key.
 class TpmTokenTest : public testing::Test {
  protected:
   TpmTokenTest() { setenv("NUVAREL_PKCS11_MODULES", TpmToken::kModule, 1); }
   ~TpmTokenTest() override { unsetenv("NUVAREL_PKCS11_MODULES"); }
+  void SetUp() override { tpm_.emplace(kPin, keyInTpm()); }
+  virtual bool keyInTpm() const { return false; }
 
-  // openssl's verdict with the token's certificate as the only trust anchor.
-  std::string contentVerifiedAgainstTheTokenCertificate(const std::string& base64) {
+  // openssl's verdict, the certificate's CA as the only trust anchor.
+  std::string contentVerifiedWithTheTokenCa(const std::string& base64) {
     return contentVerifiedByOpenssl(folder_.path(), base64,
-                                    "-CAfile '" + tpm_.file("sign.crt.pem") + "'");
+                                    "-CAfile '" + tpm_->file("ca.crt.pem") + "'");
   }
 
   TempFolder folder_;
-  TpmToken tpm_{kPin};
+  std::optional<TpmToken> tpm_;
 };
 
-TEST_F(TpmTokenTest, SignsThroughTheFlatExportsAfterTwoWrongPins) {
+// The signing key imported (false) or made inside the TPM (true).
+class TpmSigningKey : public TpmTokenTest, public testing::WithParamInterface<bool> {
+ protected:
+  bool keyInTpm() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Key, TpmSigningKey, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MadeInTheTpm" : "Imported"; });
+
+TEST_P(TpmSigningKey, SignsThroughTheFlatExportsAfterTwoWrongPins) {
   Component component;
   ASSERT_EQ(component.number("SetTokenType", 2), 0) << component.narrow("GetErrorMsg");
   ASSERT_EQ(component.number("GetCardStatus"), 0) << component.narrow("GetErrorMsg");
@@ -66,7 +79,7 @@ TEST_F(TpmTokenTest, SignsThroughTheFlatExportsAfterTwoWrongPins) {
   EXPECT_EQ(component.narrow("GetSelectedCertSubject"), kSubject);
   ASSERT_EQ(component.number("SignPKCS7", kText16), 0) << component.narrow("GetErrorMsg");
   const std::string signature = component.narrow("GetPKCS7Data");
-  EXPECT_EQ(contentVerifiedAgainstTheTokenCertificate(signature), kTextUtf16leBase64);
+  EXPECT_EQ(contentVerifiedWithTheTokenCa(signature), kTextUtf16leBase64);
   ASSERT_EQ(component.number("VerifyPKCS7", platform::toUtf16(signature).c_str()), 0)
       << component.narrow("GetErrorMsg");
   EXPECT_EQ(component.narrow("GetVerifiedContent"), kTextUtf16leBase64);
@@ -97,10 +110,10 @@ TEST_F(TpmTokenTest, SignsThroughTheAgentInChromium) {
   agent.writeSettings();
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-  auto answers = runPageInChromium("tests/pkcs11comp/facades/sign_page.html?port=" + std::to_string(agent.basePort) +
-                                       "&mode=token&secret=" + percentEncode(kPin) +
-                                       "&text=" + percentEncode(kText),
-                                   folder_.file("profile"));
+  auto answers = runPageInChromium(
+      "tests/pkcs11comp/facades/sign_page.html?port=" + std::to_string(agent.basePort) +
+          "&mode=token&secret=" + percentEncode(kPin) + "&text=" + percentEncode(kText),
+      folder_.file("profile"));
   for (const char* name : {"SetTokenType", "GetCardStatus", "Login", "SelectCert", "SignPKCS7",
                            "VerifyPKCS7", "Logout"}) {
     EXPECT_EQ(answers[name], "||0||0||") << name << "; last error " << answers["GetErrorMsg"];
@@ -109,7 +122,7 @@ TEST_F(TpmTokenTest, SignsThroughTheAgentInChromium) {
   EXPECT_EQ(answers["GetVerifiedContent"], std::string("||0||") + kTextUtf16leBase64 + "||");
   const std::string signature = answers["GetPKCS7Data"];
   ASSERT_GT(signature.size(), 7u) << "the page did not get through";
-  EXPECT_EQ(contentVerifiedAgainstTheTokenCertificate(signature.substr(5, signature.size() - 7)),
+  EXPECT_EQ(contentVerifiedWithTheTokenCa(signature.substr(5, signature.size() - 7)),
             kTextUtf16leBase64);
   EXPECT_EQ(agent.standardError().find(kPin), std::string::npos) << agent.standardError();
 }

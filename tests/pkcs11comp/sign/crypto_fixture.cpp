@@ -3,12 +3,12 @@
 #include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "tests/support/command.h"
 
 namespace pkcs11comp::testing {
 
@@ -78,15 +78,9 @@ Bytes readFile(const std::string& path) {
 }
 
 CommandResult run(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  bool ok = false;
+  std::string output = nuvarel::test_support::run(command + " 2>&1", &ok);
+  return {ok ? 0 : 1, std::move(output)};
 }
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }

@@ -43,7 +43,7 @@ void writeFile(const std::string& path, const std::string& content);
 Bytes readFile(const std::string& path);
 
 struct CommandResult {
-  int status = -1;
+  int status = -1;     // 0 when the command succeeded
   std::string output;  // standard output and standard error
 };
 // Runs `command` through the shell.
