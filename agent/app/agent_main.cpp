@@ -299,7 +299,7 @@ int reportRunningInstance() {
       agent::InstanceChannel::ask(instanceSocketPath(), kShowLogRequest);
   const char* what = !answer                   ? ""
                      : *answer == kShownAnswer ? "; its log window is shown"
-                                               : "; it runs without a display (SIGTERM ends it)";
+                                               : "; it runs without windows (SIGTERM ends it)";
   std::fprintf(stderr, "ZovaPavonet: already running%s\n", what);
   return 1;
 }
