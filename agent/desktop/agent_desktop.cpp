@@ -74,28 +74,32 @@ void AgentDesktop::run(TrayCommand command) {
 void AgentDesktop::options() {
   const std::optional<OptionsValues> chosen = runOptionsDialog(
       {log_.keepLines(), sessions_.sessionTimeoutMinutes(), origins_.allowedOrigins()});
-  if (!chosen) return;
-  const std::vector<std::string> before = origins_.allowedOrigins();
+  if (chosen) applyOptions(*chosen, log_, sessions_, origins_, setup_.settingsFile);
+}
+
+void applyOptions(const OptionsValues& chosen, AgentLog& log, ComponentSessionTable& sessions,
+                  OriginPolicy& origins, const std::string& settingsFile) {
+  const std::vector<std::string> before = origins.allowedOrigins();
   for (const std::string& origin : before) {
-    if (std::find(chosen->allowedOrigins.begin(), chosen->allowedOrigins.end(), origin) ==
-        chosen->allowedOrigins.end()) {
-      origins_.removeAllowedOrigin(origin);
-      log_.logInfo("Origin no longer allowed", std::string_view(origin));
+    if (std::find(chosen.allowedOrigins.begin(), chosen.allowedOrigins.end(), origin) ==
+        chosen.allowedOrigins.end()) {
+      origins.removeAllowedOrigin(origin);
+      log.logInfo("Origin no longer allowed", std::string_view(origin));
     }
   }
-  log_.setKeepLines(chosen->keepLines);
-  log_.logNumber("Set Keep lines", chosen->keepLines);
-  sessions_.setSessionTimeoutMinutes(chosen->sessionTimeoutMinutes);
-  if (chosen->sessionTimeoutMinutes > 0) {
-    log_.logNumber("Set Timeout (mins)", chosen->sessionTimeoutMinutes);
-    sessions_.applySessionTimeout(chosen->sessionTimeoutMinutes);
+  log.setKeepLines(chosen.keepLines);
+  log.logNumber("Set Keep lines", chosen.keepLines);
+  sessions.setSessionTimeoutMinutes(chosen.sessionTimeoutMinutes);
+  if (chosen.sessionTimeoutMinutes > 0) {
+    log.logNumber("Set Timeout (mins)", chosen.sessionTimeoutMinutes);
+    sessions.applySessionTimeout(chosen.sessionTimeoutMinutes);
   }
   try {
-    saveSettingsValues(setup_.settingsFile,
-                       {{"keepLines", std::to_string(chosen->keepLines)},
-                        {"sessionTimeoutMinutes", std::to_string(chosen->sessionTimeoutMinutes)}});
+    saveSettingsValues(settingsFile,
+                       {{"keepLines", std::to_string(chosen.keepLines)},
+                        {"sessionTimeoutMinutes", std::to_string(chosen.sessionTimeoutMinutes)}});
   } catch (const SettingsError& error) {
-    log_.logErrorText("Options not kept for the next start", error.what());
+    log.logErrorText("Options not kept for the next start", error.what());
   }
 }
 
