@@ -36,9 +36,9 @@
 #include "agent/desktop/origin_dialog.h"
 #include "agent/listener/request_parser.h"
 #include "agent/listener/tls_listener.h"
+#include "agent/log/agent_log.h"
 #include "agent/trust/firefox_overrides.h"
 #include "agent/trust/nss_database.h"
-#include "agent/log/agent_log.h"
 #include "platform/paths.h"
 #include "platform/ui/gtk_user_interface.h"
 
@@ -299,7 +299,7 @@ int reportRunningInstance() {
       agent::InstanceChannel::ask(instanceSocketPath(), kShowLogRequest);
   const char* what = !answer                   ? ""
                      : *answer == kShownAnswer ? "; its log window is shown"
-                                               : "; it runs without a display (SIGTERM ends it)";
+                                               : "; it runs without windows (SIGTERM ends it)";
   std::fprintf(stderr, "ZovaPavonet: already running%s\n", what);
   return 1;
 }
@@ -364,7 +364,7 @@ int changeBrowserTrust(const CommandLine& line) {
                              : agent::removeFirefoxOverrides(*der, settings->basePort, home);
   for (const auto& change : changes) {
     std::printf("%s %s\n",
-                !trust          ? "Removed the Firefox exceptions from"
+                !trust           ? "Removed the Firefox exceptions from"
                 : change.created ? "Wrote the Firefox exceptions to"
                                  : "Added the missing Firefox exceptions to",
                 change.file.c_str());
@@ -416,7 +416,8 @@ int serve(const CommandLine& line, bool& restart) {
       settings->originPolicy.value_or(ui ? agent::OriginPolicyMode::ask
                                          : agent::OriginPolicyMode::any),
       settings->allowedOrigins,
-      ui ? static_cast<agent::OriginPrompt&>(desktopPrompt) : headlessPrompt, [&log, path = agent::userSettingsFile()](const auto& origins) {
+      ui ? static_cast<agent::OriginPrompt&>(desktopPrompt) : headlessPrompt,
+      [&log, path = agent::userSettingsFile()](const auto& origins) {
         try {
           agent::saveSettingsValues(path, {{"allowedOrigins", agent::formatOriginList(origins)}});
         } catch (const std::exception& error) {

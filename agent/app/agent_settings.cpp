@@ -181,7 +181,7 @@ std::string withSettingsValues(std::string_view text,
     const auto equals = trimmed.find('=');
     if (!trimmed.empty() && trimmed.front() != '#' && equals != std::string_view::npos) {
       const std::string_view key = trim(trimmed.substr(0, equals));
-          for (std::size_t i = 0; i < values.size(); ++i) {
+      for (std::size_t i = 0; i < values.size(); ++i) {
         if (key != values[i].first) continue;
         if (lineOfValue[i] != std::string::npos) lines[lineOfValue[i]].dropped = true;
         lineOfValue[i] = lines.size();

@@ -42,7 +42,7 @@ struct AgentSettings {
   std::optional<std::size_t> maxSessions;             // absent: the session table's default
   std::optional<OriginPolicyMode> originPolicy;       // absent: the agent's default for its mode
   std::vector<std::string> allowedOrigins;
-  std::optional<std::int32_t> keepLines;              // absent: the log's default
+  std::optional<std::int32_t> keepLines;  // absent: the log's default
 };
 
 // The largest values the settings accept; the Options dialog stays within them.

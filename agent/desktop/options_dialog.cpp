@@ -11,8 +11,8 @@ namespace {
 
 // Refuses any inserted text that is not all digits, typed or pasted.
 void keepDigitsOnly(GtkEditable* editable, const gchar* text, gint length, gint*, gpointer) {
-  const std::string_view inserted(text, length < 0 ? std::char_traits<char>::length(text)
-                                                   : static_cast<std::size_t>(length));
+  const std::string_view inserted(
+      text, length < 0 ? std::char_traits<char>::length(text) : static_cast<std::size_t>(length));
   if (inserted.find_first_not_of("0123456789") != std::string_view::npos) {
     g_signal_stop_emission_by_name(editable, "insert-text");
   }
@@ -75,9 +75,9 @@ std::int32_t readDecimalField(std::string_view digits, std::int32_t highest) {
 }
 
 std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("Options", nullptr, GTK_DIALOG_MODAL, "OK",
-                                                  GTK_RESPONSE_OK, "Cancel",
-                                                  GTK_RESPONSE_CANCEL, nullptr);
+  GtkWidget* dialog =
+      gtk_dialog_new_with_buttons("Options", nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
+                                  "Cancel", GTK_RESPONSE_CANCEL, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
 

@@ -12,9 +12,9 @@ enum Response { kAllow = 1, kAlwaysAllow = 2, kDeny = 3 };
 }  // namespace
 
 OriginDecision GtkOriginPrompt::askOrigin(const std::string& origin) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(kProductName, nullptr, GTK_DIALOG_MODAL,
-                                                  "Allow", kAllow, "Always allow", kAlwaysAllow,
-                                                  "Deny", kDeny, nullptr);
+  GtkWidget* dialog =
+      gtk_dialog_new_with_buttons(kProductName, nullptr, GTK_DIALOG_MODAL, "Allow", kAllow,
+                                  "Always allow", kAlwaysAllow, "Deny", kDeny, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kDeny);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -32,7 +32,8 @@ constexpr char kSha256Oid[] = "OID.2.16.840.1.101.3.4.2.1";
 // newer releases use for new users, and the snap package's folder.
 std::vector<fs::path> profileRoots(const std::string& home) {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  const fs::path configHome = config && *config == '/' ? fs::path(config) : fs::path(home) / ".config";
+  const fs::path configHome =
+      config && *config == '/' ? fs::path(config) : fs::path(home) / ".config";
   return {fs::path(home) / ".mozilla/firefox", configHome / "mozilla/firefox",
           fs::path(home) / "snap/firefox/common/.mozilla/firefox"};
 }
@@ -77,14 +78,12 @@ std::string certificateKeyOf(std::string_view der) {
   const auto* data = reinterpret_cast<const unsigned char*>(der.data());
   const ossl::Ptr<X509> certificate(d2i_X509(nullptr, &data, static_cast<long>(der.size())));
   if (!certificate) return {};
-  const std::string serialDer = derOf(X509_get0_serialNumber(certificate.get()),
-                                      [](const ASN1_INTEGER* a, unsigned char** out) {
-                                        return i2d_ASN1_INTEGER(a, out);
-                                      });
-  const std::string issuer = derOf(X509_get_issuer_name(certificate.get()),
-                                   [](const X509_NAME* a, unsigned char** out) {
-                                     return i2d_X509_NAME(a, out);
-                                   });
+  const std::string serialDer =
+      derOf(X509_get0_serialNumber(certificate.get()),
+            [](const ASN1_INTEGER* a, unsigned char** out) { return i2d_ASN1_INTEGER(a, out); });
+  const std::string issuer =
+      derOf(X509_get_issuer_name(certificate.get()),
+            [](const X509_NAME* a, unsigned char** out) { return i2d_X509_NAME(a, out); });
   const std::string_view serial = derContent(serialDer);
   if (serial.empty() || issuer.empty()) return {};
   std::string key(8, '\0');
@@ -237,10 +236,10 @@ std::optional<std::string> withOverrideLines(std::optional<std::string_view> exi
   const std::vector<std::string_view> present = linesOf(fileText);
   bool changed = !existing;
   for (const OverrideLine& line : lines) {
-    const bool found =
-        fileText.find(line.text) != std::string_view::npos ||
-        std::any_of(present.begin(), present.end(),
-                    [&](std::string_view existing) { return isRewrittenForm(existing, line); });
+    const bool found = fileText.find(line.text) != std::string_view::npos ||
+                       std::any_of(present.begin(), present.end(), [&](std::string_view existing) {
+                         return isRewrittenForm(existing, line);
+                       });
     if (found) continue;
     // The file's last entry stays whole when it has no line break of its own.
     if (!text.empty() && text.back() != '\n') text += "\r\n";

@@ -60,7 +60,6 @@ std::vector<OverrideChange> installFirefoxOverrides(std::string_view certificate
                                                     const std::string& home);
 // Takes the lines out of every profile under `home` again. What was rewritten.
 std::vector<OverrideChange> removeFirefoxOverrides(std::string_view certificateDer,
-                                                   std::uint16_t basePort,
-                                                   const std::string& home);
+                                                   std::uint16_t basePort, const std::string& home);
 
 }  // namespace agent

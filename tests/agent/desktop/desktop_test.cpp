@@ -130,9 +130,9 @@ TEST_F(Desktop, MenuCommandsOptionsAndTheLogWindow) {
   ASSERT_TRUE(agent.waitForLog("Set Keep lines = 3(0x00000003)"));
   EXPECT_EQ(countOf(agent.standardError(), "Set Timeout (mins)"), 1u);
   const std::string kept = "keepLines = 3\nsessionTimeoutMinutes = 0\n";
-  EXPECT_TRUE(PrivateDesktop::waitUntil(
-      10, [&] { return testing::readFile(agent.userSettingsFile().string()) == kept; }))
-      << testing::readFile(agent.userSettingsFile().string());
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] {
+    return testing::readFile(agent.userSettingsFile().string()) == kept;
+  })) << testing::readFile(agent.userSettingsFile().string());
 
   // With 3 lines kept the window shows the newest 4, each as the log wrote it.
   for (int i = 0; i < 3; ++i) curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=1");
@@ -266,8 +266,9 @@ TEST(DesktopWithoutTray, TheAgentServesAndSaysWhyThereIsNoIcon) {
   agent.writeSettings();
   agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-  EXPECT_TRUE(agent.waitForLog("ERROR - No notification area (StatusNotifier host or system "
-                               "tray) found"))
+  EXPECT_TRUE(
+      agent.waitForLog("ERROR - No notification area (StatusNotifier host or system "
+                       "tray) found"))
       << agent.standardError();
   // --headless on the same display: no windows at all.
   AgentProcess headless;

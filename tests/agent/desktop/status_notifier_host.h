@@ -33,8 +33,8 @@ class StatusNotifierHost {
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe");
     }
-    const std::string script =
-        std::string(std::getenv("NUVAREL_SOURCE_DIR")) + "/tests/agent/desktop/status_notifier_host.py";
+    const std::string script = std::string(std::getenv("NUVAREL_SOURCE_DIR")) +
+                               "/tests/agent/desktop/status_notifier_host.py";
     host_ = start({"/usr/bin/python3", script}, in[0], report[1]);
     ::close(in[0]);
     ::close(report[1]);

@@ -91,7 +91,8 @@ TEST(BrowserTrust, ChromiumReachesTheAgentOnceTheUserTrustedIt) {
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
   const fs::path profile = agent.home() / "chromium";
   const std::string visit =
-      userEnvironment(agent) + "timeout 120 chromium --headless --disable-gpu --no-first-run"
+      userEnvironment(agent) +
+      "timeout 120 chromium --headless --disable-gpu --no-first-run"
       " --disable-background-networking --disable-component-update --disable-sync" +
       (geteuid() == 0 ? std::string(" --no-sandbox") : std::string()) + " --user-data-dir='" +
       profile.string() + "' --dump-dom '" + pageUrl(agent) + "'";

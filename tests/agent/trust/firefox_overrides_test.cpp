@@ -72,9 +72,7 @@ class FirefoxOverrides : public ::testing::Test {
     ASSERT_EQ(lines.size(), 6u);
   }
   fs::path home() const { return fs::path(folder.path()) / "home"; }
-  fs::path profile(const std::string& name) const {
-    return home() / ".mozilla/firefox" / name;
-  }
+  fs::path profile(const std::string& name) const { return home() / ".mozilla/firefox" / name; }
   // A profile folder as Firefox leaves one: prefs.js and, when given, an exception file.
   fs::path makeProfile(const std::string& name, const std::optional<std::string>& overrides) {
     writeFile(profile(name) / "prefs.js", "// prefs\n");
@@ -110,7 +108,8 @@ TEST_F(FirefoxOverrides, LinesAreFirefoxsFormatForEachHostAndPort) {
     const std::string key = lines[i].text.substr(prefix.size());
     EXPECT_EQ(key, lines[0].text.substr(lines[0].text.rfind('\t') + 1));
     // 4 + 4 zero bytes, both lengths, the serial and the issuer name: read back with openssl.
-    const std::string hex = shell("printf '%s' '" + key + "' | openssl base64 -d -A | xxd -p -u | tr -d '\\n'");
+    const std::string hex =
+        shell("printf '%s' '" + key + "' | openssl base64 -d -A | xxd -p -u | tr -d '\\n'");
     const std::size_t serialBytes = serial.size() / 2;
     char lengths[17];
     std::snprintf(lengths, sizeof lengths, "%08zX", serialBytes);
@@ -152,8 +151,7 @@ TEST_F(FirefoxOverrides, InstallerCases) {
          EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
                    fs::perms::owner_read | fs::perms::owner_write);
        }},
-      {"a complete file is left untouched",
-       [&] { makeProfile("a.default", other + all); },
+      {"a complete file is left untouched", [&] { makeProfile("a.default", other + all); },
        [&] { EXPECT_EQ(readFile(profile("a.default") / "cert_override.txt"), other + all); }},
       {"Firefox's rewritten lines count as present",
        [&] { makeProfile("a.default", "# header\n" + rewritten); },
@@ -240,8 +238,8 @@ TEST_F(FirefoxOverrides, RemovalTakesOutBothFormsAndNothingElse) {
   std::string rewritten = lines[1].text.substr(0, lines[1].text.find('\t')) + ":" +
                           lines[1].text.substr(lines[1].text.find('\t'));
   const std::string other = "example.org:443\tOID.2.16.840.1.101.3.4.2.1\tAA:BB\tU\tAAAA\r\n";
-  const fs::path file = makeProfile("a.default", kHeader + joined(lines, 0, 1) + other +
-                                                     rewritten + "\n" + joined(lines, 2));
+  const fs::path file = makeProfile(
+      "a.default", kHeader + joined(lines, 0, 1) + other + rewritten + "\n" + joined(lines, 2));
   makeProfile("b.none", std::nullopt);
   const auto removed = removeFirefoxOverrides(certificate, kPort, home().string());
   ASSERT_EQ(removed.size(), 1u);
