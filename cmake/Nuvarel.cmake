@@ -10,6 +10,16 @@ function(nuvarel_component_library target file_name)
   # Sanitized libraries take the sanitizer runtime from the program that loads them.
   if(NOT NUVAREL_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    # The agent copies and hashes a library at every InitDLL: its debug information, many
+    # times the code, goes to .debug/ beside it, where debuggers find it by the link.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${NUVAREL_AGENT_DIR}/.debug
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}>
+              ${NUVAREL_AGENT_DIR}/.debug/$<TARGET_FILE_NAME:${target}>
+      COMMAND ${CMAKE_OBJCOPY} --strip-debug
+              --add-gnu-debuglink=${NUVAREL_AGENT_DIR}/.debug/$<TARGET_FILE_NAME:${target}>
+              $<TARGET_FILE:${target}>
+      VERBATIM)
   endif()
 endfunction()
 
