@@ -22,8 +22,8 @@ namespace capicomp {
 // it serves is fixed when the library is compiled.
 Component& processComponent();
 
-// A text argument of an export as the operation takes it: UTF-8, empty for null. Wiped when
-// it goes, since it may be a password.
+// A text argument of an export as the operation takes it: UTF-8, empty for null. Every one is
+// wiped when it goes, so no export has to know which of its texts are secrets.
 class TextArgument {
  public:
   explicit TextArgument(const char16_t* text)
@@ -71,11 +71,6 @@ BSTR guardedText(Operation&& operation) noexcept {
     component.errorCode = code::kGeneralError;
   }
   return platform::allocBstr(u"");
-}
-
-// A text argument in UTF-8 for operations whose texts are not secrets (nothing wipes it).
-inline std::string narrowArgument(const char16_t* text) {
-  return platform::toUtf8(wideArgument(text));
 }
 
 }  // namespace capicomp
