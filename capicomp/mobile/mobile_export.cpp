@@ -14,6 +14,7 @@
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "capicomp/stores/cert_info.h"
+#include "capicomp/stores/personal_store.h"
 #include "capicomp/stores/store_search.h"
 #include "platform/store/key_container.h"
 #include "platform/store/status.h"
@@ -132,13 +133,8 @@ std::string ExportMobileFromIE(Component& component, std::string_view strSubject
   enterOperation(component);
   if (!requireUnprotected(component)) return {};
   clearExported(component);
-  std::unique_ptr<platform::CertificateStore> personal;
-  try {
-    personal = platform::openSystemStore("MY");
-  } catch (const platform::PlatformError& error) {
-    setResult(component, code::kOpenPersonalStoreFailed, error.status());
-    return {};
-  }
+  const auto personal = openPersonalStore(component);
+  if (!personal) return {};
   const StoreSearchResult found = searchStore(personal.get(), {.certFilter = strSubject,
                                                                .flags = dwFlags,
                                                                .keyUsage = dwKeyUsage,

@@ -14,6 +14,7 @@
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "capicomp/stores/cert_info.h"
+#include "capicomp/stores/personal_store.h"
 #include "capicomp/stores/store_search.h"
 #include "platform/store/certificate_chain.h"
 #include "platform/store/status.h"
@@ -74,12 +75,8 @@ std::int32_t ExportPfxFromIE(Component& component, std::string_view strSubject,
   if (!requireUnprotected(component)) return component.errorCode;
   component.exportedPfxFilePath.clear();
   component.exportedPfxFileName.clear();
-  std::unique_ptr<platform::CertificateStore> personal;
-  try {
-    personal = platform::openSystemStore("MY");
-  } catch (const platform::PlatformError& error) {
-    return setResult(component, code::kOpenPersonalStoreFailed, error.status());
-  }
+  const auto personal = openPersonalStore(component);
+  if (!personal) return component.errorCode;
 
   const auto chosen =
       chooseCertificate(component, *personal, {strSubject, dwFlags, dwKeyUsage, std::nullopt});

@@ -9,6 +9,7 @@
 #include "capicomp/state/key_request.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
+#include "capicomp/stores/personal_store.h"
 #include "platform/store/status.h"
 
 namespace capicomp {
@@ -22,14 +23,7 @@ bool fileExists(const std::string& path) {
 // The store the signer lives in: the kept personal store, or the PFX file opened now.
 platform::CertificateStore* signerStore(Component& component, SignerKey& signer) {
   if (component.signerMedia == kMediaPersonalStore) {
-    if (!component.signerStore) {
-      try {
-        component.signerStore = platform::openSystemStore("MY");
-      } catch (const platform::PlatformError& error) {
-        setResult(component, code::kOpenPersonalStoreFailed, error.status());
-        return nullptr;
-      }
-    }
+    if (!component.signerStore) component.signerStore = openPersonalStore(component);
     return component.signerStore.get();
   }
   if (component.signerMedia == kMediaPfxFile) {

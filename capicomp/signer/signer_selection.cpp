@@ -14,6 +14,7 @@
 #include "capicomp/signer/verify_time.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
+#include "capicomp/stores/personal_store.h"
 #include "capicomp/stores/store_search.h"
 #include "platform/store/status.h"
 
@@ -60,13 +61,8 @@ bool startSelection(Component& component) {
 // `errorCode` (and a store's status in `capiErrorCode`), or `final` is set when the
 // selection ends here whatever the media rule says.
 bool storeRoute(Component& component, const Selection& selection, bool& final) {
-  std::unique_ptr<platform::CertificateStore> store;
-  try {
-    store = platform::openSystemStore("MY");
-  } catch (const platform::PlatformError& error) {
-    setResult(component, code::kOpenPersonalStoreFailed, error.status());
-    return false;
-  }
+  const auto store = openPersonalStore(component);
+  if (!store) return false;
   const StoreSearchResult found = searchStore(store.get(), selection.search);
   if (found.code != code::kSuccess || found.kept.empty()) {
     if (found.capiError) component.capiErrorCode = found.capiError;
