@@ -17,12 +17,6 @@ using ui::ControlKind;
 
 constexpr int kCertificateWindow = 0;
 
-ui::Control readOnlyField(int id, ControlKind kind, std::string caption, std::string text) {
-  auto control = field(id, kind, std::move(caption), std::move(text));
-  control.readOnly = true;
-  return control;
-}
-
 std::string orWhole(std::string commonName, const std::string& name) {
   return commonName.empty() ? name : commonName;
 }
