@@ -54,11 +54,7 @@ OpenedEnvelope failure(std::uint32_t status) { return {status, {}}; }
 // The second attempt, with the keys of a PFX file the user names in dialog 202; the result
 // code of its failure, or 0 with `opened` filled.
 std::int32_t openWithPfxFile(Component& component, PKCS7& message, OpenedEnvelope& opened) {
-  struct WipedValues {
-    dialogs::PfxFileValues values;
-    ~WipedValues() { OPENSSL_cleanse(values.password.data(), values.password.size()); }
-  } typed;
-  dialogs::PfxFileValues& values = typed.values;
+  dialogs::PfxFileValues values;
   const auto answer = dialogs::askPfxFile(values, pfxPasswordRange(component));
   if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   PfxTempStore pfx;

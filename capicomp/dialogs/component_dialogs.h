@@ -70,20 +70,23 @@ struct SplitPath {
 };
 SplitPath splitPfxPath(std::string_view path);
 
-// Values of dialogs 202, 206 and 207. An empty file name is shown as "*.pfx".
+// Values of dialogs 202, 206 and 207. An empty file name is shown as "*.pfx". The password is
+// wiped when the values go.
 struct PfxFileValues {
   std::string directory;
   std::string fileName;
   std::string password;
+  ~PfxFileValues();
 };
 
-// Values of dialog 203.
+// Values of dialog 203; the passwords are wiped when the values go.
 struct PasswordChangeValues {
   std::string directory;
   std::string fileName;
   std::string oldPassword;
   std::string newPassword;
   std::string confirmation;
+  ~PasswordChangeValues();
 };
 
 // 201 "Sign with this certificate": the content to be signed and the signer's serial, common

@@ -394,6 +394,14 @@ Answer show(Values& values, PasswordRange range) {
 
 }  // namespace
 
+PfxFileValues::~PfxFileValues() { OPENSSL_cleanse(password.data(), password.size()); }
+
+PasswordChangeValues::~PasswordChangeValues() {
+  for (std::string* secret : {&oldPassword, &newPassword, &confirmation}) {
+    OPENSSL_cleanse(secret->data(), secret->size());
+  }
+}
+
 Answer askPfxFile(PfxFileValues& values, PasswordRange range) {
   return show<PfxFileDialog>(values, range);
 }

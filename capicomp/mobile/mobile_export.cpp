@@ -31,11 +31,6 @@ struct Secret {
   ~Secret() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
-struct WipedPfxValues {
-  dialogs::PfxFileValues values;
-  ~WipedPfxValues() { OPENSSL_cleanse(values.password.data(), values.password.size()); }
-};
-
 void clearExported(Component& component) {
   component.exportedPfxFilePath.clear();
   component.exportedPfxFileName.clear();
@@ -78,8 +73,8 @@ std::string ExportMobileFromPfx(Component& component, std::string_view strPfxPat
   enterOperation(component);
   if (!requireUnprotected(component)) return {};
   clearExported(component);
-  WipedPfxValues guard{{std::string(strPfxPath), std::string(strPfxName), std::string(strPasswd)}};
-  dialogs::PfxFileValues& values = guard.values;
+  dialogs::PfxFileValues values{std::string(strPfxPath), std::string(strPfxName),
+                                std::string(strPasswd)};
   if ((dwFlags & kUseSignerPfx) && component.signerMedia == kMediaPfxFile) {
     values = {component.signerCertFilePath, component.signerCertFileName,
               component.signerCertPasswd};

@@ -85,7 +85,6 @@ std::int32_t ExportPfxFromIE(Component& component, std::string_view strSubject,
       std::string(strPfxPath),
       exportFileName(component, CertInfo(chosen->certificate.der).subjectCN()),
       std::string(strPassword)};
-  const PasswordWipe wipe(values.password);
 
   // The entry of "MY" with this encoding whose key can be reached is the one exported.
   std::vector<platform::Certificate> exported;

@@ -11,7 +11,6 @@
 #include "capicomp/pfx/pkcs12_writer.h"
 #include "capicomp/pfxops/password_range.h"
 #include "capicomp/pfxops/pfx_file_writer.h"
-#include "capicomp/pfxops/pfx_source.h"
 #include "capicomp/signer/remembered_signer.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
@@ -79,15 +78,7 @@ std::int32_t changePassword(Component& component, dialogs::PasswordChangeValues&
 std::int32_t ChangePfxPasswd(Component& component, std::string_view strPfxPath,
                              std::string_view strPfxName, std::string_view strOldPass,
                              std::string_view strNewPass, std::int32_t /*dwFlags*/) {
-  dialogs::PasswordChangeValues values{std::string(strPfxPath),
-                                       std::string(strPfxName),
-                                       std::string(strOldPass),
-                                       std::string(strNewPass),
-                                       {}};
-  const PasswordWipe wipeOld(values.oldPassword), wipeNew(values.newPassword),
-      wipeConfirmation(values.confirmation);
-  std::string path;
-  return changePassword(component, values, path);
+  return ChangePfxPasswdEx(component, strPfxPath, strPfxName, strOldPass, strNewPass, 0, 0);
 }
 
 std::int32_t ChangePfxPasswdEx(Component& component, std::string_view strPfxPath,
@@ -99,8 +90,6 @@ std::int32_t ChangePfxPasswdEx(Component& component, std::string_view strPfxPath
                                        std::string(strOldPass),
                                        std::string(strNewPass),
                                        {}};
-  const PasswordWipe wipeOld(values.oldPassword), wipeNew(values.newPassword),
-      wipeConfirmation(values.confirmation);
   std::string path;
   if (changePassword(component, values, path) != code::kSuccess) return component.errorCode;
   if (dwUpdateSigner > 0) updateRememberedPfxPassword(component, path, values.newPassword);

@@ -1,6 +1,5 @@
 #include "capicomp/pfxops/pfx_source.h"
 
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include "capicomp/pfx/path_rules.h"
@@ -12,7 +11,6 @@
 #include "platform/store/status.h"
 
 namespace capicomp {
-PasswordWipe::~PasswordWipe() { OPENSSL_cleanse(password_.data(), password_.size()); }
 
 std::int32_t openPfxSource(Component& component, dialogs::PfxFileValues& values,
                            std::int32_t dwFlags, PfxTempStore& store) {

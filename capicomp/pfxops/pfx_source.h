@@ -11,18 +11,6 @@
 
 namespace capicomp {
 
-// Wipes a password text when it goes out of scope.
-class PasswordWipe {
- public:
-  explicit PasswordWipe(std::string& password) : password_(password) {}
-  ~PasswordWipe();
-  PasswordWipe(const PasswordWipe&) = delete;
-  PasswordWipe& operator=(const PasswordWipe&) = delete;
-
- private:
-  std::string& password_;
-};
-
 // Enters the operation and opens `values` (changed to the dialog's answer when it was shown)
 // into `store` with the key flags `dwFlags` & 3. Returns the recorded result: 0, 1500, 5070 or
 // 5002 from the dialog, 5902 when no file is there, the temporary store's codes with its

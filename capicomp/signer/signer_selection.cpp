@@ -1,6 +1,5 @@
 #include "capicomp/signer/signer_selection.h"
 
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -33,11 +32,6 @@ struct Selection {
   // The PFX file the caller named, and whether it is taken without dialog 202.
   dialogs::PfxFileValues pfx;
   bool pfxWithoutDialog = false;
-};
-
-struct WipedValues {
-  dialogs::PfxFileValues values;
-  ~WipedValues() { OPENSSL_cleanse(values.password.data(), values.password.size()); }
 };
 
 bool fileExists(const std::string& path) {
@@ -92,15 +86,15 @@ bool storeRoute(Component& component, const Selection& selection, bool& final) {
 
 // The PFX file: named by the caller or asked for in dialog 202, opened, and searched.
 std::int32_t pfxRoute(Component& component, const Selection& selection) {
-  WipedValues pfx{selection.pfx};
+  dialogs::PfxFileValues pfx = selection.pfx;
   if (!selection.pfxWithoutDialog) {
     const auto answer =
-        dialogs::askPfxFile(pfx.values, {component.passwdMinLength, component.passwdMaxLength});
+        dialogs::askPfxFile(pfx, {component.passwdMinLength, component.passwdMaxLength});
     if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   }
-  const std::string path = joinPathBySeparator(pfx.values.directory, pfx.values.fileName);
+  const std::string path = joinPathBySeparator(pfx.directory, pfx.fileName);
   PfxTempStore store;
-  const std::int32_t opened = store.open(path, pfx.values.password, kExportable);
+  const std::int32_t opened = store.open(path, pfx.password, kExportable);
   if (opened != code::kSuccess) {
     component.capiErrorCode = store.lastError();
     return setResult(component,
@@ -112,9 +106,9 @@ std::int32_t pfxRoute(Component& component, const Selection& selection) {
                      found.code != code::kSuccess ? found.code : code::kCertificateNotFound);
   }
   component.signerMedia = kMediaPfxFile;
-  component.signerCertFilePath = pfx.values.directory;
-  component.signerCertFileName = pfx.values.fileName;
-  component.signerCertPasswd = pfx.values.password;
+  component.signerCertFilePath = pfx.directory;
+  component.signerCertFileName = pfx.fileName;
+  component.signerCertPasswd = pfx.password;
   takeCertificate(component, ByteBuffer(found.kept.front().certificate.der));
   return setResult(component, code::kSuccess);
 }
@@ -193,9 +187,7 @@ std::int32_t SelectSignerEx(Component& component, std::string_view certFilter,
   const bool named = !strPfxPath.empty() && !strPfxName.empty() &&
                      fileExists(joinPathBySeparator(strPfxPath, strPfxName));
   selection.pfxWithoutDialog = named && !strPasswd.empty();
-  const std::int32_t result = select(component, selection, preferNamedPfx);
-  OPENSSL_cleanse(selection.pfx.password.data(), selection.pfx.password.size());
-  return result;
+  return select(component, selection, preferNamedPfx);
 }
 
 std::int32_t SelectSignerEx2(Component& component, std::string_view certFilter,
