@@ -1,7 +1,5 @@
 #include "capicomp/mobile/mobile_export.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "capicomp/signer/signer_reset.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
+#include "capicomp/state/wiped_text.h"
 #include "capicomp/stores/cert_info.h"
 #include "capicomp/stores/personal_store.h"
 #include "capicomp/stores/store_search.h"
@@ -25,20 +24,9 @@ namespace {
 // Selection mode that always lets the user choose.
 constexpr std::int32_t kAlwaysChoose = 1;
 
-// Wipes a password copy on every path.
-struct Secret {
-  std::string text;
-  ~Secret() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
 void clearExported(Component& component) {
   component.exportedPfxFilePath.clear();
   component.exportedPfxFileName.clear();
-}
-
-bool fileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The record of an acquired key and its certificate under `password`: 0 with `out` set, or
@@ -88,7 +76,7 @@ std::string ExportMobileFromPfx(Component& component, std::string_view strPfxPat
   }
 
   const std::string fullPath = joinPathByLength(values.directory, values.fileName);
-  if (!fileExists(fullPath)) {
+  if (!regularFileExists(fullPath)) {
     setResult(component, code::kFileNotFound);
     return {};
   }
@@ -152,7 +140,7 @@ std::string ExportMobileFromIE(Component& component, std::string_view strSubject
     }
     chosen = choice.index < found.kept.size() ? choice.index : 0;
   }
-  Secret password{std::string(strPasswd)};
+  WipedText password{std::string(strPasswd)};
   if (password.text.empty()) {
     const auto answer = dialogs::askPfxPassword(password.text);
     if (answer != dialogs::Answer::ok) {

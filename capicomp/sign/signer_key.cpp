@@ -1,7 +1,5 @@
 #include "capicomp/sign/signer_key.h"
 
-#include <sys/stat.h>
-
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/sign/signer_pfx_password.h"
 #include "capicomp/signer/signer_reset.h"
@@ -15,11 +13,6 @@
 namespace capicomp {
 namespace {
 
-bool fileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // The store the signer lives in: the kept personal store, or the PFX file opened now.
 platform::CertificateStore* signerStore(Component& component, SignerKey& signer) {
   if (component.signerMedia == kMediaPersonalStore) {
@@ -29,7 +22,7 @@ platform::CertificateStore* signerStore(Component& component, SignerKey& signer)
   if (component.signerMedia == kMediaPfxFile) {
     const std::string path =
         joinPathBySeparator(component.signerCertFilePath, component.signerCertFileName);
-    if (!fileExists(path)) {
+    if (!regularFileExists(path)) {
       setResult(component, component.profile.missingSignerPfxCode, platform::ERROR_FILE_NOT_FOUND);
       return nullptr;
     }

@@ -1,7 +1,5 @@
 #include "capicomp/signer/signer_selection.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <vector>
 
@@ -33,11 +31,6 @@ struct Selection {
   dialogs::PfxFileValues pfx;
   bool pfxWithoutDialog = false;
 };
-
-bool fileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 void takeCertificate(Component& component, const ByteBuffer& der) {
   component.signerCertHash = CertInfo(der.bytes()).thumbprint();
@@ -143,7 +136,7 @@ std::int32_t select(Component& component, Selection& selection,
 void preferNamedPfx(Selection& selection) {
   const auto& pfx = selection.pfx;
   if (pfx.directory.empty() || pfx.fileName.empty()) return;
-  if (fileExists(joinPathBySeparator(pfx.directory, pfx.fileName))) {
+  if (regularFileExists(joinPathBySeparator(pfx.directory, pfx.fileName))) {
     selection.mediaRule = kMediaPfxFile;
   }
 }
@@ -185,7 +178,7 @@ std::int32_t SelectSignerEx(Component& component, std::string_view certFilter,
   }
   selection.pfx = {std::string(strPfxPath), std::string(strPfxName), std::string(strPasswd)};
   const bool named = !strPfxPath.empty() && !strPfxName.empty() &&
-                     fileExists(joinPathBySeparator(strPfxPath, strPfxName));
+                     regularFileExists(joinPathBySeparator(strPfxPath, strPfxName));
   selection.pfxWithoutDialog = named && !strPasswd.empty();
   return select(component, selection, preferNamedPfx);
 }
