@@ -166,6 +166,13 @@ CertificateChoice chooseCertificate(std::span<const CertInfo> certificates) {
   return {answer, answer == Answer::ok ? dialog.index : 0};
 }
 
+CertificateChoice chooseStoredCertificate(std::span<const platform::StoredCertificate> kept) {
+  std::vector<CertInfo> certificates;
+  certificates.reserve(kept.size());
+  for (const auto& entry : kept) certificates.emplace_back(entry.certificate.der);
+  return chooseCertificate(certificates);
+}
+
 Answer showCertificate(const CertInfo& certificate) {
   CertificateWindow window;
   ui::Form form = CertificateWindow::form(certificate);

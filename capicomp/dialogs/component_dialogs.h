@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "capicomp/stores/cert_info.h"
+#include "platform/store/certificate_store.h"
 #include "platform/ui/form.h"
 
 namespace capicomp::dialogs {
@@ -108,6 +109,8 @@ struct CertificateChoice {
   std::size_t index = 0;
 };
 CertificateChoice chooseCertificate(std::span<const CertInfo> certificates);
+// 204 over certificates a store search kept.
+CertificateChoice chooseStoredCertificate(std::span<const platform::StoredCertificate> kept);
 
 // 205 "Enter PFX File Password": any password, the empty one included. Cancel gives the empty
 // text.

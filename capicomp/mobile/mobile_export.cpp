@@ -130,10 +130,7 @@ std::string ExportMobileFromIE(Component& component, std::string_view strSubject
   std::size_t chosen = 0;
   const std::int32_t mode = dwFlags & kSelectionModeMask;
   if (mode == kAlwaysChoose || (mode != kSelectPreferredOnly && found.kept.size() > 1)) {
-    std::vector<CertInfo> shown;
-    shown.reserve(found.kept.size());
-    for (const auto& entry : found.kept) shown.emplace_back(entry.certificate.der);
-    const auto choice = dialogs::chooseCertificate(shown);
+    const auto choice = dialogs::chooseStoredCertificate(found.kept);
     if (choice.answer != dialogs::Answer::ok) {
       setResult(component, dialogs::resultOf(choice.answer));
       return {};

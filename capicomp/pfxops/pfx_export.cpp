@@ -33,10 +33,7 @@ std::optional<platform::StoredCertificate> chooseCertificate(Component& componen
     return std::nullopt;
   }
   if (found.kept.size() == 1) return std::move(found.kept.front());
-  std::vector<CertInfo> rows;
-  rows.reserve(found.kept.size());
-  for (const auto& entry : found.kept) rows.emplace_back(entry.certificate.der);
-  const auto choice = dialogs::chooseCertificate(rows);
+  const auto choice = dialogs::chooseStoredCertificate(found.kept);
   if (choice.answer != dialogs::Answer::ok) {
     setResult(component, dialogs::resultOf(choice.answer));
     return std::nullopt;

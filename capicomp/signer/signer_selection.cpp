@@ -62,10 +62,7 @@ bool storeRoute(Component& component, const Selection& selection, bool& final) {
   const bool ask = selection.listDialog && mode != kSelectPreferredOnly &&
                    (mode == kAlwaysShowList || found.kept.size() > 1);
   if (ask) {
-    std::vector<CertInfo> certificates;
-    certificates.reserve(found.kept.size());
-    for (const auto& entry : found.kept) certificates.emplace_back(entry.certificate.der);
-    const auto choice = dialogs::chooseCertificate(certificates);
+    const auto choice = dialogs::chooseStoredCertificate(found.kept);
     if (choice.answer != dialogs::Answer::ok) {
       setResult(component, dialogs::resultOf(choice.answer));
       final = choice.answer == dialogs::Answer::unavailable;
