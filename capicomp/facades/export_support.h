@@ -13,6 +13,7 @@
 #include "capicomp/facades/flat_exports.h"
 #include "capicomp/state/component.h"
 #include "capicomp/state/result_codes.h"
+#include "capicomp/state/wiped_text.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
 
@@ -59,12 +60,17 @@ std::int32_t guardedCode(Operation&& operation) noexcept {
 
 // Runs an operation that returns its text (UTF-8) and hands it out as a BSTR the caller
 // frees; an escaping failure is recorded as above and gives an empty text. Null only when
-// even that cannot be allocated.
+// even that cannot be allocated. The copies made on the way are wiped, since the text may be
+// a decrypted one.
 template <typename Operation>
 BSTR guardedText(Operation&& operation) noexcept {
   Component& component = processComponent();
   try {
-    return platform::allocBstr(platform::toUtf16(operation(component)));
+    const WipedText text{operation(component)};
+    std::u16string wide = platform::toUtf16(text.text);
+    const BSTR result = platform::allocBstr(wide);
+    OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
+    return result;
   } catch (const std::bad_alloc&) {
     component.errorCode = code::kMemoryAllocation;
   } catch (...) {
