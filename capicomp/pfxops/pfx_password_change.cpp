@@ -1,7 +1,5 @@
 #include "capicomp/pfxops/pfx_password_change.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "capicomp/pfx/pkcs12_writer.h"
 #include "capicomp/pfxops/password_range.h"
 #include "capicomp/pfxops/pfx_file_writer.h"
+#include "capicomp/pfxops/pfx_source.h"
 #include "capicomp/signer/remembered_signer.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
@@ -48,15 +47,10 @@ std::int32_t changePassword(Component& component, dialogs::PasswordChangeValues&
     }
   }
   path = joinPathByLength(values.directory, values.fileName);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return setResult(component, code::kFileNotFound);
-
   PfxTempStore pfx;
-  const std::int32_t opened = pfx.open(path, values.oldPassword, platform::CRYPT_EXPORTABLE);
-  if (opened != code::kSuccess) {
-    const std::uint32_t error = pfx.lastError();
-    return setResult(component, error == platform::NTE_PERM ? code::kPermissionDenied : opened,
-                     error);
+  if (openPfxFile(component, path, values.oldPassword, platform::CRYPT_EXPORTABLE, pfx) !=
+      code::kSuccess) {
+    return component.errorCode;
   }
   std::vector<platform::Certificate> certificates;
   for (auto& entry : pfx.store()->certificates())

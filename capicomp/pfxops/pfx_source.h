@@ -4,6 +4,8 @@
 // file is opened as a temporary store.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "capicomp/dialogs/component_dialogs.h"
 #include "capicomp/pfx/pfx_temp_store.h"
@@ -17,6 +19,12 @@ namespace capicomp {
 // system error, or 5906 when that error is NTE_PERM.
 std::int32_t openPfxSource(Component& component, dialogs::PfxFileValues& values,
                            std::int32_t dwFlags, PfxTempStore& store);
+
+// Opens the PFX file at `path` into `store` with the key flags `keyFlags`: the errorCode so
+// far, or the recorded 5902 when no file is there, or the temporary store's codes with its
+// system error (5906 when that error is NTE_PERM).
+std::int32_t openPfxFile(Component& component, const std::string& path, std::string_view password,
+                         std::uint32_t keyFlags, PfxTempStore& store);
 
 // Whether the certificate's private key can be acquired.
 bool hasAcquirableKey(const platform::Certificate& certificate);
