@@ -1,7 +1,7 @@
 #pragma once
 // The start that ImportPfxToIE and QueryPfxInfo share: the signer and the last import are
 // cleared, dialog 202 asks for whatever of folder, file name and password is missing, and the
-// file is opened as a temporary store.
+// file is opened as a temporary store the way the password change opens its file too.
 
 #include <cstdint>
 #include <string>
