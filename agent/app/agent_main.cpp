@@ -33,9 +33,12 @@
 #include "agent/bridge/component_session_table.h"
 #include "agent/bridge/private_copy.h"
 #include "agent/desktop/agent_desktop.h"
+#include "agent/desktop/origin_dialog.h"
 #include "agent/listener/request_parser.h"
 #include "agent/listener/tls_listener.h"
 #include "agent/log/agent_log.h"
+#include "agent/trust/firefox_overrides.h"
+#include "agent/trust/nss_database.h"
 #include "platform/paths.h"
 #include "platform/ui/gtk_user_interface.h"
 
@@ -46,6 +49,7 @@ constexpr char kSettingsFileName[] = "ZovaPavonet.conf";
 
 constexpr char kUsage[] =
     "Usage: %s [--settings FILE] [--headless] [--verbose]\n"
+    "       %s [--settings FILE] --trust-browsers | --untrust-browsers\n"
     "Serves the local HTTPS bridge on 127.0.0.1 (basePort, or the next two ports).\n"
     "With a display it shows its icon in the notification area.\n"
     "\n"
@@ -54,6 +58,9 @@ constexpr char kUsage[] =
     "  --headless       no icon, menu or windows, also where a display is present\n"
     "  --verbose        copy the whole agent log to standard error, not only start-up\n"
     "                   and errors (it shows results such as signed or decrypted data)\n"
+    "  --trust-browsers    make Chromium and other NSS browsers trust the agent's\n"
+    "                      certificate (~/.pki/nssdb) and write Firefox's exceptions, then end\n"
+    "  --untrust-browsers  take both out again, then end\n"
     "  --help           show this text\n"
     "\n"
     "SIGINT or SIGTERM ends the agent; SIGHUP restarts it.\n";
@@ -62,6 +69,7 @@ struct CommandLine {
   std::optional<std::string> settingsFile;
   bool verbose = false;
   bool headless = false;
+  enum class Trust { none, trust, untrust } trust = Trust::none;
   bool help = false;
 };
 
@@ -75,6 +83,10 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
       line.verbose = true;
     } else if (argument == "--headless") {
       line.headless = true;
+    } else if (argument == "--trust-browsers") {
+      line.trust = CommandLine::Trust::trust;
+    } else if (argument == "--untrust-browsers") {
+      line.trust = CommandLine::Trust::untrust;
     } else if (argument == "--settings" && i + 1 < argc) {
       line.settingsFile = argv[++i];
     } else {
@@ -287,7 +299,7 @@ int reportRunningInstance() {
       agent::InstanceChannel::ask(instanceSocketPath(), kShowLogRequest);
   const char* what = !answer                   ? ""
                      : *answer == kShownAnswer ? "; its log window is shown"
-                                               : "; it runs without a display (SIGTERM ends it)";
+                                               : "; it runs without windows (SIGTERM ends it)";
   std::fprintf(stderr, "ZovaPavonet: already running%s\n", what);
   return 1;
 }
@@ -300,6 +312,68 @@ std::unique_ptr<platform::ui::UserInterface> openDesktop(const CommandLine& line
     if (value && *value) return platform::ui::makeGtkUserInterface();
   }
   return nullptr;
+}
+
+// --- Browser trust: Firefox's exceptions at every start, the NSS database on request. ---
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? home : "";
+}
+
+// Firefox's exceptions for the agent's certificate; each file written is logged.
+void installBrowserExceptions(agent::AgentLog& log, std::string_view certificateDer,
+                              std::uint16_t basePort) {
+  const std::string home = homeFolder();
+  if (home.empty() || certificateDer.empty()) return;
+  for (const auto& change : agent::installFirefoxOverrides(certificateDer, basePort, home)) {
+    log.logInfo(change.created ? "Firefox exceptions written" : "Firefox exceptions added",
+                std::string_view(change.file));
+  }
+}
+
+// --trust-browsers and --untrust-browsers: does it, says what it did, returns the status.
+int changeBrowserTrust(const CommandLine& line) {
+  const std::string agentDirectory = platform::executableDirectory();
+  const std::optional<agent::AgentSettings> settings = loadSettings(line, agentDirectory);
+  if (!settings) return 1;
+  const std::optional<std::string> der = readWholeFile(settings->certificateFile);
+  const std::string home = homeFolder();
+  if (!der || home.empty()) {
+    std::fprintf(stderr, "ZovaPavonet: %s\n",
+                 !der ? ("cannot read the certificate " + settings->certificateFile).c_str()
+                      : "HOME is not set");
+    return 1;
+  }
+  const bool trust = line.trust == CommandLine::Trust::trust;
+  try {
+    if (trust) {
+      const std::string database = agent::trustInNssDatabase(settings->certificateFile, home);
+      std::printf("Trusted the agent's certificate in %s as \"%s\"\n", database.c_str(),
+                  agent::kNssNickname);
+    } else {
+      const int removed = agent::untrustInNssDatabase(home);
+      std::printf("Removed %d certificate(s) named \"%s\" from %s/.pki/nssdb\n", removed,
+                  agent::kNssNickname, home.c_str());
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
+    return 1;
+  }
+  const auto changes = trust ? agent::installFirefoxOverrides(*der, settings->basePort, home)
+                             : agent::removeFirefoxOverrides(*der, settings->basePort, home);
+  for (const auto& change : changes) {
+    std::printf("%s %s\n",
+                !trust           ? "Removed the Firefox exceptions from"
+                : change.created ? "Wrote the Firefox exceptions to"
+                                 : "Added the missing Firefox exceptions to",
+                change.file.c_str());
+  }
+  if (changes.empty()) {
+    std::printf(trust ? "Every Firefox profile already has the exceptions\n"
+                      : "No Firefox profile had the exceptions\n");
+  }
+  return 0;
 }
 
 // Serves until a signal ends the loop. Returns the exit status; sets `restart` when SIGHUP
@@ -324,6 +398,7 @@ int serve(const CommandLine& line, bool& restart) {
   loop.setLog(&log);
   std::string certificateDer = readKeyMaterial(log, "certificateFile", settings->certificateFile);
   std::string privateKeyDer = readKeyMaterial(log, "privateKeyFile", settings->privateKeyFile);
+  installBrowserExceptions(log, certificateDer, settings->basePort);
 
   agent::ComponentSessionTable sessions(
       log, agentDirectory, tempDirectory,
@@ -332,11 +407,17 @@ int serve(const CommandLine& line, bool& restart) {
     sessions.setSessionTimeoutMinutes(*settings->sessionTimeoutMinutes);
   }
   if (settings->maxSessions) sessions.setMaxSessions(*settings->maxSessions);
-  // Without a user interface nothing can ask, so every page may, as specified.
-  agent::HeadlessOriginPrompt originPrompt;
+  // With its UI the agent asks the user about a page's origin; without one nothing can ask,
+  // so every page may, as specified.
+  const std::unique_ptr<platform::ui::UserInterface> ui = openDesktop(line);
+  agent::HeadlessOriginPrompt headlessPrompt;
+  agent::GtkOriginPrompt desktopPrompt;
   agent::OriginPolicy originPolicy(
-      settings->originPolicy.value_or(agent::OriginPolicyMode::any), settings->allowedOrigins,
-      originPrompt, [&log, path = agent::userSettingsFile()](const auto& origins) {
+      settings->originPolicy.value_or(ui ? agent::OriginPolicyMode::ask
+                                         : agent::OriginPolicyMode::any),
+      settings->allowedOrigins,
+      ui ? static_cast<agent::OriginPrompt&>(desktopPrompt) : headlessPrompt,
+      [&log, path = agent::userSettingsFile()](const auto& origins) {
         try {
           agent::saveSettingsValues(path, {{"allowedOrigins", agent::formatOriginList(origins)}});
         } catch (const std::exception& error) {
@@ -355,11 +436,10 @@ int serve(const CommandLine& line, bool& restart) {
   log.logNumber("Listening on 127.0.0.1, port", listener.listenPort());
   log.endStartUp();
 
-  const std::unique_ptr<platform::ui::UserInterface> ui = openDesktop(line);
   std::unique_ptr<agent::AgentDesktop> desktop;
   if (ui) {
     desktop = std::make_unique<agent::AgentDesktop>(
-        log, sessions, *ui,
+        log, sessions, originPolicy, *ui,
         agent::AgentDesktop::Setup{platform::executableName(), agentDirectory + "/nuvarel.svg",
                                    agent::userSettingsFile(),
                                    [&loop](bool restart) { loop.quit(restart); }});
@@ -387,11 +467,13 @@ int serve(const CommandLine& line, bool& restart) {
 int main(int argc, char** argv) {
   const std::optional<CommandLine> line = parseCommandLine(argc, argv);
   if (!line || line->help) {
-    std::fprintf(line ? stdout : stderr, kUsage, argv[0], kSettingsFileName);
+    std::fprintf(line ? stdout : stderr, kUsage, argv[0], argv[0], kSettingsFileName);
     return line ? 0 : 2;
   }
   // A peer that is gone makes a write fail instead of ending the agent.
   std::signal(SIGPIPE, SIG_IGN);
+
+  if (line->trust != CommandLine::Trust::none) return changeBrowserTrust(*line);
 
   bool restart = false;
   int status = 1;

@@ -33,6 +33,12 @@ std::string resolvePath(std::string_view key, std::string_view value,
                         const std::string& agentDirectory) {
   if (value.empty()) throw SettingsError(std::string(key) + ": a file name is required");
   if (value.front() == '/') return std::string(value);
+  // An installed agent directory is shared by every user; "~/" names the user's own file.
+  if (value.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') throw SettingsError(std::string(key) + ": HOME is not set");
+    return std::string(home) + std::string(value.substr(1));
+  }
   return agentDirectory + "/" + std::string(value);
 }
 
@@ -175,7 +181,7 @@ std::string withSettingsValues(std::string_view text,
     const auto equals = trimmed.find('=');
     if (!trimmed.empty() && trimmed.front() != '#' && equals != std::string_view::npos) {
       const std::string_view key = trim(trimmed.substr(0, equals));
-          for (std::size_t i = 0; i < values.size(); ++i) {
+      for (std::size_t i = 0; i < values.size(); ++i) {
         if (key != values[i].first) continue;
         if (lineOfValue[i] != std::string::npos) lines[lineOfValue[i]].dropped = true;
         lineOfValue[i] = lines.size();

@@ -1,7 +1,8 @@
 #pragma once
 // The agent's settings file: "key = value" lines, "#" starts a comment line.
 //
-//   certificateFile   DER server certificate; absolute or relative to the agent directory
+//   certificateFile   DER server certificate; absolute, "~/..." in the user's home, or
+//                     relative to the agent directory
 //   privateKeyFile    DER (PKCS#8) private key of that certificate; the same path rules
 //   validationPrefix  64 hexadecimal digits: the 32 bytes that prefix every library digest
 //   basePort          first of the three loopback ports tried (default 44312)
@@ -41,7 +42,7 @@ struct AgentSettings {
   std::optional<std::size_t> maxSessions;             // absent: the session table's default
   std::optional<OriginPolicyMode> originPolicy;       // absent: the agent's default for its mode
   std::vector<std::string> allowedOrigins;
-  std::optional<std::int32_t> keepLines;              // absent: the log's default
+  std::optional<std::int32_t> keepLines;  // absent: the log's default
 };
 
 // The largest values the settings accept; the Options dialog stays within them.

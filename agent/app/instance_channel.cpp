@@ -93,8 +93,7 @@ void InstanceChannel::answer(int client) const {
   sendAll(client, handler_(*request) + "\n");
 }
 
-std::optional<std::string> InstanceChannel::ask(const std::string& path,
-                                                std::string_view request) {
+std::optional<std::string> InstanceChannel::ask(const std::string& path, std::string_view request) {
   const sockaddr_un address = addressOf(path);
   const platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "agent/desktop/agent_desktop.h"
 
+#include <algorithm>
+
 #include "agent/app/agent_settings.h"
 #include "agent/desktop/about_dialog.h"
 #include "agent/desktop/options_dialog.h"
@@ -8,16 +10,16 @@ namespace agent {
 
 std::string trayTip(const std::string& executableName) {
   const auto dot = executableName.rfind('.');
-  const std::string name = dot == std::string::npos || dot == 0
-                               ? executableName
-                               : executableName.substr(0, dot);
+  const std::string name =
+      dot == std::string::npos || dot == 0 ? executableName : executableName.substr(0, dot);
   return std::string(kProductName) + " - " + name + "(" + kAgentVersion + ")";
 }
 
-AgentDesktop::AgentDesktop(AgentLog& log, ComponentSessionTable& sessions,
+AgentDesktop::AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, OriginPolicy& origins,
                            platform::ui::UserInterface& ui, Setup setup)
     : log_(log),
       sessions_(sessions),
+      origins_(origins),
       ui_(ui),
       setup_(std::move(setup)),
       logWindow_(log),
@@ -63,29 +65,41 @@ void AgentDesktop::run(TrayCommand command) {
                      true);
       break;
     case TrayCommand::exit:
-      confirmAndQuit("Exit", "Warning!\nThe running web page or application will stop, exit anyway?",
-                     false);
+      confirmAndQuit(
+          "Exit", "Warning!\nThe running web page or application will stop, exit anyway?", false);
       break;
   }
 }
 
 void AgentDesktop::options() {
-  const std::optional<OptionsValues> chosen =
-      runOptionsDialog({log_.keepLines(), sessions_.sessionTimeoutMinutes()});
-  if (!chosen) return;
-  log_.setKeepLines(chosen->keepLines);
-  log_.logNumber("Set Keep lines", chosen->keepLines);
-  sessions_.setSessionTimeoutMinutes(chosen->sessionTimeoutMinutes);
-  if (chosen->sessionTimeoutMinutes > 0) {
-    log_.logNumber("Set Timeout (mins)", chosen->sessionTimeoutMinutes);
-    sessions_.applySessionTimeout(chosen->sessionTimeoutMinutes);
+  const std::optional<OptionsValues> chosen = runOptionsDialog(
+      {log_.keepLines(), sessions_.sessionTimeoutMinutes(), origins_.allowedOrigins()});
+  if (chosen) applyOptions(*chosen, log_, sessions_, origins_, setup_.settingsFile);
+}
+
+void applyOptions(const OptionsValues& chosen, AgentLog& log, ComponentSessionTable& sessions,
+                  OriginPolicy& origins, const std::string& settingsFile) {
+  const std::vector<std::string> before = origins.allowedOrigins();
+  for (const std::string& origin : before) {
+    if (std::find(chosen.allowedOrigins.begin(), chosen.allowedOrigins.end(), origin) ==
+        chosen.allowedOrigins.end()) {
+      origins.removeAllowedOrigin(origin);
+      log.logInfo("Origin no longer allowed", std::string_view(origin));
+    }
+  }
+  log.setKeepLines(chosen.keepLines);
+  log.logNumber("Set Keep lines", chosen.keepLines);
+  sessions.setSessionTimeoutMinutes(chosen.sessionTimeoutMinutes);
+  if (chosen.sessionTimeoutMinutes > 0) {
+    log.logNumber("Set Timeout (mins)", chosen.sessionTimeoutMinutes);
+    sessions.applySessionTimeout(chosen.sessionTimeoutMinutes);
   }
   try {
-    saveSettingsValues(setup_.settingsFile,
-                       {{"keepLines", std::to_string(chosen->keepLines)},
-                        {"sessionTimeoutMinutes", std::to_string(chosen->sessionTimeoutMinutes)}});
+    saveSettingsValues(settingsFile,
+                       {{"keepLines", std::to_string(chosen.keepLines)},
+                        {"sessionTimeoutMinutes", std::to_string(chosen.sessionTimeoutMinutes)}});
   } catch (const SettingsError& error) {
-    log_.logErrorText("Options not kept for the next start", error.what());
+    log.logErrorText("Options not kept for the next start", error.what());
   }
 }
 

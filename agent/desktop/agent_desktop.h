@@ -7,6 +7,8 @@
 #include <string>
 
 #include "agent/bridge/component_session_table.h"
+#include "agent/bridge/origin_policy.h"
+#include "agent/desktop/options_dialog.h"
 #include "agent/desktop/show_log_window.h"
 #include "agent/desktop/tray_icon.h"
 #include "agent/desktop/tray_menu.h"
@@ -25,10 +27,10 @@ class AgentDesktop {
     std::function<void(bool restart)> quit;
   };
 
-  // Needs GTK initialised. `log` and `sessions` must outlive the desktop; `ui` shows the
-  // confirmations.
-  AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, platform::ui::UserInterface& ui,
-               Setup setup);
+  // Needs GTK initialised. `log`, `sessions` and `origins` must outlive the desktop; `ui`
+  // shows the confirmations.
+  AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, OriginPolicy& origins,
+               platform::ui::UserInterface& ui, Setup setup);
   ~AgentDesktop();
   AgentDesktop(const AgentDesktop&) = delete;
   AgentDesktop& operator=(const AgentDesktop&) = delete;
@@ -42,6 +44,7 @@ class AgentDesktop {
 
   AgentLog& log_;
   ComponentSessionTable& sessions_;
+  OriginPolicy& origins_;
   platform::ui::UserInterface& ui_;
   Setup setup_;
   ShowLogWindow logWindow_;
@@ -49,6 +52,12 @@ class AgentDesktop {
   GtkWidget* menu_;
   std::unique_ptr<TrayIcon> tray_;
 };
+
+// What OK in Options does: origins no longer in the list are taken off it, the log keeps
+// `keepLines`, sessions opened from now on take the time-out, and a time-out above 0 also
+// renews every live session; both numbers are logged as set and kept in `settingsFile`.
+void applyOptions(const OptionsValues& chosen, AgentLog& log, ComponentSessionTable& sessions,
+                  OriginPolicy& origins, const std::string& settingsFile);
 
 // "Nuvarel - " + the program's name without its extension + "(4.2.3.30)".
 std::string trayTip(const std::string& executableName);

@@ -11,8 +11,8 @@ namespace {
 
 // Refuses any inserted text that is not all digits, typed or pasted.
 void keepDigitsOnly(GtkEditable* editable, const gchar* text, gint length, gint*, gpointer) {
-  const std::string_view inserted(text, length < 0 ? std::char_traits<char>::length(text)
-                                                   : static_cast<std::size_t>(length));
+  const std::string_view inserted(
+      text, length < 0 ? std::char_traits<char>::length(text) : static_cast<std::size_t>(length));
   if (inserted.find_first_not_of("0123456789") != std::string_view::npos) {
     g_signal_stop_emission_by_name(editable, "insert-text");
   }
@@ -34,6 +34,34 @@ GtkWidget* label(const char* text) {
   return widget;
 }
 
+struct OriginList {
+  GtkWidget* list;
+  GtkWidget* remove;
+};
+
+void onRowSelected(GtkListBox*, GtkListBoxRow* row, gpointer data) {
+  gtk_widget_set_sensitive(static_cast<OriginList*>(data)->remove, row != nullptr);
+}
+
+void onRemove(GtkButton*, gpointer data) {
+  auto* origins = static_cast<OriginList*>(data);
+  if (GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(origins->list))) {
+    gtk_widget_destroy(GTK_WIDGET(row));
+  }
+}
+
+// The origins left in the list, in their order.
+std::vector<std::string> originsOf(GtkWidget* list) {
+  std::vector<std::string> origins;
+  GList* rows = gtk_container_get_children(GTK_CONTAINER(list));
+  for (GList* row = rows; row; row = row->next) {
+    GtkWidget* text = gtk_bin_get_child(GTK_BIN(row->data));
+    origins.emplace_back(gtk_label_get_text(GTK_LABEL(text)));
+  }
+  g_list_free(rows);
+  return origins;
+}
+
 }  // namespace
 
 std::int32_t readDecimalField(std::string_view digits, std::int32_t highest) {
@@ -47,9 +75,9 @@ std::int32_t readDecimalField(std::string_view digits, std::int32_t highest) {
 }
 
 std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("Options", nullptr, GTK_DIALOG_MODAL, "OK",
-                                                  GTK_RESPONSE_OK, "Cancel",
-                                                  GTK_RESPONSE_CANCEL, nullptr);
+  GtkWidget* dialog =
+      gtk_dialog_new_with_buttons("Options", nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
+                                  "Cancel", GTK_RESPONSE_CANCEL, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
 
@@ -63,6 +91,25 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current) {
   gtk_grid_attach(GTK_GRID(grid), keepLines, 1, 0, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), label("Timeout(mins) :"), 0, 1, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), timeout, 1, 1, 1, 1);
+
+  OriginList origins{gtk_list_box_new(), gtk_button_new_with_label("Remove")};
+  for (const std::string& origin : current.allowedOrigins) {
+    GtkWidget* text = gtk_label_new(origin.c_str());  // plain text, never markup
+    gtk_widget_set_halign(text, GTK_ALIGN_START);
+    gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+    gtk_list_box_insert(GTK_LIST_BOX(origins.list), text, -1);
+  }
+  gtk_widget_set_sensitive(origins.remove, FALSE);
+  g_signal_connect(origins.list, "row-selected", G_CALLBACK(onRowSelected), &origins);
+  g_signal_connect(origins.remove, "clicked", G_CALLBACK(onRemove), &origins);
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scrolled), 90);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(scrolled), origins.list);
+  gtk_widget_set_halign(origins.remove, GTK_ALIGN_END);
+  gtk_grid_attach(GTK_GRID(grid), label("Allowed origins :"), 0, 2, 2, 1);
+  gtk_grid_attach(GTK_GRID(grid), scrolled, 0, 3, 2, 1);
+  gtk_grid_attach(GTK_GRID(grid), origins.remove, 0, 4, 2, 1);
   gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(keepLines);
@@ -72,7 +119,8 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current) {
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
     chosen = OptionsValues{
         readDecimalField(gtk_entry_get_text(GTK_ENTRY(keepLines)), kMostKeepLines),
-        readDecimalField(gtk_entry_get_text(GTK_ENTRY(timeout)), kLongestSessionTimeoutMinutes)};
+        readDecimalField(gtk_entry_get_text(GTK_ENTRY(timeout)), kLongestSessionTimeoutMinutes),
+        originsOf(origins.list)};
   }
   gtk_widget_destroy(dialog);
   return chosen;

@@ -1,15 +1,19 @@
 #pragma once
-// The Options dialog: the log window's line count and the session time-out.
+// The Options dialog: the log window's line count, the session time-out, and the origins
+// allowed to open sessions (which it can take off the list).
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace agent {
 
 struct OptionsValues {
   std::int32_t keepLines = 0;
   std::int32_t sessionTimeoutMinutes = 0;
+  std::vector<std::string> allowedOrigins;
 };
 
 // Opens the dialog modally on the agent's loop (requests are still served) with `current`;

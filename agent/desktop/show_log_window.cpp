@@ -83,8 +83,8 @@ void ShowLogWindow::onCopy(GtkButton*, gpointer data) {
   gtk_text_buffer_select_range(self->text_, &start, &end);
   gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(self->textView_),
                                      gtk_text_buffer_get_insert(self->text_));
-  gtk_text_buffer_copy_clipboard(self->text_,
-                                 gtk_widget_get_clipboard(self->textView_, GDK_SELECTION_CLIPBOARD));
+  gtk_text_buffer_copy_clipboard(
+      self->text_, gtk_widget_get_clipboard(self->textView_, GDK_SELECTION_CLIPBOARD));
 }
 
 void ShowLogWindow::onClear(GtkButton*, gpointer self) {

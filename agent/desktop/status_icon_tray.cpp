@@ -1,8 +1,8 @@
 // The XEmbed system tray of X11 panels, through GtkStatusIcon. GTK docks the icon again by
 // itself when a new tray manager appears, so a restarted panel shows it again.
 
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include <string>
 
@@ -18,8 +18,7 @@ bool systemTrayPresent() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
   Display* x = GDK_DISPLAY_XDISPLAY(display);
-  const std::string selection =
-      "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
   return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
 }
 
@@ -84,8 +83,7 @@ class StatusIconTray final : public TrayIcon {
 }  // namespace
 
 std::unique_ptr<TrayIcon> makeStatusIconTray(GtkWidget* menu, const std::string& tip,
-                                             const std::string& iconFile,
-                                             TrayIcon::Events events) {
+                                             const std::string& iconFile, TrayIcon::Events events) {
   return std::make_unique<StatusIconTray>(menu, tip, iconFile, std::move(events));
 }
 

@@ -22,8 +22,8 @@ bool sessionBusExists() {
   if (address && *address) return true;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat status {};
-  return runtime && *runtime &&
-         ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+  return runtime && *runtime && ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 &&
+         S_ISSOCK(status.st_mode);
 }
 
 class StatusNotifierTray final : public TrayIcon {
@@ -35,9 +35,8 @@ class StatusNotifierTray final : public TrayIcon {
     const std::string directory = iconFile.substr(0, slash);
     std::string name = iconFile.substr(slash + 1);
     name = name.substr(0, name.rfind('.'));
-    indicator_ = app_indicator_new_with_path("nuvarel", name.c_str(),
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             directory.c_str());
+    indicator_ = app_indicator_new_with_path(
+        "nuvarel", name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, directory.c_str());
     app_indicator_set_title(indicator_, tip.c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
     // A middle click on the item runs the default command, the menu's first item.

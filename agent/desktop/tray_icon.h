@@ -17,7 +17,7 @@ namespace agent {
 class TrayIcon {
  public:
   struct Events {
-    std::function<void()> onDefaultCommand;       // a double click on the icon
+    std::function<void()> onDefaultCommand;  // a double click on the icon
     std::function<void(bool shown)> onShownChanged;
   };
 

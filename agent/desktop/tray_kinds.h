@@ -12,7 +12,6 @@ std::unique_ptr<TrayIcon> makeStatusNotifierTray(GtkWidget* menu, const std::str
                                                  const std::string& iconFile,
                                                  TrayIcon::Events events);
 std::unique_ptr<TrayIcon> makeStatusIconTray(GtkWidget* menu, const std::string& tip,
-                                             const std::string& iconFile,
-                                             TrayIcon::Events events);
+                                             const std::string& iconFile, TrayIcon::Events events);
 
 }  // namespace agent

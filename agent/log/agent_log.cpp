@@ -41,7 +41,8 @@ std::string escapedControls(std::string_view line) {
 
 }  // namespace
 
-AgentLog::AgentLog(Clock clock) : clock_(std::move(clock)) {}
+AgentLog::AgentLog(Clock clock, Ticks ticks)
+    : clock_(std::move(clock)), ticks_(std::move(ticks)) {}
 
 std::string AgentLog::stamp(std::string_view separator) const {
   const platform::LocalTime t = clock_();
@@ -99,10 +100,31 @@ void AgentLog::logRequestParameters(const BridgeRequest& request) {
 
 void AgentLog::appendLogLine(std::string_view narrowLine) { appendLine(narrowLine, false); }
 
-void AgentLog::mirror(std::string_view narrowLine, bool error) const {
+void AgentLog::mirror(std::string_view narrowLine, bool error) {
   const bool shown = stderrMirror_ == StderrMirror::Everything ||
                      (stderrMirror_ == StderrMirror::StartUpAndErrors && (startingUp_ || error));
   if (!shown) return;
+  if (stderrMirror_ == StderrMirror::StartUpAndErrors && !startingUp_) {
+    const std::uint32_t now = ticks_();
+    if (now - mirrorWindowStart_ >= 1000) {
+      if (mirrorLeftOut_ > 0) {
+        writeToStandardError(stamp(" - ") + std::to_string(mirrorLeftOut_) +
+                             " more lines are in the log window only");
+      }
+      mirrorWindowStart_ = now;
+      mirrorWindowLines_ = 0;
+      mirrorLeftOut_ = 0;
+    }
+    if (mirrorWindowLines_ == kQuietLinesPerSecond) {
+      ++mirrorLeftOut_;
+      return;
+    }
+    ++mirrorWindowLines_;
+  }
+  writeToStandardError(narrowLine);
+}
+
+void AgentLog::writeToStandardError(std::string_view narrowLine) {
   if (narrowLine.ends_with("\r\n")) narrowLine.remove_suffix(2);
   std::string out = escapedControls(narrowLine);
   out.push_back('\n');

@@ -2,7 +2,9 @@
 // The agent's in-memory trace. A view (the log window) observes the whole text. Standard
 // error, which a desktop session keeps on disk, gets a mirror of the lines: by default only
 // those of start-up and errors, since other lines carry results such as decrypted or signed
-// data; with control characters escaped, since some lines carry text a page sent.
+// data; with control characters escaped, since some lines carry text a page sent; and after
+// start-up at most a few lines a second, since a page can make the agent log an error per
+// request.
 
 #include <cstdint>
 #include <functional>
@@ -25,10 +27,15 @@ class AgentLog {
   };
 
   using Clock = std::function<platform::LocalTime()>;
+  using Ticks = std::function<std::uint32_t()>;
   // Told the whole text after every change, and whether Clear is enabled.
   using View = std::function<void(const std::u16string& wholeText, bool clearEnabled)>;
 
-  explicit AgentLog(Clock clock = platform::localTimeNow);
+  explicit AgentLog(Clock clock = platform::localTimeNow, Ticks ticks = platform::tickCount);
+
+  // After start-up, the quiet mirror copies at most this many lines in a second and then
+  // says how many it left out.
+  static constexpr int kQuietLinesPerSecond = 20;
 
   void logMessage(std::string_view text);
   // A message that standard error gets after start-up too, as it gets errors: why the agent
@@ -65,16 +72,21 @@ class AgentLog {
  private:
   std::string stamp(std::string_view separator) const;
   void publish() const;
-  void mirror(std::string_view narrowLine, bool error) const;
+  void mirror(std::string_view narrowLine, bool error);
+  static void writeToStandardError(std::string_view narrowLine);
   void appendLine(std::string_view narrowLine, bool error);
 
   Clock clock_;
+  Ticks ticks_;
   View view_;
   std::vector<std::u16string> logLines_;
   int keepLines_ = 100;
   bool clearEnabled_ = true;
   StderrMirror stderrMirror_ = StderrMirror::Nothing;
   bool startingUp_ = true;
+  std::uint32_t mirrorWindowStart_ = 0;
+  int mirrorWindowLines_ = 0;
+  int mirrorLeftOut_ = 0;
 };
 
 }  // namespace agent

@@ -102,18 +102,24 @@ int main(int argc, char** argv) {
   const int probes = connectionsSoFar();
 
   const std::string page = std::string("file://") + argv[3];
-  // The page's time of one call against the server on `port`; -1 when the page failed.
+  // The page's mean and median time of one call against the server on `port`; a negative
+  // mean when the page failed.
+  struct PageTimes {
+    double meanMs = -1;
+    double medianMs = -1;
+  };
   const auto pageCallMs = [&](std::uint16_t port) {
     const std::string result = agent::testing::AgentProcess::run(
         "python3 '" + std::string(argv[2]) + "' '" + chromium + "' '" + profile + "' '" + page +
         "' 'runCalls(" + std::to_string(port) + ", " + std::to_string(calls) + ")'");
     if (jsonNumber(result, "perCallMs") < 0 || jsonNumber(result, "failures") != 0) {
       std::fprintf(stderr, "the page failed against port %u: %s\n", port, result.c_str());
-      return -1.0;
+      return PageTimes{};
     }
-    return jsonNumber(result, "perCallMs");
+    return PageTimes{jsonNumber(result, "perCallMs"), jsonNumber(result, "medianMs")};
   };
-  const double browserMs = pageCallMs(agent.basePort);
+  const PageTimes browser = pageCallMs(agent.basePort);
+  const double browserMs = browser.meanMs;
   if (browserMs < 0) {
     std::fprintf(stderr, "%s\n", agent.standardError().c_str());
     return 1;
@@ -123,16 +129,18 @@ int main(int argc, char** argv) {
   const double plainMs = plainClientMs(agent.basePort, calls);
 
   std::printf(
-      "%d sequential fetch() calls from headless Chromium: %.3f ms a call "
+      "%d sequential fetch() calls from headless Chromium: %.3f ms a call, median %.3f "
       "(target <= 2 ms)\n",
-      calls, browserMs);
+      calls, browserMs, browser.medianMs);
   std::printf("the same call made directly on the library:      %.4f ms a call\n", directMs);
   std::printf("ratio browser / direct:                          %.0f\n", browserMs / directMs);
   std::printf("a plain TLS client, one kept-alive connection:   %.3f ms a call\n", plainMs);
   if (argc == 5) {
-    const double referenceMs = pageCallMs(static_cast<std::uint16_t>(std::atoi(argv[4])));
-    std::printf("the same page against nginx (fixed answer):      %.3f ms a call\n", referenceMs);
-    std::printf("ratio agent / nginx in the browser:              %.2f\n", browserMs / referenceMs);
+    const PageTimes reference = pageCallMs(static_cast<std::uint16_t>(std::atoi(argv[4])));
+    std::printf("the same page against nginx (fixed answer):      %.3f ms a call, median %.3f\n",
+                reference.meanMs, reference.medianMs);
+    std::printf("ratio agent / nginx in the browser:              %.2f\n",
+                browserMs / reference.meanMs);
   }
   std::printf("connections the browser opened:                  %d (target 1)\n", connections);
   return 0;

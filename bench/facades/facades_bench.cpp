@@ -45,9 +45,14 @@ class AgentCaller {
  public:
   explicit AgentCaller(std::uint16_t port) : port_(port) {}
 
+  // The page the requests come from. Each sequence opens a session, and the agent holds only
+  // so many for one page, so each sequence stands for a page of its own.
+  void setOrigin(std::string origin) { origin_ = std::move(origin); }
+
   // The text of the answer ||code||text||; exits on a failure.
   std::string ask(const std::string& query) {
-    const std::string request = "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request = "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " +
+                                origin_ + "\r\n\r\n";
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!connected_) connected_ = client_.connect(port_);
       if (connected_ && client_.send(request)) {
@@ -71,6 +76,7 @@ class AgentCaller {
 
  private:
   std::uint16_t port_;
+  std::string origin_ = "https://page-0.example";
   agent::testing::TlsClient client_;
   bool connected_ = false;
 };
@@ -182,6 +188,7 @@ int main(int argc, char** argv) {
 
   double agentTotal = 0, openTotal = 0, bareTotal = 0;
   for (int i = 0; i < count; ++i) {
+    agent.setOrigin("https://page-" + std::to_string(i + 1) + ".example");
     const AgentTimes times = throughAgent(agent, pin);
     agentTotal += times.sequence;
     openTotal += times.open;

@@ -1,8 +1,10 @@
 // The agent under a long mixed load, driven by run.sh:
 //   soak_bench SECONDS
-// Needs NUVAREL_AGENT_DIR (the built agent directory). Eight clients make kept-alive calls,
-// open sessions and leave them, connect abusively (silent, plain text, half requests,
-// oversize requests, token guessing) and read their answers slowly or never. The agent's
+// Needs NUVAREL_AGENT_DIR (the built agent directory). Eight clients, each a page of its own
+// origin, make kept-alive calls, and from time to time ask on their session for answers
+// they never read; from a ninth origin they open sessions and leave them and connect
+// abusively (silent, plain text, half requests, oversize requests, chunked bodies, token
+// guessing). InitDLL refused at the session bound is counted, not a failure. The agent's
 // descriptors, resident memory and live sessions (private copies) are sampled throughout;
 // at the end each is judged bounded or growing, the calls that failed are counted, and the
 // agent must end cleanly on SIGTERM leaving no copy behind.
@@ -35,10 +37,11 @@ constexpr char kFixture[] = "NuvarelFixtureComponent.dll";
 
 struct Totals {
   std::atomic<long> calls = 0;
-  std::atomic<long> failures = 0;      // a well-behaved call without its answer
-  std::atomic<long> sessionsLeft = 0;  // sessions opened and never used again
-  std::atomic<long> abusive = 0;       // abusive connections made
-  std::atomic<long> guessAnswers = 0;  // answers to guessed tokens
+  std::atomic<long> failures = 0;         // a well-behaved call without its answer
+  std::atomic<long> sessionsLeft = 0;     // sessions opened and never used again
+  std::atomic<long> sessionsRefused = 0;  // InitDLL answered "Too many sessions"
+  std::atomic<long> abusive = 0;          // abusive connections made
+  std::atomic<long> guessAnswers = 0;     // answers to guessed tokens
   std::atomic<long> guessBursts = 0;
   std::atomic<long> slowReaders = 0;
   std::atomic<long> slowestCallMs = 0;  // of the well-behaved calls
@@ -50,18 +53,32 @@ std::string randomText(std::mt19937& random, std::size_t size) {
   return text;
 }
 
-std::string request(const std::string& query) {
-  return "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// Sessions are bounded per page: the pages that leave sessions or read slowly come from one
+// origin, each well-behaved client from its own.
+constexpr char kLeaverOrigin[] = "https://leaver.example";
+
+std::string request(const std::string& query, const std::string& origin = kLeaverOrigin) {
+  return "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin + "\r\n\r\n";
+}
+
+bool refusedAtTheBound(const std::string& body) {
+  return body.starts_with("||-1||Too many sessions");
 }
 
 // One client's kept-alive connection with its own session.
 class PageClient {
  public:
-  PageClient(std::uint16_t port, Totals& totals) : port_(port), totals_(totals) {}
+  PageClient(std::uint16_t port, int index, Totals& totals)
+      : port_(port),
+        origin_("https://page-" + std::to_string(index) + ".example"),
+        totals_(totals) {}
+
+  const std::string& token() const { return token_; }
 
   void call(std::mt19937& random) {
     if (token_.empty()) {
       const std::string opened = ask("InitDLL=" + std::string(kFixture));
+      if (opened.starts_with("-1||Too many sessions")) ++totals_.sessionsRefused;
       if (!opened.starts_with("0||")) return;
       token_ = opened.substr(3);
     }
@@ -84,7 +101,7 @@ class PageClient {
     const auto start = Clock::now();
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!connected_) connected_ = client_.connect(port_);
-      if (connected_ && client_.send(request(query))) {
+      if (connected_ && client_.send(request(query, origin_))) {
         const std::string body = bodyOf(client_.readResponse());
         if (body.size() > 4) {
           ++totals_.calls;
@@ -104,6 +121,7 @@ class PageClient {
   }
 
   std::uint16_t port_;
+  std::string origin_;
   Totals& totals_;
   TlsClient client_;
   bool connected_ = false;
@@ -112,9 +130,14 @@ class PageClient {
 
 void openAndLeaveSession(std::uint16_t port, Totals& totals) {
   TlsClient client;
-  if (client.connect(port) && client.send(request("InitDLL=" + std::string(kFixture))) &&
-      bodyOf(client.readResponse()).starts_with("||0||")) {
+  const std::string body =
+      client.connect(port) && client.send(request("InitDLL=" + std::string(kFixture)))
+          ? bodyOf(client.readResponse())
+          : std::string();
+  if (body.starts_with("||0||")) {
     ++totals.sessionsLeft;
+  } else if (refusedAtTheBound(body)) {
+    ++totals.sessionsRefused;
   } else {
     ++totals.failures;
   }
@@ -173,28 +196,26 @@ void abuse(std::uint16_t port, std::mt19937& random, Totals& totals) {
   }
 }
 
-void readSlowly(std::uint16_t port, std::mt19937& random, Totals& totals) {
+// Asks on the page's own session for answers far larger than its buffers hold, on a
+// connection of its own, and never reads them.
+void readSlowly(std::uint16_t port, const std::string& token, std::mt19937& random,
+                Totals& totals) {
+  if (token.empty()) return;
   ++totals.slowReaders;
   TlsClient client;
-  if (!client.connect(port, 4096) || !client.send(request("InitDLL=" + std::string(kFixture)))) {
-    return;
-  }
-  const std::string opened = bodyOf(client.readResponse());
-  if (!opened.starts_with("||0||")) return;
-  ++totals.sessionsLeft;
-  // Answers that echo 30000 characters each, far more than the reader's buffers hold.
+  if (!client.connect(port, 4096)) return;
   std::string burst;
   for (int i = 0; i < 16; ++i) {
-    burst += request("ExecMethod=RegReadHKCU&DLLToken=" + opened.substr(5, opened.size() - 7) +
+    burst += request("ExecMethod=RegReadHKCU&DLLToken=" + token +
                      "&Param1=" + randomText(random, 30000));
   }
   client.send(burst);
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // never reads; then leaves
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // then leaves
 }
 
 void runClient(int index, std::uint16_t port, Clock::time_point end, Totals& totals) {
   std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1);
-  PageClient page(port, totals);
+  PageClient page(port, index, totals);
   auto nextLeftSession = Clock::now();
   while (Clock::now() < end) {
     const unsigned roll = random() % 100;
@@ -203,7 +224,7 @@ void runClient(int index, std::uint16_t port, Clock::time_point end, Totals& tot
     } else if (roll < 95) {
       abuse(port, random, totals);
     } else if (roll < 97) {
-      readSlowly(port, random, totals);
+      readSlowly(port, page.token(), random, totals);
     } else if (Clock::now() >= nextLeftSession) {
       openAndLeaveSession(port, totals);
       nextLeftSession = Clock::now() + std::chrono::seconds(2);
@@ -289,8 +310,10 @@ int main(int argc, char** argv) {
 
   std::printf("\nkept-alive calls answered: %ld, failed: %ld, slowest: %ld ms\n",
               totals.calls.load(), totals.failures.load(), totals.slowestCallMs.load());
-  std::printf("sessions opened and left: %ld; abusive connections: %ld; slow readers: %ld\n",
-              totals.sessionsLeft.load(), totals.abusive.load(), totals.slowReaders.load());
+  std::printf("sessions opened and left: %ld, refused at the session bound: %ld\n",
+              totals.sessionsLeft.load(), totals.sessionsRefused.load());
+  std::printf("abusive connections: %ld; slow readers: %ld\n", totals.abusive.load(),
+              totals.slowReaders.load());
   std::printf("token guesses answered per guessing connection: %.1f (brake at 32)\n",
               totals.guessBursts ? double(totals.guessAnswers) / double(totals.guessBursts) : 0);
   std::printf("descriptors: %s; resident memory: %s; live sessions: %s\n",

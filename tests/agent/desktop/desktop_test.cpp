@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 #include "tests/agent/desktop/private_desktop.h"
+#include "tests/agent/desktop/status_notifier_host.h"
 #include "tests/agent/server/agent_process.h"
 
 namespace agent {
@@ -128,9 +130,9 @@ TEST_F(Desktop, MenuCommandsOptionsAndTheLogWindow) {
   ASSERT_TRUE(agent.waitForLog("Set Keep lines = 3(0x00000003)"));
   EXPECT_EQ(countOf(agent.standardError(), "Set Timeout (mins)"), 1u);
   const std::string kept = "keepLines = 3\nsessionTimeoutMinutes = 0\n";
-  EXPECT_TRUE(PrivateDesktop::waitUntil(
-      10, [&] { return testing::readFile(agent.userSettingsFile().string()) == kept; }))
-      << testing::readFile(agent.userSettingsFile().string());
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] {
+    return testing::readFile(agent.userSettingsFile().string()) == kept;
+  })) << testing::readFile(agent.userSettingsFile().string());
 
   // With 3 lines kept the window shows the newest 4, each as the log wrote it.
   for (int i = 0; i < 3; ++i) curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=1");
@@ -207,6 +209,56 @@ TEST_F(Desktop, ASecondStartShowsTheLogWindowAndTheIconComesBackWithItsHost) {
   EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^About Nuvarel$"));
 }
 
+// An InitDLL from a page with `origin`, in the background: the agent may ask the user first.
+std::future<std::string> openSessionFrom(std::uint16_t port, const std::string& origin) {
+  return std::async(std::launch::async, [=] {
+    return AgentProcess::run("curl -sk --max-time 60 -H 'Origin: " + origin +
+                             "' 'https://127.0.0.1:" + std::to_string(port) +
+                             "/?InitDLL=NuvarelFixtureComponent.dll'");
+  });
+}
+
+TEST_F(Desktop, ThePageOriginIsAskedOnceAndAlwaysAllowIsKeptUntilRemoved) {
+  constexpr char kPrompt[] = "^Nuvarel$";
+  // Always allow: served, kept in the settings file, never asked again.
+  auto first = openSessionFrom(agent.basePort, "https://bank.example");
+  ASSERT_FALSE(focused("Nuvarel", "origin-prompt").empty());
+  keys({"shift+Tab", "space"});
+  EXPECT_TRUE(first.get().starts_with("||0||"));
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] {
+    return testing::readFile(agent.userSettingsFile().string()) ==
+           "allowedOrigins = https://bank.example\n";
+  })) << testing::readFile(agent.userSettingsFile().string());
+  EXPECT_TRUE(openSessionFrom(agent.basePort, "https://bank.example").get().starts_with("||0||"));
+  EXPECT_TRUE(desktop.windows(agent.pid(), kPrompt).empty());
+
+  // Deny (the key's default): refused, and not asked again in this run.
+  auto denied = openSessionFrom(agent.basePort, "https://other.example");
+  ASSERT_FALSE(focused("Nuvarel", "origin-prompt-deny").empty());
+  keys({"Return"});
+  EXPECT_EQ(denied.get(), "||-1||Origin not allowed||");
+  EXPECT_EQ(openSessionFrom(agent.basePort, "https://other.example").get(),
+            "||-1||Origin not allowed||");
+  // A local program sends no Origin and is never asked.
+  EXPECT_TRUE(curl(agent.basePort, "InitDLL=NuvarelFixtureComponent.dll").starts_with("||0||"));
+
+  // Options lists the allowed origin; Remove takes it off, and OK keeps that.
+  ASSERT_TRUE(desktop.xdotool(
+      {"mousemove", "--window", tray, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}));
+  ASSERT_FALSE(focused("Options", "options-origins").empty());
+  keys({"Tab", "Tab", "space", "Tab", "space"});
+  desktop.screenshot(desktop.waitForWindow(agent.pid(), "^Options$"), "options-origin-removed");
+  keys({"shift+Tab", "shift+Tab", "Return"});
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options$"));
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] {
+    return testing::readFile(agent.userSettingsFile().string()).starts_with("allowedOrigins = \n");
+  })) << testing::readFile(agent.userSettingsFile().string());
+  auto again = openSessionFrom(agent.basePort, "https://bank.example");
+  EXPECT_FALSE(focused("Nuvarel", "origin-prompt-again").empty());
+  keys({"Return"});
+  EXPECT_EQ(again.get(), "||-1||Origin not allowed||");
+}
+
 TEST(DesktopWithoutTray, TheAgentServesAndSaysWhyThereIsNoIcon) {
   PrivateDesktop desktop;
   AgentProcess agent;
@@ -214,8 +266,9 @@ TEST(DesktopWithoutTray, TheAgentServesAndSaysWhyThereIsNoIcon) {
   agent.writeSettings();
   agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-  EXPECT_TRUE(agent.waitForLog("ERROR - No notification area (StatusNotifier host or system "
-                               "tray) found"))
+  EXPECT_TRUE(
+      agent.waitForLog("ERROR - No notification area (StatusNotifier host or system "
+                       "tray) found"))
       << agent.standardError();
   // --headless on the same display: no windows at all.
   AgentProcess headless;
@@ -224,6 +277,34 @@ TEST(DesktopWithoutTray, TheAgentServesAndSaysWhyThereIsNoIcon) {
   headless.start({"--headless"});
   ASSERT_TRUE(headless.waitUntilServing(headless.basePort)) << headless.standardError();
   EXPECT_TRUE(desktop.windows(headless.pid(), ".*").empty());
+}
+
+TEST(DesktopWithStatusNotifier, ThePanelShowsTheItemWithItsMenuAndRunsItsCommands) {
+  PrivateDesktop desktop;
+  testing::StatusNotifierHost panel;
+  AgentProcess agent;
+  agent.display = desktop.display();
+  agent.sessionBus = panel.address();
+  agent.writeSettings();
+  agent.start({"--verbose"});
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+  ASSERT_TRUE(panel.waitForLine("item Nuvarel - ZovaPavonet(4.2.3.30)")) << panel.seen();
+  ASSERT_TRUE(panel.waitForLine("menu Options|Show Log|Version|Restart|Exit")) << panel.seen();
+  EXPECT_TRUE(agent.waitForLog("Tray icon shown = StatusNotifier"));
+
+  ASSERT_TRUE(panel.click("Version"));
+  const std::string about = desktop.waitForWindow(agent.pid(), "^About Nuvarel$");
+  ASSERT_FALSE(about.empty());
+  desktop.screenshot(about, "status-notifier-about");
+  ASSERT_TRUE(desktop.focus(about));
+  ASSERT_TRUE(desktop.xdotool({"key", "Return"}));
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^About Nuvarel$"));
+  ASSERT_TRUE(panel.click("Exit"));
+  const std::string exit = desktop.waitForWindow(agent.pid(), "^Exit$");
+  ASSERT_FALSE(exit.empty());
+  ASSERT_TRUE(desktop.focus(exit));
+  ASSERT_TRUE(desktop.xdotool({"key", "alt+y"}));
+  EXPECT_EQ(agent.waitForExit(), 0);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ class PrivateDesktop {
 
   // Starts a tray host and waits until it owns the system tray selection.
   void startTray() {
-    tray_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                   "--width", "200", "--height", "24"});
+    tray_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                   "200", "--height", "24"});
     if (!waitUntil(20, [&] { return trayOwned(); })) {
       throw std::runtime_error("trayer did not take the system tray (tools/setup.sh installs it)");
     }
@@ -73,9 +73,9 @@ class PrivateDesktop {
   // The visible windows of process `pid` whose name matches `title` (a regular expression).
   std::vector<std::string> windows(pid_t pid, const std::string& title) const {
     std::vector<std::string> found;
-    std::istringstream lines(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
-                                      "--name", title})
-                                 .value_or(""));
+    std::istringstream lines(
+        xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", title})
+            .value_or(""));
     for (std::string line; std::getline(lines, line);) found.push_back(line);
     return found;
   }
@@ -104,8 +104,7 @@ class PrivateDesktop {
   bool waitForMenu(pid_t pid, const std::string& programName) const {
     return waitUntil(20, [&] {
       for (const auto& window : windows(pid, "^" + programName + "$")) {
-        const std::string geometry =
-            xdotool({"getwindowgeometry", "--shell", window}).value_or("");
+        const std::string geometry = xdotool({"getwindowgeometry", "--shell", window}).value_or("");
         const auto at = geometry.find("HEIGHT=");
         if (at != std::string::npos && std::atoi(geometry.c_str() + at + 7) > 50) return true;
       }
@@ -138,8 +137,8 @@ class PrivateDesktop {
     const char* folder = std::getenv("NUVAREL_ARTIFACTS_DIR");
     if (!folder) return;
     std::filesystem::create_directories(folder);
-    output({"timeout", "20", "import", "-window", window,
-            std::string(folder) + "/" + name + ".png"});
+    output(
+        {"timeout", "20", "import", "-window", window, std::string(folder) + "/" + name + ".png"});
   }
 
   template <typename Condition>

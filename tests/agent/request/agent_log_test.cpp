@@ -168,5 +168,37 @@ TEST(AgentLog, StandardErrorGetsStartUpAndErrorsUnlessVerbose) {
   }
 }
 
+// A page that makes the agent log an error per request cannot flood standard error (which a
+// desktop session keeps on disk): after start-up the quiet mirror copies a burst a second and
+// then says how many lines only the log holds. The full mirror asked for with --verbose copies
+// everything.
+TEST(AgentLog, QuietStandardErrorTakesABurstASecond) {
+  for (const auto mirror : {AgentLog::StderrMirror::StartUpAndErrors,
+                            AgentLog::StderrMirror::Everything}) {
+    std::uint32_t now = 5000;
+    AgentLog log([] { return testing::kFixedTime; }, [&now] { return now; });
+    log.setStderrMirror(mirror);
+    log.endStartUp();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < AgentLog::kQuietLinesPerSecond + 5; ++i) log.logError("unknown token");
+    now += 999;
+    log.logError("unknown token");
+    now += 1;
+    log.logError("a later error");
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+    const std::string error = std::string(kFixedStamp) + " ERROR - unknown token\n";
+    std::string expected;
+    if (mirror == AgentLog::StderrMirror::Everything) {
+      for (int i = 0; i < AgentLog::kQuietLinesPerSecond + 6; ++i) expected += error;
+    } else {
+      for (int i = 0; i < AgentLog::kQuietLinesPerSecond; ++i) expected += error;
+      expected += std::string(kFixedStamp) + " - 6 more lines are in the log window only\n";
+    }
+    expected += std::string(kFixedStamp) + " ERROR - a later error\n";
+    EXPECT_EQ(shown, expected) << static_cast<int>(mirror);
+    EXPECT_EQ(log.logLines().size(), static_cast<std::size_t>(AgentLog::kQuietLinesPerSecond + 7));
+  }
+}
+
 }  // namespace
 }  // namespace agent

@@ -45,7 +45,7 @@ TEST(AgentDialogs, AStopSignalCancelsAnOpenDialogAndTheAgentEnds) {
     ASSERT_TRUE(AgentProcess::poll(30,
                                    [&] {
                                      return !AgentProcess::run(
-                                                 "xdotool search --onlyvisible --pid " +
+                                                 "xdotool search --all --onlyvisible --pid " +
                                                  std::to_string(agent.pid()) + " --name '^" +
                                                  kDigestTitle + "$'")
                                                  .empty();

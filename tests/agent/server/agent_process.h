@@ -45,6 +45,8 @@ class AgentProcess {
   std::uint16_t basePort;  // of three ports held for the agent (HeldPortTriple)
   // The X display the agent is started on; empty: none, the agent runs headless.
   std::string display;
+  // With a display: the session bus the agent is given (empty: none).
+  std::string sessionBus;
 
   const std::filesystem::path& agentDirectory() const { return agentDirectory_; }
   std::filesystem::path copiesDirectory() const { return root_ / "run" / "nuvarel-copies"; }
@@ -208,6 +210,7 @@ class AgentProcess {
         // No tray host of the session the tests run in: the agent finds the one the test
         // starts. A headless agent keeps the bus, which a token module may talk over.
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!sessionBus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.c_str(), 1);
         setenv("DISPLAY", display.c_str(), 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("NO_AT_BRIDGE", "1", 1);

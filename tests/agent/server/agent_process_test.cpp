@@ -74,7 +74,7 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   const auto [status, errors] = agent.runToEnd();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(errors,
-            "ZovaPavonet: already running; it runs without a display (SIGTERM ends it)\n");
+            "ZovaPavonet: already running; it runs without windows (SIGTERM ends it)\n");
   EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 
   EXPECT_NE(agent.standardError().find("Client connected IPv4, IP = 127.0.0.1:" +

@@ -92,6 +92,14 @@ TEST(AgentSettings, MalformedValuesNameTheirKey) {
   }
 }
 
+TEST(AgentSettings, ATildePathIsInTheUsersHome) {
+  setenv("HOME", "/home/someone", 1);
+  std::vector<std::string> unknown;
+  const AgentSettings settings = parseAgentSettings(
+      "certificateFile = ~/.local/share/nuvarel/cert.der\n", kDirectory, unknown);
+  EXPECT_EQ(settings.certificateFile, "/home/someone/.local/share/nuvarel/cert.der");
+}
+
 TEST(AgentSettings, ALaterFileOverridesAnEarlierOne) {
   std::vector<std::string> unknown;
   AgentSettings settings =
