@@ -5,15 +5,16 @@
 #include <climits>
 #include <memory>
 
+#include "capicomp/crypt/crypt_operation.h"
 #include "capicomp/crypt/text_bytes.h"
 #include "capicomp/dialogs/component_dialogs.h"
 #include "capicomp/pfx/legacy_algorithms.h"
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfx/pfx_temp_store.h"
 #include "capicomp/pfxops/password_range.h"
-#include "capicomp/state/base64.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
+#include "capicomp/stores/personal_store.h"
 #include "platform/store/key_container.h"
 #include "platform/store/status.h"
 
@@ -53,11 +54,7 @@ OpenedEnvelope failure(std::uint32_t status) { return {status, {}}; }
 // The second attempt, with the keys of a PFX file the user names in dialog 202; the result
 // code of its failure, or 0 with `opened` filled.
 std::int32_t openWithPfxFile(Component& component, PKCS7& message, OpenedEnvelope& opened) {
-  struct WipedValues {
-    dialogs::PfxFileValues values;
-    ~WipedValues() { OPENSSL_cleanse(values.password.data(), values.password.size()); }
-  } typed;
-  dialogs::PfxFileValues& values = typed.values;
+  dialogs::PfxFileValues values;
   const auto answer = dialogs::askPfxFile(values, pfxPasswordRange(component));
   if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   PfxTempStore pfx;
@@ -134,13 +131,8 @@ std::int32_t envelopeResultCode(std::uint32_t status) {
 
 std::string CertDecryptPkcs7(Component& component, std::string_view strCipher,
                              std::int32_t dwFlags) {
-  enterOperation(component);
-  if (!requireText(component, strCipher)) return {};
-  const auto der = base64Decode(strCipher);
-  if (!der) {
-    setResult(component, code::kEncryptedFormat);
-    return {};
-  }
+  const auto der = beginDecryption(component, strCipher);
+  if (!der) return {};
   if (!requireUnprotected(component)) return {};
   const unsigned char* cursor = der->data();
   const ossl::Ptr<PKCS7> message(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der->size())));
@@ -148,13 +140,8 @@ std::string CertDecryptPkcs7(Component& component, std::string_view strCipher,
     setResult(component, code::kDecryptionError, kBadTag);
     return {};
   }
-  std::unique_ptr<platform::CertificateStore> personal;
-  try {
-    personal = platform::openSystemStore("MY");
-  } catch (const platform::PlatformError& error) {
-    setResult(component, code::kOpenPersonalStoreFailed, error.status());
-    return {};
-  }
+  auto personal = openPersonalStore(component);
+  if (!personal) return {};
   OpenedEnvelope opened = openEnvelope(*message, *personal);
   personal.reset();
   if (opened.status == platform::CRYPT_E_NO_DECRYPT_CERT) {

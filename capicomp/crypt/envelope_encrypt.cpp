@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "capicomp/crypt/text_bytes.h"
+#include "capicomp/crypt/crypt_operation.h"
 #include "capicomp/pfx/legacy_algorithms.h"
 #include "capicomp/state/base64.h"
 #include "capicomp/state/last_error.h"
@@ -124,13 +124,8 @@ std::optional<std::vector<std::uint8_t>> envelope(const Recipients& recipients,
 std::string CertEncryptPkcs7(Component& component, std::u16string_view strPlainText,
                              std::string_view strCertB64, std::int32_t iAlgorithm,
                              std::int32_t dwFlags) {
-  enterOperation(component);
-  if (strPlainText.empty()) {
-    setResult(component, code::kWrongParameters);
-    return {};
-  }
-  if (!requireUnprotected(component)) return {};
-  const ByteBuffer plain = textBytes(strPlainText, dwFlags);
+  const auto plain = beginEncryption(component, strPlainText, dwFlags);
+  if (!plain) return {};
   if (!requireText(component, strCertB64)) return {};
   const std::string bare =
       strCertB64.starts_with("-----") ? stripPem(strCertB64) : std::string(strCertB64);
@@ -146,17 +141,12 @@ std::string CertEncryptPkcs7(Component& component, std::u16string_view strPlainT
   }
   loadLegacyAlgorithms();
   ERR_clear_error();
-  const auto message = envelope(recipients, plain.bytes(), iAlgorithm);
+  const auto message = envelope(recipients, plain->bytes(), iAlgorithm);
   if (!message) {
     setResult(component, code::kEncryptionError, platform::NTE_FAIL);
     return {};
   }
-  auto text = base64Encode(*message);
-  if (!text) {
-    setResult(component, code::kEncryptionError);
-    return {};
-  }
-  return std::move(*text);
+  return encryptedText(component, *message);
 }
 
 }  // namespace capicomp

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "capicomp/crypt/block_cipher.h"
+#include "capicomp/crypt/crypt_operation.h"
 #include "capicomp/crypt/text_bytes.h"
-#include "capicomp/state/base64.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 
@@ -48,40 +48,25 @@ std::optional<ByteBuffer> requireKey(Component& component, std::string_view strP
 std::string SymEncrypt(Component& component, std::u16string_view strPlainText,
                        std::string_view strPasswdHex, std::int32_t iAlgorithm,
                        std::int32_t dwFlags) {
-  enterOperation(component);
-  if (strPlainText.empty()) {
-    setResult(component, code::kWrongParameters);
-    return {};
-  }
-  if (!requireUnprotected(component)) return {};
-  const ByteBuffer plain = textBytes(strPlainText, dwFlags);
+  const auto plain = beginEncryption(component, strPlainText, dwFlags);
+  if (!plain) return {};
   const auto key = requireKey(component, strPasswdHex);
   if (!key) return {};
   const auto cipher = chooseCipher(component, iAlgorithm, key->size());
   if (!cipher) return {};
-  const CipherOutcome encrypted = cbcEncrypt(*cipher, key->bytes(), plain.bytes());
+  const CipherOutcome encrypted = cbcEncrypt(*cipher, key->bytes(), plain->bytes());
   if (encrypted.status != 0) {
     setResult(component, code::kEncryptionError, encrypted.status);
     return {};
   }
-  auto text = base64Encode(encrypted.bytes.bytes());
-  if (!text) {
-    setResult(component, code::kEncryptionError);
-    return {};
-  }
-  return std::move(*text);
+  return encryptedText(component, encrypted.bytes.bytes());
 }
 
 std::string SymDecrypt(Component& component, std::string_view strCipher,
                        std::string_view strPasswdHex, std::int32_t iAlgorithm,
                        std::int32_t dwFlags) {
-  enterOperation(component);
-  if (!requireText(component, strCipher)) return {};
-  const auto encrypted = base64Decode(strCipher);
-  if (!encrypted) {
-    setResult(component, code::kEncryptedFormat);
-    return {};
-  }
+  const auto encrypted = beginDecryption(component, strCipher);
+  if (!encrypted) return {};
   const auto key = requireKey(component, strPasswdHex);
   if (!key) return {};
   if (!requireUnprotected(component)) return {};

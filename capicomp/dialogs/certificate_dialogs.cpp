@@ -17,12 +17,6 @@ using ui::ControlKind;
 
 constexpr int kCertificateWindow = 0;
 
-ui::Control readOnlyField(int id, ControlKind kind, std::string caption, std::string text) {
-  auto control = field(id, kind, std::move(caption), std::move(text));
-  control.readOnly = true;
-  return control;
-}
-
 std::string orWhole(std::string commonName, const std::string& name) {
   return commonName.empty() ? name : commonName;
 }
@@ -170,6 +164,13 @@ CertificateChoice chooseCertificate(std::span<const CertInfo> certificates) {
   ui::Form form = dialog.form();
   const Answer answer = runDialog(form, dialog);
   return {answer, answer == Answer::ok ? dialog.index : 0};
+}
+
+CertificateChoice chooseStoredCertificate(std::span<const platform::StoredCertificate> kept) {
+  std::vector<CertInfo> certificates;
+  certificates.reserve(kept.size());
+  for (const auto& entry : kept) certificates.emplace_back(entry.certificate.der);
+  return chooseCertificate(certificates);
 }
 
 Answer showCertificate(const CertInfo& certificate) {

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "capicomp/stores/cert_info.h"
+#include "platform/store/certificate_store.h"
 #include "platform/ui/form.h"
 
 namespace capicomp::dialogs {
@@ -70,20 +71,23 @@ struct SplitPath {
 };
 SplitPath splitPfxPath(std::string_view path);
 
-// Values of dialogs 202, 206 and 207. An empty file name is shown as "*.pfx".
+// Values of dialogs 202, 206 and 207. An empty file name is shown as "*.pfx". The password is
+// wiped when the values go.
 struct PfxFileValues {
   std::string directory;
   std::string fileName;
   std::string password;
+  ~PfxFileValues();
 };
 
-// Values of dialog 203.
+// Values of dialog 203; the passwords are wiped when the values go.
 struct PasswordChangeValues {
   std::string directory;
   std::string fileName;
   std::string oldPassword;
   std::string newPassword;
   std::string confirmation;
+  ~PasswordChangeValues();
 };
 
 // 201 "Sign with this certificate": the content to be signed and the signer's serial, common
@@ -105,6 +109,8 @@ struct CertificateChoice {
   std::size_t index = 0;
 };
 CertificateChoice chooseCertificate(std::span<const CertInfo> certificates);
+// 204 over certificates a store search kept.
+CertificateChoice chooseStoredCertificate(std::span<const platform::StoredCertificate> kept);
 
 // 205 "Enter PFX File Password": any password, the empty one included. Cancel gives the empty
 // text.

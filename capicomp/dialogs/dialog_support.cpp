@@ -95,4 +95,10 @@ ui::Control button(int id, std::string caption, bool enabled) {
   return control;
 }
 
+ui::Control readOnlyField(int id, ui::ControlKind kind, std::string caption, std::string text) {
+  auto control = field(id, kind, std::move(caption), std::move(text));
+  control.readOnly = true;
+  return control;
+}
+
 }  // namespace capicomp::dialogs

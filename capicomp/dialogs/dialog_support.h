@@ -33,5 +33,7 @@ std::string rangeLabel(const char* format, PasswordRange range);
 platform::ui::Control field(int id, platform::ui::ControlKind kind, std::string caption,
                             std::string text);
 platform::ui::Control button(int id, std::string caption, bool enabled = true);
+platform::ui::Control readOnlyField(int id, platform::ui::ControlKind kind, std::string caption,
+                                    std::string text);
 
 }  // namespace capicomp::dialogs

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,12 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
+// Cancel of the dialogs that ask for one PFX file and its password.
+void cancel(PfxFileValues& values) {
+  values.directory.clear();
+  wipe(values.password);
+}
+
 std::string fileNameShown(const std::string& fileName) {
   return fileName.empty() ? std::string("*.pfx") : fileName;
 }
@@ -41,11 +48,42 @@ ui::Choice choosePfxFile(const char* title, const std::string& directory) {
       {title, ui::parseFilterList(kPfxFilter), directory});
 }
 
+// OK's check that a PFX file is at `path`; otherwise the error box says so, the path between
+// `before` and `after`.
+bool pfxFileChecked(const std::string& path, const char* before, const char* after) {
+  if (pfxFileExists(path)) return true;
+  showError(before + shownInMessage(path) + after);
+  return false;
+}
+
 ui::Control passwordField(int id, std::string caption, const std::string& text,
                           PasswordRange range) {
   auto control = field(id, ControlKind::password, std::move(caption), text);
   control.maxLength = static_cast<std::size_t>(range.max);
   return control;
+}
+
+// A password field that a caller's password long enough for OK fills and locks.
+ui::Control presetPasswordField(int id, std::string caption, const std::string& text,
+                                PasswordRange range) {
+  auto control = passwordField(id, std::move(caption), text, range);
+  control.enabled = !(!text.empty() && longEnough(text, range, false));
+  return control;
+}
+
+// The OK rule of the dialogs with several password fields: none of them empty.
+bool allLongEnough(const ui::Form& form, std::initializer_list<int> ids, PasswordRange range) {
+  for (const int id : ids) {
+    if (!longEnough(form.control(id).text, range, true)) return false;
+  }
+  return true;
+}
+
+// The OK rule of the dialogs with one password field, applied as it is edited.
+void passwordEdited(ui::Form& form, int id, PasswordRange range) {
+  if (id == kControl303) {
+    form.control(kOk).enabled = longEnough(form.control(kControl303).text, range, false);
+  }
 }
 
 // Whether a file can be made in `directory` (made first, one level, when missing) without
@@ -66,6 +104,54 @@ bool directoryWritable(const std::string& directory) {
   return true;
 }
 
+// The path a dialog shows read-only in control 302: the caller's directory and file name
+// ("*.pfx" without one) until Browse picks others.
+class ShownPath {
+ public:
+  ShownPath(const std::string& directory, const std::string& fileName)
+      : directory_(directory), fileName_(fileNameShown(fileName)) {}
+
+  std::string initial() const { return joinedPath(directory_, fileName_); }
+  ui::Control control() const {
+    return readOnlyField(kControl302, ControlKind::text, "PFX file path :", initial());
+  }
+  std::string directory() const { return chosenDirectory_.value_or(directory_); }
+  const std::string& fileName() const { return fileName_; }
+
+  // Browse for a PFX file: its folder and name become the path.
+  void browseFile(ui::Form& form, const char* title) {
+    const auto choice = choosePfxFile(title, directory());
+    if (choice.outcome != ui::Outcome::chosen) return;
+    auto split = splitPfxPath(choice.path);
+    chosenDirectory_ = std::move(split.directory);
+    fileName_ = std::move(split.fileName);
+    show(form);
+  }
+
+  // Browse for a folder; the file name stays.
+  void browseFolder(ui::Form& form, const char* title) {
+    const auto choice = ui::currentUserInterface().chooseFolder({title, directory()});
+    if (choice.outcome != ui::Outcome::chosen) return;
+    chosenDirectory_ = choice.path;
+    show(form);
+  }
+
+  // Hands the path to the dialog's values on OK.
+  void storeIn(std::string& directory, std::string& fileName) const {
+    directory = this->directory();
+    fileName = fileName_;
+  }
+
+ private:
+  void show(ui::Form& form) const {
+    form.control(kControl302).text = joinPathBySeparator(*chosenDirectory_, fileName_);
+  }
+
+  const std::string& directory_;
+  std::string fileName_;
+  std::optional<std::string> chosenDirectory_;
+};
+
 class PfxFileDialog final : public ui::FormBehaviour {
  public:
   PfxFileDialog(PfxFileValues& values, PasswordRange range) : values_(values), range_(range) {}
@@ -75,19 +161,14 @@ class PfxFileDialog final : public ui::FormBehaviour {
     form.controls.push_back(field(kControl302, ControlKind::multiLineText, "PFX file path :",
                                   joinedPath(values_.directory, fileNameShown(values_.fileName))));
     form.controls.push_back(button(kControl301, "Browse"));
-    auto password = passwordField(kControl303, "Password :", values_.password, range_);
-    password.enabled = !(!values_.password.empty() && longEnough(values_.password, range_, false));
-    form.controls.push_back(std::move(password));
+    form.controls.push_back(
+        presetPasswordField(kControl303, "Password :", values_.password, range_));
     form.controls.push_back(button(kOk, "OK", longEnough(values_.password, range_, false)));
     form.controls.push_back(button(kCancel, "Cancel"));
     return form;
   }
 
-  void edited(ui::Form& form, int id) override {
-    if (id == kControl303) {
-      form.control(kOk).enabled = longEnough(form.control(kControl303).text, range_, false);
-    }
-  }
+  void edited(ui::Form& form, int id) override { passwordEdited(form, id, range_); }
 
   bool pressed(ui::Form& form, int id) override {
     switch (id) {
@@ -98,10 +179,7 @@ class PfxFileDialog final : public ui::FormBehaviour {
       }
       case kOk: {
         const std::string path = form.control(kControl302).text;
-        if (!pfxFileExists(path)) {
-          showError("PFX file (" + shownInMessage(path) + ") : not exist");
-          return false;
-        }
+        if (!pfxFileChecked(path, "PFX file (", ") : not exist")) return false;
         auto split = splitPfxPath(path);
         values_.directory = std::move(split.directory);
         values_.fileName = std::move(split.fileName);
@@ -109,8 +187,7 @@ class PfxFileDialog final : public ui::FormBehaviour {
         return true;
       }
       case kCancel:
-        values_.directory.clear();
-        wipe(values_.password);
+        cancel(values_);
         return true;
     }
     return false;
@@ -124,30 +201,21 @@ class PfxFileDialog final : public ui::FormBehaviour {
 class PasswordChangeDialog final : public ui::FormBehaviour {
  public:
   PasswordChangeDialog(PasswordChangeValues& values, PasswordRange range)
-      : values_(values), range_(range), fileName_(fileNameShown(values.fileName)) {}
+      : values_(values), range_(range), path_(values.directory, values.fileName) {}
 
   ui::Form form() const {
     ui::Form form{kChangePasswordDialog, "Change PFX file password", {}};
-    const std::string path = joinedPath(values_.directory, fileName_);
-    auto pathField = field(kControl302, ControlKind::text, "PFX file path :", path);
-    pathField.readOnly = true;
-    form.controls.push_back(std::move(pathField));
-    form.controls.push_back(button(kControl301, "Browse", !pfxFileExists(path)));
+    form.controls.push_back(path_.control());
+    form.controls.push_back(button(kControl301, "Browse", !pfxFileExists(path_.initial())));
     form.controls.push_back(field(kControl306, ControlKind::label,
                                   rangeLabel("Please enter PFX password( %d～%d chars)", range_),
                                   {}));
-    const struct {
-      int id;
-      const char* caption;
-      const std::string& text;
-    } passwords[] = {{kControl303, "Old password :", values_.oldPassword},
-                     {kControl304, "New password :", values_.newPassword},
-                     {kControl305, "Confirm new password :", values_.newPassword}};
-    for (const auto& entry : passwords) {
-      auto control = passwordField(entry.id, entry.caption, entry.text, range_);
-      control.enabled = !(!entry.text.empty() && longEnough(entry.text, range_, false));
-      form.controls.push_back(std::move(control));
-    }
+    form.controls.push_back(
+        presetPasswordField(kControl303, "Old password :", values_.oldPassword, range_));
+    form.controls.push_back(
+        presetPasswordField(kControl304, "New password :", values_.newPassword, range_));
+    form.controls.push_back(
+        presetPasswordField(kControl305, "Confirm new password :", values_.newPassword, range_));
     form.controls.push_back(button(kOk, "OK", okEnabled(form)));
     form.controls.push_back(button(kCancel, "Cancel"));
     return form;
@@ -157,29 +225,18 @@ class PasswordChangeDialog final : public ui::FormBehaviour {
 
   bool pressed(ui::Form& form, int id) override {
     switch (id) {
-      case kControl301: {
-        const auto choice = choosePfxFile("Select PFX file", directory());
-        if (choice.outcome == ui::Outcome::chosen) {
-          auto split = splitPfxPath(choice.path);
-          chosenDirectory_ = std::move(split.directory);
-          fileName_ = std::move(split.fileName);
-          form.control(kControl302).text = joinPathBySeparator(*chosenDirectory_, fileName_);
-        }
+      case kControl301:
+        path_.browseFile(form, "Select PFX file");
         return false;
-      }
-      case kOk: {
-        const std::string path = form.control(kControl302).text;
-        if (!pfxFileExists(path)) {
-          showError("PFX file(" + shownInMessage(path) + ") : not present");
+      case kOk:
+        if (!pfxFileChecked(form.control(kControl302).text, "PFX file(", ") : not present")) {
           return false;
         }
-        values_.directory = directory();
-        values_.fileName = fileName_;
+        path_.storeIn(values_.directory, values_.fileName);
         values_.oldPassword = form.control(kControl303).text;
         values_.newPassword = form.control(kControl304).text;
         values_.confirmation = form.control(kControl305).text;
         return true;
-      }
       case kCancel:
         values_.directory.clear();
         values_.fileName.clear();
@@ -193,17 +250,12 @@ class PasswordChangeDialog final : public ui::FormBehaviour {
 
  private:
   bool okEnabled(const ui::Form& form) const {
-    for (const int id : {kControl303, kControl304, kControl305}) {
-      if (!longEnough(form.control(id).text, range_, true)) return false;
-    }
-    return true;
+    return allLongEnough(form, {kControl303, kControl304, kControl305}, range_);
   }
-  std::string directory() const { return chosenDirectory_.value_or(values_.directory); }
 
   PasswordChangeValues& values_;
   const PasswordRange range_;
-  std::string fileName_;
-  std::optional<std::string> chosenDirectory_;
+  ShownPath path_;
 };
 
 class PasswordDialog final : public ui::FormBehaviour {
@@ -233,14 +285,11 @@ class PasswordDialog final : public ui::FormBehaviour {
 class ExportTargetDialog final : public ui::FormBehaviour {
  public:
   ExportTargetDialog(PfxFileValues& values, PasswordRange range)
-      : values_(values), range_(range), fileName_(fileNameShown(values.fileName)) {}
+      : values_(values), range_(range), path_(values.directory, values.fileName) {}
 
   ui::Form form() const {
     ui::Form form{kPfxExportDialog, "Enter PFX File information", {}};
-    auto target = field(kControl302, ControlKind::text,
-                        "PFX file path :", joinedPath(values_.directory, fileName_));
-    target.readOnly = true;
-    form.controls.push_back(std::move(target));
+    form.controls.push_back(path_.control());
     form.controls.push_back(button(kControl301, "Browse"));
     form.controls.push_back(field(kControl306, ControlKind::label,
                                   rangeLabel("Please enter PFX password(%d～%d chars)", range_),
@@ -257,34 +306,26 @@ class ExportTargetDialog final : public ui::FormBehaviour {
 
   bool pressed(ui::Form& form, int id) override {
     switch (id) {
-      case kControl301: {
-        const auto choice =
-            ui::currentUserInterface().chooseFolder({"PFX file path :", targetDirectory()});
-        if (choice.outcome == ui::Outcome::chosen) {
-          chosenDirectory_ = choice.path;
-          form.control(kControl302).text = joinPathBySeparator(choice.path, fileName_);
-        }
+      case kControl301:
+        path_.browseFolder(form, "PFX file path :");
         return false;
-      }
       case kOk: {
         const std::string& password = form.control(kControl303).text;
         if (password != form.control(kControl304).text) {
           showError("Inconsistent password");
           return false;
         }
-        const std::string directory = targetDirectory();
+        const std::string directory = path_.directory();
         if (!directoryWritable(directory)) {
           showError("File path (" + shownInMessage(directory) + ") : Wrong path or no permission");
           return false;
         }
-        values_.directory = directory;
-        values_.fileName = fileName_;
+        path_.storeIn(values_.directory, values_.fileName);
         values_.password = password;
         return true;
       }
       case kCancel:
-        values_.directory.clear();
-        wipe(values_.password);
+        cancel(values_);
         return true;
     }
     return false;
@@ -292,28 +333,22 @@ class ExportTargetDialog final : public ui::FormBehaviour {
 
  private:
   bool okEnabled(const ui::Form& form) const {
-    return longEnough(form.control(kControl303).text, range_, true) &&
-           longEnough(form.control(kControl304).text, range_, true);
+    return allLongEnough(form, {kControl303, kControl304}, range_);
   }
-  std::string targetDirectory() const { return chosenDirectory_.value_or(values_.directory); }
 
   PfxFileValues& values_;
   const PasswordRange range_;
-  const std::string fileName_;
-  std::optional<std::string> chosenDirectory_;
+  ShownPath path_;
 };
 
 class MobilePfxDialog final : public ui::FormBehaviour {
  public:
   MobilePfxDialog(PfxFileValues& values, PasswordRange range)
-      : values_(values), range_(range), fileName_(fileNameShown(values.fileName)) {}
+      : values_(values), range_(range), path_(values.directory, values.fileName) {}
 
   ui::Form form() const {
     ui::Form form{kMobilePfxDialog, "Enter PFX File information", {}};
-    auto path = field(kControl302, ControlKind::text,
-                      "PFX file path :", joinedPath(values_.directory, fileName_));
-    path.readOnly = true;
-    form.controls.push_back(std::move(path));
+    form.controls.push_back(path_.control());
     form.controls.push_back(button(kControl301, "Browse"));
     form.controls.push_back(
         field(0, ControlKind::label, "Please enter PFX password :\nalphanumeric 6 ~ 10 chars", {}));
@@ -323,50 +358,31 @@ class MobilePfxDialog final : public ui::FormBehaviour {
     return form;
   }
 
-  void edited(ui::Form& form, int id) override {
-    if (id == kControl303) {
-      form.control(kOk).enabled = longEnough(form.control(kControl303).text, range_, false);
-    }
-  }
+  void edited(ui::Form& form, int id) override { passwordEdited(form, id, range_); }
 
   bool pressed(ui::Form& form, int id) override {
     switch (id) {
-      case kControl301: {
-        const auto choice = choosePfxFile("PFX file path", directory());
-        if (choice.outcome == ui::Outcome::chosen) {
-          auto split = splitPfxPath(choice.path);
-          chosenDirectory_ = std::move(split.directory);
-          fileName_ = std::move(split.fileName);
-          form.control(kControl302).text = joinPathBySeparator(*chosenDirectory_, fileName_);
-        }
+      case kControl301:
+        path_.browseFile(form, "PFX file path");
         return false;
-      }
-      case kOk: {
-        const std::string path = form.control(kControl302).text;
-        if (!pfxFileExists(path)) {
-          showError("PFX file(" + shownInMessage(path) + ") : not exist");
+      case kOk:
+        if (!pfxFileChecked(form.control(kControl302).text, "PFX file(", ") : not exist")) {
           return false;
         }
-        values_.directory = directory();
-        values_.fileName = fileName_;
+        path_.storeIn(values_.directory, values_.fileName);
         values_.password = form.control(kControl303).text;
         return true;
-      }
       case kCancel:
-        values_.directory.clear();
-        wipe(values_.password);
+        cancel(values_);
         return true;
     }
     return false;
   }
 
  private:
-  std::string directory() const { return chosenDirectory_.value_or(values_.directory); }
-
   PfxFileValues& values_;
   const PasswordRange range_;
-  std::string fileName_;
-  std::optional<std::string> chosenDirectory_;
+  ShownPath path_;
 };
 
 template <typename Dialog, typename Values>
@@ -377,6 +393,14 @@ Answer show(Values& values, PasswordRange range) {
 }
 
 }  // namespace
+
+PfxFileValues::~PfxFileValues() { OPENSSL_cleanse(password.data(), password.size()); }
+
+PasswordChangeValues::~PasswordChangeValues() {
+  for (std::string* secret : {&oldPassword, &newPassword, &confirmation}) {
+    OPENSSL_cleanse(secret->data(), secret->size());
+  }
+}
 
 Answer askPfxFile(PfxFileValues& values, PasswordRange range) {
   return show<PfxFileDialog>(values, range);

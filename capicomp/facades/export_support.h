@@ -13,6 +13,7 @@
 #include "capicomp/facades/flat_exports.h"
 #include "capicomp/state/component.h"
 #include "capicomp/state/result_codes.h"
+#include "capicomp/state/wiped_text.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
 
@@ -22,8 +23,8 @@ namespace capicomp {
 // it serves is fixed when the library is compiled.
 Component& processComponent();
 
-// A text argument of an export as the operation takes it: UTF-8, empty for null. Wiped when
-// it goes, since it may be a password.
+// A text argument of an export as the operation takes it: UTF-8, empty for null. Every one is
+// wiped when it goes, so no export has to know which of its texts are secrets.
 class TextArgument {
  public:
   explicit TextArgument(const char16_t* text)
@@ -59,23 +60,23 @@ std::int32_t guardedCode(Operation&& operation) noexcept {
 
 // Runs an operation that returns its text (UTF-8) and hands it out as a BSTR the caller
 // frees; an escaping failure is recorded as above and gives an empty text. Null only when
-// even that cannot be allocated.
+// even that cannot be allocated. The copies made on the way are wiped, since the text may be
+// a decrypted one.
 template <typename Operation>
 BSTR guardedText(Operation&& operation) noexcept {
   Component& component = processComponent();
   try {
-    return platform::allocBstr(platform::toUtf16(operation(component)));
+    const WipedText text{operation(component)};
+    std::u16string wide = platform::toUtf16(text.text);
+    const BSTR result = platform::allocBstr(wide);
+    OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
+    return result;
   } catch (const std::bad_alloc&) {
     component.errorCode = code::kMemoryAllocation;
   } catch (...) {
     component.errorCode = code::kGeneralError;
   }
   return platform::allocBstr(u"");
-}
-
-// A text argument in UTF-8 for operations whose texts are not secrets (nothing wipes it).
-inline std::string narrowArgument(const char16_t* text) {
-  return platform::toUtf8(wideArgument(text));
 }
 
 }  // namespace capicomp

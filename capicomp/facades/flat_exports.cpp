@@ -35,8 +35,9 @@ CAPICOMP_EXPORT std::int32_t GetCertKeyUsage() { return guardedCode(capicomp::Ge
 
 // Key generation, requests and installation.
 CAPICOMP_EXPORT Number SetProviderName(Text strProviderName) {
-  return guardedCode(
-      [&](Component& c) { return capicomp::SetProviderName(c, narrowArgument(strProviderName)); });
+  return guardedCode([&](Component& c) {
+    return capicomp::SetProviderName(c, TextArgument(strProviderName).view());
+  });
 }
 CAPICOMP_EXPORT BSTR CreatePKCS10(Text commonName, Number keyBits, Number genKeyFlags) {
   return guardedText([&](Component& c) {
@@ -52,5 +53,5 @@ CAPICOMP_EXPORT BSTR GetCsrForSign() { return guardedText(capicomp::GetCsrForSig
 CAPICOMP_EXPORT BSTR GetCsrForEncrypt() { return guardedText(capicomp::GetCsrForEncrypt); }
 CAPICOMP_EXPORT Number AcceptPKCS7(Text strPkcs7) {
   return guardedCode(
-      [&](Component& c) { return capicomp::AcceptPKCS7(c, narrowArgument(strPkcs7)); });
+      [&](Component& c) { return capicomp::AcceptPKCS7(c, TextArgument(strPkcs7).view()); });
 }

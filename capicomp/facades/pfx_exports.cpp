@@ -20,18 +20,18 @@ CAPICOMP_EXPORT std::int32_t ImportPfxToIE(const char16_t* strPfxPath, const cha
                                            const char16_t* strPasswd, std::int32_t dwFlags,
                                            std::int32_t dwKeyUsage) {
   return guardedCode([&](Component& c) {
-    const TextArgument path(strPfxPath), name(strPfxName), password(strPasswd);
-    return capicomp::ImportPfxToIE(c, path.view(), name.view(), password.view(), dwFlags,
-                                   dwKeyUsage);
+    return capicomp::ImportPfxToIE(c, TextArgument(strPfxPath).view(),
+                                   TextArgument(strPfxName).view(), TextArgument(strPasswd).view(),
+                                   dwFlags, dwKeyUsage);
   });
 }
 CAPICOMP_EXPORT std::int32_t QueryPfxInfo(const char16_t* strPfxPath, const char16_t* strPfxName,
                                           const char16_t* strPasswd, std::int32_t dwFlags,
                                           std::int32_t dwKeyUsage) {
   return guardedCode([&](Component& c) {
-    const TextArgument path(strPfxPath), name(strPfxName), password(strPasswd);
-    return capicomp::QueryPfxInfo(c, path.view(), name.view(), password.view(), dwFlags,
-                                  dwKeyUsage);
+    return capicomp::QueryPfxInfo(c, TextArgument(strPfxPath).view(),
+                                  TextArgument(strPfxName).view(), TextArgument(strPasswd).view(),
+                                  dwFlags, dwKeyUsage);
   });
 }
 CAPICOMP_EXPORT BSTR GetImportedPfxFilePath() {
@@ -44,9 +44,9 @@ CAPICOMP_EXPORT std::int32_t ExportPfxFromIE(const char16_t* strSubject, const c
                                              const char16_t* strPassword, std::int32_t dwFlags,
                                              std::int32_t dwKeyUsage) {
   return guardedCode([&](Component& c) {
-    const TextArgument subject(strSubject), path(strPfxPath), password(strPassword);
-    return capicomp::ExportPfxFromIE(c, subject.view(), path.view(), password.view(), dwFlags,
-                                     dwKeyUsage);
+    return capicomp::ExportPfxFromIE(c, TextArgument(strSubject).view(),
+                                     TextArgument(strPfxPath).view(),
+                                     TextArgument(strPassword).view(), dwFlags, dwKeyUsage);
   });
 }
 CAPICOMP_EXPORT BSTR GetExportedPfxFilePath() {
@@ -59,17 +59,18 @@ CAPICOMP_EXPORT std::int32_t ChangePfxPasswd(const char16_t* strPfxPath, const c
                                              const char16_t* strOldPass, const char16_t* strNewPass,
                                              std::int32_t dwFlags) {
   return guardedCode([&](Component& c) {
-    const TextArgument path(strPfxPath), name(strPfxName), oldPass(strOldPass), newPass(strNewPass);
-    return capicomp::ChangePfxPasswd(c, path.view(), name.view(), oldPass.view(), newPass.view(),
-                                     dwFlags);
+    return capicomp::ChangePfxPasswd(
+        c, TextArgument(strPfxPath).view(), TextArgument(strPfxName).view(),
+        TextArgument(strOldPass).view(), TextArgument(strNewPass).view(), dwFlags);
   });
 }
 CAPICOMP_EXPORT std::int32_t ChangePfxPasswdEx(
     const char16_t* strPfxPath, const char16_t* strPfxName, const char16_t* strOldPass,
     const char16_t* strNewPass, std::int32_t dwUpdateSigner, std::int32_t dwReserved) {
   return guardedCode([&](Component& c) {
-    const TextArgument path(strPfxPath), name(strPfxName), oldPass(strOldPass), newPass(strNewPass);
-    return capicomp::ChangePfxPasswdEx(c, path.view(), name.view(), oldPass.view(), newPass.view(),
-                                       dwUpdateSigner, dwReserved);
+    return capicomp::ChangePfxPasswdEx(c, TextArgument(strPfxPath).view(),
+                                       TextArgument(strPfxName).view(),
+                                       TextArgument(strOldPass).view(),
+                                       TextArgument(strNewPass).view(), dwUpdateSigner, dwReserved);
   });
 }

@@ -1,21 +1,13 @@
 // The flat exports of signer selection.
-#include <openssl/crypto.h>
-
 #include "capicomp/facades/export_support.h"
 #include "capicomp/signer/signer_selection.h"
 
 using namespace capicomp;
 
-namespace {
-
-std::string text(Text argument) { return std::string(TextArgument(argument).view()); }
-
-}  // namespace
-
 CAPICOMP_EXPORT std::int32_t SelectSigner(const char16_t* certFilter, std::int32_t dwFlags,
                                           std::int32_t dwKeyUsage) {
   return guardedCode([&](Component& c) {
-    return capicomp::SelectSigner(c, text(certFilter), dwFlags, dwKeyUsage);
+    return capicomp::SelectSigner(c, TextArgument(certFilter).view(), dwFlags, dwKeyUsage);
   });
 }
 
@@ -24,12 +16,10 @@ CAPICOMP_EXPORT std::int32_t SelectSignerEx(const char16_t* certFilter, const ch
                                             const char16_t* strVerifyTime, std::int32_t dwFlags,
                                             std::int32_t dwKeyUsage) {
   return guardedCode([&](Component& c) {
-    std::string password = text(strPasswd);
-    const std::int32_t result =
-        capicomp::SelectSignerEx(c, text(certFilter), text(strPfxPath), text(strPfxName), password,
-                                 text(strVerifyTime), dwFlags, dwKeyUsage);
-    OPENSSL_cleanse(password.data(), password.size());
-    return result;
+    return capicomp::SelectSignerEx(c, TextArgument(certFilter).view(),
+                                    TextArgument(strPfxPath).view(),
+                                    TextArgument(strPfxName).view(), TextArgument(strPasswd).view(),
+                                    TextArgument(strVerifyTime).view(), dwFlags, dwKeyUsage);
   });
 }
 
@@ -39,14 +29,17 @@ CAPICOMP_EXPORT std::int32_t SelectSignerEx2(const char16_t* certFilter, const c
                                              const char16_t* strVerifyTime, std::int32_t dwFlags,
                                              std::int32_t dwKeyUsage) {
   return guardedCode([&](Component& c) {
-    return capicomp::SelectSignerEx2(c, text(certFilter), text(strPfxPath), text(strPfxName),
-                                     dwUseRemembered, text(strVerifyTime), dwFlags, dwKeyUsage);
+    return capicomp::SelectSignerEx2(c, TextArgument(certFilter).view(),
+                                     TextArgument(strPfxPath).view(),
+                                     TextArgument(strPfxName).view(), dwUseRemembered,
+                                     TextArgument(strVerifyTime).view(), dwFlags, dwKeyUsage);
   });
 }
 
 CAPICOMP_EXPORT std::int32_t SelectSignerQRB(const char16_t* certFilter, std::int32_t dwMediaRule) {
-  return guardedCode(
-      [&](Component& c) { return capicomp::SelectSignerQRB(c, text(certFilter), dwMediaRule); });
+  return guardedCode([&](Component& c) {
+    return capicomp::SelectSignerQRB(c, TextArgument(certFilter).view(), dwMediaRule);
+  });
 }
 
 CAPICOMP_EXPORT BSTR GetSignerPfxFilePath() { return guardedText(capicomp::GetSignerPfxFilePath); }

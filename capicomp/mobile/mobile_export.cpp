@@ -1,7 +1,5 @@
 #include "capicomp/mobile/mobile_export.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <vector>
 
@@ -13,7 +11,9 @@
 #include "capicomp/signer/signer_reset.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
+#include "capicomp/state/wiped_text.h"
 #include "capicomp/stores/cert_info.h"
+#include "capicomp/stores/personal_store.h"
 #include "capicomp/stores/store_search.h"
 #include "platform/store/key_container.h"
 #include "platform/store/status.h"
@@ -24,25 +24,9 @@ namespace {
 // Selection mode that always lets the user choose.
 constexpr std::int32_t kAlwaysChoose = 1;
 
-// Wipes a password copy on every path.
-struct Secret {
-  std::string text;
-  ~Secret() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
-struct WipedPfxValues {
-  dialogs::PfxFileValues values;
-  ~WipedPfxValues() { OPENSSL_cleanse(values.password.data(), values.password.size()); }
-};
-
 void clearExported(Component& component) {
   component.exportedPfxFilePath.clear();
   component.exportedPfxFileName.clear();
-}
-
-bool fileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The record of an acquired key and its certificate under `password`: 0 with `out` set, or
@@ -77,8 +61,8 @@ std::string ExportMobileFromPfx(Component& component, std::string_view strPfxPat
   enterOperation(component);
   if (!requireUnprotected(component)) return {};
   clearExported(component);
-  WipedPfxValues guard{{std::string(strPfxPath), std::string(strPfxName), std::string(strPasswd)}};
-  dialogs::PfxFileValues& values = guard.values;
+  dialogs::PfxFileValues values{std::string(strPfxPath), std::string(strPfxName),
+                                std::string(strPasswd)};
   if ((dwFlags & kUseSignerPfx) && component.signerMedia == kMediaPfxFile) {
     values = {component.signerCertFilePath, component.signerCertFileName,
               component.signerCertPasswd};
@@ -92,7 +76,7 @@ std::string ExportMobileFromPfx(Component& component, std::string_view strPfxPat
   }
 
   const std::string fullPath = joinPathByLength(values.directory, values.fileName);
-  if (!fileExists(fullPath)) {
+  if (!regularFileExists(fullPath)) {
     setResult(component, code::kFileNotFound);
     return {};
   }
@@ -132,13 +116,8 @@ std::string ExportMobileFromIE(Component& component, std::string_view strSubject
   enterOperation(component);
   if (!requireUnprotected(component)) return {};
   clearExported(component);
-  std::unique_ptr<platform::CertificateStore> personal;
-  try {
-    personal = platform::openSystemStore("MY");
-  } catch (const platform::PlatformError& error) {
-    setResult(component, code::kOpenPersonalStoreFailed, error.status());
-    return {};
-  }
+  const auto personal = openPersonalStore(component);
+  if (!personal) return {};
   const StoreSearchResult found = searchStore(personal.get(), {.certFilter = strSubject,
                                                                .flags = dwFlags,
                                                                .keyUsage = dwKeyUsage,
@@ -151,17 +130,14 @@ std::string ExportMobileFromIE(Component& component, std::string_view strSubject
   std::size_t chosen = 0;
   const std::int32_t mode = dwFlags & kSelectionModeMask;
   if (mode == kAlwaysChoose || (mode != kSelectPreferredOnly && found.kept.size() > 1)) {
-    std::vector<CertInfo> shown;
-    shown.reserve(found.kept.size());
-    for (const auto& entry : found.kept) shown.emplace_back(entry.certificate.der);
-    const auto choice = dialogs::chooseCertificate(shown);
+    const auto choice = dialogs::chooseStoredCertificate(found.kept);
     if (choice.answer != dialogs::Answer::ok) {
       setResult(component, dialogs::resultOf(choice.answer));
       return {};
     }
     chosen = choice.index < found.kept.size() ? choice.index : 0;
   }
-  Secret password{std::string(strPasswd)};
+  WipedText password{std::string(strPasswd)};
   if (password.text.empty()) {
     const auto answer = dialogs::askPfxPassword(password.text);
     if (answer != dialogs::Answer::ok) {

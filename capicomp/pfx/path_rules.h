@@ -1,6 +1,6 @@
 #pragma once
-// The two ways the PFX operations join a folder text and a file name. They differ for a
-// folder that already ends with "/".
+// The two ways the PFX operations join a folder text and a file name (they differ for a
+// folder that already ends with "/"), and their test that a file is there.
 
 #include <string>
 #include <string_view>
@@ -13,5 +13,8 @@ std::string joinPathByLength(std::string_view directory, std::string_view fileNa
 
 // Folder + "/" unless it already ends with one (or is empty) + file.
 std::string joinPathBySeparator(std::string_view directory, std::string_view fileName);
+
+// Whether `path` names a regular file (a link is followed).
+bool regularFileExists(const std::string& path);
 
 }  // namespace capicomp

@@ -14,6 +14,7 @@
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "capicomp/stores/cert_info.h"
+#include "capicomp/stores/personal_store.h"
 #include "capicomp/stores/store_search.h"
 #include "platform/store/certificate_chain.h"
 #include "platform/store/status.h"
@@ -32,10 +33,7 @@ std::optional<platform::StoredCertificate> chooseCertificate(Component& componen
     return std::nullopt;
   }
   if (found.kept.size() == 1) return std::move(found.kept.front());
-  std::vector<CertInfo> rows;
-  rows.reserve(found.kept.size());
-  for (const auto& entry : found.kept) rows.emplace_back(entry.certificate.der);
-  const auto choice = dialogs::chooseCertificate(rows);
+  const auto choice = dialogs::chooseStoredCertificate(found.kept);
   if (choice.answer != dialogs::Answer::ok) {
     setResult(component, dialogs::resultOf(choice.answer));
     return std::nullopt;
@@ -74,12 +72,8 @@ std::int32_t ExportPfxFromIE(Component& component, std::string_view strSubject,
   if (!requireUnprotected(component)) return component.errorCode;
   component.exportedPfxFilePath.clear();
   component.exportedPfxFileName.clear();
-  std::unique_ptr<platform::CertificateStore> personal;
-  try {
-    personal = platform::openSystemStore("MY");
-  } catch (const platform::PlatformError& error) {
-    return setResult(component, code::kOpenPersonalStoreFailed, error.status());
-  }
+  const auto personal = openPersonalStore(component);
+  if (!personal) return component.errorCode;
 
   const auto chosen =
       chooseCertificate(component, *personal, {strSubject, dwFlags, dwKeyUsage, std::nullopt});
@@ -88,7 +82,6 @@ std::int32_t ExportPfxFromIE(Component& component, std::string_view strSubject,
       std::string(strPfxPath),
       exportFileName(component, CertInfo(chosen->certificate.der).subjectCN()),
       std::string(strPassword)};
-  const PasswordWipe wipe(values.password);
 
   // The entry of "MY" with this encoding whose key can be reached is the one exported.
   std::vector<platform::Certificate> exported;

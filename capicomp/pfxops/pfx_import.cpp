@@ -13,8 +13,27 @@ bool lacksKeyUsage(const platform::Certificate& certificate, std::int32_t keyUsa
   return keyUsage > 0 && (CertInfo(certificate.der).keyUsage() & keyUsage) != keyUsage;
 }
 
-// The result after the walk: any certificate taken gives 0, none with no failure noted 5204.
-std::int32_t finish(Component& component, int taken) {
+// Walks the file's certificates whose key can be acquired and that have the key usage,
+// recording 5204 or 5017 for the others; `take(certificate, first)` says whether it took one.
+// Any certificate taken gives 0, none with no failure noted 5204.
+template <typename Take>
+std::int32_t takeUsable(Component& component, PfxTempStore& pfx, std::int32_t keyUsage, Take take) {
+  setResult(component, code::kCertificateNotFound);
+  int taken = 0;
+  for (const auto& entry : pfx.store()->certificates()) {
+    const auto& certificate = entry.certificate;
+    if (!hasAcquirableKey(certificate)) {
+      if (taken == 0) setResult(component, code::kPrivateKeyNotFound);
+      continue;
+    }
+    if (lacksKeyUsage(certificate, keyUsage)) {
+      setResult(component, code::kInappropriateKeyUsage);
+      continue;
+    }
+    if (!take(certificate, taken == 0)) continue;
+    ++taken;
+    setResult(component, code::kSuccess);
+  }
   if (taken > 0) return setResult(component, code::kSuccess);
   if (component.errorCode == code::kSuccess) return setResult(component, code::kPrivateKeyNotFound);
   return component.errorCode;
@@ -27,7 +46,6 @@ std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
                            std::int32_t dwFlags, std::int32_t dwKeyUsage) {
   dialogs::PfxFileValues values{std::string(strPfxPath), std::string(strPfxName),
                                 std::string(strPasswd)};
-  const PasswordWipe wipe(values.password);
   enterOperation(component);
   if (!requireUnprotected(component)) return component.errorCode;
   // Held from the start to the end: the key containers of the file live in the same database,
@@ -43,34 +61,22 @@ std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
   if (openPfxSource(component, values, dwFlags, pfx) != code::kSuccess) return component.errorCode;
   if (!personal) return setResult(component, code::kOpenPersonalStoreFailed, personalError);
 
-  setResult(component, code::kCertificateNotFound);
-  int added = 0;
-  for (const auto& entry : pfx.store()->certificates()) {
-    const auto& certificate = entry.certificate;
-    if (!hasAcquirableKey(certificate)) {
-      if (added == 0) setResult(component, code::kPrivateKeyNotFound);
-      continue;
-    }
-    if (lacksKeyUsage(certificate, dwKeyUsage)) {
-      setResult(component, code::kInappropriateKeyUsage);
-      continue;
-    }
-    try {
-      personal->add(certificate, platform::AddDisposition::ReplaceExistingInheritProperties);
-    } catch (const platform::PlatformError& error) {
-      if (added == 0) setResult(component, code::kCertificateNotFound, error.status());
-      continue;
-    }
-    // One PFX may hold several certificates with keys; the signer buffer takes one
-    // certificate, the first.
-    if (added == 0) component.signerCertBytes.assign(certificate.der);
-    component.importedPfxFilePath = values.directory;
-    component.importedPfxFileName = values.fileName;
-    ++added;
-    pfx.keepKeys = false;
-    setResult(component, code::kSuccess);
-  }
-  return finish(component, added);
+  return takeUsable(
+      component, pfx, dwKeyUsage, [&](const platform::Certificate& certificate, bool first) {
+        try {
+          personal->add(certificate, platform::AddDisposition::ReplaceExistingInheritProperties);
+        } catch (const platform::PlatformError& error) {
+          if (first) setResult(component, code::kCertificateNotFound, error.status());
+          return false;
+        }
+        // One PFX may hold several certificates with keys; the signer buffer takes one
+        // certificate, the first.
+        if (first) component.signerCertBytes.assign(certificate.der);
+        component.importedPfxFilePath = values.directory;
+        component.importedPfxFileName = values.fileName;
+        pfx.keepKeys = false;
+        return true;
+      });
 }
 
 std::int32_t QueryPfxInfo(Component& component, std::string_view strPfxPath,
@@ -78,29 +84,15 @@ std::int32_t QueryPfxInfo(Component& component, std::string_view strPfxPath,
                           std::int32_t dwFlags, std::int32_t dwKeyUsage) {
   dialogs::PfxFileValues values{std::string(strPfxPath), std::string(strPfxName),
                                 std::string(strPasswd)};
-  const PasswordWipe wipe(values.password);
   PfxTempStore pfx;
   if (openPfxSource(component, values, dwFlags, pfx) != code::kSuccess) return component.errorCode;
-
-  setResult(component, code::kCertificateNotFound);
-  int found = 0;
-  for (const auto& entry : pfx.store()->certificates()) {
-    const auto& certificate = entry.certificate;
-    if (!hasAcquirableKey(certificate)) {
-      if (found == 0) setResult(component, code::kPrivateKeyNotFound);
-      continue;
-    }
-    if (lacksKeyUsage(certificate, dwKeyUsage)) {
-      setResult(component, code::kInappropriateKeyUsage);
-      continue;
-    }
-    component.signerCertFilePath = values.directory;
-    component.signerCertFileName = values.fileName;
-    if (found == 0) component.signerCertBytes.assign(certificate.der);
-    ++found;
-    setResult(component, code::kSuccess);
-  }
-  return finish(component, found);
+  return takeUsable(component, pfx, dwKeyUsage,
+                    [&](const platform::Certificate& certificate, bool first) {
+                      component.signerCertFilePath = values.directory;
+                      component.signerCertFileName = values.fileName;
+                      if (first) component.signerCertBytes.assign(certificate.der);
+                      return true;
+                    });
 }
 
 std::string GetImportedPfxFilePath(Component& component) { return component.importedPfxFilePath; }

@@ -1,7 +1,5 @@
 #include "capicomp/pfxops/pfx_password_change.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -49,15 +47,10 @@ std::int32_t changePassword(Component& component, dialogs::PasswordChangeValues&
     }
   }
   path = joinPathByLength(values.directory, values.fileName);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return setResult(component, code::kFileNotFound);
-
   PfxTempStore pfx;
-  const std::int32_t opened = pfx.open(path, values.oldPassword, platform::CRYPT_EXPORTABLE);
-  if (opened != code::kSuccess) {
-    const std::uint32_t error = pfx.lastError();
-    return setResult(component, error == platform::NTE_PERM ? code::kPermissionDenied : opened,
-                     error);
+  if (openPfxFile(component, path, values.oldPassword, platform::CRYPT_EXPORTABLE, pfx) !=
+      code::kSuccess) {
+    return component.errorCode;
   }
   std::vector<platform::Certificate> certificates;
   for (auto& entry : pfx.store()->certificates())
@@ -79,15 +72,7 @@ std::int32_t changePassword(Component& component, dialogs::PasswordChangeValues&
 std::int32_t ChangePfxPasswd(Component& component, std::string_view strPfxPath,
                              std::string_view strPfxName, std::string_view strOldPass,
                              std::string_view strNewPass, std::int32_t /*dwFlags*/) {
-  dialogs::PasswordChangeValues values{std::string(strPfxPath),
-                                       std::string(strPfxName),
-                                       std::string(strOldPass),
-                                       std::string(strNewPass),
-                                       {}};
-  const PasswordWipe wipeOld(values.oldPassword), wipeNew(values.newPassword),
-      wipeConfirmation(values.confirmation);
-  std::string path;
-  return changePassword(component, values, path);
+  return ChangePfxPasswdEx(component, strPfxPath, strPfxName, strOldPass, strNewPass, 0, 0);
 }
 
 std::int32_t ChangePfxPasswdEx(Component& component, std::string_view strPfxPath,
@@ -99,8 +84,6 @@ std::int32_t ChangePfxPasswdEx(Component& component, std::string_view strPfxPath
                                        std::string(strOldPass),
                                        std::string(strNewPass),
                                        {}};
-  const PasswordWipe wipeOld(values.oldPassword), wipeNew(values.newPassword),
-      wipeConfirmation(values.confirmation);
   std::string path;
   if (changePassword(component, values, path) != code::kSuccess) return component.errorCode;
   if (dwUpdateSigner > 0) updateRememberedPfxPassword(component, path, values.newPassword);

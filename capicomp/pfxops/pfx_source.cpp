@@ -1,6 +1,5 @@
 #include "capicomp/pfxops/pfx_source.h"
 
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include "capicomp/pfx/path_rules.h"
@@ -12,7 +11,6 @@
 #include "platform/store/status.h"
 
 namespace capicomp {
-PasswordWipe::~PasswordWipe() { OPENSSL_cleanse(password_.data(), password_.size()); }
 
 std::int32_t openPfxSource(Component& component, dialogs::PfxFileValues& values,
                            std::int32_t dwFlags, PfxTempStore& store) {
@@ -26,13 +24,16 @@ std::int32_t openPfxSource(Component& component, dialogs::PfxFileValues& values,
     const auto answer = dialogs::askPfxFile(values, pfxPasswordRange(component));
     if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   }
-  const std::string path = joinPathByLength(values.directory, values.fileName);
+  return openPfxFile(component, joinPathByLength(values.directory, values.fileName),
+                     values.password, static_cast<std::uint32_t>(dwFlags) & kPfxImportFlagsMask,
+                     store);
+}
+
+std::int32_t openPfxFile(Component& component, const std::string& path, std::string_view password,
+                         std::uint32_t keyFlags, PfxTempStore& store) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    return setResult(component, code::kFileNotFound);
-  }
-  const std::int32_t opened =
-      store.open(path, values.password, static_cast<std::uint32_t>(dwFlags) & kPfxImportFlagsMask);
+  if (::stat(path.c_str(), &info) != 0) return setResult(component, code::kFileNotFound);
+  const std::int32_t opened = store.open(path, password, keyFlags);
   if (opened == code::kSuccess) return component.errorCode;
   const std::uint32_t error = store.lastError();
   return setResult(component, error == platform::NTE_PERM ? code::kPermissionDenied : opened,

@@ -1,7 +1,5 @@
 #include "capicomp/sign/signer_key.h"
 
-#include <sys/stat.h>
-
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/sign/signer_pfx_password.h"
 #include "capicomp/signer/signer_reset.h"
@@ -9,33 +7,22 @@
 #include "capicomp/state/key_request.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
+#include "capicomp/stores/personal_store.h"
 #include "platform/store/status.h"
 
 namespace capicomp {
 namespace {
 
-bool fileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // The store the signer lives in: the kept personal store, or the PFX file opened now.
 platform::CertificateStore* signerStore(Component& component, SignerKey& signer) {
   if (component.signerMedia == kMediaPersonalStore) {
-    if (!component.signerStore) {
-      try {
-        component.signerStore = platform::openSystemStore("MY");
-      } catch (const platform::PlatformError& error) {
-        setResult(component, code::kOpenPersonalStoreFailed, error.status());
-        return nullptr;
-      }
-    }
+    if (!component.signerStore) component.signerStore = openPersonalStore(component);
     return component.signerStore.get();
   }
   if (component.signerMedia == kMediaPfxFile) {
     const std::string path =
         joinPathBySeparator(component.signerCertFilePath, component.signerCertFileName);
-    if (!fileExists(path)) {
+    if (!regularFileExists(path)) {
       setResult(component, component.profile.missingSignerPfxCode, platform::ERROR_FILE_NOT_FOUND);
       return nullptr;
     }

@@ -2,13 +2,13 @@
 
 #include <openssl/crypto.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <memory>
 
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfx/pfx_temp_store.h"
 #include "capicomp/signer/signer_reset.h"
+#include "capicomp/state/wiped_text.h"
 #include "capicomp/stores/cert_info.h"
 #include "platform/shm/shared_memory.h"
 #include "platform/store/data_protection.h"
@@ -25,17 +25,6 @@ constexpr const char* kDirectoryKey = "signerCertFilePath";
 constexpr const char* kFileNameKey = "signerCertFileName";
 
 constexpr std::uint32_t kExportable = 0x1;
-
-// Wipes a text that held a password when it goes.
-struct WipedText {
-  std::string text;
-  ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
-bool fileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // The stored password: absent is the empty one; a blob that does not unprotect (changed, or
 // another user's) is none.
@@ -106,7 +95,7 @@ bool takeRememberedSigner(Component& component) {
     directory = settings.getString(kDirectoryKey);
     fileName = settings.getString(kFileNameKey);
     const std::string path = joinPathBySeparator(directory, fileName);
-    if (!fileExists(path)) return false;
+    if (!regularFileExists(path)) return false;
     PfxTempStore pfx;
     if (pfx.open(path, password.text, kExportable) != 0) return false;
     found = findByHash(*pfx.store(), hash);

@@ -1,8 +1,5 @@
 #include "capicomp/signer/signer_selection.h"
 
-#include <openssl/crypto.h>
-#include <sys/stat.h>
-
 #include <optional>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "capicomp/signer/verify_time.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
+#include "capicomp/stores/personal_store.h"
 #include "capicomp/stores/store_search.h"
 #include "platform/store/status.h"
 
@@ -34,16 +32,6 @@ struct Selection {
   bool pfxWithoutDialog = false;
 };
 
-struct WipedValues {
-  dialogs::PfxFileValues values;
-  ~WipedValues() { OPENSSL_cleanse(values.password.data(), values.password.size()); }
-};
-
-bool fileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 void takeCertificate(Component& component, const ByteBuffer& der) {
   component.signerCertHash = CertInfo(der.bytes()).thumbprint();
   component.signerCertBytes = der;
@@ -60,13 +48,8 @@ bool startSelection(Component& component) {
 // `errorCode` (and a store's status in `capiErrorCode`), or `final` is set when the
 // selection ends here whatever the media rule says.
 bool storeRoute(Component& component, const Selection& selection, bool& final) {
-  std::unique_ptr<platform::CertificateStore> store;
-  try {
-    store = platform::openSystemStore("MY");
-  } catch (const platform::PlatformError& error) {
-    setResult(component, code::kOpenPersonalStoreFailed, error.status());
-    return false;
-  }
+  const auto store = openPersonalStore(component);
+  if (!store) return false;
   const StoreSearchResult found = searchStore(store.get(), selection.search);
   if (found.code != code::kSuccess || found.kept.empty()) {
     if (found.capiError) component.capiErrorCode = found.capiError;
@@ -79,10 +62,7 @@ bool storeRoute(Component& component, const Selection& selection, bool& final) {
   const bool ask = selection.listDialog && mode != kSelectPreferredOnly &&
                    (mode == kAlwaysShowList || found.kept.size() > 1);
   if (ask) {
-    std::vector<CertInfo> certificates;
-    certificates.reserve(found.kept.size());
-    for (const auto& entry : found.kept) certificates.emplace_back(entry.certificate.der);
-    const auto choice = dialogs::chooseCertificate(certificates);
+    const auto choice = dialogs::chooseStoredCertificate(found.kept);
     if (choice.answer != dialogs::Answer::ok) {
       setResult(component, dialogs::resultOf(choice.answer));
       final = choice.answer == dialogs::Answer::unavailable;
@@ -96,15 +76,15 @@ bool storeRoute(Component& component, const Selection& selection, bool& final) {
 
 // The PFX file: named by the caller or asked for in dialog 202, opened, and searched.
 std::int32_t pfxRoute(Component& component, const Selection& selection) {
-  WipedValues pfx{selection.pfx};
+  dialogs::PfxFileValues pfx = selection.pfx;
   if (!selection.pfxWithoutDialog) {
     const auto answer =
-        dialogs::askPfxFile(pfx.values, {component.passwdMinLength, component.passwdMaxLength});
+        dialogs::askPfxFile(pfx, {component.passwdMinLength, component.passwdMaxLength});
     if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   }
-  const std::string path = joinPathBySeparator(pfx.values.directory, pfx.values.fileName);
+  const std::string path = joinPathBySeparator(pfx.directory, pfx.fileName);
   PfxTempStore store;
-  const std::int32_t opened = store.open(path, pfx.values.password, kExportable);
+  const std::int32_t opened = store.open(path, pfx.password, kExportable);
   if (opened != code::kSuccess) {
     component.capiErrorCode = store.lastError();
     return setResult(component,
@@ -116,9 +96,9 @@ std::int32_t pfxRoute(Component& component, const Selection& selection) {
                      found.code != code::kSuccess ? found.code : code::kCertificateNotFound);
   }
   component.signerMedia = kMediaPfxFile;
-  component.signerCertFilePath = pfx.values.directory;
-  component.signerCertFileName = pfx.values.fileName;
-  component.signerCertPasswd = pfx.values.password;
+  component.signerCertFilePath = pfx.directory;
+  component.signerCertFileName = pfx.fileName;
+  component.signerCertPasswd = pfx.password;
   takeCertificate(component, ByteBuffer(found.kept.front().certificate.der));
   return setResult(component, code::kSuccess);
 }
@@ -153,7 +133,7 @@ std::int32_t select(Component& component, Selection& selection,
 void preferNamedPfx(Selection& selection) {
   const auto& pfx = selection.pfx;
   if (pfx.directory.empty() || pfx.fileName.empty()) return;
-  if (fileExists(joinPathBySeparator(pfx.directory, pfx.fileName))) {
+  if (regularFileExists(joinPathBySeparator(pfx.directory, pfx.fileName))) {
     selection.mediaRule = kMediaPfxFile;
   }
 }
@@ -195,11 +175,9 @@ std::int32_t SelectSignerEx(Component& component, std::string_view certFilter,
   }
   selection.pfx = {std::string(strPfxPath), std::string(strPfxName), std::string(strPasswd)};
   const bool named = !strPfxPath.empty() && !strPfxName.empty() &&
-                     fileExists(joinPathBySeparator(strPfxPath, strPfxName));
+                     regularFileExists(joinPathBySeparator(strPfxPath, strPfxName));
   selection.pfxWithoutDialog = named && !strPasswd.empty();
-  const std::int32_t result = select(component, selection, preferNamedPfx);
-  OPENSSL_cleanse(selection.pfx.password.data(), selection.pfx.password.size());
-  return result;
+  return select(component, selection, preferNamedPfx);
 }
 
 std::int32_t SelectSignerEx2(Component& component, std::string_view certFilter,

@@ -14,10 +14,7 @@ class CertSearchTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::TempDir;
     const test::CertSpec specs[] = {
-        {.name = "ca",
-         .subject = "/C=DE/O=Org/CN=Root CA",
-         .keyUsage = "keyCertSign,cRLSign",
-         .ca = true},
+        test::kRootCa,
         {.name = "self", .subject = "/C=DE/O=Org/CN=Selfie", .keyUsage = "digitalSignature"},
         {.name = "alice",
          .subject = "/C=DE/O=Org/CN=Alice",

@@ -84,10 +84,7 @@ TEST_F(GtkDialogTest, PfxFileDialogTakesTheTypedPathAndPassword) {
 }
 
 TEST_F(GtkDialogTest, CertificateListReturnsTheChosenRow) {
-  test::makeCert(*home_, {.name = "ca",
-                          .subject = "/C=DE/O=Org/CN=Root CA",
-                          .keyUsage = "keyCertSign,cRLSign",
-                          .ca = true});
+  test::makeCert(*home_, test::kRootCa);
   std::vector<CertInfo> certificates;
   for (const char* who : {"Alice", "Bob", "Carol"}) {
     certificates.emplace_back(test::makeCert(

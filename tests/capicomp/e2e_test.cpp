@@ -38,10 +38,6 @@ std::string textOf(const std::string& answer) {
   return second == std::string::npos ? "" : answer.substr(second + 2, answer.size() - second - 4);
 }
 
-std::string base64File(const std::filesystem::path& file) {
-  return run("openssl base64 -A -in '" + file.string() + "'");
-}
-
 class EnrolmentRoad : public testing::Test {
  protected:
   void SetUp() override {

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "test_support.h"
 #include "tests/agent/server/agent_process.h"
+#include "tests/support/browser_page.h"
 
 namespace {
 
@@ -17,20 +17,7 @@ using capicomp::test::makeCert;
 using capicomp::test::run;
 using capicomp::test::TempDir;
 using capicomp::test::writeText;
-
-std::string percentEncode(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += "0123456789ABCDEF"[c >> 4];
-      out += "0123456789ABCDEF"[c & 15];
-    }
-  }
-  return out;
-}
+using nuvarel::test_support::percentEncode;
 
 std::string readText(const std::string& path) {
   const auto bytes = capicomp::test::readBytes(path);

@@ -25,11 +25,6 @@ CommandOutput capture(const std::string& command);
 
 class EnrolmentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", home_.file("data").c_str(), 1);
-  }
-
   // The key records under the primary build's registry path, by container name.
   std::vector<std::string> recordNames(const char* path = "Software\\MERO\\QrbVurmoATL");
   platform::RegistryValue recordValue(const std::string& container, const char* value,
@@ -44,6 +39,7 @@ class EnrolmentTest : public ::testing::Test {
   void breakRegistry();
 
   TempDir home_;
+  PrivateHome privateHome_{home_};
 };
 
 }  // namespace capicomp::test

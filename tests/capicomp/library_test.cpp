@@ -160,11 +160,8 @@ std::string takeText(BSTR text) {
 
 class LibraryTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
  protected:
-  void SetUp() override {
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", home_.file("data").c_str(), 1);
-  }
   capicomp::test::TempDir home_;
+  capicomp::test::PrivateHome privateHome_{home_};
 };
 
 TEST_P(LibraryTest, ExportsOnlyTheFlatFunctions) {

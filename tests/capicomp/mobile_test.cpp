@@ -131,10 +131,7 @@ class MobileTest : public ::testing::Test {
   static void SetUpTestSuite() {
     files_ = new test::TempDir;
     // Issued by a CA: the store search passes over self-signed certificates.
-    test::makeCert(*files_, {.name = "ca",
-                             .subject = "/C=DE/O=Org/CN=Root CA",
-                             .keyUsage = "keyCertSign,cRLSign",
-                             .ca = true});
+    test::makeCert(*files_, test::kRootCa);
     test::makeCert(*files_,
                    {.name = "ca-issued", .subject = "/C=DE/O=Org/CN=keyless", .issuer = "ca"});
     for (const auto& [name, serial] : {std::pair{"alice", "0x00C1"}, std::pair{"bob", "0x0B0B"}}) {

@@ -20,10 +20,7 @@ class PfxTempStoreTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     files_ = new test::TempDir;
-    test::makeCert(*files_, {.name = "ca",
-                             .subject = "/C=DE/O=Org/CN=Root CA",
-                             .keyUsage = "keyCertSign,cRLSign",
-                             .ca = true});
+    test::makeCert(*files_, test::kRootCa);
     test::makeCert(*files_, {.name = "alice", .subject = "/C=DE/O=Org/CN=Alice", .issuer = "ca"});
     const std::string export_ = "openssl pkcs12 -export -inkey " + files_->file("alice.key") +
                                 " -in " + files_->file("alice.pem") + " -certfile " +
@@ -131,15 +128,11 @@ class PfxTempStoreTest : public ::testing::Test {
     PBE2PARAM_free(pbe2);
   }
 
-  void SetUp() override {
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", home_.file("data").c_str(), 1);
-  }
-
   static std::string pfx(const char* name) { return files_->file(name); }
 
   static inline test::TempDir* files_ = nullptr;
   test::TempDir home_;
+  test::PrivateHome privateHome_{home_};
 };
 
 // The key container each certificate of the open store points to.

@@ -14,14 +14,19 @@
 #include "platform/store/key_container.h"
 
 namespace capicomp::test {
+namespace {
+
+int nextHome() {
+  static int homes = 0;
+  return ++homes;
+}
+
+}  // namespace
 
 const TempDir& sharedCertificates() {
   static TempDir* dir = [] {
     auto* made = new TempDir;
-    makeCert(*made, {.name = "ca",
-                     .subject = "/C=DE/O=Org/CN=Root CA",
-                     .keyUsage = "keyCertSign,cRLSign",
-                     .ca = true});
+    makeCert(*made, kRootCa);
     makeCert(*made, {.name = "other-ca",
                      .subject = "/C=DE/O=Org/CN=Other CA",
                      .keyUsage = "keyCertSign,cRLSign",
@@ -54,14 +59,8 @@ std::string sharedPfx(const std::string& name, const std::string& password) {
   return path;
 }
 
-UserHome::UserHome() {
-  static int homes = 0;
-  ::setenv("HOME", dir_.path().c_str(), 1);
-  ::setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-  ::setenv("NUVAREL_SHM_NAMESPACE",
-           ("sign-" + std::to_string(::getpid()) + "-" + std::to_string(++homes)).c_str(), 1);
-}
+UserHome::UserHome()
+    : privateHome_(dir_, "sign-" + std::to_string(::getpid()) + "-" + std::to_string(nextHome())) {}
 
 platform::StoredCertificate installInPersonalStore(const std::string& name,
                                                    const StoreKeyOptions& options) {

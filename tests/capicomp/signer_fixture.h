@@ -32,6 +32,7 @@ class UserHome {
 
  private:
   TempDir dir_;
+  PrivateHome privateHome_;
 };
 
 struct StoreKeyOptions {

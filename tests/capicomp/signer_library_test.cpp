@@ -35,14 +35,7 @@ class SignerLibraryTest : public testing::TestWithParam<Build> {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(!display || !*display) << "run without a display";
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", home_.file("data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home_.path().c_str(), 1);
-    ::setenv("NUVAREL_SHM_NAMESPACE", ("library-" + std::to_string(::getpid())).c_str(), 1);
-    capicomp::test::makeCert(home_, {.name = "ca",
-                                     .subject = "/C=DE/O=Org/CN=Root CA",
-                                     .keyUsage = "keyCertSign,cRLSign",
-                                     .ca = true});
+    capicomp::test::makeCert(home_, capicomp::test::kRootCa);
     alice_ = capicomp::test::makeCert(
         home_, {.name = "alice", .subject = "/C=DE/O=Org/CN=Alice", .issuer = "ca"});
     capicomp::test::run("openssl pkcs12 -export -inkey " + home_.file("alice.key") + " -in " +
@@ -60,6 +53,7 @@ class SignerLibraryTest : public testing::TestWithParam<Build> {
   }
 
   capicomp::test::TempDir home_;
+  capicomp::test::PrivateHome privateHome_{home_, "library-" + std::to_string(::getpid())};
   std::vector<std::uint8_t> alice_;
   platform::SharedLibrary library_;
 };

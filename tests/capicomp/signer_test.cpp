@@ -45,10 +45,7 @@ class SignerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     files_ = new test::TempDir;
-    test::makeCert(*files_, {.name = "ca",
-                             .subject = "/C=DE/O=Org/CN=Root CA",
-                             .keyUsage = "keyCertSign,cRLSign",
-                             .ca = true});
+    test::makeCert(*files_, test::kRootCa);
     der_["alice"] = test::makeCert(
         *files_,
         {.name = "alice", .subject = "/C=DE/O=Org/CN=Alice", .serial = "0x0A", .issuer = "ca"});
@@ -68,13 +65,7 @@ class SignerTest : public testing::Test {
   }
   static void TearDownTestSuite() { delete files_; }
 
-  void SetUp() override {
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", home_.file("data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home_.path().c_str(), 1);
-    ::setenv("NUVAREL_SHM_NAMESPACE", (std::to_string(::getpid()) + "-" + name()).c_str(), 1);
-    component_ = std::make_unique<Component>(kPrimaryBuild);
-  }
+  void SetUp() override { component_ = std::make_unique<Component>(kPrimaryBuild); }
 
   static std::string name() {
     return testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -120,6 +111,7 @@ class SignerTest : public testing::Test {
   static test::TempDir* files_;
   static std::map<std::string, Bytes> der_;
   test::TempDir home_;
+  test::PrivateHome privateHome_{home_, std::to_string(::getpid()) + "-" + name()};
   ui::ScriptedUserInterface ui_;
   ui::UserInterfaceOverride override_{ui_};
   std::unique_ptr<Component> component_;

@@ -26,15 +26,24 @@ void restore(const char* name, const std::string& value) {
 
 }  // namespace
 
-PrivateHome::PrivateHome(const TempDir& home)
-    : savedHome_(variable("HOME")), savedData_(variable("XDG_DATA_HOME")) {
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+PrivateHome::PrivateHome(const TempDir& home) {
+  set("HOME", home.path());
+  set("XDG_DATA_HOME", home.file("data"));
+}
+
+PrivateHome::PrivateHome(const TempDir& home, const std::string& sharedSettingsTag)
+    : PrivateHome(home) {
+  set("XDG_RUNTIME_DIR", home.path());
+  set("NUVAREL_SHM_NAMESPACE", sharedSettingsTag);
+}
+
+void PrivateHome::set(const char* name, const std::string& value) {
+  saved_.emplace_back(name, variable(name));
+  ::setenv(name, value.c_str(), 1);
 }
 
 PrivateHome::~PrivateHome() {
-  restore("HOME", savedHome_);
-  restore("XDG_DATA_HOME", savedData_);
+  for (auto at = saved_.rbegin(); at != saved_.rend(); ++at) restore(at->first, at->second);
 }
 
 bool run(const std::string& command) {
