@@ -20,11 +20,6 @@ using testing::PrivateDesktop;
 constexpr char kTrayTitle[] = "^Nuvarel - ZovaPavonet\\(4\\.2\\.3\\.30\\)$";
 enum MenuItem { kOptions, kShowLog, kVersion, kRestart, kExit };
 
-std::string curl(std::uint16_t port, const std::string& query) {
-  return AgentProcess::run("curl -sk --max-time 10 'https://127.0.0.1:" + std::to_string(port) +
-                           "/?" + query + "'");
-}
-
 std::size_t countOf(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -135,7 +130,7 @@ TEST_F(Desktop, MenuCommandsOptionsAndTheLogWindow) {
   })) << testing::readFile(agent.userSettingsFile().string());
 
   // With 3 lines kept the window shows the newest 4, each as the log wrote it.
-  for (int i = 0; i < 3; ++i) curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=1");
+  for (int i = 0; i < 3; ++i) agent.ask("ExecMethod=GetDllVersion&DLLToken=1");
   const std::string shown = copiedLog("show-log");
   EXPECT_EQ(countOf(shown, "\r\n["), 3u) << shown;
   EXPECT_TRUE(shown.starts_with("[") && shown.ends_with("\r\n")) << shown;
@@ -212,9 +207,7 @@ TEST_F(Desktop, ASecondStartShowsTheLogWindowAndTheIconComesBackWithItsHost) {
 // An InitDLL from a page with `origin`, in the background: the agent may ask the user first.
 std::future<std::string> openSessionFrom(std::uint16_t port, const std::string& origin) {
   return std::async(std::launch::async, [=] {
-    return AgentProcess::run("curl -sk --max-time 60 -H 'Origin: " + origin +
-                             "' 'https://127.0.0.1:" + std::to_string(port) +
-                             "/?InitDLL=NuvarelFixtureComponent.dll'");
+    return AgentProcess::askOn(port, "InitDLL=NuvarelFixtureComponent.dll", origin, 60);
   });
 }
 
@@ -240,7 +233,7 @@ TEST_F(Desktop, ThePageOriginIsAskedOnceAndAlwaysAllowIsKeptUntilRemoved) {
   EXPECT_EQ(openSessionFrom(agent.basePort, "https://other.example").get(),
             "||-1||Origin not allowed||");
   // A local program sends no Origin and is never asked.
-  EXPECT_TRUE(curl(agent.basePort, "InitDLL=NuvarelFixtureComponent.dll").starts_with("||0||"));
+  EXPECT_TRUE(agent.ask("InitDLL=NuvarelFixtureComponent.dll").starts_with("||0||"));
 
   // Options lists the allowed origin; Remove takes it off, and OK keeps that.
   ASSERT_TRUE(desktop.xdotool(

@@ -17,11 +17,6 @@ using testing::AgentProcess;
 
 constexpr char kDigestTitle[] = "Please select a file to perform digest";
 
-std::string curl(std::uint16_t port, const std::string& query) {
-  return AgentProcess::run("curl -sk --max-time 60 'https://127.0.0.1:" + std::to_string(port) +
-                           "/?" + query + "'");
-}
-
 TEST(AgentDialogs, AStopSignalCancelsAnOpenDialogAndTheAgentEnds) {
   const char* display = std::getenv("DISPLAY");
   ASSERT_TRUE(display && *display) << "this suite needs an X display (tools/run-tests.sh "
@@ -34,13 +29,13 @@ TEST(AgentDialogs, AStopSignalCancelsAnOpenDialogAndTheAgentEnds) {
     agent.writeSettings();
     agent.start();
     ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
-    const std::string opened = curl(agent.basePort, "InitDLL=ZovaPkcs11ATX.dll");
+    const std::string opened = agent.ask("InitDLL=ZovaPkcs11ATX.dll");
     ASSERT_EQ(opened.rfind("||0||", 0), 0u) << opened;
     const std::string token = opened.substr(5, opened.size() - 7);
 
     // An empty path opens the chooser, which nobody answers.
     auto answer = std::async(std::launch::async, [&] {
-      return curl(agent.basePort, "ExecMethod=HashFile&DLLToken=" + token + "&Param1=&Param2=0");
+      return agent.ask("ExecMethod=HashFile&DLLToken=" + token + "&Param1=&Param2=0", 60);
     });
     ASSERT_TRUE(AgentProcess::poll(30,
                                    [&] {

@@ -88,8 +88,14 @@ class AgentProcess {
   // The agent's answer to the query `query` (the part after "?") on its base port, as curl
   // gets it.
   std::string ask(const std::string& query, int seconds = 30) const {
-    return run("curl -sk --max-time " + std::to_string(seconds) + " 'https://127.0.0.1:" +
-               std::to_string(basePort) + "/?" + query + "'");
+    return askOn(basePort, query, {}, seconds);
+  }
+  // The same on `port`, from a page of `origin` (none: a local program).
+  static std::string askOn(std::uint16_t port, const std::string& query,
+                           const std::string& origin = {}, int seconds = 30) {
+    return run("curl -sk --max-time " + std::to_string(seconds) +
+               (origin.empty() ? std::string() : " -H 'Origin: " + origin + "'") +
+               " 'https://127.0.0.1:" + std::to_string(port) + "/?" + query + "'");
   }
 
   std::string standardError() const { return readFile((root_ / "stderr.txt").string()); }

@@ -17,11 +17,6 @@ using testing::AgentProcess;
 constexpr char kFixture[] = "NuvarelFixtureComponent.dll";
 constexpr char kFixtureVersion[] = "||0||fixture \xE4\xB8\xAD 1.0||";
 
-std::string curl(std::uint16_t port, const std::string& query) {
-  return AgentProcess::run("curl -sk --max-time 10 'https://127.0.0.1:" + std::to_string(port) +
-                           "/?" + query + "'");
-}
-
 // "||0||<token>||" -> "<token>"
 std::string tokenOf(const std::string& body) {
   EXPECT_EQ(body.rfind("||0||", 0), 0u) << body;
@@ -50,14 +45,14 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
 
-  const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
-  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+  const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 
   // A request line of more than 4000 bytes is logged cut but parsed to its end: the token
   // comes last.
   const std::string longQuery =
       "ExecMethod=GetDllVersion&Param1=" + std::string(5000, 'x') + "&DLLToken=" + token;
-  EXPECT_EQ(curl(agent.basePort, longQuery), kFixtureVersion);
+  EXPECT_EQ(agent.ask(longQuery), kFixtureVersion);
   EXPECT_TRUE(agent.waitForLog(" ... more ..., performance concern, only show 4000 Bytes"));
 
   // Two requests on one connection, both answered; the second asks to close.
@@ -75,7 +70,7 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(errors,
             "ZovaPavonet: already running; it runs without windows (SIGTERM ends it)\n");
-  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 
   EXPECT_NE(agent.standardError().find("Client connected IPv4, IP = 127.0.0.1:" +
                                        std::to_string(agent.basePort)),
@@ -88,7 +83,7 @@ TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
   agent.writeSettings();
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
-  const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+  const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
   ASSERT_EQ(copiesLeft(agent), 1u);
 
   // Under another file name it is another instance, sharing the copies folder; it purges
@@ -99,7 +94,7 @@ TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
   EXPECT_NE(status, 0);
   EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos) << errors;
   EXPECT_EQ(copiesLeft(agent), 1u);
-  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 }
 
 TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
@@ -109,10 +104,7 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   agent.start({"--verbose"});  // the Origin lines are information
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
   const auto initFrom = [&](const std::string& origin) {
-    return AgentProcess::run("curl -sk --max-time 10 " +
-                             (origin.empty() ? std::string() : "-H 'Origin: " + origin + "' ") +
-                             "'https://127.0.0.1:" + std::to_string(agent.basePort) +
-                             "/?InitDLL=" + kFixture + "'");
+    return AgentProcess::askOn(agent.basePort, std::string("InitDLL=") + kFixture, origin);
   };
   EXPECT_EQ(initFrom("https://evil.example"), "||-1||Origin not allowed||");
   EXPECT_TRUE(agent.waitForLog("ERROR - Origin not allowed = https://evil.example"));
@@ -122,7 +114,7 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   tokenOf(initFrom(""));  // a local program
   EXPECT_EQ(initFrom("null"), "||-1||Too many sessions, try again later||");
   // Calls are not checked: the token is what a session's calls need.
-  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 }
 
 TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
@@ -133,7 +125,7 @@ TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort + 1)) << agent.standardError();
   EXPECT_TRUE(agent.waitForLog("Unable to bind socket = 98(0x00000062)"));
-  EXPECT_FALSE(curl(agent.basePort + 1, std::string("InitDLL=") + kFixture).empty());
+  EXPECT_FALSE(AgentProcess::askOn(agent.basePort + 1, std::string("InitDLL=") + kFixture).empty());
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(), 0);
 
@@ -197,9 +189,9 @@ TEST(AgentProcess, StandardErrorGetsTheWholeLogOnlyWhenVerbose) {
     agent.writeSettings();
     agent.start(c.arguments);
     ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-    const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
-    EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
-    curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=7");
+    const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+    EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+    agent.ask("ExecMethod=GetDllVersion&DLLToken=7");
     ASSERT_TRUE(agent.waitForLog("ERROR - Can't find specified DllToken")) << agent.standardError();
     const std::string errors = agent.standardError();
     EXPECT_NE(errors.find("Listening on 127.0.0.1, port"), std::string::npos) << errors;
@@ -236,7 +228,7 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   std::filesystem::rename(agent.agentDirectory() / "ZovaPavonet.conf", settings);
   agent.start({"--settings", settings});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-  tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
+  tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
   EXPECT_EQ(copiesLeft(agent), 1u);
 
   // The program file is replaced while it runs, as a rebuild or an update does: the restart
@@ -248,8 +240,8 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   agent.signal(SIGHUP);
   ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", 2)) << agent.standardError();
   EXPECT_EQ(copiesLeft(agent), 0u);  // the old session ended with the old instance
-  const std::string token = tokenOf(curl(agent.basePort, std::string("InitDLL=") + kFixture));
-  EXPECT_EQ(curl(agent.basePort, "ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+  const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
   EXPECT_EQ(copiesLeft(agent), 1u);
 
   // The restarted instance holds the lock again.
@@ -277,7 +269,7 @@ TEST(AgentProcess, TwoHangUpsMomentsApartRestartWithoutEndingIt) {
     agent.signal(SIGHUP);
     ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", static_cast<int>(before) + 1));
     ASSERT_TRUE(AgentProcess::poll(10, [&] {
-      return curl(agent.basePort, std::string("InitDLL=") + kFixture).starts_with("||0||");
+      return agent.ask(std::string("InitDLL=") + kFixture).starts_with("||0||");
     })) << agent.standardError();
     ASSERT_TRUE(agent.running()) << "round " << round << "\n" << agent.standardError();
   }
