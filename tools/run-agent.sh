@@ -31,6 +31,7 @@ Starting $agent_dir/ZovaPavonet (log on standard error). Try, from another termi
 If $port is taken the agent uses the next free one of $((port + 1)) and $((port + 2)); its log says which.
 Demo page: file://$root/demo/index.html
   token "$TOKEN_LABEL", PIN $TOKEN_PIN; PFX mode: $demo_token/sign-modern.pfx, password $PFX_PASSWORD
+  its "Personal certificates" tab enrols: issue its request with $root/tools/demo-ca.sh
   (Firefox accepts the agent once it has started; for Chromium run once
    $agent_dir/ZovaPavonet --trust-browsers)
 MESSAGE
