@@ -90,8 +90,7 @@ class SignConfirmDialog final : public ui::FormBehaviour {
                                           "Valid from :", signer.notBefore(DateForm::kCompact)));
     form.controls.push_back(readOnlyField(kControl305, ControlKind::text,
                                           "Valid to :", signer.notAfter(DateForm::kCompact)));
-    form.controls.push_back(button(kOk, "OK"));
-    form.controls.push_back(button(kCancel, "Cancel"));
+    addOkCancel(form);
     return form;
   }
   void edited(ui::Form&, int) override {}
@@ -122,8 +121,7 @@ class SelectCertificateDialog final : public ui::FormBehaviour {
     list.selectedRow = certificates_.empty() ? -1 : 0;
     form.controls.push_back(std::move(list));
     form.controls.push_back(button(kControl302, "View"));
-    form.controls.push_back(button(kOk, "OK"));
-    form.controls.push_back(button(kCancel, "Cancel"));
+    addOkCancel(form);
     return form;
   }
 

@@ -95,6 +95,11 @@ ui::Control button(int id, std::string caption, bool enabled) {
   return control;
 }
 
+void addOkCancel(ui::Form& form, bool okEnabled) {
+  form.controls.push_back(button(kOk, "OK", okEnabled));
+  form.controls.push_back(button(kCancel, "Cancel"));
+}
+
 ui::Control readOnlyField(int id, ui::ControlKind kind, std::string caption, std::string text) {
   auto control = field(id, kind, std::move(caption), std::move(text));
   control.readOnly = true;

@@ -33,6 +33,8 @@ std::string rangeLabel(const char* format, PasswordRange range);
 platform::ui::Control field(int id, platform::ui::ControlKind kind, std::string caption,
                             std::string text);
 platform::ui::Control button(int id, std::string caption, bool enabled = true);
+// The OK and Cancel buttons that end a dialog's form.
+void addOkCancel(platform::ui::Form& form, bool okEnabled = true);
 platform::ui::Control readOnlyField(int id, platform::ui::ControlKind kind, std::string caption,
                                     std::string text);
 

@@ -163,8 +163,7 @@ class PfxFileDialog final : public ui::FormBehaviour {
     form.controls.push_back(button(kControl301, "Browse"));
     form.controls.push_back(
         presetPasswordField(kControl303, "Password :", values_.password, range_));
-    form.controls.push_back(button(kOk, "OK", longEnough(values_.password, range_, false)));
-    form.controls.push_back(button(kCancel, "Cancel"));
+    addOkCancel(form, longEnough(values_.password, range_, false));
     return form;
   }
 
@@ -216,8 +215,7 @@ class PasswordChangeDialog final : public ui::FormBehaviour {
         presetPasswordField(kControl304, "New password :", values_.newPassword, range_));
     form.controls.push_back(
         presetPasswordField(kControl305, "Confirm new password :", values_.newPassword, range_));
-    form.controls.push_back(button(kOk, "OK", okEnabled(form)));
-    form.controls.push_back(button(kCancel, "Cancel"));
+    addOkCancel(form, okEnabled(form));
     return form;
   }
 
@@ -265,8 +263,7 @@ class PasswordDialog final : public ui::FormBehaviour {
   static ui::Form form() {
     ui::Form form{kPfxPasswordDialog, "Enter PFX File Password", {}};
     form.controls.push_back(field(kControl303, ControlKind::password, "Password :", {}));
-    form.controls.push_back(button(kOk, "OK"));
-    form.controls.push_back(button(kCancel, "Cancel"));
+    addOkCancel(form);
     return form;
   }
 
@@ -297,8 +294,7 @@ class ExportTargetDialog final : public ui::FormBehaviour {
     form.controls.push_back(passwordField(kControl303, "Password :", values_.password, range_));
     form.controls.push_back(
         passwordField(kControl304, "Confirm password :", values_.password, range_));
-    form.controls.push_back(button(kOk, "OK", okEnabled(form)));
-    form.controls.push_back(button(kCancel, "Cancel"));
+    addOkCancel(form, okEnabled(form));
     return form;
   }
 
@@ -353,8 +349,7 @@ class MobilePfxDialog final : public ui::FormBehaviour {
     form.controls.push_back(
         field(0, ControlKind::label, "Please enter PFX password :\nalphanumeric 6 ~ 10 chars", {}));
     form.controls.push_back(passwordField(kControl303, "", values_.password, range_));
-    form.controls.push_back(button(kOk, "OK", longEnough(values_.password, range_, false)));
-    form.controls.push_back(button(kCancel, "Cancel"));
+    addOkCancel(form, longEnough(values_.password, range_, false));
     return form;
   }
 

@@ -1,12 +1,12 @@
 #include "capicomp/pfx/pkcs12_writer.h"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 
 #include <string>
 
 #include "capicomp/pfx/pkcs12_stacks.h"
+#include "capicomp/state/wiped_text.h"
 #include "platform/ossl.h"
 #include "platform/store/key_container.h"
 #include "platform/store/status.h"
@@ -25,19 +25,6 @@ constexpr int kEncryption = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
 void check(bool ok, const char* step) {
   if (!ok) encodingFailed(step);
 }
-
-// A terminated copy of the password for OpenSSL, wiped afterwards.
-class Password {
- public:
-  explicit Password(std::string_view text) : text_(text) {}
-  ~Password() { OPENSSL_cleanse(text_.data(), text_.size()); }
-  Password(const Password&) = delete;
-  Password& operator=(const Password&) = delete;
-  const char* c_str() const { return text_.c_str(); }
-
- private:
-  std::string text_;
-};
 
 // A key and its certificate find each other by the localKeyId; the friendly name is what the
 // store showed for the certificate.
@@ -58,7 +45,8 @@ void addAttributes(PKCS12_SAFEBAG* bag, const platform::Certificate& certificate
 std::vector<std::uint8_t> writePkcs12(std::span<const platform::Certificate> certificates,
                                       std::string_view password,
                                       const Pkcs12WriteOptions& options) {
-  const Password pass(password);
+  // A terminated copy for OpenSSL.
+  const WipedText pass{std::string(password)};
   const SafeBags certBags(sk_PKCS12_SAFEBAG_new_null());
   const SafeBags keyBags(sk_PKCS12_SAFEBAG_new_null());
   check(certBags && keyBags, "bags");
@@ -88,7 +76,7 @@ std::vector<std::uint8_t> writePkcs12(std::span<const platform::Certificate> cer
     addAttributes(certBag, certificate, key != nullptr);
     if (!key) continue;
     PKCS12_SAFEBAG* keyBag =
-        PKCS12_add_key(&keyList, key.get(), 0, kIterations, kEncryption, pass.c_str());
+        PKCS12_add_key(&keyList, key.get(), 0, kIterations, kEncryption, pass.text.c_str());
     check(keyBag != nullptr, "key bag");
     addAttributes(keyBag, certificate, true);
   }
@@ -97,7 +85,7 @@ std::vector<std::uint8_t> writePkcs12(std::span<const platform::Certificate> cer
   check(safes != nullptr, "safes");
   STACK_OF(PKCS7)* safeList = safes.get();
   if (sk_PKCS12_SAFEBAG_num(certList) > 0) {
-    check(PKCS12_add_safe(&safeList, certList, kEncryption, kIterations, pass.c_str()) == 1,
+    check(PKCS12_add_safe(&safeList, certList, kEncryption, kIterations, pass.text.c_str()) == 1,
           "certificate safe");
   }
   // The keys are shrouded one by one; their safe itself is plain data.
@@ -107,7 +95,7 @@ std::vector<std::uint8_t> writePkcs12(std::span<const platform::Certificate> cer
 
   const ossl::Ptr<PKCS12> pfx(PKCS12_add_safes(safeList, 0));
   check(pfx != nullptr, "authenticated safe");
-  check(PKCS12_set_mac(pfx.get(), pass.c_str(), -1, nullptr, 0, kIterations, EVP_sha1()) == 1,
+  check(PKCS12_set_mac(pfx.get(), pass.text.c_str(), -1, nullptr, 0, kIterations, EVP_sha1()) == 1,
         "MAC");
   unsigned char* raw = nullptr;
   const int length = i2d_PKCS12(pfx.get(), &raw);
