@@ -40,7 +40,9 @@ TEST(ComInterface, FirstBuildSlotsAndDispatchIds) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(slotOf(row.name), row.slot) << row.name;
-    if (slotOf(row.name) >= 0) EXPECT_EQ(kVurmoMethods[row.slot].dispatchId, row.dispatchId);
+    if (slotOf(row.name) >= 0) {
+      EXPECT_EQ(kVurmoMethods[row.slot].dispatchId, row.dispatchId) << row.name;
+    }
   }
   // The type library describes slots 0 to 48 in rising order and nothing after them.
   for (std::size_t slot = 1; slot < kVurmoMethods.size(); ++slot) {
