@@ -68,12 +68,20 @@ async function call(token, name, params = [], secret = []) {
   return answer.text;
 }
 
+// What a result code means for the person at the page, where GetErrorMsg alone does not say.
+const explanations = {
+  36866: "The token is in use by another session (another page or tab that is logged in " +
+         "to it). Log out there, or wait until that session ends, then try again.",
+};
+
 // An operation answers 0 on success; anything else is a result code explained by GetErrorMsg.
 async function operation(token, name, params = [], secret = [], accepted = ["0"]) {
   const result = await call(token, name, params, secret);
   if (!accepted.includes(result)) {
     const message = await call(token, "GetErrorMsg");
-    record(name + " failed: " + message, true);
+    const code = Number(await call(token, "GetErrorCode"));
+    record(name + " failed: " + message + (explanations[code] ? " " + explanations[code] : ""),
+           true);
     throw new Error(name + " failed: " + message);
   }
   return result;
