@@ -30,7 +30,8 @@ void clearExported(Component& component) {
 }
 
 // The record of an acquired key and its certificate under `password`: 0 with `out` set, or
-// the failure's code (5204 no key of the spec, 5205 not exportable, 5035, 5063), recorded.
+// the failure's code (5204 the container has no key of that key spec, 5205 not exportable,
+// 5035, 5063), recorded.
 std::int32_t exportRecord(Component& component, const platform::AcquiredKey& key,
                           const CertInfo& certificate, std::string_view password,
                           std::string& out) {
