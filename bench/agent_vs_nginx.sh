@@ -63,35 +63,10 @@ HOME=$work/home XDG_RUNTIME_DIR=$work/run \
   "$agent_dir/ZovaPavonet" --settings "$work/agent.conf" --verbose 2>"$work/agent.log" &
 agent_pid=$!
 
-openssl x509 -inform DER -in "$agent_dir/localhost-cert.der" -out "$work/nginx/cert.pem"
-openssl pkey -inform DER -in "$agent_dir/localhost-key.der" -out "$work/nginx/key.pem"
-user_line=
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat >"$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon off;
-master_process on;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port ssl;
-    ssl_certificate $work/nginx/cert.pem;
-    ssl_certificate_key $work/nginx/key.pem;
-    location / { default_type text/plain; return 200 "0123456789"; }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
+# shellcheck source=bench/nginx_server.sh
+. "$root/bench/nginx_server.sh"
+start_nginx "$work/nginx" "$nginx_port" "$agent_dir/localhost-cert.der" \
+  "$agent_dir/localhost-key.der" "0123456789"
 
 wait_port() {
   for _ in $(seq 100); do

@@ -24,39 +24,10 @@ export XDG_RUNTIME_DIR=$work
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 nginx_port=$((20000 + RANDOM % 30000))
 while ! port_free $nginx_port; do nginx_port=$((nginx_port + 1)); done
-mkdir -p "$work/nginx"
-openssl x509 -inform DER -in "$build/agent-dir/localhost-cert.der" -out "$work/nginx/cert.pem"
-openssl pkey -inform DER -in "$build/agent-dir/localhost-key.der" -out "$work/nginx/key.pem"
-user_line=
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat >"$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port ssl;
-    ssl_certificate $work/nginx/cert.pem;
-    ssl_certificate_key $work/nginx/key.pem;
-    location / {
-      default_type text/plain;
-      add_header Access-Control-Allow-Origin "*";
-      return 200 "||0||1234567||";
-    }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
+# shellcheck source=bench/nginx_server.sh
+. "$root/bench/nginx_server.sh"
+start_nginx "$work/nginx" "$nginx_port" "$build/agent-dir/localhost-cert.der" \
+  "$build/agent-dir/localhost-key.der" "||0||1234567||"
 for _ in $(seq 100); do port_free $nginx_port || break; sleep 0.1; done
 
 NUVAREL_AGENT_DIR=$build/agent-dir "$bench" "$calls" "$root/bench/browser/page_driver.py" \
