@@ -181,11 +181,7 @@ std::optional<std::string> findHeaderValue(std::string_view receivedText, std::s
     }
     if (line.empty()) break;  // the end of the header block
     const std::size_t colon = line.find(':');
-    if (colon != name.size() ||
-        !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
+    if (colon == std::string_view::npos || !equalsIgnoringCase(line.substr(0, colon), name)) {
       continue;
     }
     std::string_view value = line.substr(colon + 1);
