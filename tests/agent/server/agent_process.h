@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/agent/server/test_support.h"
+#include "tests/support/command.h"
 
 namespace agent::testing {
 
@@ -165,13 +166,7 @@ class AgentProcess {
 
   // A shell command's standard output (standard error dropped).
   static std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-      char block[4096];
-      for (std::size_t n; (n = fread(block, 1, sizeof block, pipe)) > 0;) output.append(block, n);
-      pclose(pipe);
-    }
-    return output;
+    return nuvarel::test_support::run(command + " 2>/dev/null");
   }
 
  private:
