@@ -26,8 +26,7 @@ std::string readText(const std::string& path) {
 
 // The text of the answer "||0||text||"; fails the test for another code.
 std::string answer(const AgentProcess& agent, const std::string& query) {
-  const std::string body = AgentProcess::run("curl -sk --max-time 30 'https://127.0.0.1:" +
-                                             std::to_string(agent.basePort) + "/?" + query + "'");
+  const std::string body = agent.ask(query);
   EXPECT_EQ(body.rfind("||0||", 0), 0u) << query.substr(0, 60) << ": " << body;
   return body.size() > 7 ? body.substr(5, body.size() - 7) : std::string();
 }
