@@ -1,7 +1,5 @@
 #include "agent/app/agent_settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +11,7 @@
 #include <sstream>
 
 #include "agent/bridge/component_catalog.h"
-#include "platform/file_descriptor.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 
 namespace agent {
@@ -227,25 +225,9 @@ void saveSettingsValues(const std::string& path,
     text = content.str();
   }
   const std::string updated = withSettingsValues(text, values);
-  // Written beside and renamed over, so that a full disk or a crash never leaves half a file.
-  const std::string temporary = path + ".new";
-  const auto fail = [&](const char* what) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw SettingsError(std::string(what) + " " + path + ": " + std::strerror(error));
-  };
-  platform::FileDescriptor file(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!file) fail("cannot write");
-  for (std::size_t done = 0; done < updated.size();) {
-    const ssize_t written = ::write(file.get(), updated.data() + done, updated.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) fail("cannot write");
-    done += static_cast<std::size_t>(written);
+  if (!platform::replaceFile(path, updated)) {
+    throw SettingsError("cannot write " + path + ": " + std::strerror(errno));
   }
-  if (::fsync(file.get()) != 0) fail("cannot write");
-  file.reset();
-  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace");
 }
 
 }  // namespace agent

@@ -1,10 +1,8 @@
 #include "agent/trust/firefox_overrides.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/file_descriptor.h"
+#include "platform/file_replace.h"
 #include "platform/ossl.h"
 
 namespace agent {
@@ -144,29 +142,6 @@ std::optional<std::string> readFile(const fs::path& path) {
   return text.str();
 }
 
-// Replaces the file in one step (written beside, then renamed), so that a failure never
-// leaves the user's other exceptions cut. Readable and writable by the user only.
-bool replaceFile(const fs::path& path, const std::string& text) {
-  const std::string temporary = path.string() + ".nuvarel-new";
-  platform::FileDescriptor file(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!file) return false;
-  bool written = true;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  written = written && ::fsync(file.get()) == 0;
-  file.reset();
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 // Every profile's file changed by `change` (nullopt: leave it); `create` says whether a
 // profile without a file gets one.
 template <typename Change>
@@ -180,7 +155,7 @@ std::vector<OverrideChange> updateProfiles(const std::string& home, bool create,
     const std::optional<std::string> text = exists ? readFile(file) : std::nullopt;
     if (exists && !text) continue;
     const std::optional<std::string> updated = change(text);
-    if (updated && replaceFile(file, *updated)) changes.push_back({file.string(), !exists});
+    if (updated && platform::replaceFile(file.string(), *updated)) changes.push_back({file.string(), !exists});
   }
   return changes;
 }
