@@ -39,6 +39,7 @@
 #include "agent/log/agent_log.h"
 #include "agent/trust/firefox_overrides.h"
 #include "agent/trust/nss_database.h"
+#include "platform/file_contents.h"
 #include "platform/paths.h"
 #include "platform/ui/gtk_user_interface.h"
 
@@ -96,16 +97,6 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
   return line;
 }
 
-// The whole file; nullopt when it cannot be read.
-std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
-}
-
 // The settings file in use: the one named on the command line, else the default beside the
 // program (which need not exist).
 std::string settingsPath(const CommandLine& line, const std::string& agentDirectory) {
@@ -123,7 +114,7 @@ void reportUnknownKeys(const std::string& path, const std::vector<std::string>& 
 // be used is reported and left out: the agent still starts with its own settings.
 void applyUserSettings(agent::AgentSettings& settings, const std::string& agentDirectory) {
   const std::string path = agent::userSettingsFile();
-  const std::optional<std::string> text = readWholeFile(path);
+  const std::optional<std::string> text = platform::readWholeFile(path);
   if (!text) return;
   agent::AgentSettings layered = settings;
   try {
@@ -142,7 +133,7 @@ void applyUserSettings(agent::AgentSettings& settings, const std::string& agentD
 std::optional<agent::AgentSettings> loadSettings(const CommandLine& line,
                                                  const std::string& agentDirectory) {
   const std::string path = settingsPath(line, agentDirectory);
-  const std::optional<std::string> text = readWholeFile(path);
+  const std::optional<std::string> text = platform::readWholeFile(path);
   if (!text) {
     if (!line.settingsFile) {
       agent::AgentSettings settings = agent::defaultAgentSettings(agentDirectory);
@@ -169,7 +160,7 @@ std::optional<agent::AgentSettings> loadSettings(const CommandLine& line,
 // The bytes of a certificate or key file; empty (after a log line) when it cannot be read,
 // so that the TLS set-up reports it.
 std::string readKeyMaterial(agent::AgentLog& log, const char* setting, const std::string& path) {
-  std::optional<std::string> bytes = readWholeFile(path);
+  std::optional<std::string> bytes = platform::readWholeFile(path);
   if (!bytes) {
     log.logErrorText(std::string("Cannot read ") + setting, path);
     return {};
@@ -337,7 +328,7 @@ int changeBrowserTrust(const CommandLine& line) {
   const std::string agentDirectory = platform::executableDirectory();
   const std::optional<agent::AgentSettings> settings = loadSettings(line, agentDirectory);
   if (!settings) return 1;
-  const std::optional<std::string> der = readWholeFile(settings->certificateFile);
+  const std::optional<std::string> der = platform::readWholeFile(settings->certificateFile);
   const std::string home = homeFolder();
   if (!der || home.empty()) {
     std::fprintf(stderr, "ZovaPavonet: %s\n",

@@ -1,6 +1,5 @@
 #include "agent/app/agent_settings.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,7 +10,7 @@
 #include <sstream>
 
 #include "agent/bridge/component_catalog.h"
-#include "platform/file_replace.h"
+#include "platform/file_contents.h"
 #include "platform/paths.h"
 
 namespace agent {
@@ -217,14 +216,8 @@ void saveSettingsValues(const std::string& path,
   } catch (const std::exception& error) {
     throw SettingsError(error.what());
   }
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    text = content.str();
-  }
-  const std::string updated = withSettingsValues(text, values);
+  const std::string updated =
+      withSettingsValues(platform::readWholeFile(path).value_or(std::string()), values);
   if (!platform::replaceFile(path, updated)) {
     throw SettingsError("cannot write " + path + ": " + std::strerror(errno));
   }

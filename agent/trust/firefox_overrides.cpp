@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/file_replace.h"
+#include "platform/file_contents.h"
 #include "platform/ossl.h"
 
 namespace agent {
@@ -133,15 +133,6 @@ bool isOurs(std::string_view fileLine, const OverrideLine& line) {
   return fileLine == line.text || isRewrittenForm(fileLine, line);
 }
 
-std::optional<std::string> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
-
 // Every profile's file changed by `change` (nullopt: leave it); `create` says whether a
 // profile without a file gets one.
 template <typename Change>
@@ -152,10 +143,12 @@ std::vector<OverrideChange> updateProfiles(const std::string& home, bool create,
     std::error_code error;
     const bool exists = fs::exists(fs::symlink_status(file, error));
     if (!exists && !create) continue;
-    const std::optional<std::string> text = exists ? readFile(file) : std::nullopt;
+    const std::optional<std::string> text =
+        exists ? platform::readWholeFile(file.string()) : std::nullopt;
     if (exists && !text) continue;
     const std::optional<std::string> updated = change(text);
-    if (updated && platform::replaceFile(file.string(), *updated)) changes.push_back({file.string(), !exists});
+    if (updated && platform::replaceFile(file.string(), *updated))
+      changes.push_back({file.string(), !exists});
   }
   return changes;
 }
@@ -163,7 +156,7 @@ std::vector<OverrideChange> updateProfiles(const std::string& home, bool create,
 // The folders profiles.ini under `root` lists.
 std::vector<fs::path> listedProfiles(const fs::path& root) {
   std::vector<fs::path> listed;
-  const std::optional<std::string> ini = readFile(root / "profiles.ini");
+  const std::optional<std::string> ini = platform::readWholeFile((root / "profiles.ini").string());
   if (!ini) return listed;
   std::optional<std::string> path;
   bool relative = true;

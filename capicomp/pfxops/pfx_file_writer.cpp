@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/file_replace.h"
+#include "platform/file_contents.h"
 
 namespace capicomp {
 

@@ -1,13 +1,24 @@
-#include "platform/file_replace.h"
+#include "platform/file_contents.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 #include "platform/file_descriptor.h"
 
 namespace platform {
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return content.str();
+}
 
 bool replaceFile(const std::string& path, std::string_view bytes) {
   std::string temporary = path + ".XXXXXX";
