@@ -13,7 +13,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace ossl {
 
@@ -68,5 +70,14 @@ struct MemoryDeleter {
 };
 template <typename T = unsigned char>
 using Memory = std::unique_ptr<T, MemoryDeleter>;
+
+// The DER encoding of `certificate`; empty when it cannot be encoded.
+inline std::vector<std::uint8_t> certificateDer(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int length = certificate ? i2d_X509(certificate, &der) : -1;
+  const Memory<> owner(der);
+  if (length <= 0) return {};
+  return {der, der + length};
+}
 
 }  // namespace ossl

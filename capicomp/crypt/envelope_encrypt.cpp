@@ -39,14 +39,6 @@ std::string stripPem(std::string_view text) {
   return bare;
 }
 
-std::vector<std::uint8_t> derOf(X509* certificate) {
-  unsigned char* encoded = nullptr;
-  const int length = i2d_X509(certificate, &encoded);
-  const ossl::Memory<> owner(encoded);
-  if (length <= 0) return {};
-  return {encoded, encoded + length};
-}
-
 struct Recipients {
   ossl::X509Stack certificates{sk_X509_new_null()};
   std::uint32_t status = 0;  // why there are none
@@ -54,7 +46,7 @@ struct Recipients {
 
 void addDistinct(Recipients& recipients, std::vector<std::vector<std::uint8_t>>& seen,
                  X509* certificate) {
-  auto der = derOf(certificate);
+  auto der = ossl::certificateDer(certificate);
   if (der.empty() || std::find(seen.begin(), seen.end(), der) != seen.end()) return;
   X509_up_ref(certificate);
   if (sk_X509_push(recipients.certificates.get(), certificate) <= 0) {

@@ -19,11 +19,9 @@ CertificateBundle readCertificateBundle(std::span<const std::uint8_t> bytes) {
     list = message->d.signed_and_enveloped->cert;
   }
   for (int i = 0; i < sk_X509_num(list); ++i) {
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(sk_X509_value(list, i), &der);
-    const ossl::Memory<> owner(der);
     // A certificate that cannot be encoded again is skipped, as one that cannot be read.
-    if (size > 0) bundle.certificates.emplace_back(der, der + size);
+    auto der = ossl::certificateDer(sk_X509_value(list, i));
+    if (!der.empty()) bundle.certificates.push_back(std::move(der));
   }
   return bundle;
 }

@@ -157,11 +157,9 @@ bool readBag(const PKCS12_SAFEBAG* bag, const PasswordArgs& password, Pkcs12Cont
     case NID_certBag: {
       if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) return true;
       const ossl::Ptr<X509> x509(PKCS12_SAFEBAG_get1_cert(bag));
-      unsigned char* der = nullptr;
-      const int length = x509 ? i2d_X509(x509.get(), &der) : -1;
-      const ossl::Memory<> derOwner(der);
-      if (length <= 0) return false;
-      Pkcs12Certificate cert{{der, der + length}, localKeyId(bag), std::nullopt};
+      auto der = ossl::certificateDer(x509.get());
+      if (der.empty()) return false;
+      Pkcs12Certificate cert{std::move(der), localKeyId(bag), std::nullopt};
       const ossl::Memory<char> name(PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG*>(bag)));
       if (name) cert.friendlyName = name.get();
       out.certificates.push_back(std::move(cert));

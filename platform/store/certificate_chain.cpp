@@ -69,11 +69,9 @@ void collect(CertificateStore& store, STACK_OF(X509) * out) {
 }
 
 std::vector<std::uint8_t> encode(X509* x) {
-  unsigned char* out = nullptr;
-  const int size = i2d_X509(x, &out);
-  const ossl::Memory<> owner(out);
-  if (size <= 0) throw PlatformError(NTE_FAIL, "cannot encode a chain certificate");
-  return std::vector<std::uint8_t>(out, out + size);
+  auto der = ossl::certificateDer(x);
+  if (der.empty()) throw PlatformError(NTE_FAIL, "cannot encode a chain certificate");
+  return der;
 }
 
 }  // namespace
