@@ -10,8 +10,10 @@
 // (pkcs11comp/token/token_layer.h), which is the other half of this state.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -56,11 +58,22 @@ using HiCertTable = std::array<HiCertRecord, 3>;
 
 inline constexpr std::size_t kGpkiUserDataCapacity = 4096;
 
+struct ModuleRefusal {
+  std::chrono::steady_clock::time_point until;
+  std::string detail;
+};
+
 struct ComponentState {
   // 1: the key comes from a PFX file; any other value: the key lives on a PKCS#11 token.
   int tokenType = 2;
   int cardType = 0;
   std::string moduleList;
+  // False when the list was named (environment, setting) rather than searched for.
+  bool moduleListSearched = false;
+  // Modules of the list that refused to initialise, by name, with the detail they gave: not
+  // tried again before `until`, so that a page polling GetCardStatus does not wait for a
+  // module's own time-outs each time.
+  std::map<std::string, ModuleRefusal> moduleRefusals;
   // Directory of the component's own library file, ending in "/". Empty until the first
   // SetTokenType; a test may set it beforehand to choose where modules are looked up.
   std::string componentDirectory;

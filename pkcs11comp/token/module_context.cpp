@@ -100,7 +100,8 @@ bool ModuleContext::readSlots() {
       if (rv == CKR_OK) {
         // Some modules always add a slot with a token that was never initialised (empty
         // label): nothing on it can be used, so it counts as no token.
-        slot.hasToken = tokenInfo.flags & CKF_TOKEN_INITIALIZED;
+        slot.hasToken = (tokenInfo.flags & CKF_TOKEN_INITIALIZED) &&
+                        ((tokenInfo.flags & CKF_LOGIN_REQUIRED) || holdsPrivateKey(id));
         if (slot.hasToken) slot.label = trimmedLabel(tokenInfo.label);
       } else if (rv != CKR_TOKEN_NOT_PRESENT && rv != CKR_TOKEN_NOT_RECOGNIZED) {
         recordError(fn::CheckToken, rv);
@@ -110,6 +111,24 @@ bool ModuleContext::readSlots() {
     slots_.push_back(std::move(slot));
   }
   return true;
+}
+
+// Looked at past the layer's error record: a token that cannot be searched is kept.
+bool ModuleContext::holdsPrivateKey(CK_SLOT_ID slot) {
+  CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+  if (api()->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+    return true;
+  }
+  CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+  CK_ATTRIBUTE pattern[] = {{CKA_CLASS, &keyClass, sizeof keyClass}};
+  CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+  CK_ULONG found = 1;
+  if (api()->C_FindObjectsInit(session, pattern, 1) == CKR_OK) {
+    if (api()->C_FindObjects(session, &key, 1, &found) != CKR_OK) found = 1;
+    api()->C_FindObjectsFinal(session);
+  }
+  api()->C_CloseSession(session);
+  return found != 0;
 }
 
 Session* ModuleContext::ensureSession(Slot& slot, void* application) {

@@ -44,9 +44,12 @@ class ModuleContext {
   // loaded one.
   std::uint64_t id() const { return id_; }
   CK_FUNCTION_LIST* api() const { return module_.api(); }
+  const std::string& file() const { return module_.file(); }
 
   // C_GetSlotList, C_GetSlotInfo and C_GetTokenInfo for every slot. False with the layer
-  // error recorded when a call fails.
+  // error recorded when a call fails. A token that was never initialised counts as no token;
+  // so does one that needs no login and holds no private key (a certificate list such as
+  // p11-kit's "System Trust"), which no one can sign with.
   bool readSlots();
   std::vector<Slot>& slots() { return slots_; }
   Slot* current() { return current_ ? &slots_[*current_] : nullptr; }
@@ -66,6 +69,7 @@ class ModuleContext {
                                                            std::span<CK_ATTRIBUTE> pattern,
                                                            int function);
   bool readKeys(Slot& slot, Session& session);
+  bool holdsPrivateKey(CK_SLOT_ID slot);
   bool readPublicValues(Session& session, PrivateKeyEntry& key);
 
   Pkcs11Module module_;

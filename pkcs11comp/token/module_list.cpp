@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "pkcs11comp/state/component_state.h"
-#include "pkcs11comp/token/token_layer.h"
+#include "pkcs11comp/token/module_search.h"
 
 namespace pkcs11comp::token {
 namespace {
@@ -24,11 +24,6 @@ constexpr FamilyRule kFamilyRules[] = {
 };
 
 }  // namespace
-
-std::string configuredModuleList() {
-  const char* value = std::getenv(kModuleListVariable);
-  return value && *value ? value : kDefaultModuleList;
-}
 
 std::vector<std::string> splitModuleList(std::string_view list) {
   std::vector<std::string> names;
@@ -53,9 +48,9 @@ platform::SharedLibrary openVendorLibrary(const std::string& name) {
   if (name.empty()) return {};
   platform::SharedLibrary library = platform::SharedLibrary::openBySearch(name);
   const std::string& directory = componentState().componentDirectory;
-  if (!library && !directory.empty() && name.find('/') == std::string::npos) {
-    library = platform::SharedLibrary::open(directory + name);
-  }
+  if (name.find('/') != std::string::npos) return library;
+  if (!library && !directory.empty()) library = platform::SharedLibrary::open(directory + name);
+  if (!library) library = platform::SharedLibrary::open(std::string(kModuleFolder) + "/" + name);
   return library;
 }
 

@@ -10,9 +10,6 @@
 
 namespace pkcs11comp::token {
 
-// The list SetTokenType puts in force: NUVAREL_PKCS11_MODULES when set and not empty,
-// otherwise the fixed list.
-std::string configuredModuleList();
 // The names of a comma-separated list, empty entries kept (they load as nothing).
 std::vector<std::string> splitModuleList(std::string_view list);
 
@@ -20,7 +17,8 @@ std::vector<std::string> splitModuleList(std::string_view list);
 std::string ownLibraryDirectory();
 
 // Loads a vendor library by the platform search (beside the executable, then the system
-// search), and failing that from componentDirectory. Empty on failure.
+// search), and failing that a bare name from componentDirectory, then from p11-kit's module
+// folder. Empty on failure.
 platform::SharedLibrary openVendorLibrary(const std::string& name);
 
 // 1 HiCOS, 2, 4, or 3 for anything else, from the upper-cased name by substring.

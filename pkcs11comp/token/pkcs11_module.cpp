@@ -1,38 +1,75 @@
 #include "pkcs11comp/token/pkcs11_module.h"
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <utility>
 
 #include "pkcs11comp/token/module_list.h"
 #include "pkcs11comp/token/token_error.h"
 
 namespace pkcs11comp::token {
+namespace {
 
-std::optional<Pkcs11Module> Pkcs11Module::load(const std::string& name) {
+std::string loadedFile(void* symbol, const std::string& name) {
+  Dl_info info{};
+  return dladdr(symbol, &info) && info.dli_fname ? info.dli_fname : name;
+}
+
+bool refused(ModuleLoadFailure& failure, const std::string& file, const char* call, CK_RV rv) {
+  recordError(fn::CtxLoad, rv);
+  char code[32];
+  std::snprintf(code, sizeof code, "0x%08lX", rv);
+  const char* reason = reasonText(rv);
+  failure = {ModuleLoadFailure::Kind::Refused, file + ": " + call + " returned " + code + " (" +
+                                                   (reason ? reason : "unknown") + ")"};
+  return false;
+}
+
+}  // namespace
+
+std::optional<Pkcs11Module> Pkcs11Module::load(const std::string& name,
+                                               ModuleLoadFailure& failure) {
   platform::SharedLibrary library = openVendorLibrary(name);
   if (!library) {
     recordError(fn::CtxLoad, reason::LoadModule);
+    failure = {ModuleLoadFailure::Kind::Missing, {}};
     return std::nullopt;
   }
   auto getFunctionList = library.function<CK_C_GetFunctionList>("C_GetFunctionList");
   if (!getFunctionList) {
     recordError(fn::CtxLoad, reason::SymbolNotFound);
+    failure = {ModuleLoadFailure::Kind::Refused, name + ": no C_GetFunctionList"};
     return std::nullopt;
   }
+  std::string file = loadedFile(reinterpret_cast<void*>(getFunctionList), name);
   CK_FUNCTION_LIST* api = nullptr;
-  if (!check(fn::CtxLoad, getFunctionList(&api))) return std::nullopt;
-  if (!api) {
-    recordError(fn::CtxLoad, reason::LoadModule);
+  if (const CK_RV rv = getFunctionList(&api); rv != CKR_OK || !api) {
+    refused(failure, file, "C_GetFunctionList", rv == CKR_OK ? CKR_FUNCTION_FAILED : rv);
     return std::nullopt;
   }
-  if (!check(fn::CtxLoad, api->C_Initialize(nullptr))) return std::nullopt;
-  Pkcs11Module module(std::move(library), api);
+  if (const CK_RV rv = api->C_Initialize(nullptr); rv != CKR_OK) {
+    if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+      recordError(fn::CtxLoad, rv);
+      failure = {ModuleLoadFailure::Kind::Busy, {}};
+    } else {
+      refused(failure, file, "C_Initialize", rv);
+    }
+    return std::nullopt;
+  }
+  Pkcs11Module module(std::move(library), api, std::move(file));
   CK_INFO info{};
-  if (!check(fn::CtxLoad, api->C_GetInfo(&info))) return std::nullopt;
+  if (const CK_RV rv = api->C_GetInfo(&info); rv != CKR_OK) {
+    refused(failure, module.file(), "C_GetInfo", rv);
+    return std::nullopt;
+  }
   return module;
 }
 
 Pkcs11Module::Pkcs11Module(Pkcs11Module&& other) noexcept
-    : library_(std::move(other.library_)), api_(std::exchange(other.api_, nullptr)) {}
+    : library_(std::move(other.library_)),
+      api_(std::exchange(other.api_, nullptr)),
+      file_(std::move(other.file_)) {}
 
 Pkcs11Module::~Pkcs11Module() {
   if (api_) api_->C_Finalize(nullptr);

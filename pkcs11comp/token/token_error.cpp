@@ -150,6 +150,8 @@ const char* functionName(int code) {
   return nullptr;
 }
 
+}  // namespace
+
 const char* reasonText(CK_RV reason) {
   if (reason >= CKR_VENDOR_DEFINED) return "Vendor defined";
   for (const auto& table : {std::span<const ReasonText>(kLayerReasons),
@@ -160,8 +162,6 @@ const char* reasonText(CK_RV reason) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 bool check(int function, CK_RV rv) {
   if (rv == CKR_OK) return true;

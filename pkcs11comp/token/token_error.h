@@ -48,6 +48,8 @@ void clearError();
 std::optional<TokenError> lastError();
 
 unsigned long packedCode(const TokenError& error);
+// The reason's text (a layer reason or a PKCS#11 return value); null for one the tables lack.
+const char* reasonText(CK_RV reason);
 // With `named` false (the texts were never registered) the generic
 // "lib(128):func(n):reason(n)" form.
 std::string errorText(const TokenError& error, bool named);

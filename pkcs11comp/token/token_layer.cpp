@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "pkcs11comp/state/error_codes.h"
 #include "pkcs11comp/token/module_context.h"
 #include "pkcs11comp/token/module_list.h"
+#include "pkcs11comp/token/module_search.h"
+#include "pkcs11comp/token/pkcs11_module.h"
 #include "pkcs11comp/token/secret.h"
 #include "pkcs11comp/token/token_error.h"
 #include "platform/file_descriptor.h"
@@ -79,6 +82,35 @@ std::unique_ptr<FILE, FileClose> openPfxFile(std::string_view path) {
 
 void releaseModule() { moduleContext().reset(); }
 
+constexpr char kModuleLoadError[] = "create PKCS11_CTX_load Error!!";
+constexpr auto kRefusalMemory = std::chrono::minutes(5);
+
+// What the module loop of GetCardStatus met when no module yields a token. The error it
+// reports says what a user can act on first: a module another session holds ("card busy"),
+// then a module without a token (or whose slots did not read), then one that refused to
+// initialise, then none there at all.
+struct CardSearch {
+  bool busy = false;
+  std::optional<std::string> noToken;
+  std::optional<std::string> refused;
+  std::optional<std::string> missing;  // the first missing module's text
+
+  void noteMissing(std::string detail) {
+    if (!missing) missing = std::move(detail);
+  }
+  void report() const {
+    if (busy) {
+      setLastError(err::ModuleLoad, kModuleLoadError);
+    } else if (noToken) {
+      setLastError(err::NoToken, *noToken);
+    } else if (refused) {
+      setLastError(err::ModuleLoad, *refused);
+    } else {
+      setLastError(err::DriverNotFound, missing.value_or(kNoModuleFound));
+    }
+  }
+};
+
 // A process that exits still logged in must close the session and finalise the module before
 // the module's own static objects go. Exit handlers run in reverse order of registration, and
 // a module makes its statics when it is first loaded and initialised, so the release is
@@ -128,6 +160,29 @@ int pfxLogin(std::optional<std::string_view> password, std::optional<std::string
   return err::Success;
 }
 
+// Logs out first when the slot's session is logged in, opens a session when none is open.
+bool logIn(ModuleContext& context, Slot& slot, void* application, std::string_view pin) {
+  if (slot.session && slot.session->loggedIn() && !slot.session->logout()) return false;
+  Session* session = context.ensureSession(slot, application);
+  Secret secret(pin);
+  return session && session->login(secret.bytes());
+}
+
+// Whether the last failure says the session is gone with its card.
+bool sessionLost() {
+  const auto error = lastError();
+  if (!error) return false;
+  switch (error->reason) {
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_SESSION_CLOSED:
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int tokenLogin(std::optional<std::string_view> pin) {
   auto& state = componentState();
   state.selectedSigner.reset();
@@ -138,12 +193,15 @@ int tokenLogin(std::optional<std::string_view> pin) {
   Slot* slot = context ? context->current() : nullptr;
   if (!slot) return fail(err::NotInitialised, "no slot!!");
   slot->keys.clear();
-  bool loggedIn = false;
-  if (!slot->session || !slot->session->loggedIn() || slot->session->logout()) {
-    void* application = state.cardType == 2 ? nullptr : &g_applicationByte;
-    Session* session = context->ensureSession(*slot, application);
-    Secret secret(*pin);
-    loggedIn = session && session->login(secret.bytes());
+  void* application = state.cardType == 2 ? nullptr : &g_applicationByte;
+  bool loggedIn = logIn(*context, *slot, application, *pin);
+  if (!loggedIn && slot->session && sessionLost()) {
+    // The card was pulled since the session was opened (and may be back, or be another
+    // card): start over on the slot with a new session.
+    slot->session.reset();
+    slot->dropCache();
+    clearError();
+    loggedIn = logIn(*context, *slot, application, *pin);
   }
   if (loggedIn) return err::Success;
   const auto error = lastError();
@@ -187,9 +245,17 @@ int SetTokenType(int type) {
   auto& state = componentState();
   if (state.componentDirectory.empty()) state.componentDirectory = ownLibraryDirectory();
   state.tokenType = type;
-  state.moduleList = configuredModuleList();
+  const ModuleList list = configuredModuleList();
+  state.moduleList = list.text;
+  state.moduleListSearched = list.searched;
   state.hiCertTable = {};
-  for (const std::string& name : splitModuleList(state.moduleList)) {
+  const std::vector<std::string> names = splitModuleList(state.moduleList);
+  if (list.searched) {
+    const bool found = std::any_of(names.begin(), names.end(),
+                                   [](const std::string& name) { return !!openVendorLibrary(name); });
+    return found ? err::Success : fail(err::DriverNotFound, kNoModuleFound);
+  }
+  for (const std::string& name : names) {
     if (!openVendorLibrary(name))
       return fail(err::DriverNotFound, "No " + name + " Pkcs11 driver!");
   }
@@ -202,31 +268,54 @@ int GetCardStatus() {
   auto& state = componentState();
   if (state.tokenType == 1) return 2;
   state.selectedSigner.reset();
+  resetLastError();
+  clearError();
+  initialiseCryptoLibrary(true);
+  releaseModule();
+  CardSearch search;
+  const auto now = std::chrono::steady_clock::now();
   for (const std::string& name : splitModuleList(state.moduleList)) {
-    resetLastError();
     clearError();
-    initialiseCryptoLibrary(true);
-    releaseModule();
     if (name.empty()) {
-      setLastError(err::ModuleLoad, "no pkcs11 driver!!");
+      search.noteMissing("no pkcs11 driver!!");
       continue;
     }
-    auto module = Pkcs11Module::load(name);
+    if (const auto known = state.moduleRefusals.find(name); known != state.moduleRefusals.end()) {
+      if (now < known->second.until) {
+        search.refused = known->second.detail;
+        continue;
+      }
+      state.moduleRefusals.erase(known);
+    }
+    ModuleLoadFailure failure;
+    auto module = Pkcs11Module::load(name, failure);
     if (!module) {
-      setLastError(err::ModuleLoad, "create PKCS11_CTX_load Error!!");
+      switch (failure.kind) {
+        case ModuleLoadFailure::Kind::Missing:
+          search.noteMissing(state.moduleListSearched ? kNoModuleFound
+                                                      : "No " + name + " Pkcs11 driver!");
+          break;
+        case ModuleLoadFailure::Kind::Busy:
+          search.busy = true;
+          break;
+        case ModuleLoadFailure::Kind::Refused:
+          search.refused = std::string(kModuleLoadError) + " " + failure.refusal;
+          state.moduleRefusals[name] = {now + kRefusalMemory, *search.refused};
+          break;
+      }
       continue;
     }
     releaseAtExitAfter(*module);
     auto context = std::make_unique<ModuleContext>(std::move(*module));
     if (!context->readSlots()) {
-      failWithLayerError(err::NoToken);
+      search.noToken = lastErrorText();
       continue;
     }
     const auto& slots = context->slots();
     const auto first =
         std::find_if(slots.begin(), slots.end(), [](const Slot& slot) { return slot.hasToken; });
     if (first == slots.end()) {
-      setLastError(err::NoToken, "no token!!");
+      search.noToken = "no token!!";
       continue;
     }
     state.cardType = cardFamily(name);
@@ -239,7 +328,16 @@ int GetCardStatus() {
     moduleContext() = std::move(context);
     return 0;
   }
+  search.report();
   return 1;
+}
+
+std::string tokenInUse() {
+  const auto& context = moduleContext();
+  const Slot* slot = context ? context->current() : nullptr;
+  if (!slot) return {};
+  return context->file() + ", slot " + std::to_string(slot->id) + ", token \"" + slot->label +
+         "\"";
 }
 
 int Login(std::optional<std::string_view> pinCode, std::optional<std::string_view> pfxPath) {

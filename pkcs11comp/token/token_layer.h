@@ -13,22 +13,29 @@
 #include <vector>
 
 #include "pkcs11comp/state/base64.h"
+#include "pkcs11comp/token/module_search.h"
 #include "platform/ossl.h"
 
 namespace pkcs11comp::token {
 
-// The fixed module list, tried in order. The environment variable NUVAREL_PKCS11_MODULES
-// replaces it with a comma-separated list of module names or paths.
-inline constexpr const char* kDefaultModuleList = "ZOVAPKCS11V3.dll,ZOVAHiCOSPKCS11V6.dll";
-inline constexpr const char* kModuleListVariable = "NUVAREL_PKCS11_MODULES";
-
-// Chooses PFX mode (1) or token mode (any other value), sets the module list and checks
-// that every module can be loaded: 0, or 8001 "No <name> Pkcs11 driver!".
+// Chooses PFX mode (1) or token mode (any other value) and puts the module list in force
+// (module_search.h). A list that was named must load whole: 8001 "No <name> Pkcs11 driver!"
+// for the first name that does not. Of a searched list one module is enough: 8001
+// kNoModuleFound when none loads. Otherwise 0.
 int SetTokenType(int type);
+inline constexpr char kNoModuleFound[] =
+    "no PKCS#11 module found: install opensc and pcscd, or set pkcs11Modules";
 int GetCardType();
-// 0: a token was found and its slot made current; 1: no usable token (the last error says
-// why); 2: PFX mode, nothing done.
+// 0: a token was found and its slot made current; 1: no usable token; 2: PFX mode, nothing
+// done. Every module of the list is tried in order; one that refused to initialise is not
+// tried again for a few minutes. Without a token the last error says why, the first that
+// applies of: 36866 "create PKCS11_CTX_load Error!!" (a module is held by another session),
+// 36868 "no token!!" or the failed slot call's text, 36866 "create PKCS11_CTX_load Error!!
+// <file>: C_Initialize returned 0x<CK_RV> (<reason>)" (refused), 8001 (no module there).
 int GetCardStatus();
+// The module file, slot and token label in use, "<file>, slot <id>, token \"<label>\"";
+// empty when no slot is current.
+std::string tokenInUse();
 // Token mode: logs in on the current slot with `pinCode`. PFX mode: loads `pfxPath` with the
 // password `pinCode`. A missing text is nullopt.
 int Login(std::optional<std::string_view> pinCode, std::optional<std::string_view> pfxPath);

@@ -65,7 +65,9 @@ inline void resetComponent(const std::string& directory) {
   token::clearError();
   componentState() = ComponentState{};
   componentState().componentDirectory = directory + "/";
-  unsetenv(token::kModuleListVariable);
+  // The component's own two names only, not what this machine registers with p11-kit.
+  setenv(token::kModuleListVariable, token::kDefaultModuleList, 1);
+  unsetenv(token::kModuleSettingVariable);
 }
 
 // Links `modules` (name in the component directory -> target file) into `dir`.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "pkcs11comp/token/module_list.h"
+#include "pkcs11comp/token/module_search.h"
 #include "pkcs11comp/token/token_error.h"
 #include "pkcs11comp/token/token_layer.h"
 
@@ -23,15 +25,56 @@ TEST(CardFamily, FirstMatchingSubstringOfTheUpperCasedName) {
   for (const auto& c : cases) EXPECT_EQ(cardFamily(c.module), c.family) << c.module;
 }
 
-TEST(ModuleList, FixedListUnlessTheSettingNamesOthers) {
-  unsetenv(kModuleListVariable);
-  EXPECT_EQ(configuredModuleList(), "ZOVAPKCS11V3.dll,ZOVAHiCOSPKCS11V6.dll");
-  setenv(kModuleListVariable, "/usr/lib/a.so,,b.so", 1);
-  EXPECT_EQ(splitModuleList(configuredModuleList()),
+TEST(ModuleList, NamedListsReplaceTheSearchAndTheEnvironmentWins) {
+  struct Case {
+    const char* environment;  // null: unset
+    const char* setting;
+    const char* list;
+  } const cases[] = {
+      {"/usr/lib/a.so,,b.so", nullptr, "/usr/lib/a.so,,b.so"},
+      {"", "opensc-pkcs11.so", "opensc-pkcs11.so"},
+      {nullptr, "x.so,y.so", "x.so,y.so"},
+      {"env.so", "setting.so", "env.so"},
+  };
+  for (const auto& c : cases) {
+    if (c.environment) setenv(kModuleListVariable, c.environment, 1);
+    if (c.setting) setenv(kModuleSettingVariable, c.setting, 1);
+    const ModuleList list = configuredModuleList();
+    EXPECT_EQ(list.text, c.list);
+    EXPECT_FALSE(list.searched) << c.list;
+    unsetenv(kModuleListVariable);
+    unsetenv(kModuleSettingVariable);
+  }
+  EXPECT_EQ(splitModuleList("/usr/lib/a.so,,b.so"),
             (std::vector<std::string>{"/usr/lib/a.so", "", "b.so"}));
+}
+
+// Debian's softhsm2 and opensc-pkcs11 packages register their modules with p11-kit.
+TEST(ModuleList, SearchedListIsOwnNamesThenRegisteredModulesThenOpenSc) {
   setenv(kModuleListVariable, "", 1);
-  EXPECT_EQ(configuredModuleList(), kDefaultModuleList);
+  setenv(kModuleSettingVariable, "", 1);
+  const ModuleList list = configuredModuleList();
+  EXPECT_TRUE(list.searched);
+  const std::vector<std::string> names = splitModuleList(list.text);
+  ASSERT_GE(names.size(), 3u) << list.text;
+  EXPECT_EQ(names[0], "ZOVAPKCS11V3.dll");
+  EXPECT_EQ(names[1], "ZOVAHiCOSPKCS11V6.dll");
+  const std::vector<std::string> registered = registeredModules();
+  EXPECT_NE(std::find(registered.begin(), registered.end(),
+                      "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"),
+            registered.end())
+      << list.text;
+  // OpenSC's module is registered too: it is tried once, where p11-kit puts it.
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& name) {
+                            return name.find("opensc-pkcs11.so") != std::string::npos;
+                          }),
+            1)
+      << list.text;
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.begin() + 2 + registered.size()),
+            registered);
   unsetenv(kModuleListVariable);
+  unsetenv(kModuleSettingVariable);
 }
 
 TEST(TokenErrorText, PackedCodeFunctionAndReason) {

@@ -1,0 +1,37 @@
+#pragma once
+// Where the component looks for PKCS#11 modules when nobody names them: after its own two
+// module names, the modules registered with p11-kit (the system's and the user's module
+// configuration), then OpenSC's module. Names given by the environment or the agent's
+// pkcs11Modules setting replace the search.
+
+#include <string>
+#include <vector>
+
+namespace pkcs11comp::token {
+
+// Set by whoever starts the component (tests, a user): wins over everything else.
+inline constexpr const char* kModuleListVariable = "NUVAREL_PKCS11_MODULES";
+// Set by the agent from its pkcs11Modules setting.
+inline constexpr const char* kModuleSettingVariable = "NUVAREL_PKCS11_MODULES_SETTING";
+
+// The component's own module names, tried first.
+inline constexpr const char* kDefaultModuleList = "ZOVAPKCS11V3.dll,ZOVAHiCOSPKCS11V6.dll";
+// Where p11-kit keeps modules named without a folder, and OpenSC's module there.
+inline constexpr const char* kModuleFolder = NUVAREL_P11_MODULE_PATH;
+inline constexpr const char* kOpenScModule = NUVAREL_P11_MODULE_PATH "/opensc-pkcs11.so";
+
+struct ModuleList {
+  std::string text;  // comma-separated names or paths, tried in order
+  bool searched;     // false: named by the environment or the setting
+};
+
+// The list SetTokenType puts in force: NUVAREL_PKCS11_MODULES when set and not empty, else
+// NUVAREL_PKCS11_MODULES_SETTING, else the search.
+ModuleList configuredModuleList();
+
+// The file of every module p11-kit's configuration enables for this program, in p11-kit's
+// order. The modules are loaded to read their file names, never initialised, and unloaded
+// again.
+std::vector<std::string> registeredModules();
+
+}  // namespace pkcs11comp::token
