@@ -21,8 +21,14 @@ using token::Logout;
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 constexpr const char* kVariables[] = {
-    "FAULT_P11_INIT_RV", "FAULT_P11_LOGIN_RV", "FAULT_P11_LOGOUT_RV",  "FAULT_P11_SLOTS",
-    "FAULT_P11_CERTS",   "FAULT_P11_KEYS",     "FAULT_P11_UNREADABLE", "FAULT_P11_TOKEN_FLAGS"};
+    "FAULT_P11_INIT_RV",     "FAULT_P11_LOGIN_RV", "FAULT_P11_LOGOUT_RV",
+    "FAULT_P11_SLOTS",       "FAULT_P11_CERTS",    "FAULT_P11_KEYS",
+    "FAULT_P11_UNREADABLE",  "FAULT_P11_TOKEN_FLAGS", "FAULT_P11_CARD_FILE"};
+
+// NSS's software token, which refuses C_Initialize without its configuration arguments, and
+// p11-kit's trust module, whose token lists the system's CA certificates.
+constexpr char kNssSoftoken[] = "/usr/lib/x86_64-linux-gnu/libsoftokn3.so";
+constexpr char kTrustModule[] = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so";
 
 class FaultModule : public ::testing::Test {
  protected:
@@ -47,6 +53,20 @@ class FaultModule : public ::testing::Test {
     return text.str();
   }
   std::string cert(const char* name) const { return token_->file(std::string(name) + ".crt.der"); }
+  std::size_t count(const std::string& call) const {
+    const std::string trace = calls();
+    std::size_t n = 0;
+    for (auto at = trace.find(call + "\n"); at != std::string::npos; at = trace.find(call + "\n", at + 1))
+      ++n;
+    return n;
+  }
+  void useModules(const std::string& list) {
+    setenv(token::kModuleListVariable, list.c_str(), 1);
+    token::SetTokenType(2);
+  }
+  void putCard(const std::string& card) const { std::ofstream(cardFile()) << card; }
+  void pullCard() const { std::filesystem::remove(cardFile()); }
+  std::string cardFile() const { return (dir_.path() / "card").string(); }
 
   const SoftToken* token_ = nullptr;
   TempDir dir_;
@@ -58,6 +78,120 @@ TEST_F(FaultModule, AlreadyInitialisedModuleIsNotLoadable) {
   EXPECT_EQ(GetErrorMsg(), "create PKCS11_CTX_load Error!!(36866)");
   // A module this component did not initialise is not finalised by it either.
   EXPECT_EQ(calls().find("C_Finalize"), std::string::npos);
+}
+
+TEST_F(FaultModule, RefusingModuleIsNamedAndNotTriedAgainForAWhile) {
+  setenv("FAULT_P11_INIT_RV", "0x5", 1);
+  const std::string refusal = std::string("create PKCS11_CTX_load Error!! ") +
+                              NUVAREL_FAULT_MODULE +
+                              ": C_Initialize returned 0x00000005 (General Error)(36866)";
+  for (int poll = 0; poll < 3; ++poll) {
+    EXPECT_EQ(GetCardStatus(), 1);
+    EXPECT_EQ(GetErrorMsg(), refusal);
+  }
+  EXPECT_EQ(count("C_Initialize"), 1u) << calls();
+  // Another session (a fresh component) tries it once itself.
+  resetComponent(dir_.str());
+  useModules(NUVAREL_FAULT_MODULE);
+  unsetenv("FAULT_P11_INIT_RV");
+  EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+}
+
+// When no module yields a token, the error says what the user can act on first.
+TEST_F(FaultModule, WhatGetCardStatusReportsWhenNoModuleHasAToken) {
+  const std::string fault = NUVAREL_FAULT_MODULE;
+  struct Case {
+    std::string modules;
+    const char* initRv;
+    const char* slots;
+    std::string message;
+  } const cases[] = {
+      {"missing-one.so,missing-two.so", "0", "", "No missing-one.so Pkcs11 driver!(8001)"},
+      {",missing.so", "0", "", "no pkcs11 driver!!(8001)"},
+      {std::string(kNssSoftoken) + ",missing.so", "0", "",
+       std::string("create PKCS11_CTX_load Error!! ") + kNssSoftoken +
+           ": C_Initialize returned 0x00000007 (Invalid arguments)(36866)"},
+      {std::string(kNssSoftoken) + "," + fault, "0", "-", "no token!!(36868)"},
+      {fault + "," + kNssSoftoken + ",missing.so", "0x191", "", "create PKCS11_CTX_load Error!!(36866)"},
+  };
+  for (const auto& c : cases) {
+    resetComponent(dir_.str());
+    setenv("FAULT_P11_INIT_RV", c.initRv, 1);
+    setenv("FAULT_P11_SLOTS", c.slots, 1);
+    useModules(c.modules);
+    EXPECT_EQ(GetCardStatus(), 1) << c.modules;
+    EXPECT_EQ(GetErrorMsg(), c.message) << c.modules;
+  }
+}
+
+TEST_F(FaultModule, NoModuleAtAllFromASearchedList) {
+  unsetenv(token::kModuleListVariable);
+  componentState() = ComponentState{};
+  componentState().moduleList = "missing-one.so,missing-two.so";
+  componentState().moduleListSearched = true;
+  EXPECT_EQ(GetCardStatus(), 1);
+  EXPECT_EQ(GetErrorMsg(),
+            "no PKCS#11 module found: install opensc and pcscd, or set pkcs11Modules(8001)");
+}
+
+// Tokens that need no login and hold no private key (a list of CA certificates) are no cards.
+TEST_F(FaultModule, TokenWithoutLoginOrPrivateKeyIsSkipped) {
+  setenv("FAULT_P11_SLOTS", "=Default Trust,CARD:0001", 1);
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(GetGPKICardNo(), "0001            ");
+  // With a private key on it, a token without login is one.
+  setenv("FAULT_P11_KEYS", ("SIGN:" + cert("sign")).c_str(), 1);
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(GetGPKICardNo(), std::string(16, ' '));
+
+  unsetenv("FAULT_P11_KEYS");
+  unsetenv("FAULT_P11_SLOTS");
+  useModules(kTrustModule);
+  EXPECT_EQ(GetCardStatus(), 1);
+  EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
+  useModules(std::string(kTrustModule) + "," + NUVAREL_FAULT_MODULE);
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(GetGPKICardNo(), "0001            ");
+}
+
+// The card pulled while logged in: the next calls answer for a token that is gone; once it is
+// back, Login starts over on a new session, or GetCardStatus finds it again.
+TEST_F(FaultModule, CardPulledWhileLoggedInAndPutBack) {
+  setenv("FAULT_P11_CARD_FILE", cardFile().c_str(), 1);
+  setenv("FAULT_P11_CERTS", ("SIGN:" + cert("sign")).c_str(), 1);
+  setenv("FAULT_P11_KEYS", ("SIGN:" + cert("sign")).c_str(), 1);
+  putCard("card 1");
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  ASSERT_EQ(Login("1234", std::nullopt), 0) << GetErrorMsg();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+
+  pullCard();
+  EXPECT_EQ(SelectCert(1), err::CertEnumerate);
+  EXPECT_EQ(GetErrorMsg(), "SelectCert enumerate_certs Error!!(36899)");
+  EXPECT_EQ(Login("1234", std::nullopt), err::LoginFailed);
+  EXPECT_EQ(GetErrorMsg(),
+            "error:800040E0:PKCS11 library:PKCS11_open_session:No PKCS#11 token present(36870)");
+
+  putCard("card 1, again");
+  EXPECT_EQ(Login("1234", std::nullopt), 0) << GetErrorMsg();
+  EXPECT_EQ(SelectCert(1), 0) << GetErrorMsg();
+
+  pullCard();
+  EXPECT_EQ(GetCardStatus(), 1);
+  EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
+  putCard("card 1, once more");
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(Login("1234", std::nullopt), 0) << GetErrorMsg();
+  EXPECT_EQ(SelectCert(1), 0) << GetErrorMsg();
+}
+
+TEST_F(FaultModule, CardInsertedAfterTheFirstLookIsFound) {
+  setenv("FAULT_P11_CARD_FILE", cardFile().c_str(), 1);
+  EXPECT_EQ(GetCardStatus(), 1);
+  EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
+  putCard("card 1");
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(Login("1234", std::nullopt), 0) << GetErrorMsg();
 }
 
 TEST_F(FaultModule, NoTokenInAnySlot) {
