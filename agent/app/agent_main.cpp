@@ -383,6 +383,13 @@ int serve(const CommandLine& line, bool& restart) {
   const std::optional<agent::AgentSettings> settings = loadSettings(line, agentDirectory);
   if (!settings) return 1;
 
+  // Before any thread runs: the component copies read it from the environment.
+  if (settings->pkcs11Modules.empty()) {
+    unsetenv(agent::kPkcs11ModulesVariable);
+  } else {
+    setenv(agent::kPkcs11ModulesVariable, settings->pkcs11Modules.c_str(), 1);
+  }
+
   agent::AgentLog log;
   log.setStderrMirror(line.verbose ? agent::AgentLog::StderrMirror::Everything
                                    : agent::AgentLog::StderrMirror::StartUpAndErrors);

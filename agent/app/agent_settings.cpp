@@ -150,6 +150,8 @@ void applyAgentSettings(std::string_view text, const std::string& agentDirectory
       settings.originPolicy = parsePolicy(value);
     } else if (key == "allowedOrigins") {
       settings.allowedOrigins = parseOriginList(value);
+    } else if (key == "pkcs11Modules") {
+      settings.pkcs11Modules = std::string(value);
     } else {
       unknownKeys.emplace_back(key);
     }

@@ -13,6 +13,9 @@
 //   originPolicy      which pages may open sessions: ask, list or any (origin_policy.h)
 //   allowedOrigins    the origins that may, comma-separated: https://bank.example, null
 //   keepLines         old lines the log window keeps when a new one arrives (default 100)
+//   pkcs11Modules     the PKCS#11 modules the token component tries, comma-separated names
+//                     or paths, in place of its own search (handed over in
+//                     kPkcs11ModulesVariable)
 //
 // The Options dialog writes the last two into the user's own settings file, which is read
 // after the agent's and wins.
@@ -43,7 +46,12 @@ struct AgentSettings {
   std::optional<OriginPolicyMode> originPolicy;       // absent: the agent's default for its mode
   std::vector<std::string> allowedOrigins;
   std::optional<std::int32_t> keepLines;  // absent: the log's default
+  std::string pkcs11Modules;              // empty: the component searches
 };
+
+// Where the agent hands pkcs11Modules to the token component copies it loads (their own
+// NUVAREL_PKCS11_MODULES, set from outside, still wins).
+inline constexpr char kPkcs11ModulesVariable[] = "NUVAREL_PKCS11_MODULES_SETTING";
 
 // The largest values the settings accept; the Options dialog stays within them.
 inline constexpr std::int32_t kLongestSessionTimeoutMinutes = 366 * 24 * 60;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/bridge/export_binding.h"
+#include "platform/bstr.h"
 
 namespace agent {
 
@@ -31,7 +32,18 @@ BridgeAnswer dispatchComponentCall(const BridgeRequest& request, const Component
 
 BridgeAnswer callPkcs11Function(const BridgeRequest& request, const ComponentSession& session,
                                 AgentLog& log) {
-  return dispatchComponentCall(request, session, log, kPkcs11Functions);
+  BridgeAnswer answer = dispatchComponentCall(request, session, log, kPkcs11Functions);
+  // Which module, slot and token this session now holds, for whoever reads the log.
+  if (request.methodValue.narrowView() == "GetCardStatus" && answer.code == 0 &&
+      answer.text == "0" && session.module) {
+    using TokenInUse = BSTR (*)();
+    if (auto describe = session.module.function<TokenInUse>("NuvarelTokenInUse")) {
+      const BSTR text = describe();
+      log.logInfo("Token in use", std::u16string_view(text, SysStringLen(text)));
+      SysFreeString(text);
+    }
+  }
+  return answer;
 }
 
 BridgeAnswer callCapiFunction(const BridgeRequest& request, const ComponentSession& session,

@@ -128,5 +128,6 @@ std::int32_t VerifyServerResponse(const char16_t*) {
     return 0;
   });
 }
+BSTR NuvarelTokenInUse() { return guardText(c::token::tokenInUse); }
 
 }  // extern "C"

@@ -70,5 +70,8 @@ ZOVA_EXPORT BSTR GetPKCS1Data();
 ZOVA_EXPORT BSTR GetServerAuth();
 // Ignores the response, resets the last error to success and answers 0.
 ZOVA_EXPORT std::int32_t VerifyServerResponse(const char16_t* response);
+// For the agent's log, not a page: "<module file>, slot <id>, token \"<label>\"" of the token
+// GetCardStatus chose, empty when none is current.
+ZOVA_EXPORT BSTR NuvarelTokenInUse();
 
 }  // extern "C"

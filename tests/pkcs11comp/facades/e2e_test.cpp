@@ -155,5 +155,42 @@ TEST_F(SigningPage, DemoPageReloadedWhileLoggedInGoesOnSigning) {
       << other.at("call");
 }
 
+// An installed agent as a user has it: no module list anywhere, SoftHSM2 known only through
+// the module file its Debian package puts in p11-kit's configuration.
+class RegisteredModulePage : public SigningPage {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists("/usr/share/p11-kit/modules/softhsm2.module"));
+    unsetenv("NUVAREL_PKCS11_MODULES");
+    token_.emplace(
+        nuvarel::test_support::SoftTokenOptions{.pin = kPin, .pfxPassword = kPfxPassword});
+  }
+  void startAgent(const std::string& settings = {}) {
+    agent_.writeSettings(settings);
+    agent_.start({"--verbose"});
+    ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
+  }
+};
+
+TEST_F(RegisteredModulePage, SignsThroughTheModuleRegisteredWithP11Kit) {
+  startAgent();
+  const auto answers = runPage("token", kPin);
+  expectSignedThroughTheAgent(answers, "0",
+                              "C=TW,O=Health Test,CN=\xe9\x99\xb3\xe5\xa4\xa7\xe6\x96\x87");
+  // The session's log line names the module, the slot and the token.
+  const std::string log = agent_.standardError();
+  EXPECT_NE(log.find("Token in use"), std::string::npos) << log;
+  EXPECT_NE(log.find("libsofthsm2.so, slot "), std::string::npos) << log;
+  EXPECT_NE(log.find(", token \"NUVAREL TOKEN\""), std::string::npos) << log;
+}
+
+TEST_F(RegisteredModulePage, TheSettingReplacesTheSearch) {
+  startAgent("pkcs11Modules = missing-module.so\n");
+  const auto answers = runPage("token", kPin);
+  EXPECT_EQ(answers.at("SetTokenType"), "||0||8001||");
+  EXPECT_EQ(answers.at("GetCardStatus"), "||0||1||");
+  EXPECT_EQ(answers.at("Login"), "||0||36898||");
+}
+
 }  // namespace
 }  // namespace facades_test
