@@ -1,0 +1,137 @@
+// The token component on a third PKCS#11 stack: opencryptoki's software token behind its
+// pkcsslotd, through the flat exports of the real library and through the agent in headless
+// Chromium. The test command runs inside tools/provision-opencryptoki-token.sh, which gives it
+// the token in OPENCRYPTOKI_MODULE, TOKEN_PIN and TOKEN_DIR; openssl judges the signatures.
+// The token's PIN lock is real and lasts: the lock sequence runs in a command of its own.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/text.h"
+#include "tests/agent/server/agent_process.h"
+#include "tests/pkcs11comp/facades/component_library.h"
+#include "tests/support/browser_page.h"
+#include "tests/support/command.h"
+#include "tests/support/temp_folder.h"
+
+namespace facades_test {
+namespace {
+
+using nuvarel::test_support::contentVerifiedByOpenssl;
+using nuvarel::test_support::percentEncode;
+using nuvarel::test_support::run;
+using nuvarel::test_support::runPageInChromium;
+using nuvarel::test_support::TempFolder;
+
+// "OCK 簽署" and the Base64 of its UTF-16LE bytes.
+constexpr char16_t kText16[] = u"OCK \u7c3d\u7f72";
+constexpr char kText[] = "OCK \xe7\xb0\xbd\xe7\xbd\xb2";
+constexpr char kTextUtf16leBase64[] = "TwBDAEsAIAA9fHJ/";
+constexpr char kSubject[] = "C=TW,O=OCK Test,CN=\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e";
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+class OpencryptokiToken : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(variable("OPENCRYPTOKI_MODULE").empty())
+        << "run inside tools/provision-opencryptoki-token.sh";
+    setenv("NUVAREL_PKCS11_MODULES", variable("OPENCRYPTOKI_MODULE").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("NUVAREL_PKCS11_MODULES"); }
+
+  std::string pin() const { return variable("TOKEN_PIN"); }
+  std::string tokenFile(const char* name) const { return variable("TOKEN_DIR") + "/" + name; }
+  std::string contentVerifiedWithTheTokenCa(const std::string& base64) {
+    return contentVerifiedByOpenssl(folder_.path(), base64,
+                                    "-CAfile '" + tokenFile("ca.crt.pem") + "'");
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(OpencryptokiToken, SignsThroughTheFlatExportsAsOpensslDoes) {
+  Component component;
+  ASSERT_EQ(component.number("SetTokenType", 2), 0) << component.narrow("GetErrorMsg");
+  ASSERT_EQ(component.number("GetCardStatus"), 0) << component.narrow("GetErrorMsg");
+  EXPECT_EQ(component.number("GetCardType"), 3);
+  const std::u16string pin16 = platform::toUtf16(pin());
+  ASSERT_EQ(component.number("Login", pin16.c_str(), nullptr), 0)
+      << component.narrow("GetErrorMsg");
+  ASSERT_EQ(component.number("SelectCert", 1), 0) << component.narrow("GetErrorMsg");
+  EXPECT_EQ(component.narrow("GetSelectedCertSubject"), kSubject);
+
+  // PKCS#1 v1.5 is deterministic: the token's signature is openssl's with the same key.
+  ASSERT_EQ(component.number("SignPKCS1", kText16), 0) << component.narrow("GetErrorMsg");
+  EXPECT_EQ(component.narrow("GetPKCS1Data"),
+            run("printf '%s' '" + std::string(kText) +
+                "' | iconv -f UTF-8 -t UTF-16LE | openssl dgst -sha256 -sign '" +
+                tokenFile("sign.key.pem") + "' | base64 -w0"));
+
+  ASSERT_EQ(component.number("SignPKCS7", kText16), 0) << component.narrow("GetErrorMsg");
+  const std::string signature = component.narrow("GetPKCS7Data");
+  EXPECT_EQ(contentVerifiedWithTheTokenCa(signature), kTextUtf16leBase64);
+  ASSERT_EQ(component.number("VerifyPKCS7", platform::toUtf16(signature).c_str()), 0)
+      << component.narrow("GetErrorMsg");
+  EXPECT_EQ(component.narrow("GetVerifiedContent"), kTextUtf16leBase64);
+  EXPECT_EQ(component.number("Logout"), 0) << component.narrow("GetErrorMsg");
+}
+
+// The token counts wrong PINs itself and says so in its flags; after the third the right PIN
+// no longer opens it.
+TEST_F(OpencryptokiToken, ThreeWrongPinsLockTheToken) {
+  Component component;
+  ASSERT_EQ(component.number("SetTokenType", 2), 0) << component.narrow("GetErrorMsg");
+  ASSERT_EQ(component.number("GetCardStatus"), 0) << component.narrow("GetErrorMsg");
+  struct Attempt {
+    const char16_t* pin;
+    int code;
+    const char* message;
+  } const attempts[] = {
+      {u"Wrong-1", 36897, "PINCode Error!! PIN: wrong since last login(36897)"},
+      {u"Wrong-2", 36897, "PINCode Error!! PIN: last try before lock(36897)"},
+      {u"Wrong-3", 36897, "PINCode Error!! PIN: locked(36897)"},
+      {nullptr, 36896, "PINCode Lock!! PIN: locked(36896)"},
+  };
+  const std::u16string right = platform::toUtf16(pin());
+  for (const auto& attempt : attempts) {
+    EXPECT_EQ(component.number("Login", attempt.pin ? attempt.pin : right.c_str(), nullptr),
+              attempt.code)
+        << attempt.message;
+    EXPECT_EQ(component.narrow("GetErrorMsg"), attempt.message);
+  }
+}
+
+// An installed agent without any environment variable: pkcs11Modules names the module by its
+// bare name, which is found in p11-kit's module folder.
+TEST_F(OpencryptokiToken, SignsThroughTheAgentNamedInItsSettings) {
+  unsetenv("NUVAREL_PKCS11_MODULES");
+  agent::testing::AgentProcess agent;
+  agent.writeSettings("pkcs11Modules = libopencryptoki.so\n");
+  agent.start({"--verbose"});
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+  auto answers = runPageInChromium(
+      "tests/pkcs11comp/facades/sign_page.html?port=" + std::to_string(agent.basePort) +
+          "&mode=token&secret=" + percentEncode(pin()) + "&text=" + percentEncode(kText),
+      folder_.file("profile"));
+  for (const char* name : {"SetTokenType", "GetCardStatus", "Login", "SelectCert", "SignPKCS7",
+                           "VerifyPKCS7", "Logout"}) {
+    EXPECT_EQ(answers[name], "||0||0||") << name << "; last error " << answers["GetErrorMsg"];
+  }
+  EXPECT_EQ(answers["GetSelectedCertSubject"], std::string("||0||") + kSubject + "||");
+  const std::string signature = answers["GetPKCS7Data"];
+  ASSERT_GT(signature.size(), 7u) << "the page did not get through";
+  EXPECT_EQ(contentVerifiedWithTheTokenCa(signature.substr(5, signature.size() - 7)),
+            kTextUtf16leBase64);
+  EXPECT_NE(agent.standardError().find("libopencryptoki.so, slot 3, token \"NUVAREL TOKEN\""),
+            std::string::npos)
+      << agent.standardError();
+}
+
+}  // namespace
+}  // namespace facades_test
