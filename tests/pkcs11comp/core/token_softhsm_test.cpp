@@ -187,6 +187,31 @@ TEST_F(SoftHsmToken, LogoutAlwaysReleasesTheModule) {
   }
 }
 
+// SoftHSM2's token is a folder: moved out of the token folder it is a card pulled out, moved
+// back one put in again. The next GetCardStatus sees either without a restart.
+TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
+  loginOnHiCos();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  const fs::path tokens = fs::path(token_->path()) / "tokens";
+  ASSERT_FALSE(fs::is_empty(tokens));
+  const fs::path folder = fs::directory_iterator(tokens)->path();
+  const fs::path away = componentDir_.path() / "pulled";
+  fs::rename(folder, away);
+  // SoftHSM2 finds the token's objects gone, and then the token itself.
+  EXPECT_EQ(SelectCert(1), err::CertNotFound);
+  EXPECT_EQ(GetErrorMsg(), "No Cert!!(28673)");
+  EXPECT_EQ(Login(token_->pin(), std::nullopt), err::LoginFailed);
+  EXPECT_EQ(GetErrorMsg(), "error:80005005:PKCS11 library:PKCS11_login:General Error(36870)");
+  EXPECT_EQ(GetCardStatus(), 1);
+  EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
+  EXPECT_EQ(Login(token_->pin(), std::nullopt), err::NotInitialised);
+  fs::rename(away, folder);
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
+  EXPECT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
+}
+
 TEST_F(SoftHsmToken, SelectCertByKeyUsageAndSignId) {
   loginOnHiCos();
   ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
