@@ -30,7 +30,12 @@ std::vector<std::string> splitModuleList(std::string_view list) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = list.find(',', start);
-    names.emplace_back(list.substr(start, comma - start));
+    std::string_view name = list.substr(start, comma - start);
+    const std::size_t first = name.find_first_not_of(" \t");
+    name = first == std::string_view::npos
+               ? std::string_view()
+               : name.substr(first, name.find_last_not_of(" \t") - first + 1);
+    names.emplace_back(name);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -10,7 +10,8 @@
 
 namespace pkcs11comp::token {
 
-// The names of a comma-separated list, empty entries kept (they load as nothing).
+// The names of a comma-separated list without the blanks around them, empty entries kept
+// (they load as nothing).
 std::vector<std::string> splitModuleList(std::string_view list);
 
 // The directory of the library holding this code, ending in "/".

@@ -111,6 +111,13 @@ TEST(AgentSettings, ALaterFileOverridesAnEarlierOne) {
   for (const char* text : {"keepLines = 100001", "keepLines = -1", "keepLines = many"}) {
     EXPECT_THROW(applyAgentSettings(text, kDirectory, settings, unknown), SettingsError) << text;
   }
+  // The user's own file may name other token modules, or none (the component searches).
+  applyAgentSettings("pkcs11Modules = opensc-pkcs11.so, /opt/card/lib.so\n", kDirectory, settings,
+                     unknown);
+  EXPECT_EQ(settings.pkcs11Modules, "opensc-pkcs11.so, /opt/card/lib.so");
+  applyAgentSettings("pkcs11Modules =\n", kDirectory, settings, unknown);
+  EXPECT_EQ(settings.pkcs11Modules, "");
+  EXPECT_TRUE(unknown.empty());
 }
 
 TEST(AgentSettings, SettingValuesKeepsEveryOtherLine) {

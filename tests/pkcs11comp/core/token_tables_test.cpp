@@ -45,8 +45,8 @@ TEST(ModuleList, NamedListsReplaceTheSearchAndTheEnvironmentWins) {
     unsetenv(kModuleListVariable);
     unsetenv(kModuleSettingVariable);
   }
-  EXPECT_EQ(splitModuleList("/usr/lib/a.so,,b.so"),
-            (std::vector<std::string>{"/usr/lib/a.so", "", "b.so"}));
+  EXPECT_EQ(splitModuleList("/usr/lib/a.so,, b.so ,\tc d.so"),
+            (std::vector<std::string>{"/usr/lib/a.so", "", "b.so", "c d.so"}));
 }
 
 // Debian's softhsm2 and opensc-pkcs11 packages register their modules with p11-kit.
