@@ -5,6 +5,9 @@
 #      1 GiB run (target: the same, memory stays flat with file size).
 #   2. SignPKCS7 of a short text on a SoftHSM2 token against a bare C_Sign loop on the same
 #      key (target: at most 1.3 times the bare signature).
+#   3. A page's whole token sequence (SetTokenType to Logout) with the component searching
+#      for its modules (p11-kit's registrations) against the module named (target: at most
+#      1.5 times; the search runs once per SetTokenType).
 # Usage: bench/token/run.sh [BUILD_DIR] (default: build). Needs a folder with 2 GiB free
 # under ${TMPDIR:-/tmp}.
 set -euo pipefail
@@ -48,4 +51,14 @@ awk -v p="$pkcs7_s" -v c="$csign_s" -v n="$count" 'BEGIN {
   printf "SignPKCS7: %.3f ms per signature\n", 1000 * p / n
   printf "C_Sign:    %.3f ms per signature\n", 1000 * c / n
   printf "cost ratio: %.2f (target <= 1.3)\n", p / c
+}'
+
+echo "== The token sequence, modules searched for against the module named"
+rounds=100
+named_s=$("$bench" sequence "$TOKEN_PIN" "$rounds" | field seconds)
+searched_s=$(env -u NUVAREL_PKCS11_MODULES "$bench" sequence "$TOKEN_PIN" "$rounds" | field seconds)
+awk -v s="$searched_s" -v n="$named_s" -v r="$rounds" 'BEGIN {
+  printf "module named:       %.3f ms per sequence\n", 1000 * n / r
+  printf "modules searched:   %.3f ms per sequence\n", 1000 * s / r
+  printf "cost ratio: %.2f (target <= 1.5)\n", s / n
 }'

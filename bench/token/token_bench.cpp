@@ -2,8 +2,11 @@
 //   token_bench bigfile PFX PASSWORD FILE   SignPKCS7ByBigFile of FILE with a PFX key
 //   token_bench pkcs7 PIN COUNT             SignPKCS7 of a short text on the first token
 //   token_bench csign MODULE PIN COUNT      bare C_Sign of a DigestInfo on the same key
+//   token_bench sequence PIN COUNT          a page's whole token sequence, SetTokenType to
+//                                           Logout, COUNT times
 // Each prints "seconds=<s> maxrss_kib=<k>" for its timed part. The PKCS#11 runs need
-// SOFTHSM2_CONF and NUVAREL_PKCS11_MODULES set by the caller.
+// SOFTHSM2_CONF set by the caller, and NUVAREL_PKCS11_MODULES unless the component is to
+// search for its modules.
 #include <p11-kit/pkcs11.h>
 #include <sys/resource.h>
 
@@ -61,6 +64,21 @@ int pkcs7(const std::string& pin, int count) {
   // Releases the module while SoftHSM2's own globals still exist.
   pkcs11comp::token::Logout();
   return status;
+}
+
+// Module discovery, the module's initialisation and the slot reading happen in every round.
+int sequence(const std::string& pin, int count) {
+  return report([&] {
+    for (int i = 0; i < count; ++i) {
+      if (pkcs11comp::token::SetTokenType(2) != 0) return !failed("SetTokenType");
+      if (pkcs11comp::token::GetCardStatus() != 0) return !failed("GetCardStatus");
+      if (pkcs11comp::token::Login(pin, std::nullopt) != 0) return !failed("Login");
+      if (pkcs11comp::SelectCert(1) != 0) return !failed("SelectCert");
+      if (pkcs11comp::SignPKCS7(u"short text to sign") != 0) return !failed("SignPKCS7");
+      if (pkcs11comp::token::Logout() != 0) return !failed("Logout");
+    }
+    return true;
+  });
 }
 
 // The SHA-256 DigestInfo of 32 zero bytes, as the PKCS#7 path would hand to the token.
@@ -124,11 +142,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "bigfile") return bigFile(args[1], args[2], args[3]);
   if (args.size() == 3 && args[0] == "pkcs7") return pkcs7(args[1], std::atoi(args[2].c_str()));
+  if (args.size() == 3 && args[0] == "sequence") {
+    return sequence(args[1], std::atoi(args[2].c_str()));
+  }
   if (args.size() == 4 && args[0] == "csign") {
     return bareSign(args[1], args[2], std::atoi(args[3].c_str()));
   }
   std::fprintf(stderr,
                "usage: token_bench bigfile PFX PASSWORD FILE | pkcs7 PIN COUNT | "
-               "csign MODULE PIN COUNT\n");
+               "csign MODULE PIN COUNT | sequence PIN COUNT\n");
   return 2;
 }

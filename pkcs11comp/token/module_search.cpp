@@ -1,5 +1,6 @@
 #include "pkcs11comp/token/module_search.h"
 
+#include <dlfcn.h>
 #include <p11-kit/p11-kit.h>
 #include <stdlib.h>
 
@@ -40,7 +41,11 @@ std::vector<std::string> registeredModules() {
   if (!modules) return files;
   for (CK_FUNCTION_LIST** module = modules.get(); *module; ++module) {
     std::unique_ptr<char, TextFree> file(p11_kit_module_get_filename(*module));
-    if (file) files.emplace_back(file.get());
+    if (!file) continue;
+    files.emplace_back(file.get());
+    // Kept mapped from now on, as a module is once tried: the next search (every
+    // SetTokenType) then finds it loaded instead of mapping it and its libraries again.
+    if (void* pinned = dlopen(file.get(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(pinned);
   }
   return files;
 }
