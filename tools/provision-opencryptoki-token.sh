@@ -69,6 +69,7 @@ chmod 700 "$work"
 mkdir -p "$work/token" "$work/make"
 daemon_pid=
 
+# shellcheck disable=SC2317  # run by the EXIT trap
 stop() {
   local status=$?
   if [ -n "$daemon_pid" ] || [ -f /var/run/pkcsslotd.pid ]; then
@@ -116,6 +117,13 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ -S /var/run/pkcsslotd.socket ] || fail "pkcsslotd did not open its socket"
+# Should this script be killed before it can stop the daemon, the daemon goes with it.
+script_pid=$$
+(
+  trap '' HUP
+  while kill -0 "$script_pid" 2>/dev/null; do sleep 1; done
+  [ "$(cat "/proc/$daemon_pid/comm" 2>/dev/null)" = pkcsslotd ] && kill "$daemon_pid"
+) >/dev/null 2>&1 </dev/null &
 
 conf() { pkcsconf "$@" >>"$work/make/log" 2>&1 </dev/null || fail "pkcsconf $* failed"; }
 printf '%s\n' "$label" | pkcsconf -I -c "$slot" -S "$factory_so_pin" >>"$work/make/log" 2>&1 ||
@@ -152,5 +160,5 @@ rm -f "$make"/*.pem "$make"/*.der "$make"/*.csr
 
 status=0
 OPENCRYPTOKI_MODULE=$module OPENCRYPTOKI_SLOT=$slot TOKEN_LABEL=$label TOKEN_PIN=$pin \
-  TOKEN_SO_PIN=$so_pin TOKEN_DIR=$out NUVAREL_OCK_INSIDE= "$@" || status=$?
+  TOKEN_SO_PIN=$so_pin TOKEN_DIR=$out NUVAREL_OCK_INSIDE='' "$@" || status=$?
 exit "$status"
