@@ -4,6 +4,7 @@
 // the token in OPENCRYPTOKI_MODULE, TOKEN_PIN and TOKEN_DIR; openssl judges the signatures.
 // The token's PIN lock is real and lasts: the lock sequence runs in a command of its own.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,6 +31,15 @@ constexpr char16_t kText16[] = u"OCK \u7c3d\u7f72";
 constexpr char kText[] = "OCK \xe7\xb0\xbd\xe7\xbd\xb2";
 constexpr char kTextUtf16leBase64[] = "TwBDAEsAIAA9fHJ/";
 constexpr char kSubject[] = "C=TW,O=OCK Test,CN=\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e";
+
+// opencryptoki loads its token library itself and unloads it at C_Finalize, with allocations
+// it never frees; kept mapped, the library is named in a leak report, which the sanitizer
+// build's suppressions then match.
+const bool kTokenLibraryKept = [] {
+  dlopen("/usr/lib/x86_64-linux-gnu/opencryptoki/stdll/libpkcs11_sw.so",
+         RTLD_LAZY | RTLD_NODELETE);
+  return true;
+}();
 
 std::string variable(const char* name) {
   const char* value = std::getenv(name);
