@@ -69,20 +69,20 @@ std::int32_t PfxTempStore::open(const std::string& fullPath, std::string_view pa
   }
 
   std::optional<std::string_view> chosen = password;
+  const auto refused = [&] {
+    lastError_ = file->overBudget() ? platform::NTE_BAD_DATA : platform::ERROR_INVALID_PASSWORD;
+    return file->overBudget() ? code::kPfxFormatIncorrect : code::kPfxPasswordError;
+  };
   if (!file->verifyPassword(chosen)) {
-    if (!password.empty() || !file->verifyPassword(std::nullopt)) {
-      lastError_ = platform::ERROR_INVALID_PASSWORD;
-      return code::kPfxPasswordError;
-    }
+    if (!password.empty() || !file->verifyPassword(std::nullopt)) return refused();
     chosen.reset();
   }
   auto contents = file->contents(chosen);
   // A file without an integrity MAC shows only here which of the two empty forms it uses.
-  if (!contents && chosen && password.empty()) contents = file->contents(std::nullopt);
-  if (!contents) {
-    lastError_ = platform::ERROR_INVALID_PASSWORD;
-    return code::kPfxPasswordError;
+  if (!contents && chosen && password.empty() && !file->overBudget()) {
+    contents = file->contents(std::nullopt);
   }
+  if (!contents) return refused();
   return import(*contents, importFlags & kPfxImportFlagsMask);
 }
 
