@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/bridge/regular_file.h"
 #include "platform/ossl.h"
+#include "platform/regular_file.h"
 
 namespace agent {
 namespace {
@@ -94,7 +94,7 @@ std::optional<LibraryFingerprint> fingerprintOpenFile(int fd, const ValidationPr
   }
   LibraryFingerprint fingerprint;
   bool hashed = true;
-  const bool read = readChunks(fd, [&](const unsigned char* data, std::size_t size) {
+  const bool read = platform::readChunks(fd, [&](const unsigned char* data, std::size_t size) {
     hashed = hashed && EVP_DigestUpdate(context.get(), data, size) == 1;
     fingerprint.size += static_cast<std::int64_t>(size);
   });
@@ -118,7 +118,7 @@ bool sameDigest(const CatalogDigest& a, const CatalogDigest& b) {
 std::optional<LibraryFingerprint> fingerprintLibrary(const std::string& path,
                                                      const ValidationPrefix& prefix,
                                                      std::optional<std::int64_t> requiredSize) {
-  RegularFile file = openRegularFile(path);
+  platform::RegularFile file = platform::openRegularFile(path);
   if (!file.fd) return std::nullopt;
   if (requiredSize && *requiredSize != file.size) return std::nullopt;
   return fingerprintOpenFile(file.fd.get(), prefix, requiredSize);
@@ -142,12 +142,13 @@ bool ComponentCatalog::loadCatalog(const std::string& configPath) {
   entries_.clear();
   const std::size_t slash = configPath.rfind('/');
   baseDirectory_ = slash == std::string::npos ? "." : configPath.substr(0, slash);
-  RegularFile file = openRegularFile(configPath);
+  platform::RegularFile file = platform::openRegularFile(configPath);
   if (!file.fd || file.size > kMaxConfigBytes) return false;
   std::string text;
-  const bool read = readChunks(file.fd.get(), [&](const unsigned char* data, std::size_t size) {
-    text.append(reinterpret_cast<const char*>(data), size);
-  });
+  const bool read =
+      platform::readChunks(file.fd.get(), [&](const unsigned char* data, std::size_t size) {
+        text.append(reinterpret_cast<const char*>(data), size);
+      });
   if (!read || static_cast<std::int64_t>(text.size()) > kMaxConfigBytes) return false;
   entries_ = parseCatalog(text);
   return true;
@@ -166,7 +167,7 @@ bool ComponentCatalog::validateEntry(std::size_t index) const {
   const CatalogEntry& entry = entries_[index];
   if (!entry.digest || entry.fileSize < 0) return false;
   const std::string path = entryPath(index);
-  RegularFile file = openRegularFile(path);
+  platform::RegularFile file = platform::openRegularFile(path);
   struct stat st {};
   if (!file.fd || file.size != entry.fileSize || ::fstat(file.fd.get(), &st) != 0) return false;
   const FileState state{st.st_dev, st.st_ino, st.st_size,

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "agent/bridge/regular_file.h"
 #include "platform/random.h"
+#include "platform/regular_file.h"
 
 namespace agent {
 namespace {
@@ -56,7 +56,7 @@ std::string makePrivateCopyName() {
 }
 
 PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& directory) {
-  RegularFile source = openRegularFile(sourcePath);
+  platform::RegularFile source = platform::openRegularFile(sourcePath);
   if (!source.fd) return {};
   std::string path = directory;
   if (path.empty() || path.back() != '/') path.push_back('/');
@@ -68,9 +68,10 @@ PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& 
   // unlocked; the writing one is closed to learn whether every byte made it.
   platform::FileDescriptor lock;
   bool written = lockShared(copy.get());
-  const bool read = readChunks(source.fd.get(), [&](const unsigned char* data, std::size_t size) {
-    written = written && writeAll(copy.get(), data, size);
-  });
+  const bool read =
+      platform::readChunks(source.fd.get(), [&](const unsigned char* data, std::size_t size) {
+        written = written && writeAll(copy.get(), data, size);
+      });
   if (written) {
     lock.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     written = lock && lockShared(lock.get());

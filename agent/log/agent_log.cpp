@@ -39,10 +39,20 @@ std::string escapedControls(std::string_view line) {
   return out;
 }
 
+// Cuts `text` after AgentLog::kQuietLineBytes, at the start of a character, and says how much
+// is left out.
+void cutForQuietMirror(std::string& text) {
+  if (text.size() <= AgentLog::kQuietLineBytes) return;
+  std::size_t cut = AgentLog::kQuietLineBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t leftOut = text.size() - cut;
+  text.resize(cut);
+  text += "... (" + std::to_string(leftOut) + " more bytes in the log window only)";
+}
+
 }  // namespace
 
-AgentLog::AgentLog(Clock clock, Ticks ticks)
-    : clock_(std::move(clock)), ticks_(std::move(ticks)) {}
+AgentLog::AgentLog(Clock clock, Ticks ticks) : clock_(std::move(clock)), ticks_(std::move(ticks)) {}
 
 std::string AgentLog::stamp(std::string_view separator) const {
   const platform::LocalTime t = clock_();
@@ -104,6 +114,8 @@ void AgentLog::mirror(std::string_view narrowLine, bool error) {
   const bool shown = stderrMirror_ == StderrMirror::Everything ||
                      (stderrMirror_ == StderrMirror::StartUpAndErrors && (startingUp_ || error));
   if (!shown) return;
+  if (narrowLine.ends_with("\r\n")) narrowLine.remove_suffix(2);
+  std::string text = escapedControls(narrowLine);
   if (stderrMirror_ == StderrMirror::StartUpAndErrors && !startingUp_) {
     const std::uint32_t now = ticks_();
     if (now - mirrorWindowStart_ >= 1000) {
@@ -113,20 +125,23 @@ void AgentLog::mirror(std::string_view narrowLine, bool error) {
       }
       mirrorWindowStart_ = now;
       mirrorWindowLines_ = 0;
+      mirrorWindowBytes_ = 0;
       mirrorLeftOut_ = 0;
     }
-    if (mirrorWindowLines_ == kQuietLinesPerSecond) {
+    cutForQuietMirror(text);
+    if (mirrorWindowLines_ == kQuietLinesPerSecond ||
+        mirrorWindowBytes_ + text.size() > kQuietBytesPerSecond) {
       ++mirrorLeftOut_;
       return;
     }
     ++mirrorWindowLines_;
+    mirrorWindowBytes_ += text.size();
   }
-  writeToStandardError(narrowLine);
+  writeToStandardError(text);
 }
 
-void AgentLog::writeToStandardError(std::string_view narrowLine) {
-  if (narrowLine.ends_with("\r\n")) narrowLine.remove_suffix(2);
-  std::string out = escapedControls(narrowLine);
+void AgentLog::writeToStandardError(std::string_view text) {
+  std::string out(text);
   out.push_back('\n');
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, out.data(), out.size());
 }

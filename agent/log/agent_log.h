@@ -3,8 +3,8 @@
 // error, which a desktop session keeps on disk, gets a mirror of the lines: by default only
 // those of start-up and errors, since other lines carry results such as decrypted or signed
 // data; with control characters escaped, since some lines carry text a page sent; and after
-// start-up at most a few lines a second, since a page can make the agent log an error per
-// request.
+// start-up at most a few lines and kilobytes a second, each line cut short, since a page can
+// make the agent log an error per request, with a name as long as a request may be.
 
 #include <cstdint>
 #include <functional>
@@ -33,9 +33,11 @@ class AgentLog {
 
   explicit AgentLog(Clock clock = platform::localTimeNow, Ticks ticks = platform::tickCount);
 
-  // After start-up, the quiet mirror copies at most this many lines in a second and then
-  // says how many it left out.
+  // After start-up, the quiet mirror copies at most this many lines and bytes in a second and
+  // then says how many lines it left out; it cuts each line after kQuietLineBytes.
   static constexpr int kQuietLinesPerSecond = 20;
+  static constexpr std::size_t kQuietBytesPerSecond = 16 * 1024;
+  static constexpr std::size_t kQuietLineBytes = 1024;
 
   void logMessage(std::string_view text);
   // A message that standard error gets after start-up too, as it gets errors: why the agent
@@ -73,7 +75,7 @@ class AgentLog {
   std::string stamp(std::string_view separator) const;
   void publish() const;
   void mirror(std::string_view narrowLine, bool error);
-  static void writeToStandardError(std::string_view narrowLine);
+  static void writeToStandardError(std::string_view text);
   void appendLine(std::string_view narrowLine, bool error);
 
   Clock clock_;
@@ -86,6 +88,7 @@ class AgentLog {
   bool startingUp_ = true;
   std::uint32_t mirrorWindowStart_ = 0;
   int mirrorWindowLines_ = 0;
+  std::size_t mirrorWindowBytes_ = 0;
   int mirrorLeftOut_ = 0;
 };
 

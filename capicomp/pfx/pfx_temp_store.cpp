@@ -1,8 +1,5 @@
 #include "capicomp/pfx/pfx_temp_store.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
 
 #include "capicomp/pfx/legacy_algorithms.h"
@@ -11,6 +8,7 @@
 #include "capicomp/state/container_name.h"
 #include "capicomp/state/key_request.h"
 #include "capicomp/state/result_codes.h"
+#include "platform/regular_file.h"
 #include "platform/store/key_blob.h"
 #include "platform/store/key_container.h"
 #include "platform/store/key_provider.h"
@@ -20,7 +18,7 @@ namespace capicomp {
 namespace {
 
 // Far above any real PFX file; a larger file is refused before it is read.
-constexpr off_t kMaxPfxBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxPfxBytes = 16 * 1024 * 1024;
 
 // Imported keys live in containers of the first provider, which reaches every container.
 constexpr const char* kImportProvider = kEnhancedProviderName;
@@ -50,18 +48,17 @@ std::int32_t PfxTempStore::open(const std::string& fullPath, std::string_view pa
   if (fullPath.empty()) return code::kWrongParameters;
   loadLegacyAlgorithms();
 
-  struct stat info {};
-  if (::stat(fullPath.c_str(), &info) != 0) {
-    lastError_ = errno == ENOENT || errno == ENOTDIR ? platform::ERROR_FILE_NOT_FOUND
-                                                     : platform::ERROR_ACCESS_DENIED;
+  const platform::RegularFile source = platform::openRegularFile(fullPath);
+  if (!source.fd) {
+    lastError_ = source.missing ? platform::ERROR_FILE_NOT_FOUND : platform::ERROR_ACCESS_DENIED;
     return code::kCannotReadPfx;
   }
-  if (info.st_size > kMaxPfxBytes) {
+  if (static_cast<std::uint64_t>(source.size) > kMaxPfxBytes) {
     lastError_ = platform::NTE_BAD_DATA;
     return code::kPfxFormatIncorrect;
   }
   ByteBuffer bytes;
-  if (!bytes.readFile(fullPath)) {  // also a folder or another file that is not regular
+  if (!bytes.readFile(source.fd.get(), kMaxPfxBytes)) {  // grown past the bound meanwhile too
     lastError_ = platform::ERROR_ACCESS_DENIED;
     return code::kCannotReadPfx;
   }
@@ -72,20 +69,20 @@ std::int32_t PfxTempStore::open(const std::string& fullPath, std::string_view pa
   }
 
   std::optional<std::string_view> chosen = password;
+  const auto refused = [&] {
+    lastError_ = file->overBudget() ? platform::NTE_BAD_DATA : platform::ERROR_INVALID_PASSWORD;
+    return file->overBudget() ? code::kPfxFormatIncorrect : code::kPfxPasswordError;
+  };
   if (!file->verifyPassword(chosen)) {
-    if (!password.empty() || !file->verifyPassword(std::nullopt)) {
-      lastError_ = platform::ERROR_INVALID_PASSWORD;
-      return code::kPfxPasswordError;
-    }
+    if (!password.empty() || !file->verifyPassword(std::nullopt)) return refused();
     chosen.reset();
   }
   auto contents = file->contents(chosen);
   // A file without an integrity MAC shows only here which of the two empty forms it uses.
-  if (!contents && chosen && password.empty()) contents = file->contents(std::nullopt);
-  if (!contents) {
-    lastError_ = platform::ERROR_INVALID_PASSWORD;
-    return code::kPfxPasswordError;
+  if (!contents && chosen && password.empty() && !file->overBudget()) {
+    contents = file->contents(std::nullopt);
   }
+  if (!contents) return refused();
   return import(*contents, importFlags & kPfxImportFlagsMask);
 }
 

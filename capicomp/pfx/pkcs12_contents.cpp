@@ -39,9 +39,17 @@ class PasswordCopy {
   std::optional<std::string> text_;
 };
 
-// Far above what PFX writers use (2,048 to a few hundred thousand) and still seconds of work;
-// a file asking for more would hold the single-threaded caller for days on each password.
-constexpr long kMaxIterations = 10'000'000;
+// The work one PFX file may ask for, over every password tried on it in one operation. What
+// writers make by default stays far below: OpenSSL derives with 2,048 iterations, Windows with
+// 2,000 to 10,000, NSS and GnuTLS with 600,000 for the MAC and each encryption, and GnuTLS
+// encrypts every certificate on its own, so a chain of ten certificates with its key costs it
+// 12 derivations, 7.2 million iterations (about four seconds). A file asking for more, such as
+// twenty copies of one costly shrouded key, is refused as malformed before the work starts
+// where its parts are visible, or at the first step past the budget.
+constexpr long kMaxPfxIterations = 10'000'000;
+// Every bag counts, nested and certificate bags too: a chain of ten with its key is 11, a
+// whole personal store exported together a few dozen.
+constexpr long kMaxPfxBags = 64;
 
 struct Pbe2ParamDeleter {
   void operator()(PBE2PARAM* p) const noexcept { PBE2PARAM_free(p); }
@@ -53,11 +61,12 @@ struct PbeParamDeleter {
   void operator()(PBEPARAM* p) const noexcept { PBEPARAM_free(p); }
 };
 
-// An absent count means one iteration.
-bool iterationsBounded(const ASN1_INTEGER* iterations) {
-  if (!iterations) return true;
+// An absent count means one iteration; a negative one, or one beyond long, costs more than any
+// budget.
+long iterationCount(const ASN1_INTEGER* iterations) {
+  if (!iterations) return 1;
   const long count = ASN1_INTEGER_get(iterations);  // -1 also for a count beyond long
-  return count >= 0 && count <= kMaxIterations;
+  return count >= 0 ? count : kMaxPfxIterations + 1;
 }
 
 template <typename Param, typename Deleter>
@@ -66,58 +75,87 @@ std::unique_ptr<Param, Deleter> unpackParameter(const ASN1_ITEM* item, const ASN
       type ? static_cast<Param*>(ASN1_TYPE_unpack_sequence(item, type)) : nullptr);
 }
 
-// Whether the key derivation of a password-based encryption stays within kMaxIterations.
-// Parameters that do not parse are left for the decryption to refuse.
-bool keyDerivationBounded(const X509_ALGOR* algorithm) {
+// The iterations of a password-based encryption's key derivation. Parameters that do not parse
+// are left for the decryption to refuse.
+long derivationCost(const X509_ALGOR* algorithm) {
   const ASN1_OBJECT* oid = nullptr;
   X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
   if (OBJ_obj2nid(oid) == NID_pbes2) {
     const auto pbe2 = unpackParameter<PBE2PARAM, Pbe2ParamDeleter>(ASN1_ITEM_rptr(PBE2PARAM),
                                                                    algorithm->parameter);
-    if (!pbe2 || OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2) return true;
+    if (!pbe2 || OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2) return 1;
     const auto kdf = unpackParameter<PBKDF2PARAM, Pbkdf2ParamDeleter>(ASN1_ITEM_rptr(PBKDF2PARAM),
                                                                       pbe2->keyfunc->parameter);
-    return !kdf || iterationsBounded(kdf->iter);
+    return kdf ? iterationCount(kdf->iter) : 1;
   }
   const auto pbe =
       unpackParameter<PBEPARAM, PbeParamDeleter>(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter);
-  return !pbe || iterationsBounded(pbe->iter);
+  return pbe ? iterationCount(pbe->iter) : 1;
 }
 
-bool shroudedKeyBounded(const PKCS12_SAFEBAG* bag) {
+long shroudedKeyCost(const PKCS12_SAFEBAG* bag) {
   const X509_ALGOR* algorithm = nullptr;
   const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
-  if (!shrouded) return true;
+  if (!shrouded) return 0;
   X509_SIG_get0(shrouded, &algorithm, nullptr);
-  return keyDerivationBounded(algorithm);
+  return derivationCost(algorithm);
 }
 
-// The MAC, the encrypted contents and the shrouded keys of unencrypted contents, all of which
-// can be seen before any password is tried.
-bool workBounded(const PKCS12* pkcs12) {
-  const ASN1_INTEGER* macIterations = nullptr;
-  PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIterations, pkcs12);
-  if (!iterationsBounded(macIterations)) return false;
+long macCost(const PKCS12* pkcs12) {
+  if (!PKCS12_mac_present(pkcs12)) return 0;
+  const ASN1_INTEGER* iterations = nullptr;
+  PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, pkcs12);
+  return iterationCount(iterations);
+}
+
+// Nested contents deeper than this are refused: a hostile file could recurse without end.
+constexpr int kMaxNesting = 4;
+
+// What reading `bags` will cost: every bag, nested ones too, and each shrouded key's
+// derivation. False when they nest too deep.
+bool addBagsCost(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth, Pkcs12Work& cost) {
+  for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+    const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+    cost.bags += 1;
+    switch (PKCS12_SAFEBAG_get_nid(bag)) {
+      case NID_pkcs8ShroudedKeyBag:
+        cost.iterations += shroudedKeyCost(bag);
+        break;
+      case NID_safeContentsBag:
+        if (depth >= kMaxNesting || !addBagsCost(PKCS12_SAFEBAG_get0_safes(bag), depth + 1, cost))
+          return false;
+        break;
+      default:
+        break;
+    }
+    if (cost.iterations > kMaxPfxIterations || cost.bags > kMaxPfxBags) return false;
+  }
+  return true;
+}
+
+// What can be seen of the file before any password is tried: its MAC, the derivation of each
+// encrypted safe and the bags of the unencrypted ones. The bags of encrypted safes show only
+// once they are decrypted.
+bool visibleWithinBudget(const PKCS12* pkcs12) {
+  Pkcs12Work cost{macCost(pkcs12), 0};
   AuthSafes safes(PKCS12_unpack_authsafes(pkcs12));
   for (int i = 0; safes && i < sk_PKCS7_num(safes.get()); ++i) {
     PKCS7* safe = sk_PKCS7_value(safes.get(), i);
     switch (OBJ_obj2nid(safe->type)) {
       case NID_pkcs7_encrypted:
-        if (safe->d.encrypted && safe->d.encrypted->enc_data &&
-            !keyDerivationBounded(safe->d.encrypted->enc_data->algorithm)) {
-          return false;
+        if (safe->d.encrypted && safe->d.encrypted->enc_data) {
+          cost.iterations += derivationCost(safe->d.encrypted->enc_data->algorithm);
         }
         break;
       case NID_pkcs7_data: {
         const SafeBags bags(PKCS12_unpack_p7data(safe));
-        for (int j = 0; bags && j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
-          if (!shroudedKeyBounded(sk_PKCS12_SAFEBAG_value(bags.get(), j))) return false;
-        }
+        if (bags && !addBagsCost(bags.get(), 0, cost)) return false;
         break;
       }
       default:
         break;
     }
+    if (cost.iterations > kMaxPfxIterations) return false;
   }
   return true;
 }
@@ -131,10 +169,9 @@ std::vector<std::uint8_t> localKeyId(const PKCS12_SAFEBAG* bag) {
 }
 
 bool readBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const PasswordArgs& password,
-              Pkcs12Contents& out, int depth);
+              Pkcs12Contents& out);
 
-bool readBag(const PKCS12_SAFEBAG* bag, const PasswordArgs& password, Pkcs12Contents& out,
-             int depth) {
+bool readBag(const PKCS12_SAFEBAG* bag, const PasswordArgs& password, Pkcs12Contents& out) {
   switch (PKCS12_SAFEBAG_get_nid(bag)) {
     case NID_keyBag:
     case NID_pkcs8ShroudedKeyBag: {
@@ -143,8 +180,6 @@ bool readBag(const PKCS12_SAFEBAG* bag, const PasswordArgs& password, Pkcs12Cont
       if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
         info = PKCS12_SAFEBAG_get0_p8inf(bag);
       } else {
-        // Keys inside encrypted contents show their derivation only now.
-        if (!shroudedKeyBounded(bag)) return false;
         decrypted.reset(PKCS12_decrypt_skey(bag, password.text, password.length));
         info = decrypted.get();
       }
@@ -165,18 +200,17 @@ bool readBag(const PKCS12_SAFEBAG* bag, const PasswordArgs& password, Pkcs12Cont
       out.certificates.push_back(std::move(cert));
       return true;
     }
-    case NID_safeContentsBag:
-      // Nested contents; the depth bound keeps a hostile file from recursing without end.
-      return depth < 4 && readBags(PKCS12_SAFEBAG_get0_safes(bag), password, out, depth + 1);
+    case NID_safeContentsBag:  // nested no deeper than their cost allowed
+      return readBags(PKCS12_SAFEBAG_get0_safes(bag), password, out);
     default:
       return true;  // CRL and secret bags carry nothing for a certificate store
   }
 }
 
 bool readBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const PasswordArgs& password,
-              Pkcs12Contents& out, int depth) {
+              Pkcs12Contents& out) {
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
-    if (!readBag(sk_PKCS12_SAFEBAG_value(bags, i), password, out, depth)) return false;
+    if (!readBag(sk_PKCS12_SAFEBAG_value(bags, i), password, out)) return false;
   }
   return true;
 }
@@ -187,14 +221,28 @@ std::optional<Pkcs12File> Pkcs12File::parse(std::span<const std::uint8_t> bytes)
   const unsigned char* cursor = bytes.data();
   ossl::Ptr<PKCS12> pkcs12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size())));
   const bool accepted =
-      pkcs12 && cursor == bytes.data() + bytes.size() && workBounded(pkcs12.get());
+      pkcs12 && cursor == bytes.data() + bytes.size() && visibleWithinBudget(pkcs12.get());
   ERR_clear_error();
   if (!accepted) return std::nullopt;
   return Pkcs12File(std::move(pkcs12));
 }
 
+bool Pkcs12File::spend(const Pkcs12Work& work) const {
+  spent_.iterations += work.iterations;
+  spent_.bags += work.bags;
+  overBudget_ = overBudget_ || spent_.iterations > kMaxPfxIterations || spent_.bags > kMaxPfxBags;
+  return !overBudget_;
+}
+
+bool Pkcs12File::spendOnBags(const STACK_OF(PKCS12_SAFEBAG) * bags) const {
+  Pkcs12Work cost;
+  if (!addBagsCost(bags, 0, cost)) overBudget_ = true;
+  return spend(cost);
+}
+
 bool Pkcs12File::verifyPassword(std::optional<std::string_view> password) const {
   if (!PKCS12_mac_present(pkcs12_.get())) return true;
+  if (!spend({macCost(pkcs12_.get()), 0})) return false;
   const PasswordCopy copy(password);
   const auto args = copy.args();
   const bool verified = PKCS12_verify_mac(pkcs12_.get(), args.text, args.length) == 1;
@@ -216,12 +264,17 @@ std::optional<Pkcs12Contents> Pkcs12File::contents(std::optional<std::string_vie
         bags.reset(PKCS12_unpack_p7data(safe));
         break;
       case NID_pkcs7_encrypted:
+        if (safe->d.encrypted && safe->d.encrypted->enc_data &&
+            !spend({derivationCost(safe->d.encrypted->enc_data->algorithm), 0})) {
+          complete = false;
+          continue;
+        }
         bags.reset(PKCS12_unpack_p7encdata(safe, args.text, args.length));
         break;
       default:
         continue;  // public-key protected contents are not part of password files
     }
-    complete = bags && readBags(bags.get(), args, contents, 0);
+    complete = bags && spendOnBags(bags.get()) && readBags(bags.get(), args, contents);
   }
   ERR_clear_error();
   if (!complete) return std::nullopt;

@@ -1,15 +1,12 @@
 #include "capicomp/state/byte_buffer.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <optional>
 
 #include "capicomp/state/base64.h"
 #include "capicomp/state/hex.h"
-#include "platform/file_descriptor.h"
+#include "platform/regular_file.h"
 
 namespace capicomp {
 
@@ -105,26 +102,20 @@ bool ByteBuffer::base64Decode(std::string_view text) {
 
 std::string ByteBuffer::hexEncode() const { return capicomp::hexEncode(bytes()); }
 
-bool ByteBuffer::readFile(const std::string& path) {
-  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+bool ByteBuffer::readFile(int fd, std::size_t maxBytes) {
   std::vector<std::uint8_t> content;
   std::uint8_t chunk[65536];
+  bool read = true;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      OPENSSL_cleanse(content.data(), content.size());
-      return false;
-    }
-    if (got == 0) break;
-    content.insert(content.end(), chunk, chunk + got);
+    const std::optional<std::size_t> got = platform::readSome(fd, chunk);
+    read = got && content.size() + *got <= maxBytes;
+    if (!read || *got == 0) break;
+    content.insert(content.end(), chunk, chunk + *got);
   }
-  assign(content);
+  if (read) assign(content);
   OPENSSL_cleanse(content.data(), content.size());
   OPENSSL_cleanse(chunk, sizeof chunk);
-  return true;
+  return read;
 }
 
 }  // namespace capicomp

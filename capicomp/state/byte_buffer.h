@@ -40,9 +40,9 @@ class ByteBuffer {
   // Replaces the content with the decoded text; false (content untouched) on failure.
   bool base64Decode(std::string_view text);
   std::string hexEncode() const;
-  // Replaces the content with the whole file; false (content untouched) when it cannot be
-  // opened or read.
-  bool readFile(const std::string& path);
+  // Replaces the content with the rest of the open file; false (content untouched) on a read
+  // error or when more than `maxBytes` follow.
+  bool readFile(int fd, std::size_t maxBytes);
 
  private:
   void wipe();

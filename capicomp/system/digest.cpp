@@ -1,17 +1,17 @@
 #include "capicomp/system/digest.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "capicomp/state/hex.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
-#include "platform/file_descriptor.h"
 #include "platform/ossl.h"
+#include "platform/regular_file.h"
 #include "platform/text.h"
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/file_filter.h"
@@ -19,7 +19,8 @@
 namespace capicomp {
 namespace {
 
-constexpr std::size_t kReadBytes = 1 << 20;
+// Read and digested a slice at a time, so memory stays flat with the file's size.
+constexpr std::size_t kSliceBytes = 1 << 20;
 
 const EVP_MD* digestFor(std::int32_t dwFlags) {
   switch (dwFlags & 7) {
@@ -98,33 +99,33 @@ std::string HashFile(Component& component, std::string_view strFileName, std::in
     }
     path = choice.path;
   }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    setResult(component, code::kFileNotFound);
+  const platform::RegularFile file = platform::openRegularFile(path);
+  if (!file.fd) {
+    setResult(component, file.missing ? code::kFileNotFound : code::kCannotReadFile);
     return {};
   }
-  const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
+  ::posix_fadvise(file.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // No further than the size at the open: a file that grows meanwhile (a log) ends there, and
+  // a pseudo file whose entry says 0 (/proc) is empty.
+  auto remaining = static_cast<std::uint64_t>(file.size);
+  if (remaining == 0) {
     setResult(component, code::kCannotReadFile);
     return {};
   }
   Digester digester(dwFlags);
-  std::vector<unsigned char> piece(kReadBytes);
-  std::size_t total = 0;
-  for (;;) {
-    const ssize_t got = ::read(file.get(), piece.data(), piece.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {  // also a folder
+  std::vector<unsigned char> slice(kSliceBytes);
+  while (remaining > 0) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kSliceBytes));
+    const std::optional<std::size_t> got =
+        platform::readSome(file.fd.get(), std::span(slice).first(wanted));
+    if (!got) {
       setResult(component, code::kCannotReadFile);
       return {};
     }
-    if (got == 0) break;
-    digester.update(piece.data(), static_cast<std::size_t>(got));
-    total += static_cast<std::size_t>(got);
-  }
-  if (total == 0) {
-    setResult(component, code::kCannotReadFile);
-    return {};
+    if (*got == 0) break;  // cut short meanwhile: what was there
+    digester.update(slice.data(), *got);
+    remaining -= *got;
   }
   return finish(component, digester);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Files read by the signing and digest operations. Only regular files are read: a
-// directory, FIFO or device would block, loop without end or fail half-way.
+// Files read by the signing and digest operations. Only regular files are read (see
+// platform/regular_file.h): a directory, FIFO or device would block, loop without end or fail
+// half-way.
 
 #include <cstdint>
 #include <optional>

@@ -1,11 +1,9 @@
 #include "pkcs11comp/token/token_layer.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +21,7 @@
 #include "pkcs11comp/token/pkcs11_module.h"
 #include "pkcs11comp/token/secret.h"
 #include "pkcs11comp/token/token_error.h"
-#include "platform/file_descriptor.h"
+#include "platform/regular_file.h"
 
 namespace pkcs11comp::token {
 namespace {
@@ -67,16 +65,12 @@ int failLogin(int code, std::string detail, const std::string& note) {
 }
 
 // Only a regular file is read, and the open never waits: a FIFO without a writer would hold
-// the call, and with it the agent's loop, forever. Null for anything else.
+// the call forever. Null for anything else.
 std::unique_ptr<FILE, FileClose> openPfxFile(std::string_view path) {
-  platform::FileDescriptor fd(
-      ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
-  std::unique_ptr<FILE, FileClose> file(::fdopen(fd.get(), "rb"));
-  if (file) fd.release();
+  platform::RegularFile opened = platform::openRegularFile(std::string(path));
+  if (!opened.fd) return nullptr;
+  std::unique_ptr<FILE, FileClose> file(::fdopen(opened.fd.get(), "rb"));
+  if (file) opened.fd.release();
   return file;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 #include "platform/file_descriptor.h"
@@ -31,10 +32,17 @@ std::uint32_t statusFor(int rc) {
   }
 }
 
-// SQLite creates a missing file with the process umask; make it private first.
+// SQLite creates a missing file with the process umask; make it private first. The file is
+// opened here only when this call creates it: POSIX locks belong to the process, and closing
+// any descriptor of the file would drop the locks of every connection the process already has
+// open on it (SQLite's own descriptors are kept from that). The lock keeps another thread from
+// opening its connection between this creation and its close.
 void createPrivateFile(const std::string& path) {
-  const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) {
+  static std::mutex creating;
+  const std::lock_guard lock(creating);
+  const FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd && errno != EEXIST) {
     throw PlatformError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND,
                         "cannot create database " + path);
   }

@@ -18,6 +18,7 @@
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/scripted_user_interface.h"
 #include "signer_fixture.h"
+#include "tests/support/hostile_files.h"
 
 namespace capicomp {
 namespace {
@@ -160,6 +161,22 @@ TEST_F(PfxOperationsTest, ImportAndQueryRefuseWithTheRightCode) {
         << c.name << " " << c.keyUsage;
     EXPECT_TRUE(platform::keyContainerNames().empty()) << c.name;
     EXPECT_TRUE(platform::openSystemStore("MY")->certificates().empty()) << c.name;
+  }
+}
+
+// A FIFO, device or socket named as the PFX file is refused before it can block or stream
+// without end; the /proc file reads as what it is, no PFX file.
+TEST_F(PfxOperationsTest, FilesThatAreNoRegularFilesAreAnsweredAtOnce) {
+  const nuvarel::test_support::HostileFiles hostile(home_.dir().path());
+  for (const auto& [name, path] : hostile.withProcFile()) {
+    const std::filesystem::path named(path);
+    const std::string folder = named.parent_path().string();
+    const std::string fileName = named.filename().string();
+    const std::int32_t expected = name == "/proc file" ? 5207 : 5401;
+    const nuvarel::test_support::Watchdog watchdog("the PFX operations on the " + name);
+    EXPECT_EQ(ImportPfxToIE(*component_, folder, fileName, "pw", 0, 0), expected) << name;
+    EXPECT_EQ(QueryPfxInfo(*component_, folder, fileName, "pw", 0, 0), expected) << name;
+    EXPECT_EQ(ChangePfxPasswd(*component_, folder, fileName, "pw", "new", 0), expected) << name;
   }
 }
 

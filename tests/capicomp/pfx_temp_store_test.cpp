@@ -12,6 +12,7 @@
 #include "platform/store/key_container.h"
 #include "platform/store/status.h"
 #include "test_support.h"
+#include "tests/support/hostile_files.h"
 
 namespace capicomp {
 namespace {
@@ -40,6 +41,9 @@ class PfxTempStoreTest : public ::testing::Test {
     writeSlowPfx(SlowPart::kMac, files_->file("slow-mac.pfx"));
     writeSlowPfx(SlowPart::kCertificates, files_->file("slow-certificates.pfx"));
     writeSlowPfx(SlowPart::kKey, files_->file("slow-key.pfx"));
+    writeRepeatedBagsPfx(RepeatedBag::kKey, false, files_->file("twenty-keys.pfx"));
+    writeRepeatedBagsPfx(RepeatedBag::kKey, true, files_->file("twenty-hidden-keys.pfx"));
+    writeRepeatedBagsPfx(RepeatedBag::kCertificate, false, files_->file("many-bags.pfx"));
     const auto modern = test::readBytes(files_->file("modern.pfx"));
     test::writeText(files_->file("truncated.pfx"),
                     std::string(modern.begin(), modern.begin() + modern.size() / 2));
@@ -111,6 +115,42 @@ class PfxTempStoreTest : public ::testing::Test {
     }
     ASSERT_EQ(PKCS12_pack_authsafes(pfx.get(), safes), 1);
     sk_PKCS7_pop_free(safes, PKCS7_free);
+    writePfx(*pfx, path);
+  }
+
+  // Alice's key shrouded as NSS and GnuTLS do it (PBKDF2, 600,000 iterations), twenty times
+  // in one file whose MAC costs one iteration; `hidden` puts the bags into contents encrypted
+  // with one iteration. Or seventy copies of her certificate, which cost nothing each.
+  enum class RepeatedBag { kKey, kCertificate };
+  static void writeRepeatedBagsPfx(RepeatedBag kind, bool hidden, const std::string& path) {
+    FILE* keyFile = std::fopen(files_->file("alice.key").c_str(), "r");
+    FILE* certFile = std::fopen(files_->file("alice.pem").c_str(), "r");
+    ASSERT_TRUE(keyFile && certFile);
+    ossl::Ptr<EVP_PKEY> key(PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr));
+    ossl::Ptr<X509> cert(PEM_read_X509(certFile, nullptr, nullptr, nullptr));
+    std::fclose(keyFile);
+    std::fclose(certFile);
+    ossl::Ptr<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(key.get()));
+    PKCS12_SAFEBAG* bag = kind == RepeatedBag::kKey
+                              ? PKCS12_SAFEBAG_create_pkcs8_encrypt(NID_aes_256_cbc, "pw1234", -1,
+                                                                    nullptr, 0, 600'000, info.get())
+                              : PKCS12_SAFEBAG_create_cert(cert.get());
+    ASSERT_TRUE(bag);
+    STACK_OF(PKCS12_SAFEBAG)* bags = sk_PKCS12_SAFEBAG_new_null();
+    for (int i = 0; i < (kind == RepeatedBag::kKey ? 20 : 70); ++i) {
+      sk_PKCS12_SAFEBAG_push(
+          bags, static_cast<PKCS12_SAFEBAG*>(ASN1_item_dup(ASN1_ITEM_rptr(PKCS12_SAFEBAG), bag)));
+    }
+    PKCS12_SAFEBAG_free(bag);
+    STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
+    sk_PKCS7_push(safes, hidden ? PKCS12_pack_p7encdata(NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                                        "pw1234", -1, nullptr, 0, 1, bags)
+                                : PKCS12_pack_p7data(bags));
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    ossl::Ptr<PKCS12> pfx(PKCS12_init(NID_pkcs7_data));
+    ASSERT_EQ(PKCS12_pack_authsafes(pfx.get(), safes), 1);
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    ASSERT_EQ(PKCS12_set_mac(pfx.get(), "pw1234", -1, nullptr, 0, 1, nullptr), 1);
     writePfx(*pfx, path);
   }
 
@@ -201,13 +241,54 @@ TEST_F(PfxTempStoreTest, RefusesWithTheRightCode) {
       {pfx("slow-mac.pfx"), "pw1234", 5207, platform::NTE_BAD_DATA},
       {pfx("slow-certificates.pfx"), "pw1234", 5207, platform::NTE_BAD_DATA},
       {pfx("slow-key.pfx"), "pw1234", 5207, platform::NTE_BAD_DATA},
+      // Past the budget of one file, all in sight or hidden in its encrypted contents.
+      {pfx("twenty-keys.pfx"), "pw1234", 5207, platform::NTE_BAD_DATA},
+      {pfx("twenty-hidden-keys.pfx"), "pw1234", 5207, platform::NTE_BAD_DATA},
+      {pfx("many-bags.pfx"), "pw1234", 5207, platform::NTE_BAD_DATA},
   };
   for (const auto& c : cases) {
+    const nuvarel::test_support::Watchdog watchdog("opening " + c.path);
     PfxTempStore store;
     EXPECT_EQ(store.open(c.path, c.password, 0), c.code) << c.path << " " << c.password;
     EXPECT_EQ(store.lastError(), c.lastError) << c.path << " " << c.password;
     EXPECT_EQ(store.store(), nullptr);
     EXPECT_TRUE(platform::keyContainerNames().empty()) << c.path;
+  }
+}
+
+// The costliest defaults of the writers: NSS and GnuTLS derive 600,000 iterations for each
+// encryption, and GnuTLS encrypts every certificate of a chain of ten on its own.
+TEST_F(PfxTempStoreTest, WhatTheWritersMakeByDefaultFitsTheBudget) {
+  std::string chain = "cat " + files_->file("alice.pem");
+  for (int i = 0; i < 9; ++i) {
+    const std::string ca = home_.file("ca" + std::to_string(i) + ".pem");
+    ASSERT_TRUE(
+        test::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+                  " -keyout /dev/null -subj /CN=CA" +
+                  std::to_string(i) + " -out " + ca + " 2>/dev/null"));
+    chain += " " + ca;
+  }
+  ASSERT_TRUE(test::run("sh -c '" + chain + " > " + home_.file("chain.pem") + "'"));
+  ASSERT_TRUE(test::run("certtool --to-p12 --load-certificate " + home_.file("chain.pem") +
+                        " --load-privkey " + files_->file("alice.key") +
+                        " --password pw1234 --p12-name Alice --outder --outfile " +
+                        home_.file("gnutls.pfx")));
+  const std::string db = "sql:" + home_.file("nssdb");
+  std::filesystem::create_directories(home_.file("nssdb"));
+  // Alice alone: NSS refuses her authority's certificate, which has her serial number.
+  ASSERT_TRUE(test::run("openssl pkcs12 -export -inkey " + files_->file("alice.key") + " -in " +
+                        files_->file("alice.pem") + " -name Alice -passout pass:pw1234 -out " +
+                        home_.file("alone.pfx")));
+  ASSERT_TRUE(test::run("certutil -N -d " + db + " --empty-password && pk12util -i " +
+                        home_.file("alone.pfx") + " -d " + db + " -W pw1234 -K '' >/dev/null && " +
+                        "pk12util -o " + home_.file("nss.pfx") + " -n Alice -d " + db +
+                        " -W pw1234 -K '' >/dev/null"));
+  for (const auto& [file, certificates] :
+       {std::pair{home_.file("gnutls.pfx"), 10u}, std::pair{home_.file("nss.pfx"), 1u}}) {
+    PfxTempStore store;
+    ASSERT_EQ(store.open(file, "pw1234", 0), 0) << file;
+    EXPECT_EQ(store.store()->certificates().size(), certificates) << file;
+    EXPECT_EQ(keysOf(store).size(), 1u) << file;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/message_table.h"
 #include "capicomp/state/result_codes.h"
+#include "platform/regular_file.h"
 #include "test_support.h"
 
 namespace capicomp {
@@ -226,12 +227,13 @@ TEST(ByteBuffer, KeepsTwoZeroBytesPastTheContent) {
 TEST(ByteBuffer, FailedReadsAndDecodesLeaveTheContent) {
   test::TempDir dir;
   ByteBuffer buffer(bytesOf("keep"));
-  EXPECT_FALSE(buffer.readFile(dir.file("missing")));
-  EXPECT_FALSE(buffer.readFile(dir.path()));
+  test::writeText(dir.file("f"), std::string("a\0b", 3));
+  const auto open = [&] { return platform::openRegularFile(dir.file("f")); };
+  EXPECT_FALSE(buffer.readFile(open().fd.get(), 2)) << "longer than the bound";
+  EXPECT_FALSE(buffer.readFile(-1, 16));
   EXPECT_FALSE(buffer.base64Decode("-----BEGIN"));
   EXPECT_EQ(buffer.hexEncode(), "6B656570");
-  test::writeText(dir.file("f"), std::string("a\0b", 3));
-  ASSERT_TRUE(buffer.readFile(dir.file("f")));
+  ASSERT_TRUE(buffer.readFile(open().fd.get(), 3));
   EXPECT_EQ(buffer.hexEncode(), "610062");
 }
 

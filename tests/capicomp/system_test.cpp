@@ -19,6 +19,7 @@
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/scripted_user_interface.h"
 #include "test_support.h"
+#include "tests/support/hostile_files.h"
 
 namespace capicomp {
 namespace {
@@ -231,6 +232,14 @@ TEST_F(SystemTest, FileDigestsAgreeWithTheToolsAndReportEachFailure) {
   for (const auto& [path, expected] : failures) {
     EXPECT_EQ(HashFile(component_, path, 3), "") << path;
     EXPECT_EQ(component_.errorCode, expected) << path;
+  }
+  // Each of these once held the call for good (or streamed without end); the /proc file says
+  // it is empty.
+  const nuvarel::test_support::HostileFiles hostile(dir.path());
+  for (const auto& [name, path] : hostile.withProcFile()) {
+    const nuvarel::test_support::Watchdog watchdog("HashFile of the " + name);
+    EXPECT_EQ(HashFile(component_, path, 3), "") << name;
+    EXPECT_EQ(component_.errorCode, 1002) << name;
   }
 }
 

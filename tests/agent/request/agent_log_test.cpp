@@ -173,8 +173,8 @@ TEST(AgentLog, StandardErrorGetsStartUpAndErrorsUnlessVerbose) {
 // then says how many lines only the log holds. The full mirror asked for with --verbose copies
 // everything.
 TEST(AgentLog, QuietStandardErrorTakesABurstASecond) {
-  for (const auto mirror : {AgentLog::StderrMirror::StartUpAndErrors,
-                            AgentLog::StderrMirror::Everything}) {
+  for (const auto mirror :
+       {AgentLog::StderrMirror::StartUpAndErrors, AgentLog::StderrMirror::Everything}) {
     std::uint32_t now = 5000;
     AgentLog log([] { return testing::kFixedTime; }, [&now] { return now; });
     log.setStderrMirror(mirror);
@@ -198,6 +198,34 @@ TEST(AgentLog, QuietStandardErrorTakesABurstASecond) {
     EXPECT_EQ(shown, expected) << static_cast<int>(mirror);
     EXPECT_EQ(log.logLines().size(), static_cast<std::size_t>(AgentLog::kQuietLinesPerSecond + 7));
   }
+}
+
+// Long lines (a page's 60 KB library name) are cut, and a second's burst is bounded in bytes
+// too: five seconds of such requests once wrote 6 MB.
+TEST(AgentLog, QuietStandardErrorIsBoundedInBytes) {
+  std::uint32_t now = 5000;
+  AgentLog log([] { return testing::kFixedTime; }, [&now] { return now; });
+  log.setStderrMirror(AgentLog::StderrMirror::StartUpAndErrors);
+  log.endStartUp();
+  const std::string name = "\xE6\x9C\xAC" + std::string(60 * 1024, 'a');
+  ::testing::internal::CaptureStderr();
+  for (int second = 0; second < 5; ++second, now += 1000) {
+    for (int i = 0; i < AgentLog::kQuietLinesPerSecond; ++i) log.logErrorText("library", name);
+  }
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_LE(shown.size(), 5 * (AgentLog::kQuietBytesPerSecond + 200));
+  std::size_t lines = 0;
+  for (std::size_t at = 0, end; (end = shown.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = shown.substr(at, end - at);
+    EXPECT_LE(line.size(), AgentLog::kQuietLineBytes + 80);
+    if (line.find(" ERROR - library = ") == std::string::npos) continue;
+    ++lines;
+    EXPECT_NE(line.find("\xE6\x9C\xAC"), std::string::npos) << "a whole character";
+    EXPECT_NE(line.find("more bytes in the log window only)"), std::string::npos);
+  }
+  EXPECT_GE(lines, 5u) << "some of each second's lines are still shown";
+  EXPECT_NE(platform::toUtf8(log.logLines().back()).find(name), std::string::npos)
+      << "the log keeps it whole";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 
 #include "platform/store/status.h"
 #include "tests/platform/store/store_fixture.h"
@@ -84,6 +86,30 @@ TEST_F(Sqlite, DamagedAndLockedDatabasesFailWithTheirStatus) {
   } catch (const PlatformError& e) {
     EXPECT_EQ(e.status(), platform::ERROR_BUSY);
   }
+}
+
+// Another process's view of the database, through the sqlite3 shell.
+std::string otherProcess(const std::string& path, const std::string& sql) {
+  const std::string command = "sqlite3 " + path + " \"" + sql + "\"";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string out;
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+  return out;
+}
+
+// POSIX locks belong to the process and any close of the file drops them all: opening one
+// more connection must not take the locks of those already open. Without its shared lock the
+// first connection looks gone to another process, which then checkpoints and deletes the
+// write-ahead log under it, so that its next commit lands in a deleted file.
+TEST_F(Sqlite, OpeningAConnectionKeepsTheLocksOfTheOthers) {
+  const std::string path = dataDir() + "/shared.db";
+  Database first(path);
+  first.exec("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+  { Database second(path); }
+  EXPECT_EQ(otherProcess(path, "INSERT INTO t VALUES (2); SELECT count(*) FROM t;"), "2\n");
+  first.exec("INSERT INTO t VALUES (3)");
+  EXPECT_EQ(otherProcess(path, "SELECT group_concat(a) FROM t;"), "1,2,3\n");
 }
 
 }  // namespace
