@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -206,6 +207,7 @@ void TlsListener::pauseAccepting() {
 }
 
 void TlsListener::acceptOne(platform::FileDescriptor socket) {
+  if (!servesPeer(socket.get())) return;
   if (connections_.size() >= limits_.maxConnections && !makeRoom()) {
     log_.logErrorNumber("Too many connections, refused Socket", socket.get());
     return;
@@ -232,6 +234,21 @@ void TlsListener::acceptOne(platform::FileDescriptor socket) {
   connections_.push_back(std::make_unique<ConnectionRecord>(
       *this, std::move(socket), std::move(tls), limits_.idleTimeoutMs, clock_));
   connections_.back()->updateWatches();
+}
+
+// Only the account that runs the agent is served: 127.0.0.1 is open to every account of the
+// machine, root's included, and a session acts with this user's keys and files. A peer whose
+// owner cannot be found is refused too.
+bool TlsListener::servesPeer(int socket) {
+  const std::optional<uid_t> owner = peerOwners_.peerOwner(socket);
+  if (owner && *owner == ::geteuid()) return true;
+  const std::uint32_t now = clock_.now();
+  if (!lastStrangerLog_ || now - *lastStrangerLog_ >= kStrangerLogPeriodMs) {
+    lastStrangerLog_ = now;
+    log_.logErrorNumber("Connection of another account refused, uid",
+                        owner ? static_cast<std::int32_t>(*owner) : -1);
+  }
+  return false;
 }
 
 bool TlsListener::makeRoom() {

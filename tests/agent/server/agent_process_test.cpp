@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace agent {
@@ -115,6 +117,70 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   EXPECT_EQ(initFrom("null"), "||-1||Too many sessions, try again later||");
   // Calls are not checked: the token is what a session's calls need.
   EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+}
+
+// An account of its own for the test's lifetime, made with useradd; empty when this machine
+// does not let the test make accounts (not root).
+class OtherAccount {
+ public:
+  OtherAccount() : name_("nvr-peer-" + std::to_string(::getpid())) {
+    // useradd waits for nobody: another suite's useradd holding /etc/passwd makes it fail.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      bool made = false;
+      nuvarel::test_support::run(
+          "useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " 2>&1", &made);
+      if (made) {
+        uid_ = AgentProcess::run("id -u " + name_);
+        while (!uid_.empty() && uid_.back() == '\n') uid_.pop_back();
+        return;
+      }
+      if (::geteuid() != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  ~OtherAccount() {
+    for (int attempt = 0; !uid_.empty() && attempt < 20; ++attempt) {
+      bool removed = false;
+      nuvarel::test_support::run("userdel " + name_ + " 2>&1", &removed);
+      if (removed) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  const std::string& uid() const { return uid_; }
+  // `command` run as this account.
+  std::string asAccount(const std::string& command) const {
+    return "setpriv --reuid=" + name_ + " --regid=" + name_ + " --clear-groups " + command;
+  }
+
+ private:
+  std::string name_;
+  std::string uid_;
+};
+
+TEST(AgentProcess, ConnectionsOfAnotherAccountAreClosedBeforeTls) {
+  const OtherAccount other;
+  if (other.uid().empty()) GTEST_SKIP() << "cannot create a second account here (needs root)";
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const std::string address = "https://127.0.0.1:" + std::to_string(agent.basePort);
+  const std::string query = std::string("/?InitDLL=") + kFixture;
+
+  for (int i = 0; i < 3; ++i) {
+    bool answered = true;
+    const std::string output = nuvarel::test_support::run(
+        other.asAccount("curl -sk --max-time 10 '" + address + query + "'") + " 2>/dev/null",
+        &answered);
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(output, "");
+  }
+  // One line for the three, naming the account.
+  EXPECT_TRUE(agent.waitForLog("Connection of another account refused, uid = " + other.uid()));
+  EXPECT_EQ(countOf(agent.standardError(), "Connection of another account refused"), 1u);
+  EXPECT_EQ(copiesLeft(agent), 0u);
+  // The agent's own user is served all along.
+  tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
 }
 
 TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
