@@ -63,6 +63,11 @@ class ConnectionRecord final : public Connection {
   // closed to make room without cutting a request that is being handled or paced out.
   bool onlyWaiting() const { return !closed && activeCalls == 0 && pendingCalls_.empty(); }
 
+  // Reads no further request for `milliseconds` (UnknownTokenBrake); meanwhile the connection
+  // still only waits, and may make room at the connection bound.
+  void pauseReading(unsigned milliseconds);
+  bool readingPaused() const { return resumeTimer_ != nullptr; }
+
   // An answer is out: the time for the next request starts now.
   void restartRequestTimer();
   // Watches the socket for the next request (when not busy) and keeps the idle timer running
@@ -92,6 +97,7 @@ class ConnectionRecord final : public Connection {
   LoopSource readWatch_;
   LoopSource writeWatch_;
   std::unique_ptr<LoopTimer> idleTimer_;
+  std::unique_ptr<LoopTimer> resumeTimer_;
   std::function<void()> writeRetry_;
   bool writeWantsRead_ = false;  // the TLS layer must read (e.g. a key update) before writing
   std::list<std::unique_ptr<PendingCall>> pendingCalls_;

@@ -320,6 +320,7 @@ void TlsListener::serve(ConnectionRecord& record) {
       }
       record.restartRequestTimer();
     }
+    if (record.readingPaused()) break;
 
     const RequestFrame frame = frameRequest(record.received);
     if (frame.status == RequestFrame::Complete) {
@@ -384,8 +385,12 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
   ++record.activeCalls;
   try {
     const RequestOutcome outcome = handler_(record, request);
-    if (outcome.unknownToken && record.guessBrake.noteUnknownToken(clock_.now())) {
-      brakeGuessing(record);
+    if (outcome.unknownToken) {
+      const std::uint32_t now = clock_.now();
+      if (record.guessBrake.noteUnknownToken(now)) brakeGuessing(record);
+      if (unknownTokens_.noteUnknownToken(now)) {
+        record.pauseReading(UnknownTokenBrake::kSlowdownMs);
+      }
     }
   } catch (const std::exception& error) {
     log_.logError(error.what());

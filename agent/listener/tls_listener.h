@@ -17,6 +17,7 @@
 #include "agent/listener/loop_clock.h"
 #include "agent/listener/loop_source.h"
 #include "agent/listener/request_outcome.h"
+#include "agent/listener/unknown_token_brake.h"
 #include "agent/log/agent_log.h"
 #include "platform/file_descriptor.h"
 #include "platform/net/socket_owner.h"
@@ -39,7 +40,8 @@ class TlsListener {
 
   // Called with one complete request (header block and any body); answers on `connection`,
   // now or later through its callbacks. A connection that names unknown session tokens in a
-  // burst (TokenGuessBrake) is closed after the answer.
+  // burst (TokenGuessBrake) is closed after the answer; past the process-wide burst
+  // (UnknownTokenBrake) its next request waits.
   using RequestHandler =
       std::function<RequestOutcome(Connection& connection, std::string_view request)>;
   // A connection closed for guessing tokens is logged once in this time at most, so that a
@@ -100,6 +102,7 @@ class TlsListener {
   LoopSource listenWatch_;                  // the listening socket's watch, unless paused
   std::unique_ptr<LoopTimer> acceptPause_;  // puts the watch back after a pause
   std::optional<std::uint32_t> lastGuessLog_;
+  UnknownTokenBrake unknownTokens_;
   platform::SocketOwnerLookup peerOwners_;
   std::optional<std::uint32_t> lastStrangerLog_;
   std::uint16_t listenPort_ = 0;

@@ -113,10 +113,15 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   EXPECT_EQ(copiesLeft(agent), 0u);
   const std::string token = tokenOf(initFrom("https://bank.example"));
   EXPECT_TRUE(agent.waitForLog("InitDLL Origin = https://bank.example"));
+  // A session answers the page that opened it, and nobody else.
+  const std::string call = "ExecMethod=GetDllVersion&DLLToken=" + token;
+  EXPECT_EQ(AgentProcess::askOn(agent.basePort, call, "https://bank.example"), kFixtureVersion);
+  EXPECT_EQ(agent.ask(call), "||-1||Can't find specified DllToken, stop execute, DllToken||");
   tokenOf(initFrom(""));  // a local program
-  EXPECT_EQ(initFrom("null"), "||-1||Too many sessions, try again later||");
-  // Calls are not checked: the token is what a session's calls need.
-  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+  // At the bound, the longest-idle session of the origins holding the most makes room.
+  tokenOf(initFrom("null"));
+  EXPECT_EQ(AgentProcess::askOn(agent.basePort, call, "https://bank.example"),
+            "||-1||DllToken timeout, stop execute, DllToken||");
 }
 
 // An account of its own for the test's lifetime, made with useradd; empty when this machine
