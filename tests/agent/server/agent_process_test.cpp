@@ -102,9 +102,13 @@ TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
 TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   AgentProcess agent;
   agent.writeSettings(
-      "originPolicy = list\nallowedOrigins = https://bank.example, null\nmaxSessions = 2\n");
+      "originPolicy = list\nallowedOrigins = https://Bank.Example/, null, bank.example\n"
+      "maxSessions = 2\n");
   agent.start({"--verbose"});  // the Origin lines are information
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  // The list as browsers write origins; an entry that never matches is named at start.
+  EXPECT_TRUE(agent.waitForLog("ERROR - allowedOrigins entry never matches a page = bank.example "
+                               "(no scheme: an origin reads like https://bank.example)"));
   const auto initFrom = [&](const std::string& origin) {
     return AgentProcess::askOn(agent.basePort, std::string("InitDLL=") + kFixture, origin);
   };
