@@ -52,6 +52,10 @@ class ConnectionRecord final : public Connection {
   // Loop clock milliseconds since which the connection waits: for a request (since it was
   // accepted or last answered) or for the peer to take more of an answer.
   std::uint32_t waitingSince;
+  // The Origin header of its last request: empty before the first, kNoOrigin for a request
+  // without one. At the bound, the origin holding the most connections gives one up.
+  static constexpr char kNoOrigin[] = "(none)";
+  std::string lastOrigin;
   // Counts the session tokens this connection named that no session has.
   TokenGuessBrake guessBrake;
 

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <utility>
 
 #include "agent/listener/request_framing.h"
 #include "agent/listener/request_parser.h"
@@ -253,14 +255,21 @@ bool TlsListener::servesPeer(int socket) {
 
 bool TlsListener::makeRoom() {
   // A peer that stopped reading its answer waits like one that sends nothing: otherwise a
-  // page could hold every place with answers it never takes.
+  // page could hold every place with answers it never takes. The longest waiting of the
+  // origin holding the most connections goes, so that one page's many idle connections (or
+  // its prompt) never push another page's out first.
+  std::map<std::string_view, std::size_t> held;
+  for (const auto& record : connections_) {
+    if (!record->closed) ++held[record->lastOrigin];
+  }
   const std::uint32_t now = clock_.now();
+  const auto rank = [&](const ConnectionRecord& record) {
+    return std::pair(held[record.lastOrigin], now - record.waitingSince);
+  };
   ConnectionRecord* oldest = nullptr;
   for (const auto& record : connections_) {
     if (!record->onlyWaiting()) continue;
-    if (!oldest || now - record->waitingSince > now - oldest->waitingSince) {
-      oldest = record.get();
-    }
+    if (!oldest || rank(*record) > rank(*oldest)) oldest = record.get();
   }
   if (!oldest) return false;
   closeConnection(*oldest);
@@ -368,6 +377,7 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
   const std::string request = record.received.substr(0, size);
   record.received.erase(0, size);
   record.answering = true;
+  record.lastOrigin = findHeaderValue(request, "Origin").value_or(ConnectionRecord::kNoOrigin);
 
   log_.logInfo("SSL cipher", std::string_view(SSL_get_cipher_name(record.tls())));
   log_.logNumber("SSL_read() length", static_cast<std::int32_t>(request.size()));

@@ -374,6 +374,31 @@ TEST_F(TlsListenerTest, IdleConnectionsTimeOutAndTheOldestMakesRoomAtTheBound) {
   EXPECT_EQ(connections(), 0u);
 }
 
+TEST_F(TlsListenerTest, AtTheBoundTheOriginHoldingTheMostConnectionsGivesOneUp) {
+  start({.maxConnections = 4});
+  runClient([&] {
+    // The page's connection waits longest; three of another page's came after it.
+    std::vector<std::unique_ptr<TlsClient>> clients;
+    const auto connectFrom = [&](const std::string& origin) {
+      clients.push_back(std::make_unique<TlsClient>());
+      ASSERT_TRUE(clients.back()->connect(port_));
+      ASSERT_TRUE(clients.back()->send("GET / HTTP/1.1\r\nOrigin: " + origin + "\r\n\r\n"));
+      EXPECT_FALSE(clients.back()->readResponse().empty());
+      advance(1);
+    };
+    connectFrom("https://bank.example");
+    for (int i = 0; i < 3; ++i) connectFrom("https://flood.example");
+    TlsClient newcomer;
+    ASSERT_TRUE(newcomer.connect(port_));
+    ASSERT_TRUE(newcomer.send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_FALSE(newcomer.readResponse().empty());
+    EXPECT_TRUE(clients[1]->endsWithoutData()) << "the flood's longest waiting";
+    // The bank's connection is still served.
+    ASSERT_TRUE(clients[0]->send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_FALSE(clients[0]->readResponse().empty());
+  });
+}
+
 // Answers "GET /?large" with far more than a peer's buffers hold, and notes its connection.
 class StalledAnswerTest : public TlsListenerTest {
  protected:
