@@ -413,7 +413,11 @@ int serve(const CommandLine& line, bool& restart) {
   agent::OriginPolicy originPolicy(
       settings->originPolicy.value_or(ui ? agent::OriginPolicyMode::ask
                                          : agent::OriginPolicyMode::any),
-      settings->allowedOrigins,
+      agent::checkOriginList(settings->allowedOrigins,
+                             [&log](const std::string& entry, const std::string& problem) {
+                               log.logErrorText("allowedOrigins entry never matches a page",
+                                                entry + " (" + problem + ")");
+                             }),
       ui ? static_cast<agent::OriginPrompt&>(desktopPrompt) : headlessPrompt,
       [&log, path = agent::userSettingsFile()](const auto& origins) {
         try {

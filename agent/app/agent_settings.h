@@ -11,7 +11,9 @@
 //   maxSessions       the most component sessions live at once (default 256); one origin may
 //                     hold at most 32 of them
 //   originPolicy      which pages may open sessions: ask, list or any (origin_policy.h)
-//   allowedOrigins    the origins that may, comma-separated: https://bank.example, null
+//   allowedOrigins    the origins that may, comma-separated: https://bank.example, null (pages
+//                     opened from a file, and sandboxed frames of any site); checked and
+//                     normalised at start (checkOriginList)
 //   keepLines         old lines the log window keeps when a new one arrives (default 100)
 //   pkcs11Modules     the PKCS#11 modules the token component tries, comma-separated names
 //                     or paths, in place of its own search (handed over in

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <map>
 
 #include "agent/bridge/component_dispatch.h"
 #include "agent/bridge/decimal_number.h"
@@ -91,7 +93,7 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
     log_.logErrorText(kOriginRefused, originText);
     return {-1, kOriginRefused};
   }
-  if (!roomForSession(origin)) {
+  if (!makeRoomForSession(origin)) {
     log_.logErrorText(kTooManySessions, originText);
     return {-1, kTooManySessions};
   }
@@ -155,7 +157,9 @@ BridgeAnswer ComponentSessionTable::executeFunction(const char* tokenText,
       break;
     }
   }
-  if (!session) {
+  // A session answers only the origin that opened it; to any other its token is unknown, so
+  // that the answer tells a guesser nothing.
+  if (!session || session->origin != request.origin) {
     log_.logErrorText(kUnknownToken, tokenText);
     return {-1, kUnknownToken, true};
   }
@@ -191,14 +195,19 @@ void ComponentSessionTable::sweepIdleSessions() {
   for (const auto& session : sessions_) {
     // A session inside a call is running code of its library: it is never unloaded then.
     if (!session->module || session->busy || !hasExpired(*session, now)) continue;
-    session->module.close();
-    ::unlink(session->loadedPath.c_str());
-    session->copyLock.reset();
+    endSession(*session);
     char label[64];
     std::snprintf(label, sizeof label, "Pavonet(%d) service timeout and terminated",
                   session->token);
     log_.logNumber(label, session->token);
   }
+}
+
+// The record stays, without its library: a later call with its token is told it timed out.
+void ComponentSessionTable::endSession(ComponentSession& session) {
+  session.module.close();
+  ::unlink(session.loadedPath.c_str());
+  session.copyLock.reset();
 }
 
 void ComponentSessionTable::applySessionTimeout(std::int32_t minutes) {
@@ -211,15 +220,35 @@ void ComponentSessionTable::applySessionTimeout(std::int32_t minutes) {
   }
 }
 
-bool ComponentSessionTable::roomForSession(const std::optional<std::string>& origin) const {
+// At the bound, the origin holding the most sessions gives up its longest-idle one, so that
+// no page can keep others out by holding many; the newcomer's own origin never does.
+bool ComponentSessionTable::makeRoomForSession(const std::optional<std::string>& origin) {
+  std::map<std::optional<std::string>, std::size_t> held;
   std::size_t live = 0;
-  std::size_t ofOrigin = 0;
   for (const auto& session : sessions_) {
     if (!session->module) continue;
     ++live;
-    if (session->origin == origin) ++ofOrigin;
+    ++held[session->origin];
   }
-  return live < maxSessions_ && ofOrigin < kMaxSessionsPerOrigin;
+  if (held[origin] >= kMaxSessionsPerOrigin) return false;
+  if (live < maxSessions_) return true;
+
+  std::size_t most = 0;
+  for (const auto& [holder, count] : held) most = std::max(most, count);
+  if (held[origin] == most) return false;
+  const std::uint32_t now = ticks_();
+  ComponentSession* idlest = nullptr;
+  for (const auto& session : sessions_) {
+    if (!session->module || session->busy || held[session->origin] != most) continue;
+    if (!idlest || now - session->lastUseTick > now - idlest->lastUseTick) idlest = session.get();
+  }
+  if (!idlest) return false;
+  endSession(*idlest);
+  char label[64];
+  std::snprintf(label, sizeof label, "Pavonet(%d) ended to make room for a session",
+                idlest->token);
+  log_.logNumber(label, idlest->token);
+  return true;
 }
 
 // Idle time is measured as the unsigned difference of ticks, so that the 32-bit counter

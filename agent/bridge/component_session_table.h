@@ -1,9 +1,11 @@
 #pragma once
 // The agent's component sessions: "InitDLL" checks the library against the allow-list, loads
 // a private copy and hands out a token; "ExecMethod" finds the session of a token and calls
-// the function table of its kind. Records stay until the agent exits; a timed-out session
-// keeps its record without a library. Live sessions are bounded, in all and per origin, so
-// that no page can exhaust the process. Single-threaded: call from the agent's loop only.
+// the function table of its kind, when the call comes from the origin that opened the session.
+// Records stay until the agent exits; a timed-out session keeps its record without a library.
+// Live sessions are bounded, in all and per origin, so that no page can exhaust the process;
+// at the bound in all, the origin holding the most sessions makes room for another origin.
+// Single-threaded: call from the agent's loop only.
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +51,8 @@ class ComponentSessionTable final : public ComponentRouter {
   // The time-out that sessions opened from now on take; 0 or less: they never expire.
   std::int32_t sessionTimeoutMinutes() const { return sessionTimeoutMinutes_; }
   void setSessionTimeoutMinutes(std::int32_t minutes) { sessionTimeoutMinutes_ = minutes; }
-  // The most sessions that may be live (loaded) at once; at least 1.
+  // The most sessions that may be live (loaded) at once; at least 1. At the bound a newcomer
+  // of another origin ends the longest-idle session of the origin holding the most.
   void setMaxSessions(std::size_t sessions) { maxSessions_ = sessions < 1 ? 1 : sessions; }
   // Who may open sessions; without a policy every request may (the specified behaviour).
   // The policy must outlive the table.
@@ -60,7 +63,8 @@ class ComponentSessionTable final : public ComponentRouter {
 
  private:
   BridgeAnswer openSession(std::string_view name, const std::optional<std::string>& origin);
-  bool roomForSession(const std::optional<std::string>& origin) const;
+  bool makeRoomForSession(const std::optional<std::string>& origin);
+  void endSession(ComponentSession& session);
   BridgeAnswer executeFunction(const char* tokenText, const BridgeRequest& request);
   BridgeAnswer callTable(const BridgeRequest& request, ComponentSession& session);
   std::int32_t newToken() const;

@@ -1,6 +1,7 @@
 #include "agent/bridge/origin_policy.h"
 
 #include <algorithm>
+#include <string>
 
 namespace agent {
 namespace {
@@ -12,19 +13,54 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
-// Erases its origin from a set once the prompt for it is answered, however that ends.
-class AskingGuard {
+// Marks a prompt as open for the guard's lifetime, however it ends.
+class PromptingGuard {
  public:
-  AskingGuard(std::set<std::string>& asking, const std::string& origin)
-      : asking_(asking), at_(asking.insert(origin).first) {}
-  ~AskingGuard() { asking_.erase(at_); }
-  AskingGuard(const AskingGuard&) = delete;
-  AskingGuard& operator=(const AskingGuard&) = delete;
+  explicit PromptingGuard(bool& prompting) : prompting_(prompting) { prompting_ = true; }
+  ~PromptingGuard() { prompting_ = false; }
+  PromptingGuard(const PromptingGuard&) = delete;
+  PromptingGuard& operator=(const PromptingGuard&) = delete;
 
  private:
-  std::set<std::string>& asking_;
-  std::set<std::string>::iterator at_;
+  bool& prompting_;
 };
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// Why a lower-cased "scheme://rest" can never be a browser's origin; empty when it can be.
+// `rest` loses a trailing "/" and a default port on the way.
+std::string originProblem(std::string_view scheme, std::string& rest) {
+  if (scheme.empty() ||
+      scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos) {
+    return "the scheme is not one";
+  }
+  if (rest.ends_with('/')) rest.pop_back();
+  if (rest.find_first_of("/?#") != std::string::npos) return "an origin has no path";
+  if (rest.find('*') != std::string::npos) return "wildcards match nothing: list each origin";
+  if (rest.find('@') != std::string::npos) return "an origin has no user name";
+  const auto bracket = rest.rfind(']');
+  const auto colon = rest.rfind(':');
+  const bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  const std::string_view host = std::string_view(rest).substr(0, hasPort ? colon : rest.size());
+  if (host.empty()) return "there is no host";
+  if (!hasPort) return {};
+  const std::string_view port = std::string_view(rest).substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != port.npos ||
+      std::stoul(std::string(port)) > 65535) {
+    return "the port is not a number from 0 to 65535";
+  }
+  // Browsers leave the scheme's own port out.
+  if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) {
+    rest.resize(colon);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -55,7 +91,40 @@ std::string formatOriginList(const std::vector<std::string>& origins) {
   return text;
 }
 
+CheckedOrigin checkOriginEntry(std::string_view entry) {
+  std::string lower = lowerCase(entry);
+  if (lower == "null") return {lower, {}};
+  if (entry == "*") return {std::string(entry), "wildcards match nothing: list each origin"};
+  const auto separator = lower.find("://");
+  if (separator == std::string::npos) {
+    return {std::string(entry), "no scheme: an origin reads like https://" + lower};
+  }
+  std::string rest = lower.substr(separator + 3);
+  std::string problem = originProblem(std::string_view(lower).substr(0, separator), rest);
+  if (!problem.empty()) return {std::string(entry), std::move(problem)};
+  return {lower.substr(0, separator + 3) + rest, {}};
+}
+
+std::vector<std::string> checkOriginList(
+    const std::vector<std::string>& entries,
+    const std::function<void(const std::string& entry, const std::string& problem)>& warn) {
+  std::vector<std::string> checked;
+  for (const std::string& entry : entries) {
+    CheckedOrigin origin = checkOriginEntry(entry);
+    if (!origin.problem.empty() && warn) warn(entry, origin.problem);
+    if (std::find(checked.begin(), checked.end(), origin.origin) == checked.end()) {
+      checked.push_back(std::move(origin.origin));
+    }
+  }
+  return checked;
+}
+
 std::string originPromptText(std::string_view origin) {
+  if (origin == "null") {
+    return "A page opened from a file (null) wants to use your certificates and cards.\n\n"
+           "Sandboxed frames of any site send the same origin: your answer holds for pages "
+           "opened from a file, and sandboxed frames of any site.";
+  }
   return std::string(origin) + " wants to use your certificates and cards";
 }
 
@@ -67,12 +136,13 @@ bool OriginPolicy::admits(const std::optional<std::string>& origin) {
   if (!origin || mode_ == OriginPolicyMode::any || listed(*origin)) return true;
   if (mode_ == OriginPolicyMode::list) return false;
   if (allowedThisRun_.contains(*origin)) return true;
-  // A second request of an origin whose prompt is still open is not asked twice.
-  if (deniedThisRun_.contains(*origin) || asking_.contains(*origin)) return false;
+  // While one prompt is open, any other origin (its own included) is refused at once and
+  // asked again on a later try.
+  if (deniedThisRun_.contains(*origin) || prompting_) return false;
 
   OriginDecision decision;
   {
-    const AskingGuard guard(asking_, *origin);
+    const PromptingGuard guard(prompting_);
     decision = prompt_.askOrigin(*origin);
   }
   switch (decision) {

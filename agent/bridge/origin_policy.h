@@ -8,11 +8,14 @@
 //   ask   an origin in allowedOrigins may; the first time another one tries, the user is
 //         asked through an OriginPrompt (Allow, Always allow, Deny), and the answer holds for
 //         the rest of the run; "Always allow" also adds the origin to allowedOrigins and
-//         saves the list
+//         saves the list. One prompt is open at a time: another origin trying meanwhile is
+//         refused at once and asked again on a later try, so that a page cannot pile prompts
+//         up; a prompt nobody answers ends as Deny.
 //
 // A request without an Origin header comes from a local program, not from a page, and is
-// always allowed; "null" (a page opened from a file) is an origin like any other.
-// Single-threaded: call from the agent's loop only.
+// always allowed. "null" is what pages opened from a file send, and sandboxed frames of any
+// site too: it is an origin like any other, admitted when listed (or allowed in the prompt,
+// which says so). Single-threaded: call from the agent's loop only.
 
 #include <functional>
 #include <optional>
@@ -32,19 +35,37 @@ std::vector<std::string> parseOriginList(std::string_view text);
 // The list as the settings file holds it: items joined by ", ".
 std::string formatOriginList(const std::vector<std::string>& origins);
 
+// An allowedOrigins entry as a browser sends origins: "scheme://host[:port]" in lower case,
+// without a trailing "/" or the scheme's default port, or "null". `problem` is empty when the
+// entry can match a page's Origin; otherwise it says why it never can, and `origin` is the
+// entry as written.
+struct CheckedOrigin {
+  std::string origin;
+  std::string problem;
+};
+CheckedOrigin checkOriginEntry(std::string_view entry);
+// Every entry checked: each normalised, and `warn` told each that can never match (kept as
+// written, so that the user sees and removes it).
+std::vector<std::string> checkOriginList(
+    const std::vector<std::string>& entries,
+    const std::function<void(const std::string& entry, const std::string& problem)>& warn);
+
 enum class OriginDecision { allow, alwaysAllow, deny };
 
 // Asks the user whether a page's origin may use the agent. Implementations: the desktop's
 // dialog, and HeadlessOriginPrompt where nothing can be shown.
 class OriginPrompt {
  public:
+  // A prompt left unanswered this long ends as deny.
+  static constexpr unsigned kUnansweredSeconds = 60;
+
   virtual ~OriginPrompt() = default;
   // Modal; may run a nested loop on the agent's loop, so requests are served meanwhile.
   // `origin` is the header's value as sent. A dialog closed without a button is deny.
   virtual OriginDecision askOrigin(const std::string& origin) = 0;
 };
 
-// The question the prompt puts to the user.
+// The question the prompt puts to the user; for "null" it says who sends that origin.
 std::string originPromptText(std::string_view origin);
 
 // No dialog can be shown: an origin that is not listed is denied.
@@ -84,7 +105,7 @@ class OriginPolicy {
   SaveAllowedOrigins save_;
   std::set<std::string> allowedThisRun_;
   std::set<std::string> deniedThisRun_;
-  std::set<std::string> asking_;  // prompts open now (a nested loop may bring the same origin)
+  bool prompting_ = false;  // a prompt is open (its nested loop serves other requests)
 };
 
 }  // namespace agent

@@ -50,13 +50,40 @@ void onRemove(GtkButton*, gpointer data) {
   }
 }
 
+constexpr char kOriginKey[] = "origin";
+
+// One row of the origins list: the entry, and beside it why it can never match a page when it
+// cannot, so that the user can remove it.
+GtkWidget* originRow(const std::string& origin) {
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  g_object_set_data_full(G_OBJECT(row), kOriginKey, g_strdup(origin.c_str()), g_free);
+  GtkWidget* text = gtk_label_new(origin.c_str());  // plain text, never markup
+  gtk_widget_set_halign(text, GTK_ALIGN_START);
+  gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+  gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
+  std::string note;
+  if (origin == "null") {
+    note = "pages opened from a file, and sandboxed frames of any site";
+  } else if (const CheckedOrigin checked = checkOriginEntry(origin); !checked.problem.empty()) {
+    note = "never matches: " + checked.problem;
+  }
+  if (!note.empty()) {
+    GtkWidget* warning = gtk_label_new(note.c_str());
+    gtk_widget_set_halign(warning, GTK_ALIGN_END);
+    gtk_style_context_add_class(gtk_widget_get_style_context(warning), "dim-label");
+    gtk_box_pack_end(GTK_BOX(row), warning, FALSE, FALSE, 0);
+    gtk_widget_set_tooltip_text(row, note.c_str());
+  }
+  return row;
+}
+
 // The origins left in the list, in their order.
 std::vector<std::string> originsOf(GtkWidget* list) {
   std::vector<std::string> origins;
   GList* rows = gtk_container_get_children(GTK_CONTAINER(list));
   for (GList* row = rows; row; row = row->next) {
-    GtkWidget* text = gtk_bin_get_child(GTK_BIN(row->data));
-    origins.emplace_back(gtk_label_get_text(GTK_LABEL(text)));
+    GtkWidget* entry = gtk_bin_get_child(GTK_BIN(row->data));
+    origins.emplace_back(static_cast<const char*>(g_object_get_data(G_OBJECT(entry), kOriginKey)));
   }
   g_list_free(rows);
   return origins;
@@ -94,10 +121,7 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current) {
 
   OriginList origins{gtk_list_box_new(), gtk_button_new_with_label("Remove")};
   for (const std::string& origin : current.allowedOrigins) {
-    GtkWidget* text = gtk_label_new(origin.c_str());  // plain text, never markup
-    gtk_widget_set_halign(text, GTK_ALIGN_START);
-    gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
-    gtk_list_box_insert(GTK_LIST_BOX(origins.list), text, -1);
+    gtk_list_box_insert(GTK_LIST_BOX(origins.list), originRow(origin), -1);
   }
   gtk_widget_set_sensitive(origins.remove, FALSE);
   g_signal_connect(origins.list, "row-selected", G_CALLBACK(onRowSelected), &origins);

@@ -9,6 +9,19 @@ namespace {
 
 enum Response { kAllow = 1, kAlwaysAllow = 2, kDeny = 3 };
 
+// Answers Deny for a prompt left unanswered, unless the prompt ended first.
+struct UnansweredTimer {
+  GtkWidget* dialog;
+  guint source = 0;
+};
+
+gboolean denyUnanswered(gpointer data) {
+  auto* timer = static_cast<UnansweredTimer*>(data);
+  timer->source = 0;
+  gtk_dialog_response(GTK_DIALOG(timer->dialog), kDeny);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 OriginDecision GtkOriginPrompt::askOrigin(const std::string& origin) {
@@ -31,7 +44,10 @@ OriginDecision GtkOriginPrompt::askOrigin(const std::string& origin) {
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kDeny));
+  UnansweredTimer timer{dialog};
+  timer.source = g_timeout_add_seconds(kUnansweredSeconds, denyUnanswered, &timer);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  if (timer.source != 0) g_source_remove(timer.source);
   gtk_widget_destroy(dialog);
   switch (response) {
     case kAllow:

@@ -5,8 +5,8 @@
 
 namespace agent {
 
-// "<origin> wants to use your certificates and cards" with Allow, Always allow and Deny;
-// Deny has the keyboard, and closing the window denies.
+// originPromptText() with Allow, Always allow and Deny; Deny has the keyboard, and closing the
+// window or leaving it unanswered for kUnansweredSeconds denies.
 class GtkOriginPrompt final : public OriginPrompt {
  public:
   OriginDecision askOrigin(const std::string& origin) override;

@@ -67,8 +67,16 @@ void ConnectionRecord::after(unsigned milliseconds, std::function<void()> next) 
   idleTimer_.reset();
 }
 
+void ConnectionRecord::pauseReading(unsigned milliseconds) {
+  readWatch_.reset();
+  resumeTimer_ = clock_.startTimer(milliseconds, [this] {
+    resumeTimer_.reset();
+    listener_.onSocketEvent(*this);
+  });
+}
+
 void ConnectionRecord::updateWatches() {
-  if (busy() || closed) {
+  if (busy() || closed || readingPaused()) {
     readWatch_.reset();
     if (!waitingToWrite()) idleTimer_.reset();
     return;
@@ -99,6 +107,7 @@ void ConnectionRecord::stopWatches() {
   readWatch_.reset();
   writeWatch_.reset();
   idleTimer_.reset();
+  resumeTimer_.reset();
   writeRetry_ = nullptr;
   pendingCalls_.clear();
 }

@@ -52,6 +52,10 @@ class ConnectionRecord final : public Connection {
   // Loop clock milliseconds since which the connection waits: for a request (since it was
   // accepted or last answered) or for the peer to take more of an answer.
   std::uint32_t waitingSince;
+  // The Origin header of its last request: empty before the first, kNoOrigin for a request
+  // without one. At the bound, the origin holding the most connections gives one up.
+  static constexpr char kNoOrigin[] = "(none)";
+  std::string lastOrigin;
   // Counts the session tokens this connection named that no session has.
   TokenGuessBrake guessBrake;
 
@@ -62,6 +66,11 @@ class ConnectionRecord final : public Connection {
   // True while the connection only waits, for a request or for its peer to read: it can be
   // closed to make room without cutting a request that is being handled or paced out.
   bool onlyWaiting() const { return !closed && activeCalls == 0 && pendingCalls_.empty(); }
+
+  // Reads no further request for `milliseconds` (UnknownTokenBrake); meanwhile the connection
+  // still only waits, and may make room at the connection bound.
+  void pauseReading(unsigned milliseconds);
+  bool readingPaused() const { return resumeTimer_ != nullptr; }
 
   // An answer is out: the time for the next request starts now.
   void restartRequestTimer();
@@ -92,6 +101,7 @@ class ConnectionRecord final : public Connection {
   LoopSource readWatch_;
   LoopSource writeWatch_;
   std::unique_ptr<LoopTimer> idleTimer_;
+  std::unique_ptr<LoopTimer> resumeTimer_;
   std::function<void()> writeRetry_;
   bool writeWantsRead_ = false;  // the TLS layer must read (e.g. a key update) before writing
   std::list<std::unique_ptr<PendingCall>> pendingCalls_;

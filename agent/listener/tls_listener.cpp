@@ -6,11 +6,14 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <utility>
 
 #include "agent/listener/request_framing.h"
 #include "agent/listener/request_parser.h"
@@ -206,6 +209,7 @@ void TlsListener::pauseAccepting() {
 }
 
 void TlsListener::acceptOne(platform::FileDescriptor socket) {
+  if (!servesPeer(socket.get())) return;
   if (connections_.size() >= limits_.maxConnections && !makeRoom()) {
     log_.logErrorNumber("Too many connections, refused Socket", socket.get());
     return;
@@ -234,16 +238,38 @@ void TlsListener::acceptOne(platform::FileDescriptor socket) {
   connections_.back()->updateWatches();
 }
 
+// Only the account that runs the agent is served: 127.0.0.1 is open to every account of the
+// machine, root's included, and a session acts with this user's keys and files. A peer whose
+// owner cannot be found is refused too.
+bool TlsListener::servesPeer(int socket) {
+  const std::optional<uid_t> owner = peerOwners_.peerOwner(socket);
+  if (owner && *owner == ::geteuid()) return true;
+  const std::uint32_t now = clock_.now();
+  if (!lastStrangerLog_ || now - *lastStrangerLog_ >= kStrangerLogPeriodMs) {
+    lastStrangerLog_ = now;
+    log_.logErrorNumber("Connection of another account refused, uid",
+                        owner ? static_cast<std::int32_t>(*owner) : -1);
+  }
+  return false;
+}
+
 bool TlsListener::makeRoom() {
   // A peer that stopped reading its answer waits like one that sends nothing: otherwise a
-  // page could hold every place with answers it never takes.
+  // page could hold every place with answers it never takes. The longest waiting of the
+  // origin holding the most connections goes, so that one page's many idle connections (or
+  // its prompt) never push another page's out first.
+  std::map<std::string_view, std::size_t> held;
+  for (const auto& record : connections_) {
+    if (!record->closed) ++held[record->lastOrigin];
+  }
   const std::uint32_t now = clock_.now();
+  const auto rank = [&](const ConnectionRecord& record) {
+    return std::pair(held[record.lastOrigin], now - record.waitingSince);
+  };
   ConnectionRecord* oldest = nullptr;
   for (const auto& record : connections_) {
     if (!record->onlyWaiting()) continue;
-    if (!oldest || now - record->waitingSince > now - oldest->waitingSince) {
-      oldest = record.get();
-    }
+    if (!oldest || rank(*record) > rank(*oldest)) oldest = record.get();
   }
   if (!oldest) return false;
   closeConnection(*oldest);
@@ -303,6 +329,7 @@ void TlsListener::serve(ConnectionRecord& record) {
       }
       record.restartRequestTimer();
     }
+    if (record.readingPaused()) break;
 
     const RequestFrame frame = frameRequest(record.received);
     if (frame.status == RequestFrame::Complete) {
@@ -350,6 +377,7 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
   const std::string request = record.received.substr(0, size);
   record.received.erase(0, size);
   record.answering = true;
+  record.lastOrigin = findHeaderValue(request, "Origin").value_or(ConnectionRecord::kNoOrigin);
 
   log_.logInfo("SSL cipher", std::string_view(SSL_get_cipher_name(record.tls())));
   log_.logNumber("SSL_read() length", static_cast<std::int32_t>(request.size()));
@@ -367,8 +395,12 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
   ++record.activeCalls;
   try {
     const RequestOutcome outcome = handler_(record, request);
-    if (outcome.unknownToken && record.guessBrake.noteUnknownToken(clock_.now())) {
-      brakeGuessing(record);
+    if (outcome.unknownToken) {
+      const std::uint32_t now = clock_.now();
+      if (record.guessBrake.noteUnknownToken(now)) brakeGuessing(record);
+      if (unknownTokens_.noteUnknownToken(now)) {
+        record.pauseReading(UnknownTokenBrake::kSlowdownMs);
+      }
     }
   } catch (const std::exception& error) {
     log_.logError(error.what());

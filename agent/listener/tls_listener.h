@@ -17,8 +17,10 @@
 #include "agent/listener/loop_clock.h"
 #include "agent/listener/loop_source.h"
 #include "agent/listener/request_outcome.h"
+#include "agent/listener/unknown_token_brake.h"
 #include "agent/log/agent_log.h"
 #include "platform/file_descriptor.h"
+#include "platform/net/socket_owner.h"
 #include "platform/ossl.h"
 
 namespace agent {
@@ -38,12 +40,16 @@ class TlsListener {
 
   // Called with one complete request (header block and any body); answers on `connection`,
   // now or later through its callbacks. A connection that names unknown session tokens in a
-  // burst (TokenGuessBrake) is closed after the answer.
+  // burst (TokenGuessBrake) is closed after the answer; past the process-wide burst
+  // (UnknownTokenBrake) its next request waits.
   using RequestHandler =
       std::function<RequestOutcome(Connection& connection, std::string_view request)>;
   // A connection closed for guessing tokens is logged once in this time at most, so that a
   // flood of them cannot flood the log.
   static constexpr unsigned kGuessLogPeriodMs = 60000;
+  // Connections of other accounts are closed before the TLS handshake; they are logged once
+  // in this time at most.
+  static constexpr unsigned kStrangerLogPeriodMs = 60000;
 
   TlsListener(AgentLog& log, RequestHandler handler, ListenerLimits limits = {},
               LoopClock& clock = systemLoopClock());
@@ -76,6 +82,7 @@ class TlsListener {
   void watchListener();
   void pauseAccepting();
   void acceptOne(platform::FileDescriptor socket);
+  bool servesPeer(int socket);
   bool makeRoom();
   // Reads and hands on requests until the connection waits for data or a response.
   void serve(ConnectionRecord& record);
@@ -95,6 +102,9 @@ class TlsListener {
   LoopSource listenWatch_;                  // the listening socket's watch, unless paused
   std::unique_ptr<LoopTimer> acceptPause_;  // puts the watch back after a pause
   std::optional<std::uint32_t> lastGuessLog_;
+  UnknownTokenBrake unknownTokens_;
+  platform::SocketOwnerLookup peerOwners_;
+  std::optional<std::uint32_t> lastStrangerLog_;
   std::uint16_t listenPort_ = 0;
   std::vector<std::unique_ptr<ConnectionRecord>> connections_;
 };

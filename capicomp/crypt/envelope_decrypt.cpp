@@ -8,6 +8,7 @@
 #include "capicomp/crypt/crypt_operation.h"
 #include "capicomp/crypt/text_bytes.h"
 #include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/dialogs/protected_key_dialog.h"
 #include "capicomp/pfx/legacy_algorithms.h"
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfx/pfx_temp_store.h"
@@ -29,7 +30,12 @@ struct StatusCode {
   std::int32_t code;
 };
 
+// A user-protected key's confirmation that could not be shown.
+constexpr std::uint32_t kNoDialog = 0x8009000E;  // NTE_NO_MEMORY
+
 constexpr StatusCode kEnvelopeCodes[] = {
+    {platform::ERROR_CANCELLED, code::kUserCancelled},
+    {kNoDialog, code::kMemoryAllocation},
     {platform::NTE_BAD_KEY, code::kInappropriateKeyUsage},
     {platform::NTE_BAD_ALGID, code::kInvalidPkcs7Format},
     {kInvalidMessageType, code::kInvalidPkcs7Format},
@@ -63,7 +69,7 @@ std::int32_t openWithPfxFile(Component& component, PKCS7& message, OpenedEnvelop
   if (opening != code::kSuccess) {
     return setResult(component, code::kCertificateNotFound, pfx.lastError());
   }
-  opened = openEnvelope(message, *pfx.store());
+  opened = openEnvelope(message, *pfx.store(), dialogs::textLanguageOf(component));
   if (opened.status != 0) {
     return setResult(component, envelopeResultCode(opened.status), opened.status);
   }
@@ -88,7 +94,8 @@ OpenedEnvelope decryptWith(PKCS7& message, X509* certificate, EVP_PKEY* key) {
 
 }  // namespace
 
-OpenedEnvelope openEnvelope(PKCS7& message, platform::CertificateStore& store) {
+OpenedEnvelope openEnvelope(PKCS7& message, platform::CertificateStore& store,
+                            dialogs::TextLanguage language) {
   if (!PKCS7_type_is_enveloped(&message) || !message.d.enveloped ||
       !message.d.enveloped->enc_data) {
     return failure(kInvalidMessageType);
@@ -109,6 +116,12 @@ OpenedEnvelope openEnvelope(PKCS7& message, platform::CertificateStore& store) {
     if (!certificate || !addressedToAny(recipients, certificate.get())) continue;
     try {
       const auto acquired = platform::acquireCertificatePrivateKey(entry.certificate);
+      const auto consent = dialogs::confirmProtectedKeyUse(
+          *acquired.container, acquired.keySpec, dialogs::KeyUse::decrypt, CertInfo(der), language);
+      if (consent != dialogs::Answer::ok) {
+        return failure(consent == dialogs::Answer::cancelled ? platform::ERROR_CANCELLED
+                                                             : kNoDialog);
+      }
       const auto key = acquired.container->privateKeyHandle(acquired.keySpec);
       return decryptWith(message, certificate.get(), key.get());
     } catch (const platform::PlatformError& error) {
@@ -142,7 +155,7 @@ std::string CertDecryptPkcs7(Component& component, std::string_view strCipher,
   }
   auto personal = openPersonalStore(component);
   if (!personal) return {};
-  OpenedEnvelope opened = openEnvelope(*message, *personal);
+  OpenedEnvelope opened = openEnvelope(*message, *personal, dialogs::textLanguageOf(component));
   personal.reset();
   if (opened.status == platform::CRYPT_E_NO_DECRYPT_CERT) {
     if (openWithPfxFile(component, *message, opened) != code::kSuccess) return {};

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "capicomp/dialogs/protected_key_dialog.h"
 #include "capicomp/state/byte_buffer.h"
 #include "capicomp/state/component.h"
 #include "platform/ossl.h"
@@ -23,10 +24,13 @@ struct OpenedEnvelope {
 };
 
 // The content of `message`, decrypted with the key of the first certificate of `store` that
-// it is addressed to (issuer and serial number) and whose private key can be acquired.
-OpenedEnvelope openEnvelope(PKCS7& message, platform::CertificateStore& store);
+// it is addressed to (issuer and serial number) and whose private key can be acquired. A
+// user-protected key is used once the user confirms (in `language`); ERROR_CANCELLED when
+// the user cancelled, NTE_NO_MEMORY when the confirmation could not be shown.
+OpenedEnvelope openEnvelope(PKCS7& message, platform::CertificateStore& store,
+                            dialogs::TextLanguage language);
 
-// The result code of a status above: 5017, 5042, 9006, or 9005 for any other.
+// The result code of a status above: 5017, 5042, 9006, 5070, 5002, or 9005 for any other.
 std::int32_t envelopeResultCode(std::uint32_t status);
 
 // The plain text of the Base64 message (dwFlags 0x800: narrow text). Empty text on failure:

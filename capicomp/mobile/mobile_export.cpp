@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/dialogs/protected_key_dialog.h"
 #include "capicomp/mobile/mobile_key_record.h"
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfx/pfx_temp_store.h"
@@ -40,6 +41,10 @@ std::int32_t exportRecord(Component& component, const platform::AcquiredKey& key
     if (!key.container->keyInfo(key.keySpec)) {
       return setResult(component, code::kPrivateKeyNotFound, platform::NTE_NO_KEY);
     }
+    const auto consent =
+        dialogs::confirmProtectedKeyUse(*key.container, key.keySpec, dialogs::KeyUse::exportKey,
+                                        certificate, dialogs::textLanguageOf(component));
+    if (consent != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(consent));
     blob = key.container->exportPrivateKeyBlob(key.keySpec);
   } catch (const platform::PlatformError& error) {
     return setResult(component, code::kPrivateKeyNotExportable, error.status());

@@ -6,6 +6,7 @@
 
 #include "capicomp/dialogs/component_dialogs.h"
 #include "capicomp/pfx/path_rules.h"
+#include "capicomp/dialogs/protected_key_dialog.h"
 #include "capicomp/pfx/pkcs12_writer.h"
 #include "capicomp/pfxops/default_file_name.h"
 #include "capicomp/pfxops/password_range.h"
@@ -58,6 +59,26 @@ void addChain(std::vector<platform::Certificate>& exported, platform::Certificat
   }
 }
 
+// Each user-protected key among the exported certificates' is confirmed first; 0, or the
+// result of the first confirmation not given.
+std::int32_t confirmProtectedExport(const Component& component,
+                                    std::span<const platform::Certificate> exported) {
+  for (const auto& certificate : exported) {
+    if (!certificate.keyProviderInfo) continue;
+    std::optional<platform::AcquiredKey> key;
+    try {
+      key = platform::acquireCertificatePrivateKey(certificate);
+    } catch (const platform::PlatformError&) {
+      continue;  // the writer reports a key it cannot reach
+    }
+    const auto answer = dialogs::confirmProtectedKeyUse(
+        *key->container, key->keySpec, dialogs::KeyUse::exportKey, CertInfo(certificate.der),
+        dialogs::textLanguageOf(component));
+    if (answer != dialogs::Answer::ok) return dialogs::resultOf(answer);
+  }
+  return code::kSuccess;
+}
+
 std::int32_t exportResult(std::uint32_t status) {
   return status == platform::ERROR_CANCELLED ? code::kUserCancelled
                                              : code::kPrivateKeyNotExportable;
@@ -102,6 +123,8 @@ std::int32_t ExportPfxFromIE(Component& component, std::string_view strSubject,
     if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   }
 
+  const std::int32_t consent = confirmProtectedExport(component, exported);
+  if (consent != code::kSuccess) return setResult(component, consent);
   std::vector<std::uint8_t> pfx;
   try {
     pfx = writePkcs12(exported, values.password, {.reportNoPrivateKey = exported.size() == 1});

@@ -1,5 +1,6 @@
 #include "capicomp/sign/signer_key.h"
 
+#include "capicomp/dialogs/protected_key_dialog.h"
 #include "capicomp/pfx/path_rules.h"
 #include "capicomp/sign/signer_pfx_password.h"
 #include "capicomp/signer/signer_reset.h"
@@ -107,6 +108,13 @@ bool acquireSignerKey(Component& component, SignerKey& signer) {
 std::optional<std::vector<std::uint8_t>> signDigest(Component& component, const SignerKey& signer,
                                                     platform::HashAlgorithm algorithm,
                                                     std::span<const std::uint8_t> digest) {
+  const auto consent = dialogs::confirmProtectedKeyUse(
+      *component.signerProvider, signer.keySpec, dialogs::KeyUse::sign,
+      CertInfo(signer.certificate.der), dialogs::textLanguageOf(component));
+  if (consent != dialogs::Answer::ok) {
+    setResult(component, dialogs::resultOf(consent));
+    return std::nullopt;
+  }
   try {
     return component.signerProvider->signDigest(signer.keySpec, algorithm, digest);
   } catch (const platform::PlatformError& error) {

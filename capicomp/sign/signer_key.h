@@ -38,8 +38,10 @@ std::optional<SignerKey> findSignerKey(Component& component, std::u16string_view
 // (a provider that is not one of the platform's software providers, i.e. a card) or 5206.
 bool acquireSignerKey(Component& component, SignerKey& signer);
 
-// The PKCS#1 v1.5 signature of a finished digest, most significant byte first. nullopt after
-// recording 5061; the signer's key and store are released then.
+// The PKCS#1 v1.5 signature of a finished digest, most significant byte first, once the user
+// confirmed the use of a user-protected key. nullopt after recording 5061 (the signer's key
+// and store are released then), or 5070 / 5002 when the confirmation was cancelled or could
+// not be shown.
 std::optional<std::vector<std::uint8_t>> signDigest(Component& component, const SignerKey& signer,
                                                     platform::HashAlgorithm algorithm,
                                                     std::span<const std::uint8_t> digest);

@@ -3,6 +3,10 @@
 #include <openssl/crypto.h>
 #include <strings.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "capicomp/pfx/path_rules.h"
@@ -68,7 +72,18 @@ platform::cSharedMemory& sharedSettingsOf(Component& component) {
     component.sharedSettings =
         std::make_unique<platform::cSharedMemory>(component.profile.sharedSettingsName);
   }
-  if (!component.sharedSettings->isOpen()) component.sharedSettings->open();
+  if (!component.sharedSettings->isOpen() && !component.sharedSettings->open()) {
+    // The component has no log of its own; its host's standard error is where the agent's
+    // warnings go too. Once per process: every operation tries again.
+    const int error = errno;
+    static std::atomic<bool> told = false;
+    if (!told.exchange(true)) {
+      std::fprintf(stderr,
+                   "%s: the shared signer settings cannot be used (%s); the chosen signer is "
+                   "not shared with the user's other programs\n",
+                   component.profile.moduleName, std::strerror(error));
+    }
+  }
   return *component.sharedSettings;
 }
 

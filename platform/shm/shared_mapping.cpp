@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/file_contents.h"
 #include "platform/paths.h"
+#include "platform/random.h"
 
 namespace platform {
 namespace {
@@ -51,12 +53,37 @@ SharedMapping::Lock::Lock(int fd) : fd_(fd) {
 
 SharedMapping::Lock::~Lock() { ::flock(fd_, LOCK_UN); }
 
-std::string SharedMapping::objectName(std::string_view name) { return "/" + baseName(name); }
+// The object's name is the base name and a random part, recorded in the user's private runtime
+// directory: /dev/shm is open to every account, and a name another account could predict it
+// could take first, where the user can never remove it.
+std::string SharedMapping::objectName(std::string_view name) {
+  try {
+    const auto part = readWholeFile(userRuntimeDirectory() + "/" + baseName(name) + ".name");
+    if (part && part->size() == kRandomPartLength &&
+        part->find_first_not_of("0123456789abcdef") == std::string::npos) {
+      return "/" + baseName(name) + "." + *part;
+    }
+  } catch (const std::runtime_error&) {
+  }
+  return {};
+}
+
+std::string SharedMapping::newObjectName(std::string_view name) {
+  unsigned char bytes[kRandomPartLength / 2];
+  randomBytes(bytes, sizeof bytes);
+  std::string part;
+  for (const unsigned char byte : bytes) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    part += kDigits[byte >> 4];
+    part += kDigits[byte & 15];
+  }
+  if (!replaceFile(userRuntimeDirectory() + "/" + baseName(name) + ".name", part)) return {};
+  return "/" + baseName(name) + "." + part;
+}
 
 std::unique_ptr<SharedMapping> SharedMapping::open(std::string_view name, std::size_t size,
                                                    void (*initialise)(std::span<std::uint8_t>)) {
   std::unique_ptr<SharedMapping> mapping(new SharedMapping);
-  mapping->objectName_ = objectName(name);
   std::string directory;
   try {
     directory = userRuntimeDirectory();
@@ -70,24 +97,36 @@ std::unique_ptr<SharedMapping> SharedMapping::open(std::string_view name, std::s
   if (!mapping->lockFile_ || !mapping->holderFile_) return nullptr;
   const Lock held = mapping->lock();
 
+  mapping->objectName_ = objectName(name);
+  if (mapping->objectName_.empty()) mapping->objectName_ = newObjectName(name);
+  if (mapping->objectName_.empty()) return nullptr;
   // Nobody holds it: what is there is left over from a process that ended without closing.
   if (::flock(mapping->holderFile_.get(), LOCK_EX | LOCK_NB) == 0) {
     ::shm_unlink(mapping->objectName_.c_str());
   }
   if (::flock(mapping->holderFile_.get(), LOCK_SH) != 0) return nullptr;
 
-  bool created = true;
-  FileDescriptor object(
-      ::shm_open(mapping->objectName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-  if (!object && errno == EEXIST) {
-    created = false;
-    object.reset(::shm_open(mapping->objectName_.c_str(), O_RDWR | O_NOFOLLOW, 0600));
+  bool created = false;
+  FileDescriptor object;
+  // An object under the recorded name that is not ours alone (another account guessed the
+  // name, or its mode was opened up) is never used: a new name is drawn once.
+  for (int attempt = 0; attempt < 2 && !object; ++attempt) {
+    if (attempt > 0) mapping->objectName_ = newObjectName(name);
+    if (mapping->objectName_.empty()) return nullptr;
+    created = true;
+    object.reset(
+        ::shm_open(mapping->objectName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    if (!object && errno == EEXIST) {
+      created = false;
+      object.reset(::shm_open(mapping->objectName_.c_str(), O_RDWR | O_NOFOLLOW, 0600));
+    }
+    if (!object) return nullptr;
+    if (!privateToUser(object.get())) {
+      object.reset();
+      errno = EACCES;
+    }
   }
   if (!object) return nullptr;
-  if (!privateToUser(object.get())) {
-    errno = EACCES;
-    return nullptr;
-  }
   if (created && ::ftruncate(object.get(), static_cast<off_t>(size)) != 0) {
     ::shm_unlink(mapping->objectName_.c_str());
     return nullptr;

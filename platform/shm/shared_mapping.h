@@ -1,6 +1,9 @@
 #pragma once
 // A named block of memory shared by the processes of the current user: POSIX shared memory
-// with mode 0600, whose object name carries the user id. Each operation on the bytes is
+// with mode 0600, whose object name carries the user id and a random part that only the
+// user's private runtime directory records, so that no other account can take the name
+// first. An object under that name that is not the user's alone is never used. Each
+// operation on the bytes is
 // serialised across processes with lock(); the block goes away when the last process that
 // holds it closes it (or, after a crash, when the next opener finds no holder).
 //
@@ -44,11 +47,16 @@ class SharedMapping {
   std::span<std::uint8_t> bytes() const { return {data_, size_}; }
   Lock lock() const { return Lock(lockFile_.get()); }
 
-  // The POSIX object name that `name` maps to for this user (and namespace).
+  // The POSIX object name that `name` maps to for this user (and namespace), as recorded;
+  // empty before the first open.
   static std::string objectName(std::string_view name);
 
  private:
+  static constexpr std::size_t kRandomPartLength = 32;  // hexadecimal digits
+
   SharedMapping() = default;
+  // Draws and records a new random part; empty when it cannot be recorded.
+  static std::string newObjectName(std::string_view name);
 
   std::string objectName_;
   FileDescriptor lockFile_;    // exclusive flock around every operation

@@ -8,6 +8,7 @@
 #include "capicomp/crypt/envelope_encrypt.h"
 #include "capicomp/crypt/symmetric.h"
 #include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/dialogs/protected_key_dialog.h"
 #include "capicomp/state/base64.h"
 #include "platform/store/certificate_store.h"
 #include "platform/store/key_container.h"
@@ -71,7 +72,8 @@ class CryptTest : public ::testing::Test {
 
   // A certificate in the personal store with a key in a container that does not let it out:
   // its own key, or another's.
-  void storeWithKey(const std::string& certificate, const std::string& keyOf) {
+  void storeWithKey(const std::string& certificate, const std::string& keyOf,
+                    std::uint32_t keyFlags = 0) {
     FILE* file = std::fopen(files_->file(keyOf + ".key").c_str(), "r");
     ASSERT_NE(file, nullptr);
     const ossl::Ptr<EVP_PKEY> key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
@@ -79,7 +81,7 @@ class CryptTest : public ::testing::Test {
     ASSERT_TRUE(key);
     const std::string container = certificate + "-container";
     platform::createKeyContainer(kProvider, 1, container)
-        ->importPrivateKey(platform::AT_KEYEXCHANGE, *key, 0);
+        ->importPrivateKey(platform::AT_KEYEXCHANGE, *key, keyFlags);
     platform::openSystemStore("MY")->add(
         {test::readBytes(files_->file(certificate + ".der")),
          platform::KeyProviderInfo{container, kProvider, 1, 0, platform::AT_KEYEXCHANGE},
@@ -266,6 +268,26 @@ TEST_F(CryptTest, DecryptWithThePersonalStoreKeyShowsNoDialog) {
                              0x800),
             "from openssl");
   EXPECT_TRUE(ui.shown().empty());
+}
+
+TEST_F(CryptTest, AUserProtectedKeyDecryptsOnlyOnceTheUserConfirms) {
+  storeWithKey("alice", "alice", platform::CRYPT_USER_PROTECTED);
+  const std::string envelope = CertEncryptPkcs7(component_, u"for Alice", base64Of("alice.der"), 1, 0);
+  platform::ui::ScriptedUserInterface ui;
+  const platform::ui::UserInterfaceOverride scripted(ui);
+  ui.answerForm([](platform::ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().id, dialogs::kProtectedKeyDialog);
+    EXPECT_EQ(person.form().control(dialogs::kProtectedKeyQuestion).caption,
+              "A page asks to decrypt with the protected private key of this certificate.");
+    person.press(dialogs::kOk);
+  });
+  EXPECT_EQ(CertDecryptPkcs7(component_, envelope, 0), "for Alice");
+  ui.answerForm([](platform::ui::ScriptedForm& person) { person.press(dialogs::kCancel); });
+  EXPECT_EQ(CertDecryptPkcs7(component_, envelope, 0), "");
+  EXPECT_EQ(component_.errorCode, 5070);
+  EXPECT_EQ(CertDecryptPkcs7(component_, envelope, 0), "");  // no answer left: no dialog
+  EXPECT_EQ(component_.errorCode, 5002);
+  EXPECT_EQ(ui.shown().size(), 3u) << "each use asks; nothing falls back to a PFX file";
 }
 
 // Dialog 202 as a person fills it in.

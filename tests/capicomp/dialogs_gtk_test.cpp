@@ -1,4 +1,4 @@
-// Dialogs 202 and 204 drawn by GTK on a real X display, filled in with xdotool as a person
+// Dialogs 202, 204, 206 and the protected-key confirmation drawn by GTK on a real X display, filled in with xdotool as a person
 // would, and photographed (the pictures go to NUVAREL_SCREENSHOT_DIR).
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/dialogs/protected_key_dialog.h"
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/gtk_user_interface.h"
 #include "test_support.h"
@@ -133,6 +134,22 @@ TEST_F(GtkDialogTest, CertificateWindowAndExportDialogCancel) {
   EXPECT_EQ(values.directory, "");
   EXPECT_EQ(values.fileName, "out.pfx");
   expectPicture(form);
+}
+
+TEST_F(GtkDialogTest, ProtectedKeyConfirmationInBothLanguages) {
+  const auto der = test::makeCert(*home_, {.name = "erin", .subject = "/C=DE/O=Org/CN=Erin"});
+  const auto english = screenshot("protected-key.png");
+  XdotoolRun first("Protected private key", {english, {"key", "Return"}});
+  EXPECT_EQ(confirmKeyUse(KeyUse::sign, CertInfo(der), TextLanguage::english), Answer::ok);
+  EXPECT_EQ(first.wait(), 0);
+  expectPicture(english);
+
+  const auto chinese = screenshot("protected-key-zh-tw.png");
+  XdotoolRun second("受保護的私密金鑰", {chinese, {"key", "Escape"}});
+  EXPECT_EQ(confirmKeyUse(KeyUse::exportKey, CertInfo(der), TextLanguage::traditionalChinese),
+            Answer::cancelled);
+  EXPECT_EQ(second.wait(), 0);
+  expectPicture(chinese);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/dialogs/protected_key_dialog.h"
 #include "capicomp/pfx/pkcs12_writer.h"
 #include "capicomp/pfxops/default_file_name.h"
 #include "capicomp/pfxops/password_range.h"
@@ -233,6 +234,27 @@ TEST_F(PfxOperationsTest, ExportWritesAFileOpensslReads) {
   const test::UserHome other;
   Component fresh(kPrimaryBuild);
   EXPECT_EQ(ImportPfxToIE(fresh, target, "Alice.pfx", "secret", 0, 0), 0);
+}
+
+TEST_F(PfxOperationsTest, AUserProtectedKeyIsExportedOnlyOnceTheUserConfirms) {
+  test::installInPersonalStore(
+      "alice", {.keyFlags = platform::CRYPT_EXPORTABLE | platform::CRYPT_USER_PROTECTED});
+  platform::ui::ScriptedUserInterface ui;
+  const platform::ui::UserInterfaceOverride scripted(ui);
+  const std::string target = file("backup");
+  ui.answerForm([](platform::ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().id, dialogs::kProtectedKeyDialog);
+    EXPECT_EQ(person.form().control(dialogs::kProtectedKeyQuestion).caption,
+              "A page asks to export the protected private key of this certificate.");
+    person.press(dialogs::kOk);
+  });
+  ASSERT_EQ(ExportPfxFromIE(*component_, "", target, "secret", 0, 0), 0);
+  EXPECT_TRUE(opensslReads(target + "/Alice.pfx", "secret", nullptr, nullptr));
+  std::filesystem::remove(target + "/Alice.pfx");
+  ui.answerForm([](platform::ui::ScriptedForm& person) { person.press(dialogs::kCancel); });
+  EXPECT_EQ(ExportPfxFromIE(*component_, "", target, "secret", 0, 0), 5070);
+  EXPECT_EQ(ExportPfxFromIE(*component_, "", target, "secret", 0, 0), 5002);
+  EXPECT_FALSE(std::filesystem::exists(target + "/Alice.pfx")) << "nothing written unconfirmed";
 }
 
 TEST_F(PfxOperationsTest, ExportChainOnlyWhenItIsTrusted) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/dialogs/protected_key_dialog.h"
 #include "capicomp/pfxops/pfx_password_change.h"
 #include "capicomp/sign/sign_pkcs1.h"
 #include "capicomp/sign/sign_pkcs7.h"
@@ -312,6 +313,45 @@ TEST_F(SignTest, ConfirmationDialogShowsTheTextAndTheSigner) {
   // No answer left: no dialog can be shown.
   EXPECT_EQ(SignPkcs1(*component_, kText, 0x8000), "");
   EXPECT_EQ(component_->errorCode, 5002);
+}
+
+TEST_F(SignTest, AUserProtectedKeyIsConfirmedBeforeEachSignature) {
+  test::chooseStoreSigner(
+      *component_, test::installInPersonalStore("alice", {.keyFlags = platform::CRYPT_EXPORTABLE |
+                                                                      platform::CRYPT_USER_PROTECTED}));
+  ui::ScriptedUserInterface ui;
+  const ui::UserInterfaceOverride useIt(ui);
+  for (int i = 0; i < 2; ++i) {
+    ui.answerForm([](ui::ScriptedForm& person) {
+      EXPECT_EQ(person.form().id, dialogs::kProtectedKeyDialog);
+      EXPECT_EQ(person.form().title, "Protected private key");
+      EXPECT_EQ(person.form().control(dialogs::kProtectedKeyQuestion).caption,
+                "A page asks to sign with the protected private key of this certificate.");
+      EXPECT_EQ(person.text(dialogs::kProtectedKeyCommonName), "Alice");
+      EXPECT_EQ(person.text(dialogs::kProtectedKeySerial), "0A1B");
+      EXPECT_TRUE(person.press(dialogs::kOk));
+    });
+  }
+  EXPECT_NE(SignPkcs1(*component_, kText, 0), "");
+  EXPECT_NE(SignPkcs7(*component_, kText, 0), "");
+  EXPECT_EQ(ui.shown().size(), 2u) << "asked before each use";
+  ui.answerForm([](ui::ScriptedForm& person) { person.press(dialogs::kCancel); });
+  EXPECT_EQ(SignPkcs7(*component_, kText, 0), "");
+  EXPECT_EQ(component_->errorCode, 5070);
+  EXPECT_EQ(SignPkcs1(*component_, kText, 0), "");  // no answer left: no dialog can be shown
+  EXPECT_EQ(component_->errorCode, 5002);
+
+  // The older build asks in its own language.
+  Component older(kSecondBuild);
+  test::chooseStoreSigner(
+      older, test::installInPersonalStore("alice", {.keyFlags = platform::CRYPT_USER_PROTECTED}));
+  ui.answerForm([](ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().title, "受保護的私密金鑰");
+    EXPECT_EQ(person.form().control(dialogs::kProtectedKeyQuestion).caption,
+              "網頁要求使用此憑證受保護的私密金鑰進行簽章。");
+    EXPECT_TRUE(person.press(dialogs::kOk));
+  });
+  EXPECT_NE(SignPkcs1(older, kText, 0), "");
 }
 
 // Changes the password of `file` in a forked process with a component of its own; the exit

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -87,17 +88,72 @@ TEST(OriginPolicy, AskPromptsOncePerOriginAndKeepsTheAnswerForTheRun) {
   EXPECT_EQ(prompt.asked.size(), 4u);
 }
 
-TEST(OriginPolicy, ARequestServedWhileThePromptIsOpenIsNotAskedAgain) {
+TEST(OriginPolicy, OnePromptAtATimeAndOthersAreRefusedAtOnceButAskedLater) {
   ScriptedPrompt prompt;
-  OriginPolicy policy(OriginPolicyMode::ask, {}, prompt);
-  std::optional<bool> nestedAdmitted;
+  OriginPolicy policy(OriginPolicyMode::ask, {"https://bank.example"}, prompt);
+  std::vector<bool> nested;
   prompt.during = [&] {
-    if (!nestedAdmitted) nestedAdmitted = policy.admits("https://page.example");
+    if (!nested.empty()) return;
+    // Requests the prompt's nested loop serves: its own origin again, 150 made-up ones, and
+    // the listed one.
+    nested.push_back(policy.admits("https://page.example"));
+    for (int i = 0; i < 150; ++i) {
+      nested.push_back(policy.admits("https://made-up" + std::to_string(i) + ".example"));
+    }
+    nested.push_back(policy.admits("https://bank.example"));
   };
-  prompt.answers = {OriginDecision::allow};
+  prompt.answers = {OriginDecision::allow, OriginDecision::allow};
   EXPECT_TRUE(policy.admits("https://page.example"));
-  EXPECT_EQ(nestedAdmitted, false);
+  ASSERT_EQ(nested.size(), 152u);
+  EXPECT_EQ(std::count(nested.begin(), nested.end(), true), 1) << "only the listed one";
+  EXPECT_TRUE(nested.back());
   EXPECT_EQ(prompt.asked.size(), 1u);
+  // Refused while another prompt was open is not an answer: the next try asks.
+  EXPECT_TRUE(policy.admits("https://made-up0.example"));
+  EXPECT_EQ(prompt.asked.back(), "https://made-up0.example");
+}
+
+TEST(OriginPolicy, EntriesAreNormalisedAndThoseThatCanNeverMatchAreNamed) {
+  const struct {
+    const char* entry;
+    const char* origin;
+    bool matches;
+  } cases[] = {
+      {"https://bank.example", "https://bank.example", true},
+      {"https://Good.Example/", "https://good.example", true},
+      {"HTTPS://good.example:443", "https://good.example", true},
+      {"http://good.example:80/", "http://good.example", true},
+      {"https://good.example:8443", "https://good.example:8443", true},
+      {"http://[::1]:8080", "http://[::1]:8080", true},
+      {"NULL", "null", true},
+      {"good.example", "good.example", false},
+      {"*", "*", false},
+      {"https://*.good.example", "https://*.good.example", false},
+      {"https://good.example/sign", "https://good.example/sign", false},
+      {"https://good.example:port", "https://good.example:port", false},
+      {"https://good.example:99999", "https://good.example:99999", false},
+      {"https://user@good.example", "https://user@good.example", false},
+      {"https://", "https://", false},
+  };
+  for (const auto& c : cases) {
+    const CheckedOrigin checked = checkOriginEntry(c.entry);
+    EXPECT_EQ(checked.origin, c.origin) << c.entry;
+    EXPECT_EQ(checked.problem.empty(), c.matches) << c.entry << ": " << checked.problem;
+  }
+  EXPECT_EQ(checkOriginEntry("good.example").problem,
+            "no scheme: an origin reads like https://good.example");
+
+  std::vector<std::string> warned;
+  const auto list = checkOriginList({"https://Good.Example/", "good.example", "*",
+                                     "https://good.example"},
+                                    [&](const std::string& entry, const std::string& problem) {
+                                      warned.push_back(entry + " (" + problem + ")");
+                                    });
+  EXPECT_EQ(list, (std::vector<std::string>{"https://good.example", "good.example", "*"}));
+  EXPECT_EQ(warned,
+            (std::vector<std::string>{
+                "good.example (no scheme: an origin reads like https://good.example)",
+                "* (wildcards match nothing: list each origin)"}));
 }
 
 TEST(OriginPolicy, HeadlessAskAdmitsOnlyTheList) {
@@ -118,6 +174,10 @@ TEST(OriginPolicy, ListsAndModesReadAsWritten) {
   EXPECT_EQ(parseOriginPolicyMode("Any"), std::nullopt);
   EXPECT_EQ(originPromptText("https://a.example"),
             "https://a.example wants to use your certificates and cards");
+  EXPECT_EQ(originPromptText("null"),
+            "A page opened from a file (null) wants to use your certificates and cards.\n\n"
+            "Sandboxed frames of any site send the same origin: your answer holds for pages "
+            "opened from a file, and sandboxed frames of any site.");
 }
 
 }  // namespace

@@ -223,13 +223,48 @@ TEST(Sessions, LiveSessionsAreBoundedInAllAndPerOrigin) {
   EXPECT_EQ(openFrom(dir, "https://b.example").code, 0);
   EXPECT_EQ(openFrom(dir, std::nullopt).code, 0);
 
-  // The total: counted over every origin, live sessions only.
+  // The total: counted over every origin, live sessions only. At it, the origin holding the
+  // most gives up its longest-idle session to another origin, never to itself.
   dir.table().setMaxSessions(perOrigin + 3);
   EXPECT_EQ(openFrom(dir, "null").code, 0);
-  EXPECT_EQ(openFrom(dir, "https://c.example").text, kTooMany);
+  const auto& sessions = dir.table().sessions();
+  dir.now += 1;
+  BridgeRequest fromA = execRequest("GetErrorCode");
+  fromA.origin = "https://a.example";
+  const std::string first = std::to_string(sessions[0]->token);
+  const std::string second = std::to_string(sessions[1]->token);
+  ASSERT_EQ(dir.table().executeComponentFunction(first.c_str(), fromA).code, 0);
+  EXPECT_EQ(openFrom(dir, "https://c.example").code, 0);
+  EXPECT_TRUE(sessions[0]->module);
+  EXPECT_FALSE(sessions[1]->module) << "the longest idle of the origin holding the most";
+  EXPECT_FALSE(fs::exists(sessions[1]->loadedPath));
+  char line[128];
+  std::snprintf(line, sizeof line, " - Pavonet(%s) ended to make room for a session = %s(0x%08X)",
+                second.c_str(), second.c_str(), static_cast<unsigned>(std::stoul(second)));
+  EXPECT_TRUE(logged(dir.log(), line));
+  EXPECT_EQ(dir.table().executeComponentFunction(second.c_str(), fromA).text, kTimedOut);
+  EXPECT_EQ(openFrom(dir, "https://a.example").text, kTooMany) << "its own origin holds the most";
+  EXPECT_EQ(openFrom(dir, "https://d.example").code, 0) << "a still holds the most";
   dir.now += 2 * kMinute;
   dir.table().sweepIdleSessions();
   EXPECT_EQ(openFrom(dir, "https://a.example").code, 0) << "swept sessions free their room";
+}
+
+TEST(Sessions, EightOriginsHoldingEverySessionDoNotKeepANewOneOut) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  const std::size_t perOrigin = ComponentSessionTable::kMaxSessionsPerOrigin;
+  for (int origin = 0; origin < 8; ++origin) {
+    for (std::size_t i = 0; i < perOrigin; ++i) {
+      dir.now += 1;
+      ASSERT_EQ(openFrom(dir, "https://attacker" + std::to_string(origin) + ".example").code, 0);
+    }
+  }
+  ASSERT_EQ(dir.copyFiles().size(), ComponentSessionTable::kDefaultMaxSessions);
+  const BridgeAnswer bank = openFrom(dir, "https://bank.example");
+  ASSERT_EQ(bank.code, 0) << bank.text;
+  EXPECT_FALSE(dir.table().sessions()[0]->module) << "the longest idle of them all";
+  EXPECT_EQ(dir.copyFiles().size(), ComponentSessionTable::kDefaultMaxSessions);
 }
 
 TEST(Sessions, EveryOpenLogsItsOriginAndARefusedOneCopiesNothing) {
@@ -250,10 +285,35 @@ TEST(Sessions, EveryOpenLogsItsOriginAndARefusedOneCopiesNothing) {
   ASSERT_EQ(opened.code, 0);
   EXPECT_EQ(openFrom(dir, std::nullopt).code, 0);
   EXPECT_TRUE(logged(dir.log(), " - InitDLL Origin = (none)"));
-  // Calls in an open session are not checked, whatever page makes them.
-  BridgeRequest call = execRequest("GetErrorCode");
-  call.origin = "https://evil.example";
-  EXPECT_EQ(dir.table().executeComponentFunction(opened.text.c_str(), call).code, 0);
+}
+
+TEST(Sessions, ASessionAnswersOnlyTheOriginThatOpenedIt) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  const std::string bank = openFrom(dir, "https://bank.example").text;
+  const std::string local = openFrom(dir, std::nullopt).text;
+  const auto callFrom = [&](const std::string& token, std::optional<std::string> origin) {
+    BridgeRequest call = execRequest("GetErrorCode");
+    call.origin = std::move(origin);
+    return dir.table().executeComponentFunction(token.c_str(), call);
+  };
+  EXPECT_EQ(callFrom(bank, "https://bank.example").code, 0);
+  EXPECT_EQ(callFrom(local, std::nullopt).code, 0);
+  // Anyone else is told what a made-up token is told, and the listener's brakes hear of it.
+  const BridgeAnswer madeUp = callFrom("12345", "https://evil.example");
+  for (const auto& [token, origin] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {bank, "https://evil.example"},
+           {bank, std::nullopt},
+           {bank, "https://BANK.example"},
+           {local, "https://bank.example"},
+           {local, "null"}}) {
+    const BridgeAnswer answer = callFrom(token, origin);
+    EXPECT_EQ(answer.code, madeUp.code);
+    EXPECT_EQ(answer.text, madeUp.text);
+    EXPECT_TRUE(answer.unknownToken) << token << " from " << origin.value_or("(none)");
+  }
+  EXPECT_EQ(madeUp.text, kUnknown);
+  EXPECT_EQ(callFrom(bank, "https://bank.example").code, 0) << "its own page is served still";
 }
 
 TEST(Sessions, PurgeDeletesOnlyLeftoverCopies) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -32,7 +33,7 @@ class Desktop : public ::testing::Test {
   void SetUp() override {
     desktop.startTray();
     agent.display = desktop.display();
-    agent.writeSettings();
+    agent.writeSettings(extraSettings);
     // The log lines the menu commands write reach standard error only in full.
     agent.start({"--verbose"});
     ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
@@ -108,6 +109,7 @@ class Desktop : public ::testing::Test {
   PrivateDesktop desktop;
   AgentProcess agent;
   std::string tray;
+  std::string extraSettings;  // settings lines of a test's own
 };
 
 TEST_F(Desktop, MenuCommandsOptionsAndTheLogWindow) {
@@ -250,6 +252,35 @@ TEST_F(Desktop, ThePageOriginIsAskedOnceAndAlwaysAllowIsKeptUntilRemoved) {
   EXPECT_FALSE(focused("Nuvarel", "origin-prompt-again").empty());
   keys({"Return"});
   EXPECT_EQ(again.get(), "||-1||Origin not allowed||");
+}
+
+class DesktopWithAListedOrigin : public Desktop {
+ protected:
+  DesktopWithAListedOrigin() { extraSettings = "allowedOrigins = https://bank.example\n"; }
+};
+
+TEST_F(DesktopWithAListedOrigin, ManyNewOriginsAtOnceOpenOnePromptAndKeepNobodyOut) {
+  auto first = openSessionFrom(agent.basePort, "https://made-up0.example");
+  ASSERT_FALSE(focused("Nuvarel", "origin-prompt-flood").empty());
+  std::vector<std::future<std::string>> others;
+  for (int i = 1; i < 150; ++i) {
+    others.push_back(openSessionFrom(agent.basePort, "https://made-up" + std::to_string(i) +
+                                                         ".example"));
+  }
+  for (auto& other : others) EXPECT_EQ(other.get(), "||-1||Origin not allowed||");
+  EXPECT_EQ(desktop.windows(agent.pid(), "^Nuvarel$").size(), 1u);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(AgentProcess::askOn(agent.basePort, "InitDLL=NuvarelFixtureComponent.dll",
+                                  "https://bank.example")
+                  .starts_with("||0||"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  keys({"Return"});
+  EXPECT_EQ(first.get(), "||-1||Origin not allowed||");
+  // Refused while the prompt was open is no answer: that origin is asked on its next try.
+  auto later = openSessionFrom(agent.basePort, "https://made-up1.example");
+  ASSERT_FALSE(focused("Nuvarel", "origin-prompt-after-flood").empty());
+  keys({"Return"});
+  EXPECT_EQ(later.get(), "||-1||Origin not allowed||");
 }
 
 TEST(DesktopWithoutTray, TheAgentServesAndSaysWhyThereIsNoIcon) {

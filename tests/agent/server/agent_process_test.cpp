@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace agent {
@@ -100,9 +102,13 @@ TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
 TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   AgentProcess agent;
   agent.writeSettings(
-      "originPolicy = list\nallowedOrigins = https://bank.example, null\nmaxSessions = 2\n");
+      "originPolicy = list\nallowedOrigins = https://Bank.Example/, null, bank.example\n"
+      "maxSessions = 2\n");
   agent.start({"--verbose"});  // the Origin lines are information
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  // The list as browsers write origins; an entry that never matches is named at start.
+  EXPECT_TRUE(agent.waitForLog("ERROR - allowedOrigins entry never matches a page = bank.example "
+                               "(no scheme: an origin reads like https://bank.example)"));
   const auto initFrom = [&](const std::string& origin) {
     return AgentProcess::askOn(agent.basePort, std::string("InitDLL=") + kFixture, origin);
   };
@@ -111,10 +117,79 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   EXPECT_EQ(copiesLeft(agent), 0u);
   const std::string token = tokenOf(initFrom("https://bank.example"));
   EXPECT_TRUE(agent.waitForLog("InitDLL Origin = https://bank.example"));
+  // A session answers the page that opened it, and nobody else.
+  const std::string call = "ExecMethod=GetDllVersion&DLLToken=" + token;
+  EXPECT_EQ(AgentProcess::askOn(agent.basePort, call, "https://bank.example"), kFixtureVersion);
+  EXPECT_EQ(agent.ask(call), "||-1||Can't find specified DllToken, stop execute, DllToken||");
   tokenOf(initFrom(""));  // a local program
-  EXPECT_EQ(initFrom("null"), "||-1||Too many sessions, try again later||");
-  // Calls are not checked: the token is what a session's calls need.
-  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+  // At the bound, the longest-idle session of the origins holding the most makes room.
+  tokenOf(initFrom("null"));
+  EXPECT_EQ(AgentProcess::askOn(agent.basePort, call, "https://bank.example"),
+            "||-1||DllToken timeout, stop execute, DllToken||");
+}
+
+// An account of its own for the test's lifetime, made with useradd; empty when this machine
+// does not let the test make accounts (not root).
+class OtherAccount {
+ public:
+  OtherAccount() : name_("nvr-peer-" + std::to_string(::getpid())) {
+    // useradd waits for nobody: another suite's useradd holding /etc/passwd makes it fail.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      bool made = false;
+      nuvarel::test_support::run(
+          "useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " 2>&1", &made);
+      if (made) {
+        uid_ = AgentProcess::run("id -u " + name_);
+        while (!uid_.empty() && uid_.back() == '\n') uid_.pop_back();
+        return;
+      }
+      if (::geteuid() != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  ~OtherAccount() {
+    for (int attempt = 0; !uid_.empty() && attempt < 20; ++attempt) {
+      bool removed = false;
+      nuvarel::test_support::run("userdel " + name_ + " 2>&1", &removed);
+      if (removed) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  const std::string& uid() const { return uid_; }
+  // `command` run as this account.
+  std::string asAccount(const std::string& command) const {
+    return "setpriv --reuid=" + name_ + " --regid=" + name_ + " --clear-groups " + command;
+  }
+
+ private:
+  std::string name_;
+  std::string uid_;
+};
+
+TEST(AgentProcess, ConnectionsOfAnotherAccountAreClosedBeforeTls) {
+  const OtherAccount other;
+  if (other.uid().empty()) GTEST_SKIP() << "cannot create a second account here (needs root)";
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const std::string address = "https://127.0.0.1:" + std::to_string(agent.basePort);
+  const std::string query = std::string("/?InitDLL=") + kFixture;
+
+  for (int i = 0; i < 3; ++i) {
+    bool answered = true;
+    const std::string output = nuvarel::test_support::run(
+        other.asAccount("curl -sk --max-time 10 '" + address + query + "'") + " 2>/dev/null",
+        &answered);
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(output, "");
+  }
+  // One line for the three, naming the account.
+  EXPECT_TRUE(agent.waitForLog("Connection of another account refused, uid = " + other.uid()));
+  EXPECT_EQ(countOf(agent.standardError(), "Connection of another account refused"), 1u);
+  EXPECT_EQ(copiesLeft(agent), 0u);
+  // The agent's own user is served all along.
+  tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
 }
 
 TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {

@@ -374,6 +374,31 @@ TEST_F(TlsListenerTest, IdleConnectionsTimeOutAndTheOldestMakesRoomAtTheBound) {
   EXPECT_EQ(connections(), 0u);
 }
 
+TEST_F(TlsListenerTest, AtTheBoundTheOriginHoldingTheMostConnectionsGivesOneUp) {
+  start({.maxConnections = 4});
+  runClient([&] {
+    // The page's connection waits longest; three of another page's came after it.
+    std::vector<std::unique_ptr<TlsClient>> clients;
+    const auto connectFrom = [&](const std::string& origin) {
+      clients.push_back(std::make_unique<TlsClient>());
+      ASSERT_TRUE(clients.back()->connect(port_));
+      ASSERT_TRUE(clients.back()->send("GET / HTTP/1.1\r\nOrigin: " + origin + "\r\n\r\n"));
+      EXPECT_FALSE(clients.back()->readResponse().empty());
+      advance(1);
+    };
+    connectFrom("https://bank.example");
+    for (int i = 0; i < 3; ++i) connectFrom("https://flood.example");
+    TlsClient newcomer;
+    ASSERT_TRUE(newcomer.connect(port_));
+    ASSERT_TRUE(newcomer.send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_FALSE(newcomer.readResponse().empty());
+    EXPECT_TRUE(clients[1]->endsWithoutData()) << "the flood's longest waiting";
+    // The bank's connection is still served.
+    ASSERT_TRUE(clients[0]->send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_FALSE(clients[0]->readResponse().empty());
+  });
+}
+
 // Answers "GET /?large" with far more than a peer's buffers hold, and notes its connection.
 class StalledAnswerTest : public TlsListenerTest {
  protected:
@@ -477,6 +502,47 @@ TEST_F(TlsListenerTest, AConnectionThatGuessesTokensIsClosedAndLoggedOnceAMinute
   advance(TlsListener::kGuessLogPeriodMs);
   answersTo(0, 0, 32);
   EXPECT_EQ(logCount("Too many unknown DllTokens, closing Socket"), 2u);
+}
+
+TEST_F(TlsListenerTest, UnknownTokensBeyondTheProcessWideBurstHoldTheirConnectionBack) {
+  start();
+  handle_ = [&](Connection& connection, std::string_view request) {
+    writeResponse(&connection, log_, -1, "unknown");
+    return RequestOutcome{request.starts_with("GET /?guess")};
+  };
+  const std::string guess = "GET /?guess HTTP/1.1\r\n\r\n";
+  const auto handled = [&] { return onLoop([&] { return handled_.size(); }); };
+  runClient([&] {
+    // The burst, from connections that each stay below their own brake.
+    constexpr std::size_t kPerConnection = 16;
+    for (std::size_t answered = 0; answered < UnknownTokenBrake::kBurst;) {
+      TlsClient client;
+      ASSERT_TRUE(client.connect(port_));
+      std::string burst;
+      for (std::size_t i = 0; i < kPerConnection; ++i) burst += guess;
+      ASSERT_TRUE(client.send(burst));
+      for (std::size_t i = 0; i < kPerConnection; ++i) ASSERT_FALSE(client.readResponse().empty());
+      answered += kPerConnection;
+    }
+    // A fresh connection: its first guess is answered, its next request waits its time.
+    TlsClient late;
+    ASSERT_TRUE(late.connect(port_));
+    const std::size_t before = handled();
+    ASSERT_TRUE(late.send(guess + "GET /?known HTTP/1.1\r\n\r\n"));
+    EXPECT_FALSE(late.readResponse().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(handled(), before + 1);
+    advance(UnknownTokenBrake::kSlowdownMs - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(handled(), before + 1);
+    advance(1);
+    EXPECT_FALSE(late.readResponse().empty());
+    EXPECT_EQ(handled(), before + 2);
+    // The bucket refilled meanwhile: guesses are answered at once again.
+    ASSERT_TRUE(late.send(guess + guess));
+    EXPECT_FALSE(late.readResponse().empty());
+    EXPECT_FALSE(late.readResponse().empty());
+  });
 }
 
 TEST_F(TlsListenerTest, ServesOthersWhileAHandlerRunsTheLoopAgain) {

@@ -2,6 +2,7 @@
 // processes working on one mapping.
 #include "platform/shm/shared_memory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_descriptor.h"
 #include "tests/support/temp_folder.h"
 
 namespace platform {
@@ -296,16 +298,43 @@ TEST_F(SharedMemoryTest, LeftOverMappingOfAnEndedProcessIsReplaced) {
   EXPECT_FALSE(store.exists("signerMedia"));
 }
 
-TEST_F(SharedMemoryTest, RefusesAMappingOthersCanReach) {
-  const std::string object = "/dev/shm" + SharedMapping::objectName("open to all");
-  {
-    Store holder("open to all");
-    ASSERT_TRUE(holder.open());
-    ASSERT_EQ(::chmod(object.c_str(), 0666), 0);
-    Store other("open to all");
-    EXPECT_FALSE(other.open());
-    EXPECT_EQ(other.lastError(), Store::kNotOpen);
-  }
+TEST_F(SharedMemoryTest, AMappingOthersCanReachOrTookFirstIsNeverUsed) {
+  Store holder("open to all");
+  ASSERT_TRUE(holder.open());
+  ASSERT_TRUE(holder.addInt("signerMedia", 1));
+  const std::string opened = SharedMapping::objectName("open to all");
+  ASSERT_EQ(::chmod(("/dev/shm" + opened).c_str(), 0666), 0);
+  // Its bytes are not trusted: the next open takes a fresh name, private again.
+  Store other("open to all");
+  ASSERT_TRUE(other.open());
+  EXPECT_FALSE(other.exists("signerMedia"));
+  const std::string fresh = SharedMapping::objectName("open to all");
+  EXPECT_NE(fresh, opened);
+  struct stat info {};
+  ASSERT_EQ(::stat(("/dev/shm" + fresh).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  holder.close();
+  other.close();  // the last holder takes the fresh object away; the opened-up one is left
+  ::unlink(("/dev/shm" + opened).c_str());
+
+  // Another account that made an object under the recorded name (it cannot read the record;
+  // here it is told) does not keep the user's processes from sharing their settings.
+  const std::string squatted = "/dev/shm" + SharedMapping::objectName("open to all");
+  const FileDescriptor taken(::open(squatted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
+  ASSERT_TRUE(taken);
+  ::fchmod(taken.get(), 0666);
+  if (::geteuid() == 0) ASSERT_EQ(::fchown(taken.get(), 65534, 65534), 0);
+  Store first("open to all");
+  ASSERT_TRUE(first.open());
+  ASSERT_TRUE(first.addInt("signerMedia", 2));
+  // Under a new name, or under the same one when this user could remove the squatter's.
+  ASSERT_EQ(::stat(("/dev/shm" + SharedMapping::objectName("open to all")).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  Store second("open to all");
+  ASSERT_TRUE(second.open());
+  EXPECT_EQ(second.getInt("signerMedia", -1), 2);
+  ::unlink(squatted.c_str());
 }
 
 }  // namespace
