@@ -55,7 +55,8 @@ OpenedEnvelope failure(std::uint32_t status) { return {status, {}}; }
 // code of its failure, or 0 with `opened` filled.
 std::int32_t openWithPfxFile(Component& component, PKCS7& message, OpenedEnvelope& opened) {
   dialogs::PfxFileValues values;
-  const auto answer = dialogs::askPfxFile(values, pfxPasswordRange(component));
+  const auto answer =
+      dialogs::askPfxFile(component.profile.dialogLanguage, values, pfxPasswordRange(component));
   if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   PfxTempStore pfx;
   const std::int32_t opening = pfx.open(joinPathBySeparator(values.directory, values.fileName),
