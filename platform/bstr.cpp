@@ -1,7 +1,12 @@
 #include "platform/bstr.h"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/text.h"
 
 namespace {
 
@@ -29,7 +34,8 @@ extern "C" {
 
 BSTR SysAllocString(const char16_t* text) {
   if (!text) return nullptr;
-  return SysAllocStringLen(text, static_cast<std::uint32_t>(std::char_traits<char16_t>::length(text)));
+  return SysAllocStringLen(text,
+                           static_cast<std::uint32_t>(std::char_traits<char16_t>::length(text)));
 }
 
 BSTR SysAllocStringLen(const char16_t* text, std::uint32_t units) {
@@ -50,3 +56,22 @@ std::uint32_t SysStringLen(BSTR text) { return text ? *header(text) / 2 : 0; }
 std::uint32_t SysStringByteLen(BSTR text) { return text ? *header(text) : 0; }
 
 }  // extern "C"
+
+namespace platform {
+
+BSTR allocBstrFromUtf8(std::string_view utf8) {
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    std::u16string wide = toUtf16(utf8);
+    const BSTR result = allocBstr(wide);
+    OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
+    return result;
+  }
+  if (utf8.size() > UINT32_MAX / 4) return nullptr;
+  const BSTR result = SysAllocStringLen(nullptr, static_cast<std::uint32_t>(utf8.size()));
+  if (result) std::copy(utf8.begin(), utf8.end(), result);
+  return result;
+}
+
+}  // namespace platform

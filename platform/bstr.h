@@ -31,4 +31,9 @@ inline BSTR allocBstr(std::u16string_view text) {
   return SysAllocStringLen(text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
+// The UTF-8 text converted as toUtf16 converts it, written straight into the new string
+// (an ASCII text, such as every Base64 or hex result, without a copy on the way); null when
+// it cannot be allocated. A copy made for other text is wiped.
+BSTR allocBstrFromUtf8(std::string_view utf8);
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "capicomp/pfx/legacy_algorithms.h"
+#include "capicomp/state/base64.h"
 #include "platform/ossl.h"
 #include "platform/store/status.h"
 
@@ -28,41 +29,58 @@ const char* cipherName(BlockCipher cipher) {
   return "DES-EDE3-CBC";
 }
 
-CipherOutcome run(BlockCipher which, std::span<const std::uint8_t> key,
-                  std::span<const std::uint8_t> input, bool encrypt) {
+// A cipher context keyed for `which` with the zero IV; null, with the status, when the cipher
+// is not available or does not take the key.
+ossl::Ptr<EVP_CIPHER_CTX> keyedContext(BlockCipher which, std::span<const std::uint8_t> key,
+                                       bool encrypt, std::uint32_t& status) {
   loadLegacyAlgorithms();
   ERR_clear_error();
-  CipherOutcome outcome;
   const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
       EVP_CIPHER_fetch(nullptr, cipherName(which), nullptr));
   if (!cipher) {
-    outcome.status = platform::NTE_BAD_ALGID;
-    return outcome;
+    status = platform::NTE_BAD_ALGID;
+    return nullptr;
   }
-  outcome.status = platform::NTE_FAIL;
-  const ossl::Ptr<EVP_CIPHER_CTX> context(EVP_CIPHER_CTX_new());
+  status = platform::NTE_FAIL;
+  ossl::Ptr<EVP_CIPHER_CTX> context(EVP_CIPHER_CTX_new());
   const unsigned char iv[8] = {};
-  if (!context || input.size() > INT_MAX - 16 ||
-      static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher.get())) != key.size() ||
+  if (!context || static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher.get())) != key.size() ||
       EVP_CipherInit_ex2(context.get(), cipher.get(), key.data(), iv, encrypt ? 1 : 0, nullptr) !=
           1) {
-    return outcome;
+    return nullptr;
   }
-  ByteBuffer out;
+  status = 0;
+  return context;
+}
+
+CipherOutcome run(BlockCipher which, std::span<const std::uint8_t> key,
+                  std::span<const std::uint8_t> input, bool encrypt) {
+  CipherOutcome outcome;
+  const auto context = keyedContext(which, key, encrypt, outcome.status);
+  if (!context) return outcome;
+  outcome.status = platform::NTE_FAIL;
+  if (input.size() > INT_MAX - 16) return outcome;
+  // Written in place and cut to length: no second copy of a large text.
+  ByteBuffer& out = outcome.bytes;
   out.allocate(input.size() + 16);
   int written = 0, last = 0;
   if (EVP_CipherUpdate(context.get(), out.data(), &written, input.data(),
                        static_cast<int>(input.size())) != 1) {
+    out.clear();
     return outcome;
   }
   if (EVP_CipherFinal_ex(context.get(), out.data() + written, &last) != 1) {
+    out.clear();
     if (!encrypt) outcome.status = platform::NTE_BAD_DATA;
     return outcome;
   }
-  outcome.bytes.assign(out.bytes().first(static_cast<std::size_t>(written + last)));
+  out.shrink(static_cast<std::size_t>(written + last));
   outcome.status = 0;
   return outcome;
 }
+
+// Whole cipher blocks and whole Base64 groups, small enough to stay in the cache.
+constexpr std::size_t kSliceBytes = 8 * 3 * 2048;
 
 }  // namespace
 
@@ -74,6 +92,36 @@ CipherOutcome cbcEncrypt(BlockCipher cipher, std::span<const std::uint8_t> key,
 CipherOutcome cbcDecrypt(BlockCipher cipher, std::span<const std::uint8_t> key,
                          std::span<const std::uint8_t> encrypted) {
   return run(cipher, key, encrypted, false);
+}
+
+EncryptedText cbcEncryptToBase64(BlockCipher cipher, std::span<const std::uint8_t> key,
+                                 std::span<const std::uint8_t> plain) {
+  EncryptedText outcome;
+  const auto context = keyedContext(cipher, key, true, outcome.status);
+  if (!context) return outcome;
+  outcome.status = platform::NTE_FAIL;
+  outcome.base64.reserve((plain.size() + 8 + 2) / 3 * 4);
+  ByteBuffer slice;
+  slice.allocate(kSliceBytes + 16);
+  int written = 0;
+  // Full slices encrypt to as many bytes; the rest and the padding block go out together.
+  while (plain.size() > kSliceBytes) {
+    if (EVP_EncryptUpdate(context.get(), slice.data(), &written, plain.data(),
+                          static_cast<int>(kSliceBytes)) != 1) {
+      return {platform::NTE_FAIL, {}};
+    }
+    base64Append(outcome.base64, slice.bytes().first(static_cast<std::size_t>(written)));
+    plain = plain.subspan(kSliceBytes);
+  }
+  int last = 0;
+  if (EVP_EncryptUpdate(context.get(), slice.data(), &written, plain.data(),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(context.get(), slice.data() + written, &last) != 1) {
+    return {platform::NTE_FAIL, {}};
+  }
+  base64Append(outcome.base64, slice.bytes().first(static_cast<std::size_t>(written + last)));
+  outcome.status = 0;
+  return outcome;
 }
 
 }  // namespace capicomp

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "capicomp/state/byte_buffer.h"
 
@@ -28,5 +29,14 @@ CipherOutcome cbcEncrypt(BlockCipher cipher, std::span<const std::uint8_t> key,
                          std::span<const std::uint8_t> plain);
 CipherOutcome cbcDecrypt(BlockCipher cipher, std::span<const std::uint8_t> key,
                          std::span<const std::uint8_t> encrypted);
+
+// cbcEncrypt with the ciphertext written as one line of Base64 while it is made, a slice at a
+// time, so that a large text's ciphertext is never held whole beside its Base64.
+struct EncryptedText {
+  std::uint32_t status = 0;  // as in CipherOutcome
+  std::string base64;
+};
+EncryptedText cbcEncryptToBase64(BlockCipher cipher, std::span<const std::uint8_t> key,
+                                 std::span<const std::uint8_t> plain);
 
 }  // namespace capicomp

@@ -61,7 +61,8 @@ OpenedEnvelope failure(std::uint32_t status) { return {status, {}}; }
 // code of its failure, or 0 with `opened` filled.
 std::int32_t openWithPfxFile(Component& component, PKCS7& message, OpenedEnvelope& opened) {
   dialogs::PfxFileValues values;
-  const auto answer = dialogs::askPfxFile(values, pfxPasswordRange(component));
+  const auto answer =
+      dialogs::askPfxFile(component.profile.dialogLanguage, values, pfxPasswordRange(component));
   if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   PfxTempStore pfx;
   const std::int32_t opening = pfx.open(joinPathBySeparator(values.directory, values.fileName),
@@ -69,7 +70,7 @@ std::int32_t openWithPfxFile(Component& component, PKCS7& message, OpenedEnvelop
   if (opening != code::kSuccess) {
     return setResult(component, code::kCertificateNotFound, pfx.lastError());
   }
-  opened = openEnvelope(message, *pfx.store(), dialogs::textLanguageOf(component));
+  opened = openEnvelope(message, *pfx.store(), component.profile.dialogLanguage);
   if (opened.status != 0) {
     return setResult(component, envelopeResultCode(opened.status), opened.status);
   }
@@ -95,7 +96,7 @@ OpenedEnvelope decryptWith(PKCS7& message, X509* certificate, EVP_PKEY* key) {
 }  // namespace
 
 OpenedEnvelope openEnvelope(PKCS7& message, platform::CertificateStore& store,
-                            dialogs::TextLanguage language) {
+                            InterfaceLanguage language) {
   if (!PKCS7_type_is_enveloped(&message) || !message.d.enveloped ||
       !message.d.enveloped->enc_data) {
     return failure(kInvalidMessageType);
@@ -155,7 +156,7 @@ std::string CertDecryptPkcs7(Component& component, std::string_view strCipher,
   }
   auto personal = openPersonalStore(component);
   if (!personal) return {};
-  OpenedEnvelope opened = openEnvelope(*message, *personal, dialogs::textLanguageOf(component));
+  OpenedEnvelope opened = openEnvelope(*message, *personal, component.profile.dialogLanguage);
   personal.reset();
   if (opened.status == platform::CRYPT_E_NO_DECRYPT_CERT) {
     if (openWithPfxFile(component, *message, opened) != code::kSuccess) return {};

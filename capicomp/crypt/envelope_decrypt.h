@@ -28,7 +28,7 @@ struct OpenedEnvelope {
 // user-protected key is used once the user confirms (in `language`); ERROR_CANCELLED when
 // the user cancelled, NTE_NO_MEMORY when the confirmation could not be shown.
 OpenedEnvelope openEnvelope(PKCS7& message, platform::CertificateStore& store,
-                            dialogs::TextLanguage language);
+                            InterfaceLanguage language);
 
 // The result code of a status above: 5017, 5042, 9006, 5070, 5002, or 9005 for any other.
 std::int32_t envelopeResultCode(std::uint32_t status);

@@ -54,12 +54,12 @@ std::string SymEncrypt(Component& component, std::u16string_view strPlainText,
   if (!key) return {};
   const auto cipher = chooseCipher(component, iAlgorithm, key->size());
   if (!cipher) return {};
-  const CipherOutcome encrypted = cbcEncrypt(*cipher, key->bytes(), plain->bytes());
+  EncryptedText encrypted = cbcEncryptToBase64(*cipher, key->bytes(), plain->bytes());
   if (encrypted.status != 0) {
     setResult(component, code::kEncryptionError, encrypted.status);
     return {};
   }
-  return encryptedText(component, encrypted.bytes.bytes());
+  return std::move(encrypted.base64);
 }
 
 std::string SymDecrypt(Component& component, std::string_view strCipher,

@@ -1,5 +1,6 @@
 #include "capicomp/crypt/text_bytes.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/text.h"
@@ -19,6 +20,12 @@ int hexDigit(char c) {
 ByteBuffer textBytes(std::u16string_view text, std::int32_t dwFlags) {
   ByteBuffer bytes;
   if (dwFlags & kNarrowText) {
+    // ASCII, the usual text, narrows unit by unit without a UTF-8 copy on the way.
+    if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
+      bytes.allocate(text.size());
+      std::copy(text.begin(), text.end(), bytes.data());
+      return bytes;
+    }
     std::string narrow = platform::toUtf8(text);
     bytes.assign({reinterpret_cast<const std::uint8_t*>(narrow.data()), narrow.size()});
     std::fill(narrow.begin(), narrow.end(), '\0');

@@ -3,6 +3,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,47 +30,45 @@ std::string publicKeyText(X509* certificate) {
   return std::string(name ? name : "?") + " (" + std::to_string(bits) + " Bits)";
 }
 
-std::string keyUsageText(std::uint8_t usage) {
-  constexpr struct {
-    std::uint8_t bit;
-    const char* name;
-  } kUsages[] = {{0x80, "Digital Signature"}, {0x40, "Non-Repudiation"},
-                 {0x20, "Key Encipherment"},  {0x10, "Data Encipherment"},
-                 {0x08, "Key Agreement"},     {0x04, "Certificate Signing"},
-                 {0x02, "CRL Signing"},       {0x01, "Encipher Only"}};
+// The names of the usages set in `usage`, from bit 0x80 down.
+std::string keyUsageText(const DialogTexts& texts, std::uint8_t usage) {
   std::string text;
-  for (const auto& entry : kUsages) {
-    if (!(usage & entry.bit)) continue;
+  for (int i = 0; i < 8; ++i) {
+    if (!(usage & (0x80 >> i))) continue;
     if (!text.empty()) text += ", ";
-    text += entry.name;
+    text += texts.keyUsages[i];
   }
   return text;
 }
 
 class CertificateWindow final : public ui::FormBehaviour {
  public:
-  static ui::Form form(const CertInfo& certificate) {
-    ui::Form form{kCertificateWindow, "Certificate infomation", {}};
+  static ui::Form form(const DialogTexts& texts, const CertInfo& certificate) {
+    ui::Form form{kCertificateWindow, texts.certificateWindowTitle, {}};
     ui::Control fields;
     fields.id = kControl301;
     fields.kind = ControlKind::list;
-    fields.columns = {{"Field", 150}, {"Value", 420}};
+    fields.columns = {{texts.fieldColumns[0], 150}, {texts.fieldColumns[1], 420}};
     X509* x509 = certificate.certificate();
     const int signatureNid = x509 ? X509_get_signature_nid(x509) : NID_undef;
-    fields.rows = {
-        {"Version", x509 ? "V" + std::to_string(X509_get_version(x509) + 1) : ""},
-        {"Serial number", certificate.serial()},
-        {"Signature algorithm", signatureNid == NID_undef ? "" : OBJ_nid2ln(signatureNid)},
-        {"Issuer", certificate.issuer()},
-        {"Valid from", certificate.notBefore(DateForm::kFull)},
-        {"Valid to", certificate.notAfter(DateForm::kFull)},
-        {"Subject", certificate.subject()},
-        {"Public key", x509 ? publicKeyText(x509) : ""},
-        {"Key usage", keyUsageText(certificate.keyUsage())},
-        {"Thumbprint (SHA-1)", certificate.thumbprint()},
+    const std::string values[] = {
+        x509 ? "V" + std::to_string(X509_get_version(x509) + 1) : "",
+        certificate.serial(),
+        signatureNid == NID_undef ? "" : OBJ_nid2ln(signatureNid),
+        certificate.issuer(),
+        certificate.notBefore(DateForm::kFull),
+        certificate.notAfter(DateForm::kFull),
+        certificate.subject(),
+        x509 ? publicKeyText(x509) : "",
+        keyUsageText(texts, certificate.keyUsage()),
+        certificate.thumbprint(),
     };
+    static_assert(std::size(values) == std::size(DialogTexts{}.fieldNames));
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+      fields.rows.push_back({texts.fieldNames[i], values[i]});
+    }
     form.controls.push_back(std::move(fields));
-    form.controls.push_back(button(kOk, "OK"));
+    form.controls.push_back(button(kOk, texts.ok));
     return form;
   }
   void edited(ui::Form&, int) override {}
@@ -78,19 +77,19 @@ class CertificateWindow final : public ui::FormBehaviour {
 
 class SignConfirmDialog final : public ui::FormBehaviour {
  public:
-  static ui::Form form(std::string_view content, const CertInfo& signer) {
-    ui::Form form{kSignConfirmDialog, "Sign with this certificate", {}};
+  static ui::Form form(const DialogTexts& texts, std::string_view content, const CertInfo& signer) {
+    ui::Form form{kSignConfirmDialog, texts.signConfirmTitle, {}};
     form.controls.push_back(
         readOnlyField(kControl301, ControlKind::multiLineText, "", std::string(content)));
     form.controls.push_back(
-        readOnlyField(kControl302, ControlKind::text, "Serial :", signer.serial()));
+        readOnlyField(kControl302, ControlKind::text, texts.serialLabel, signer.serial()));
     form.controls.push_back(
-        readOnlyField(kControl303, ControlKind::text, "Common name :", signer.subjectCN()));
-    form.controls.push_back(readOnlyField(kControl304, ControlKind::text,
-                                          "Valid from :", signer.notBefore(DateForm::kCompact)));
-    form.controls.push_back(readOnlyField(kControl305, ControlKind::text,
-                                          "Valid to :", signer.notAfter(DateForm::kCompact)));
-    addOkCancel(form);
+        readOnlyField(kControl303, ControlKind::text, texts.commonNameLabel, signer.subjectCN()));
+    form.controls.push_back(readOnlyField(kControl304, ControlKind::text, texts.validFromLabel,
+                                          signer.notBefore(DateForm::kCompact)));
+    form.controls.push_back(readOnlyField(kControl305, ControlKind::text, texts.validToLabel,
+                                          signer.notAfter(DateForm::kCompact)));
+    addOkCancel(form, texts);
     return form;
   }
   void edited(ui::Form&, int) override {}
@@ -99,19 +98,17 @@ class SignConfirmDialog final : public ui::FormBehaviour {
 
 class SelectCertificateDialog final : public ui::FormBehaviour {
  public:
-  explicit SelectCertificateDialog(std::span<const CertInfo> certificates)
-      : certificates_(certificates) {}
+  SelectCertificateDialog(InterfaceLanguage language, std::span<const CertInfo> certificates)
+      : language_(language), certificates_(certificates) {}
 
   ui::Form form() const {
-    ui::Form form{kSelectCertificateDialog, "Select one for signing", {}};
+    const DialogTexts& texts = dialogTexts(language_);
+    ui::Form form{kSelectCertificateDialog, texts.selectCertificateTitle, {}};
     ui::Control list;
     list.id = kControl301;
     list.kind = ControlKind::list;
-    list.columns = {{"Common Name", 150},
-                    {"Serial", 110},
-                    {"Notbefore", 110},
-                    {"Notafter", 110},
-                    {"Issuer", 180}};
+    constexpr int kWidths[] = {150, 110, 110, 110, 180};
+    for (int i = 0; i < 5; ++i) list.columns.push_back({texts.certificateColumns[i], kWidths[i]});
     for (const auto& certificate : certificates_) {
       list.rows.push_back({orWhole(certificate.subjectCN(), certificate.subject()),
                            certificate.serial(), certificate.notBefore(DateForm::kShort),
@@ -120,8 +117,8 @@ class SelectCertificateDialog final : public ui::FormBehaviour {
     }
     list.selectedRow = certificates_.empty() ? -1 : 0;
     form.controls.push_back(std::move(list));
-    form.controls.push_back(button(kControl302, "View"));
-    addOkCancel(form);
+    form.controls.push_back(button(kControl302, texts.view));
+    addOkCancel(form, texts);
     return form;
   }
 
@@ -129,7 +126,7 @@ class SelectCertificateDialog final : public ui::FormBehaviour {
 
   bool pressed(ui::Form& form, int id) override {
     if (id == kControl302) {
-      if (!certificates_.empty()) showCertificate(certificates_[selectedIndex(form)]);
+      if (!certificates_.empty()) showCertificate(language_, certificates_[selectedIndex(form)]);
       return false;
     }
     if (id == kOk) index = selectedIndex(form);
@@ -146,34 +143,38 @@ class SelectCertificateDialog final : public ui::FormBehaviour {
                : 0;
   }
 
+  InterfaceLanguage language_;
   std::span<const CertInfo> certificates_;
 };
 
 }  // namespace
 
-Answer confirmSigning(std::string_view content, const CertInfo& signer) {
+Answer confirmSigning(InterfaceLanguage language, std::string_view content,
+                      const CertInfo& signer) {
   SignConfirmDialog dialog;
-  ui::Form form = SignConfirmDialog::form(content, signer);
+  ui::Form form = SignConfirmDialog::form(dialogTexts(language), content, signer);
   return runDialog(form, dialog);
 }
 
-CertificateChoice chooseCertificate(std::span<const CertInfo> certificates) {
-  SelectCertificateDialog dialog(certificates);
+CertificateChoice chooseCertificate(InterfaceLanguage language,
+                                    std::span<const CertInfo> certificates) {
+  SelectCertificateDialog dialog(language, certificates);
   ui::Form form = dialog.form();
   const Answer answer = runDialog(form, dialog);
   return {answer, answer == Answer::ok ? dialog.index : 0};
 }
 
-CertificateChoice chooseStoredCertificate(std::span<const platform::StoredCertificate> kept) {
+CertificateChoice chooseStoredCertificate(InterfaceLanguage language,
+                                          std::span<const platform::StoredCertificate> kept) {
   std::vector<CertInfo> certificates;
   certificates.reserve(kept.size());
   for (const auto& entry : kept) certificates.emplace_back(entry.certificate.der);
-  return chooseCertificate(certificates);
+  return chooseCertificate(language, certificates);
 }
 
-Answer showCertificate(const CertInfo& certificate) {
+Answer showCertificate(InterfaceLanguage language, const CertInfo& certificate) {
   CertificateWindow window;
-  ui::Form form = CertificateWindow::form(certificate);
+  ui::Form form = CertificateWindow::form(dialogTexts(language), certificate);
   return runDialog(form, window);
 }
 

@@ -8,8 +8,9 @@
 // How an operation uses one:
 //
 //   dialogs::PfxFileValues values{component.signerCertFilePath, fileName, password};
-//   const auto answer = dialogs::askPfxFile(
-//       values, {component.passwdMinLength, component.passwdMaxLength});
+//   const auto answer = dialogs::askPfxFile(component.profile.dialogLanguage, values,
+//                                           {component.passwdMinLength,
+//                                           component.passwdMaxLength});
 //   if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
 //   // values now hold what the person confirmed
 //
@@ -17,6 +18,7 @@
 // resultOf() turns that into the operation's result, 0, 5070 (kUserCancelled) or 5002
 // (kMemoryAllocation). The PFX dialogs change their values in place: on ok to what the person
 // entered, on Cancel to the emptied values listed per dialog, and never when unavailable.
+// Every dialog speaks the language it is given (the build profile's), its message boxes too.
 // Texts are UTF-8; paths use "/".
 
 #include <cstddef>
@@ -25,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "capicomp/state/build_profile.h"
 #include "capicomp/stores/cert_info.h"
 #include "platform/store/certificate_store.h"
 #include "platform/ui/form.h"
@@ -92,15 +95,16 @@ struct PasswordChangeValues {
 
 // 201 "Sign with this certificate": the content to be signed and the signer's serial, common
 // name and compact validity dates. OK lets the signing go on.
-Answer confirmSigning(std::string_view content, const CertInfo& signer);
+Answer confirmSigning(InterfaceLanguage language, std::string_view content, const CertInfo& signer);
 
 // 202 "Certificate file information": a PFX file that exists and its password. Cancel empties
 // the directory and the password.
-Answer askPfxFile(PfxFileValues& values, PasswordRange range);
+Answer askPfxFile(InterfaceLanguage language, PfxFileValues& values, PasswordRange range);
 
 // 203 "Change PFX file password": an existing PFX file, its old password and a new one twice
 // (the caller compares new and confirmation). Cancel empties every value.
-Answer askPasswordChange(PasswordChangeValues& values, PasswordRange range);
+Answer askPasswordChange(InterfaceLanguage language, PasswordChangeValues& values,
+                         PasswordRange range);
 
 // 204 "Select one for signing": one row per certificate, the first selected, "View" showing
 // the selected one in a certificate window. On ok, index is the selected row (0 when none).
@@ -108,24 +112,26 @@ struct CertificateChoice {
   Answer answer = Answer::unavailable;
   std::size_t index = 0;
 };
-CertificateChoice chooseCertificate(std::span<const CertInfo> certificates);
+CertificateChoice chooseCertificate(InterfaceLanguage language,
+                                    std::span<const CertInfo> certificates);
 // 204 over certificates a store search kept.
-CertificateChoice chooseStoredCertificate(std::span<const platform::StoredCertificate> kept);
+CertificateChoice chooseStoredCertificate(InterfaceLanguage language,
+                                          std::span<const platform::StoredCertificate> kept);
 
 // 205 "Enter PFX File Password": any password, the empty one included. Cancel gives the empty
 // text.
-Answer askPfxPassword(std::string& password);
+Answer askPfxPassword(InterfaceLanguage language, std::string& password);
 
 // 206 "Enter PFX File information" for an export: a directory where a file can be written, the
 // file name, and the password entered twice alike. Cancel empties the directory and password.
-Answer askPfxExportTarget(PfxFileValues& values, PasswordRange range);
+Answer askPfxExportTarget(InterfaceLanguage language, PfxFileValues& values, PasswordRange range);
 
 // 207 "Enter PFX File information" for a mobile export: an existing PFX file and its password.
 // Cancel empties the directory and the password.
-Answer askMobilePfxFile(PfxFileValues& values, PasswordRange range);
+Answer askMobilePfxFile(InterfaceLanguage language, PfxFileValues& values, PasswordRange range);
 
 // The certificate window of "View": the certificate's fields as a list of name and value.
 // Unavailable when it cannot be created; nothing else to answer.
-Answer showCertificate(const CertInfo& certificate);
+Answer showCertificate(InterfaceLanguage language, const CertInfo& certificate);
 
 }  // namespace capicomp::dialogs

@@ -52,13 +52,15 @@ Answer runDialog(ui::Form& form, ui::FormBehaviour& behaviour) {
   return *closedBy == kOk ? Answer::ok : Answer::cancelled;
 }
 
-void showError(const std::string& text) {
+void showError(const DialogTexts& texts, const std::string& text) {
   ui::currentUserInterface().showMessage(
-      {"Error", text, ui::MessageKind::error, ui::MessageButtons::ok});
+      {texts.errorTitle, text, ui::MessageKind::error, ui::MessageButtons::ok});
 }
 
-std::string shownInMessage(std::string_view path) {
-  return path.empty() ? std::string("unspecified") : std::string(path);
+void showError(const DialogTexts& texts, const AroundPath& message, std::string_view path) {
+  showError(texts, message.before +
+                       (path.empty() ? std::string(texts.unspecified) : std::string(path)) +
+                       message.after);
 }
 
 bool pfxFileExists(const std::string& path) {
@@ -95,9 +97,9 @@ ui::Control button(int id, std::string caption, bool enabled) {
   return control;
 }
 
-void addOkCancel(ui::Form& form, bool okEnabled) {
-  form.controls.push_back(button(kOk, "OK", okEnabled));
-  form.controls.push_back(button(kCancel, "Cancel"));
+void addOkCancel(ui::Form& form, const DialogTexts& texts, bool okEnabled) {
+  form.controls.push_back(button(kOk, texts.ok, okEnabled));
+  form.controls.push_back(button(kCancel, texts.cancel));
 }
 
 ui::Control readOnlyField(int id, ui::ControlKind kind, std::string caption, std::string text) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/dialogs/dialog_texts.h"
 #include "platform/ui/form.h"
 
 namespace capicomp::dialogs {
@@ -14,10 +15,9 @@ namespace capicomp::dialogs {
 Answer runDialog(platform::ui::Form& form, platform::ui::FormBehaviour& behaviour);
 
 // The "Error" box with the error icon; the dialog stays open behind it.
-void showError(const std::string& text);
-
-// The path or directory as a message shows it: "unspecified" when empty.
-std::string shownInMessage(std::string_view path);
+void showError(const DialogTexts& texts, const std::string& text);
+// The same with a path or directory in the middle, "unspecified" when it is empty.
+void showError(const DialogTexts& texts, const AroundPath& message, std::string_view path);
 
 // Whether a file (not a directory) exists at `path`.
 bool pfxFileExists(const std::string& path);
@@ -34,7 +34,7 @@ platform::ui::Control field(int id, platform::ui::ControlKind kind, std::string 
                             std::string text);
 platform::ui::Control button(int id, std::string caption, bool enabled = true);
 // The OK and Cancel buttons that end a dialog's form.
-void addOkCancel(platform::ui::Form& form, bool okEnabled = true);
+void addOkCancel(platform::ui::Form& form, const DialogTexts& texts, bool okEnabled = true);
 platform::ui::Control readOnlyField(int id, platform::ui::ControlKind kind, std::string caption,
                                     std::string text);
 

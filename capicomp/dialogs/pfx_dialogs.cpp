@@ -21,8 +21,6 @@ namespace {
 namespace ui = platform::ui;
 using ui::ControlKind;
 
-constexpr const char* kPfxFilter = "PFX Files (*.pfx;*.p12)|*.pfx; *.p12|All Files (*.*)|*.*||";
-
 void wipe(std::string& secret) {
   OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
@@ -43,16 +41,16 @@ std::string joinedPath(const std::string& directory, const std::string& fileName
   return directory.empty() ? std::string() : joinPathBySeparator(directory, fileName);
 }
 
-ui::Choice choosePfxFile(const char* title, const std::string& directory) {
+ui::Choice choosePfxFile(const DialogTexts& texts, const char* title,
+                         const std::string& directory) {
   return ui::currentUserInterface().chooseOpenFile(
-      {title, ui::parseFilterList(kPfxFilter), directory});
+      {title, ui::parseFilterList(texts.pfxFilter), directory});
 }
 
-// OK's check that a PFX file is at `path`; otherwise the error box says so, the path between
-// `before` and `after`.
-bool pfxFileChecked(const std::string& path, const char* before, const char* after) {
+// OK's check that a PFX file is at `path`; otherwise the error box says so.
+bool pfxFileChecked(const DialogTexts& texts, const std::string& path, const AroundPath& message) {
   if (pfxFileExists(path)) return true;
-  showError(before + shownInMessage(path) + after);
+  showError(texts, message, path);
   return false;
 }
 
@@ -108,19 +106,19 @@ bool directoryWritable(const std::string& directory) {
 // ("*.pfx" without one) until Browse picks others.
 class ShownPath {
  public:
-  ShownPath(const std::string& directory, const std::string& fileName)
-      : directory_(directory), fileName_(fileNameShown(fileName)) {}
+  ShownPath(const DialogTexts& texts, const std::string& directory, const std::string& fileName)
+      : texts_(texts), directory_(directory), fileName_(fileNameShown(fileName)) {}
 
   std::string initial() const { return joinedPath(directory_, fileName_); }
   ui::Control control() const {
-    return readOnlyField(kControl302, ControlKind::text, "PFX file path :", initial());
+    return readOnlyField(kControl302, ControlKind::text, texts_.pfxPathLabel, initial());
   }
   std::string directory() const { return chosenDirectory_.value_or(directory_); }
   const std::string& fileName() const { return fileName_; }
 
   // Browse for a PFX file: its folder and name become the path.
   void browseFile(ui::Form& form, const char* title) {
-    const auto choice = choosePfxFile(title, directory());
+    const auto choice = choosePfxFile(texts_, title, directory());
     if (choice.outcome != ui::Outcome::chosen) return;
     auto split = splitPfxPath(choice.path);
     chosenDirectory_ = std::move(split.directory);
@@ -147,6 +145,7 @@ class ShownPath {
     form.control(kControl302).text = joinPathBySeparator(*chosenDirectory_, fileName_);
   }
 
+  const DialogTexts& texts_;
   const std::string& directory_;
   std::string fileName_;
   std::optional<std::string> chosenDirectory_;
@@ -154,16 +153,17 @@ class ShownPath {
 
 class PfxFileDialog final : public ui::FormBehaviour {
  public:
-  PfxFileDialog(PfxFileValues& values, PasswordRange range) : values_(values), range_(range) {}
+  PfxFileDialog(const DialogTexts& texts, PfxFileValues& values, PasswordRange range)
+      : texts_(texts), values_(values), range_(range) {}
 
   ui::Form form() const {
-    ui::Form form{kPfxFileDialog, "Certificate file information", {}};
-    form.controls.push_back(field(kControl302, ControlKind::multiLineText, "PFX file path :",
+    ui::Form form{kPfxFileDialog, texts_.pfxFileTitle, {}};
+    form.controls.push_back(field(kControl302, ControlKind::multiLineText, texts_.pfxPathLabel,
                                   joinedPath(values_.directory, fileNameShown(values_.fileName))));
-    form.controls.push_back(button(kControl301, "Browse"));
+    form.controls.push_back(button(kControl301, texts_.browse));
     form.controls.push_back(
-        presetPasswordField(kControl303, "Password :", values_.password, range_));
-    addOkCancel(form, longEnough(values_.password, range_, false));
+        presetPasswordField(kControl303, texts_.passwordLabel, values_.password, range_));
+    addOkCancel(form, texts_, longEnough(values_.password, range_, false));
     return form;
   }
 
@@ -172,13 +172,13 @@ class PfxFileDialog final : public ui::FormBehaviour {
   bool pressed(ui::Form& form, int id) override {
     switch (id) {
       case kControl301: {
-        const auto choice = choosePfxFile("PFX file path", values_.directory);
+        const auto choice = choosePfxFile(texts_, texts_.pfxFilePathTitle, values_.directory);
         if (choice.outcome == ui::Outcome::chosen) form.control(kControl302).text = choice.path;
         return false;
       }
       case kOk: {
         const std::string path = form.control(kControl302).text;
-        if (!pfxFileChecked(path, "PFX file (", ") : not exist")) return false;
+        if (!pfxFileChecked(texts_, path, texts_.pfxFileMissing)) return false;
         auto split = splitPfxPath(path);
         values_.directory = std::move(split.directory);
         values_.fileName = std::move(split.fileName);
@@ -193,29 +193,32 @@ class PfxFileDialog final : public ui::FormBehaviour {
   }
 
  private:
+  const DialogTexts& texts_;
   PfxFileValues& values_;
   const PasswordRange range_;
 };
 
 class PasswordChangeDialog final : public ui::FormBehaviour {
  public:
-  PasswordChangeDialog(PasswordChangeValues& values, PasswordRange range)
-      : values_(values), range_(range), path_(values.directory, values.fileName) {}
+  PasswordChangeDialog(const DialogTexts& texts, PasswordChangeValues& values, PasswordRange range)
+      : texts_(texts),
+        values_(values),
+        range_(range),
+        path_(texts, values.directory, values.fileName) {}
 
   ui::Form form() const {
-    ui::Form form{kChangePasswordDialog, "Change PFX file password", {}};
+    ui::Form form{kChangePasswordDialog, texts_.changePasswordTitle, {}};
     form.controls.push_back(path_.control());
-    form.controls.push_back(button(kControl301, "Browse", !pfxFileExists(path_.initial())));
-    form.controls.push_back(field(kControl306, ControlKind::label,
-                                  rangeLabel("Please enter PFX password( %d～%d chars)", range_),
-                                  {}));
+    form.controls.push_back(button(kControl301, texts_.browse, !pfxFileExists(path_.initial())));
     form.controls.push_back(
-        presetPasswordField(kControl303, "Old password :", values_.oldPassword, range_));
+        field(kControl306, ControlKind::label, rangeLabel(texts_.changePasswordRange, range_), {}));
     form.controls.push_back(
-        presetPasswordField(kControl304, "New password :", values_.newPassword, range_));
+        presetPasswordField(kControl303, texts_.oldPasswordLabel, values_.oldPassword, range_));
     form.controls.push_back(
-        presetPasswordField(kControl305, "Confirm new password :", values_.newPassword, range_));
-    addOkCancel(form, okEnabled(form));
+        presetPasswordField(kControl304, texts_.newPasswordLabel, values_.newPassword, range_));
+    form.controls.push_back(presetPasswordField(kControl305, texts_.confirmNewPasswordLabel,
+                                                values_.newPassword, range_));
+    addOkCancel(form, texts_, okEnabled(form));
     return form;
   }
 
@@ -224,10 +227,10 @@ class PasswordChangeDialog final : public ui::FormBehaviour {
   bool pressed(ui::Form& form, int id) override {
     switch (id) {
       case kControl301:
-        path_.browseFile(form, "Select PFX file");
+        path_.browseFile(form, texts_.selectPfxFileTitle);
         return false;
       case kOk:
-        if (!pfxFileChecked(form.control(kControl302).text, "PFX file(", ") : not present")) {
+        if (!pfxFileChecked(texts_, form.control(kControl302).text, texts_.pfxFileNotPresent)) {
           return false;
         }
         path_.storeIn(values_.directory, values_.fileName);
@@ -251,6 +254,7 @@ class PasswordChangeDialog final : public ui::FormBehaviour {
     return allLongEnough(form, {kControl303, kControl304, kControl305}, range_);
   }
 
+  const DialogTexts& texts_;
   PasswordChangeValues& values_;
   const PasswordRange range_;
   ShownPath path_;
@@ -258,12 +262,13 @@ class PasswordChangeDialog final : public ui::FormBehaviour {
 
 class PasswordDialog final : public ui::FormBehaviour {
  public:
-  explicit PasswordDialog(std::string& password) : password_(password) {}
+  PasswordDialog(const DialogTexts& texts, std::string& password)
+      : texts_(texts), password_(password) {}
 
-  static ui::Form form() {
-    ui::Form form{kPfxPasswordDialog, "Enter PFX File Password", {}};
-    form.controls.push_back(field(kControl303, ControlKind::password, "Password :", {}));
-    addOkCancel(form);
+  ui::Form form() const {
+    ui::Form form{kPfxPasswordDialog, texts_.pfxPasswordTitle, {}};
+    form.controls.push_back(field(kControl303, ControlKind::password, texts_.passwordLabel, {}));
+    addOkCancel(form, texts_);
     return form;
   }
 
@@ -276,25 +281,29 @@ class PasswordDialog final : public ui::FormBehaviour {
   }
 
  private:
+  const DialogTexts& texts_;
   std::string& password_;
 };
 
 class ExportTargetDialog final : public ui::FormBehaviour {
  public:
-  ExportTargetDialog(PfxFileValues& values, PasswordRange range)
-      : values_(values), range_(range), path_(values.directory, values.fileName) {}
+  ExportTargetDialog(const DialogTexts& texts, PfxFileValues& values, PasswordRange range)
+      : texts_(texts),
+        values_(values),
+        range_(range),
+        path_(texts, values.directory, values.fileName) {}
 
   ui::Form form() const {
-    ui::Form form{kPfxExportDialog, "Enter PFX File information", {}};
+    ui::Form form{kPfxExportDialog, texts_.exportTitle, {}};
     form.controls.push_back(path_.control());
-    form.controls.push_back(button(kControl301, "Browse"));
-    form.controls.push_back(field(kControl306, ControlKind::label,
-                                  rangeLabel("Please enter PFX password(%d～%d chars)", range_),
-                                  {}));
-    form.controls.push_back(passwordField(kControl303, "Password :", values_.password, range_));
+    form.controls.push_back(button(kControl301, texts_.browse));
     form.controls.push_back(
-        passwordField(kControl304, "Confirm password :", values_.password, range_));
-    addOkCancel(form, okEnabled(form));
+        field(kControl306, ControlKind::label, rangeLabel(texts_.exportRange, range_), {}));
+    form.controls.push_back(
+        passwordField(kControl303, texts_.passwordLabel, values_.password, range_));
+    form.controls.push_back(
+        passwordField(kControl304, texts_.confirmPasswordLabel, values_.password, range_));
+    addOkCancel(form, texts_, okEnabled(form));
     return form;
   }
 
@@ -303,17 +312,17 @@ class ExportTargetDialog final : public ui::FormBehaviour {
   bool pressed(ui::Form& form, int id) override {
     switch (id) {
       case kControl301:
-        path_.browseFolder(form, "PFX file path :");
+        path_.browseFolder(form, texts_.pfxFolderTitle);
         return false;
       case kOk: {
         const std::string& password = form.control(kControl303).text;
         if (password != form.control(kControl304).text) {
-          showError("Inconsistent password");
+          showError(texts_, texts_.inconsistentPassword);
           return false;
         }
         const std::string directory = path_.directory();
         if (!directoryWritable(directory)) {
-          showError("File path (" + shownInMessage(directory) + ") : Wrong path or no permission");
+          showError(texts_, texts_.unusableDirectory, directory);
           return false;
         }
         path_.storeIn(values_.directory, values_.fileName);
@@ -332,6 +341,7 @@ class ExportTargetDialog final : public ui::FormBehaviour {
     return allLongEnough(form, {kControl303, kControl304}, range_);
   }
 
+  const DialogTexts& texts_;
   PfxFileValues& values_;
   const PasswordRange range_;
   ShownPath path_;
@@ -339,17 +349,19 @@ class ExportTargetDialog final : public ui::FormBehaviour {
 
 class MobilePfxDialog final : public ui::FormBehaviour {
  public:
-  MobilePfxDialog(PfxFileValues& values, PasswordRange range)
-      : values_(values), range_(range), path_(values.directory, values.fileName) {}
+  MobilePfxDialog(const DialogTexts& texts, PfxFileValues& values, PasswordRange range)
+      : texts_(texts),
+        values_(values),
+        range_(range),
+        path_(texts, values.directory, values.fileName) {}
 
   ui::Form form() const {
-    ui::Form form{kMobilePfxDialog, "Enter PFX File information", {}};
+    ui::Form form{kMobilePfxDialog, texts_.mobileTitle, {}};
     form.controls.push_back(path_.control());
-    form.controls.push_back(button(kControl301, "Browse"));
-    form.controls.push_back(
-        field(0, ControlKind::label, "Please enter PFX password :\nalphanumeric 6 ~ 10 chars", {}));
+    form.controls.push_back(button(kControl301, texts_.browse));
+    form.controls.push_back(field(0, ControlKind::label, texts_.mobilePasswordLabel, {}));
     form.controls.push_back(passwordField(kControl303, "", values_.password, range_));
-    addOkCancel(form, longEnough(values_.password, range_, false));
+    addOkCancel(form, texts_, longEnough(values_.password, range_, false));
     return form;
   }
 
@@ -358,10 +370,10 @@ class MobilePfxDialog final : public ui::FormBehaviour {
   bool pressed(ui::Form& form, int id) override {
     switch (id) {
       case kControl301:
-        path_.browseFile(form, "PFX file path");
+        path_.browseFile(form, texts_.pfxFilePathTitle);
         return false;
       case kOk:
-        if (!pfxFileChecked(form.control(kControl302).text, "PFX file(", ") : not exist")) {
+        if (!pfxFileChecked(texts_, form.control(kControl302).text, texts_.mobilePfxFileMissing)) {
           return false;
         }
         path_.storeIn(values_.directory, values_.fileName);
@@ -375,14 +387,15 @@ class MobilePfxDialog final : public ui::FormBehaviour {
   }
 
  private:
+  const DialogTexts& texts_;
   PfxFileValues& values_;
   const PasswordRange range_;
   ShownPath path_;
 };
 
 template <typename Dialog, typename Values>
-Answer show(Values& values, PasswordRange range) {
-  Dialog dialog(values, normaliseRange(range));
+Answer show(InterfaceLanguage language, Values& values, PasswordRange range) {
+  Dialog dialog(dialogTexts(language), values, normaliseRange(range));
   ui::Form form = dialog.form();
   return runDialog(form, dialog);
 }
@@ -397,26 +410,27 @@ PasswordChangeValues::~PasswordChangeValues() {
   }
 }
 
-Answer askPfxFile(PfxFileValues& values, PasswordRange range) {
-  return show<PfxFileDialog>(values, range);
+Answer askPfxFile(InterfaceLanguage language, PfxFileValues& values, PasswordRange range) {
+  return show<PfxFileDialog>(language, values, range);
 }
 
-Answer askPasswordChange(PasswordChangeValues& values, PasswordRange range) {
-  return show<PasswordChangeDialog>(values, range);
+Answer askPasswordChange(InterfaceLanguage language, PasswordChangeValues& values,
+                         PasswordRange range) {
+  return show<PasswordChangeDialog>(language, values, range);
 }
 
-Answer askPfxPassword(std::string& password) {
-  PasswordDialog dialog(password);
-  ui::Form form = PasswordDialog::form();
+Answer askPfxPassword(InterfaceLanguage language, std::string& password) {
+  PasswordDialog dialog(dialogTexts(language), password);
+  ui::Form form = dialog.form();
   return runDialog(form, dialog);
 }
 
-Answer askPfxExportTarget(PfxFileValues& values, PasswordRange range) {
-  return show<ExportTargetDialog>(values, range);
+Answer askPfxExportTarget(InterfaceLanguage language, PfxFileValues& values, PasswordRange range) {
+  return show<ExportTargetDialog>(language, values, range);
 }
 
-Answer askMobilePfxFile(PfxFileValues& values, PasswordRange range) {
-  return show<MobilePfxDialog>(values, range);
+Answer askMobilePfxFile(InterfaceLanguage language, PfxFileValues& values, PasswordRange range) {
+  return show<MobilePfxDialog>(language, values, range);
 }
 
 }  // namespace capicomp::dialogs

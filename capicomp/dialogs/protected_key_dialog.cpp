@@ -44,9 +44,9 @@ constexpr DialogText kTexts[] = {
     {kCancelCaption, "Cancel", "取消"},
 };
 
-std::string textOf(TextId id, TextLanguage language) {
+std::string textOf(TextId id, InterfaceLanguage language) {
   for (const auto& row : kTexts) {
-    if (row.id == id) return language == TextLanguage::english ? row.english : row.traditional;
+    if (row.id == id) return language == InterfaceLanguage::english ? row.english : row.traditional;
   }
   return {};
 }
@@ -71,12 +71,7 @@ class ProtectedKeyDialog final : public ui::FormBehaviour {
 
 }  // namespace
 
-TextLanguage textLanguageOf(const Component& component) {
-  return component.profile.legacyMessages ? TextLanguage::traditionalChinese
-                                          : TextLanguage::english;
-}
-
-Answer confirmKeyUse(KeyUse use, const CertInfo& certificate, TextLanguage language) {
+Answer confirmKeyUse(KeyUse use, const CertInfo& certificate, InterfaceLanguage language) {
   ui::Form form{kProtectedKeyDialog, textOf(kTitle, language), {}};
   ui::Control question;
   question.id = kProtectedKeyQuestion;
@@ -98,7 +93,7 @@ Answer confirmKeyUse(KeyUse use, const CertInfo& certificate, TextLanguage langu
 }
 
 Answer confirmProtectedKeyUse(const platform::KeyContainer& container, std::uint32_t keySpec,
-                              KeyUse use, const CertInfo& certificate, TextLanguage language) {
+                              KeyUse use, const CertInfo& certificate, InterfaceLanguage language) {
   std::optional<platform::KeyInfo> info;
   try {
     info = container.keyInfo(keySpec);

@@ -26,17 +26,12 @@ inline constexpr int kProtectedKeySerial = 303;
 inline constexpr int kProtectedKeyValidTo = 304;
 
 enum class KeyUse { sign, decrypt, exportKey };
-enum class TextLanguage { english, traditionalChinese };
-
-// The language of the component's own texts: the older build's for its profile.
-TextLanguage textLanguageOf(const Component& component);
-
 // The confirmation itself.
-Answer confirmKeyUse(KeyUse use, const CertInfo& certificate, TextLanguage language);
+Answer confirmKeyUse(KeyUse use, const CertInfo& certificate, InterfaceLanguage language);
 
 // Ok at once for a key that is not user-protected; otherwise the confirmation. A key whose
 // flags cannot be read is taken as not protected: its use fails on its own.
 Answer confirmProtectedKeyUse(const platform::KeyContainer& container, std::uint32_t keySpec,
-                              KeyUse use, const CertInfo& certificate, TextLanguage language);
+                              KeyUse use, const CertInfo& certificate, InterfaceLanguage language);
 
 }  // namespace capicomp::dialogs

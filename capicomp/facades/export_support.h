@@ -67,10 +67,7 @@ BSTR guardedText(Operation&& operation) noexcept {
   Component& component = processComponent();
   try {
     const WipedText text{operation(component)};
-    std::u16string wide = platform::toUtf16(text.text);
-    const BSTR result = platform::allocBstr(wide);
-    OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
-    return result;
+    return platform::allocBstrFromUtf8(text.text);
   } catch (const std::bad_alloc&) {
     component.errorCode = code::kMemoryAllocation;
   } catch (...) {

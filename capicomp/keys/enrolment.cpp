@@ -36,6 +36,8 @@ struct Enrolment {
   std::uint32_t flags = 0;
   std::unique_ptr<platform::Registry> registry;
   std::vector<std::string> containerNames;
+  // The containers made so far, whose keys and records a failed operation takes away again.
+  std::vector<std::string> madeContainers;
 };
 
 // The checks before any key: false (with the result in the context) when one fails.
@@ -48,6 +50,21 @@ bool prepare(Enrolment& enrolment) {
   }
   enrolment.flags = keyGenerationFlags(request.providerName, request.keyBits, request.genKeyMode);
   return true;
+}
+
+// Removes every container the operation made and the key record of each, so that a failed
+// request leaves nothing a later certificate could be bound to. The result is left alone.
+void discardMadeKeys(Enrolment& enrolment) {
+  const KeyRequest& request = enrolment.request;
+  for (const auto& name : enrolment.madeContainers) {
+    try {
+      platform::deleteKeyContainer(request.providerName, request.providerType, name);
+    } catch (const platform::PlatformError&) {
+      // Already gone: a key that failed its check takes its container with it.
+    }
+    if (enrolment.registry) deleteKeyRecord(*enrolment.registry, request.keyInfoRegistryPath, name);
+  }
+  enrolment.madeContainers.clear();
 }
 
 std::string freshContainerName(Enrolment& enrolment) {
@@ -91,6 +108,8 @@ std::unique_ptr<platform::KeyContainer> generateCheckedKey(Enrolment& enrolment,
                 e.status());
       return nullptr;
     }
+    if (enrolment.madeContainers.empty() || enrolment.madeContainers.back() != containerName)
+      enrolment.madeContainers.push_back(containerName);
     try {
       container->generateKey(request.keySpec, static_cast<std::uint32_t>(request.keyBits),
                              enrolment.flags);
@@ -182,6 +201,7 @@ std::string CreatePKCS10(Component& component, std::u16string_view commonName, s
   Enrolment enrolment{component.keyRequest, commonName};
   if (prepare(enrolment))
     component.csrForSign = generateKeyAndRequest(enrolment, platform::AT_KEYEXCHANGE);
+  if (component.keyRequest.errorCode != code::kSuccess) discardMadeKeys(enrolment);
   takeKeyRequestResult(component);
   return component.csrForSign;
 }
@@ -200,6 +220,7 @@ std::int32_t CreatePKCS10Pair(Component& component, std::u16string_view commonNa
     if (request.errorCode != code::kSuccess) {
       request.signRequest.clear();
       request.encryptRequest.clear();
+      discardMadeKeys(enrolment);
     }
   }
   component.csrForSign = request.signRequest;

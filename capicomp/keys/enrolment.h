@@ -1,8 +1,9 @@
 #pragma once
 // Key generation and PKCS#10 requests: a new RSA key in a new key container of the chosen
 // provider, checked, its request signed with it, and a key record written so that the issued
-// certificate can find the key again. Containers and key records are kept (also when a step
-// after the key's generation fails); nothing here deletes them later.
+// certificate can find the key again. A successful operation's containers and key records are
+// kept and nothing here deletes them later; a failed one, whatever its failing step, takes
+// away every container and record it made (both keys of a pair).
 
 #include <cstdint>
 #include <string>

@@ -71,6 +71,15 @@ void writeKeyRecord(platform::Registry& registry, std::string_view keyInfoRegist
   }
 }
 
+void deleteKeyRecord(platform::Registry& registry, std::string_view keyInfoRegistryPath,
+                     std::string_view containerName) {
+  try {
+    registry.deleteKey(keyPathOf(keyInfoRegistryPath, containerName));
+  } catch (const platform::PlatformError&) {
+    // Not written, or the registry refuses: nothing more to do.
+  }
+}
+
 std::optional<FoundKeyRecord> findKeyRecord(platform::Registry& registry,
                                             std::string_view keyInfoRegistryPath,
                                             std::span<const std::uint8_t> publicKeyBlob) {

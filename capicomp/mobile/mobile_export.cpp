@@ -43,7 +43,7 @@ std::int32_t exportRecord(Component& component, const platform::AcquiredKey& key
     }
     const auto consent =
         dialogs::confirmProtectedKeyUse(*key.container, key.keySpec, dialogs::KeyUse::exportKey,
-                                        certificate, dialogs::textLanguageOf(component));
+                                        certificate, component.profile.dialogLanguage);
     if (consent != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(consent));
     blob = key.container->exportPrivateKeyBlob(key.keySpec);
   } catch (const platform::PlatformError& error) {
@@ -74,7 +74,8 @@ std::string ExportMobileFromPfx(Component& component, std::string_view strPfxPat
               component.signerCertPasswd};
   }
   if (values.directory.empty() || values.fileName.empty() || values.password.empty()) {
-    const auto answer = dialogs::askMobilePfxFile(values, pfxPasswordRange(component));
+    const auto answer = dialogs::askMobilePfxFile(component.profile.dialogLanguage, values,
+                                                  pfxPasswordRange(component));
     if (answer != dialogs::Answer::ok) {
       setResult(component, dialogs::resultOf(answer));
       return {};
@@ -136,7 +137,8 @@ std::string ExportMobileFromIE(Component& component, std::string_view strSubject
   std::size_t chosen = 0;
   const std::int32_t mode = dwFlags & kSelectionModeMask;
   if (mode == kAlwaysChoose || (mode != kSelectPreferredOnly && found.kept.size() > 1)) {
-    const auto choice = dialogs::chooseStoredCertificate(found.kept);
+    const auto choice =
+        dialogs::chooseStoredCertificate(component.profile.dialogLanguage, found.kept);
     if (choice.answer != dialogs::Answer::ok) {
       setResult(component, dialogs::resultOf(choice.answer));
       return {};
@@ -145,7 +147,7 @@ std::string ExportMobileFromIE(Component& component, std::string_view strSubject
   }
   WipedText password{std::string(strPasswd)};
   if (password.text.empty()) {
-    const auto answer = dialogs::askPfxPassword(password.text);
+    const auto answer = dialogs::askPfxPassword(component.profile.dialogLanguage, password.text);
     if (answer != dialogs::Answer::ok) {
       setResult(component, dialogs::resultOf(answer));
       return {};

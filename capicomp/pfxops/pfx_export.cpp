@@ -34,7 +34,8 @@ std::optional<platform::StoredCertificate> chooseCertificate(Component& componen
     return std::nullopt;
   }
   if (found.kept.size() == 1) return std::move(found.kept.front());
-  const auto choice = dialogs::chooseStoredCertificate(found.kept);
+  const auto choice =
+      dialogs::chooseStoredCertificate(component.profile.dialogLanguage, found.kept);
   if (choice.answer != dialogs::Answer::ok) {
     setResult(component, dialogs::resultOf(choice.answer));
     return std::nullopt;
@@ -73,7 +74,7 @@ std::int32_t confirmProtectedExport(const Component& component,
     }
     const auto answer = dialogs::confirmProtectedKeyUse(
         *key->container, key->keySpec, dialogs::KeyUse::exportKey, CertInfo(certificate.der),
-        dialogs::textLanguageOf(component));
+        component.profile.dialogLanguage);
     if (answer != dialogs::Answer::ok) return dialogs::resultOf(answer);
   }
   return code::kSuccess;
@@ -119,7 +120,8 @@ std::int32_t ExportPfxFromIE(Component& component, std::string_view strSubject,
   if ((dwFlags & kExportWithChain) != 0) addChain(exported, *personal);
 
   if (values.directory.empty() || values.password.empty()) {
-    const auto answer = dialogs::askPfxExportTarget(values, pfxPasswordRange(component));
+    const auto answer = dialogs::askPfxExportTarget(component.profile.dialogLanguage, values,
+                                                    pfxPasswordRange(component));
     if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   }
 

@@ -40,7 +40,8 @@ std::int32_t changePassword(Component& component, dialogs::PasswordChangeValues&
   if (values.directory.empty() || values.fileName.empty() || values.oldPassword.empty() ||
       values.newPassword.empty()) {
     values.confirmation = values.newPassword;
-    const auto answer = dialogs::askPasswordChange(values, pfxPasswordRange(component));
+    const auto answer = dialogs::askPasswordChange(component.profile.dialogLanguage, values,
+                                                   pfxPasswordRange(component));
     if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
     if (values.confirmation != values.newPassword) {
       return setResult(component, code::kPasswordConfirmMismatch);

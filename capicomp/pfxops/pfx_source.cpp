@@ -21,7 +21,8 @@ std::int32_t openPfxSource(Component& component, dialogs::PfxFileValues& values,
   component.importedPfxFileName.clear();
 
   if (values.directory.empty() || values.fileName.empty() || values.password.empty()) {
-    const auto answer = dialogs::askPfxFile(values, pfxPasswordRange(component));
+    const auto answer =
+        dialogs::askPfxFile(component.profile.dialogLanguage, values, pfxPasswordRange(component));
     if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   }
   return openPfxFile(component, joinPathByLength(values.directory, values.fileName),

@@ -110,7 +110,7 @@ std::optional<std::vector<std::uint8_t>> signDigest(Component& component, const 
                                                     std::span<const std::uint8_t> digest) {
   const auto consent = dialogs::confirmProtectedKeyUse(
       *component.signerProvider, signer.keySpec, dialogs::KeyUse::sign,
-      CertInfo(signer.certificate.der), dialogs::textLanguageOf(component));
+      CertInfo(signer.certificate.der), component.profile.dialogLanguage);
   if (consent != dialogs::Answer::ok) {
     setResult(component, dialogs::resultOf(consent));
     return std::nullopt;

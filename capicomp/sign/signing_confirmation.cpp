@@ -11,8 +11,8 @@ namespace capicomp {
 bool confirmSigning(Component& component, std::u16string_view content, std::int32_t flags,
                     std::span<const std::uint8_t> signerCertificate) {
   if ((flags & kSignConfirm) == 0) return true;
-  const auto answer =
-      dialogs::confirmSigning(platform::toUtf8(content), CertInfo(signerCertificate));
+  const auto answer = dialogs::confirmSigning(
+      component.profile.dialogLanguage, platform::toUtf8(content), CertInfo(signerCertificate));
   if (answer == dialogs::Answer::ok) return true;
   setResult(component, dialogs::resultOf(answer));
   return false;

@@ -62,7 +62,8 @@ bool storeRoute(Component& component, const Selection& selection, bool& final) {
   const bool ask = selection.listDialog && mode != kSelectPreferredOnly &&
                    (mode == kAlwaysShowList || found.kept.size() > 1);
   if (ask) {
-    const auto choice = dialogs::chooseStoredCertificate(found.kept);
+    const auto choice =
+        dialogs::chooseStoredCertificate(component.profile.dialogLanguage, found.kept);
     if (choice.answer != dialogs::Answer::ok) {
       setResult(component, dialogs::resultOf(choice.answer));
       final = choice.answer == dialogs::Answer::unavailable;
@@ -78,8 +79,8 @@ bool storeRoute(Component& component, const Selection& selection, bool& final) {
 std::int32_t pfxRoute(Component& component, const Selection& selection) {
   dialogs::PfxFileValues pfx = selection.pfx;
   if (!selection.pfxWithoutDialog) {
-    const auto answer =
-        dialogs::askPfxFile(pfx, {component.passwdMinLength, component.passwdMaxLength});
+    const auto answer = dialogs::askPfxFile(component.profile.dialogLanguage, pfx,
+                                            {component.passwdMinLength, component.passwdMaxLength});
     if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   }
   const std::string path = joinPathBySeparator(pfx.directory, pfx.fileName);

@@ -41,22 +41,32 @@ std::optional<std::string_view> pemBody(std::string_view text, std::size_t first
 
 }  // namespace
 
-std::optional<std::string> base64Encode(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return std::nullopt;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+void base64Append(std::string& out, std::span<const std::uint8_t> bytes) {
+  // Sized once and written in place: a large ciphertext's text is built in one pass.
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
+  char* next = out.data() + start;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(group >> shift) & 0x3F];
+    next[0] = kAlphabet[group >> 18];
+    next[1] = kAlphabet[(group >> 12) & 0x3F];
+    next[2] = kAlphabet[(group >> 6) & 0x3F];
+    next[3] = kAlphabet[group & 0x3F];
+    next += 4;
   }
   if (const std::size_t rest = bytes.size() - i; rest > 0) {
     const std::uint32_t group = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out += kAlphabet[(group >> 18) & 0x3F];
-    out += kAlphabet[(group >> 12) & 0x3F];
-    out += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
-    out += '=';
+    next[0] = kAlphabet[group >> 18];
+    next[1] = kAlphabet[(group >> 12) & 0x3F];
+    if (rest == 2) next[2] = kAlphabet[(group >> 6) & 0x3F];
   }
+}
+
+std::optional<std::string> base64Encode(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  std::string out;
+  base64Append(out, bytes);
   return out;
 }
 

@@ -8,6 +8,8 @@
 
 namespace capicomp {
 
+enum class InterfaceLanguage { english, traditionalChinese };
+
 struct BuildProfile {
   const char* moduleName;
   // HKCU key (registry addressing, not a file path) under which key records are written.
@@ -23,17 +25,25 @@ struct BuildProfile {
   // rewritten with its new password: the older build reports its own file codes.
   std::int32_t missingSignerPfxCode;
   std::int32_t pfxRewriteFailedCode;
+  // The language of the component's dialogs and of the message boxes they show.
+  InterfaceLanguage dialogLanguage;
 };
 
-inline constexpr BuildProfile kPrimaryBuild{
-    "ZovaCapiATL",        "Software\\MERO\\QrbVurmoATL", true, false, "QrbVurmoATL Module",
-    code::kCannotReadPfx, code::kCannotWritePfx};
+inline constexpr BuildProfile kPrimaryBuild{"ZovaCapiATL",
+                                            "Software\\MERO\\QrbVurmoATL",
+                                            true,
+                                            false,
+                                            "QrbVurmoATL Module",
+                                            code::kCannotReadPfx,
+                                            code::kCannotWritePfx,
+                                            InterfaceLanguage::english};
 inline constexpr BuildProfile kSecondBuild{"QrbVurmoATL",
                                            "Software\\MERO\\TalviscoATL",
                                            false,
                                            true,
                                            "TalviscoATL Module",
                                            code::kCertificateFileUnreadable,
-                                           code::kCertificateFileUnwritable};
+                                           code::kCertificateFileUnwritable,
+                                           InterfaceLanguage::traditionalChinese};
 
 }  // namespace capicomp

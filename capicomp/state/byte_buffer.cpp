@@ -66,6 +66,12 @@ void ByteBuffer::replace(std::vector<std::uint8_t>&& fresh) {
   storage_ = std::move(fresh);
 }
 
+void ByteBuffer::shrink(std::size_t length) {
+  if (length >= size()) return;
+  OPENSSL_cleanse(storage_.data() + length, storage_.size() - length);
+  storage_.resize(length + 2);
+}
+
 void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> grown = storageFor(size() + bytes.size());
   grown.insert(grown.end(), storage_.begin(), storage_.end() - 2);

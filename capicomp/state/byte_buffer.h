@@ -30,6 +30,8 @@ class ByteBuffer {
   void clear();
   // `length` zero bytes.
   void allocate(std::size_t length);
+  // Keeps the first `length` bytes (no more than there are); the rest is wiped.
+  void shrink(std::size_t length);
   void append(std::span<const std::uint8_t> bytes);
   void assign(std::span<const std::uint8_t> bytes);
   // The bytes last to first: little-endian integers become big-endian ones.

@@ -54,7 +54,10 @@ std::string capiErrorMessage(const Component& component) {
   if (component.capiErrorCode == 0) return "Success(0)";
   char number[16];
   std::snprintf(number, sizeof number, "(0x%08X)", component.capiErrorCode);
-  return std::string(platform::statusText(component.capiErrorCode)) + number;
+  const std::string_view text = platform::statusText(component.capiErrorCode);
+  if (text.empty()) return number;
+  // The system's message texts end in a line break, which pages comparing texts expect.
+  return std::string(text) + "\r\n" + number;
 }
 
 }  // namespace capicomp

@@ -33,8 +33,8 @@ bool requireUnprotected(Component& component);
 // The message of `errorCode`: English, or the older Traditional Chinese table in the second
 // build.
 std::string errorMessage(const Component& component);
-// "Success(0)" for 0; otherwise the platform's text for `capiErrorCode` followed by the code
-// as "(0x%08X)", or that part alone when the platform has no text for it.
+// "Success(0)" for 0; otherwise the platform's text for `capiErrorCode`, its line break "\r\n"
+// and the code as "(0x%08X)", or that last part alone when the platform has no text for it.
 std::string capiErrorMessage(const Component& component);
 
 }  // namespace capicomp

@@ -55,4 +55,22 @@ Bytes utcTime(std::string_view text) {
                  ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+Bytes bmpString(std::u16string_view text) {
+  Bytes contents;
+  contents.reserve(text.size() * 2);
+  for (const char16_t unit : text) {
+    contents.push_back(static_cast<std::uint8_t>(unit >> 8));
+    contents.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+  }
+  return element(kBmpString, contents);
+}
+
+Bytes bitString(ByteView bytes) {
+  Bytes contents;
+  contents.reserve(bytes.size() + 1);
+  contents.push_back(0x00);
+  contents.insert(contents.end(), bytes.begin(), bytes.end());
+  return element(kBitString, contents);
+}
+
 }  // namespace platform::der

@@ -19,6 +19,7 @@ inline constexpr std::uint8_t kOctetString = 0x04;
 inline constexpr std::uint8_t kNull = 0x05;
 inline constexpr std::uint8_t kOid = 0x06;
 inline constexpr std::uint8_t kUtcTime = 0x17;
+inline constexpr std::uint8_t kBmpString = 0x1E;
 inline constexpr std::uint8_t kSequence = 0x30;
 inline constexpr std::uint8_t kSet = 0x31;
 inline constexpr std::uint8_t kContext0 = 0xA0;
@@ -42,5 +43,10 @@ Bytes null();
 // `contents` are the encoded subidentifiers (see oids.h).
 Bytes objectIdentifier(ByteView contents);
 Bytes utcTime(std::string_view text);
+// A BMPString of the UTF-16 units as given, each most significant byte first; surrogate
+// pairs (and lone surrogates) are written as the units they are.
+Bytes bmpString(std::u16string_view text);
+// A BIT STRING of whole bytes (no unused bits).
+Bytes bitString(ByteView bytes);
 
 }  // namespace platform::der

@@ -119,6 +119,20 @@ class StoredRegistry final : public Registry {
     tx.commit();
   }
 
+  void deleteKey(std::string_view keyPath) override {
+    auto& db = writable();
+    sqlite::Transaction tx(db);
+    const auto id = require(keyPath);
+    auto children = db.prepare("SELECT 1 FROM registry_keys WHERE parent = ? LIMIT 1");
+    children.bind(1, id);
+    if (id == kRootKey || children.step()) {
+      throw PlatformError(ERROR_ACCESS_DENIED, "registry key has subkeys");
+    }
+    db.prepare("DELETE FROM registry_values WHERE key = ?").bind(1, id).run();
+    db.prepare("DELETE FROM registry_keys WHERE id = ?").bind(1, id).run();
+    tx.commit();
+  }
+
   std::vector<std::string> subkeys(std::string_view keyPath) override {
     const auto id = require(keyPath);
     std::vector<std::string> names;

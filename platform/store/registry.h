@@ -55,6 +55,9 @@ class Registry {
                           const RegistryValue& value) = 0;
   // Removes a value; throws ERROR_FILE_NOT_FOUND when the key or the value does not exist.
   virtual void deleteValue(std::string_view keyPath, std::string_view valueName) = 0;
+  // Removes a key that has no subkeys, with its values. Throws ERROR_FILE_NOT_FOUND when it
+  // does not exist and ERROR_ACCESS_DENIED when it has subkeys (or is the root).
+  virtual void deleteKey(std::string_view keyPath) = 0;
   // The names of the key's direct subkeys in the order they were created. Throws
   // ERROR_FILE_NOT_FOUND when the key does not exist.
   virtual std::vector<std::string> subkeys(std::string_view keyPath) = 0;

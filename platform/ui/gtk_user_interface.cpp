@@ -345,10 +345,18 @@ class FormWindow {
 
   void press(int id) {
     guarded([&] {
-      if (!form_.control(id).enabled || !behaviour_.pressed(form_, id)) return;
+      if (!pressable(id) || !behaviour_.pressed(form_, id)) return;
       closedBy_ = id;
       g_main_loop_quit(loop_);
     });
+  }
+
+  // Closing the window presses Cancel also in a form that shows no Cancel button.
+  bool pressable(int id) const {
+    const auto& controls = form_.controls;
+    const auto control = std::find_if(controls.begin(), controls.end(),
+                                      [id](const Control& c) { return c.id == id; });
+    return control == controls.end() ? id == kCancelButton : control->enabled;
   }
 
   static int controlOf(gpointer object) {

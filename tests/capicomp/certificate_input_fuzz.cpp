@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       message) {
     const auto store = platform::openMemoryStore();
     store->add({{data, data + size}, std::nullopt, std::nullopt}, platform::AddDisposition::Always);
-    capicomp::openEnvelope(*message, *store, capicomp::dialogs::TextLanguage::english);
+    capicomp::openEnvelope(*message, *store, capicomp::InterfaceLanguage::english);
   }
   capicomp::decodeHexKey(text);
   capicomp::bytesText(bytes, 0);

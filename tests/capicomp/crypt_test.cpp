@@ -148,6 +148,24 @@ TEST_F(CryptTest, SymEncryptAgreesWithOpensslEncForEachCipher) {
   EXPECT_EQ(decoded(SymEncrypt(component_, u"abcdefgh", kKey24, 0, 0x800)).size(), 16u);
 }
 
+// Texts longer than the slices the cipher is run in, around their bounds (49152 bytes), give
+// the Base64 that `openssl enc -a -A` writes for the same bytes.
+TEST_F(CryptTest, LongTextsAgreeWithOpensslAcrossSlices) {
+  for (const std::size_t length : {49151u, 49152u, 49153u, 49159u, 98304u + 5u, 300000u}) {
+    std::u16string text(length, u'a');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(u'!' + i % 90);
+    const std::string plain = platform::toUtf8(text);
+    test::writeText(work_.file("long"), plain);
+    const std::string expected =
+        test::outputOf("openssl enc -des-ede3-cbc -a -A -nosalt -K " + std::string(kKey24) +
+                       " -iv 0000000000000000 -in " + work_.file("long"));
+    const std::string encrypted = SymEncrypt(component_, text, kKey24, 0, 0x800);
+    EXPECT_EQ(component_.errorCode, 0) << length;
+    EXPECT_EQ(encrypted, expected.substr(0, expected.find_last_not_of('\n') + 1)) << length;
+    EXPECT_EQ(SymDecrypt(component_, encrypted, kKey24, 0, 0x800), plain) << length;
+  }
+}
+
 TEST_F(CryptTest, SymmetricFailures) {
   const std::string good = SymEncrypt(component_, u"secret", kKey24, 0, 0);
   struct Case {

@@ -1,15 +1,19 @@
-// Dialogs 202, 204, 206 and the protected-key confirmation drawn by GTK on a real X display, filled in with xdotool as a person
-// would, and photographed (the pictures go to NUVAREL_SCREENSHOT_DIR).
+// The dialogs drawn by GTK on a real X display, filled in with xdotool as a person would, and
+// photographed (the pictures go to NUVAREL_SCREENSHOT_DIR), in English and in the older
+// build's Traditional Chinese, and the protected-key confirmation in both languages.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "capicomp/dialogs/component_dialogs.h"
 #include "capicomp/dialogs/protected_key_dialog.h"
+#include "capicomp/dialogs/dialog_support.h"
+#include "capicomp/dialogs/dialog_texts.h"
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/gtk_user_interface.h"
 #include "test_support.h"
@@ -19,6 +23,7 @@ namespace capicomp::dialogs {
 namespace {
 
 namespace ui = platform::ui;
+constexpr auto kEnglish = InterfaceLanguage::english;
 using uitest::XdotoolRun;
 
 class GtkDialogTest : public testing::Test {
@@ -76,7 +81,7 @@ TEST_F(GtkDialogTest, PfxFileDialogTakesTheTypedPathAndPassword) {
                                                      shot,
                                                      {"key", "Return"}});
   PfxFileValues values;
-  EXPECT_EQ(askPfxFile(values, {4, 12}), Answer::ok);
+  EXPECT_EQ(askPfxFile(kEnglish, values, {4, 12}), Answer::ok);
   EXPECT_EQ(person.wait(), 0) << "xdotool did not find or drive the dialog";
   EXPECT_EQ(values.directory, home_->path());
   EXPECT_EQ(values.fileName, "signer.pfx");
@@ -104,7 +109,7 @@ TEST_F(GtkDialogTest, CertificateListReturnsTheChosenRow) {
         return G_SOURCE_CONTINUE;
       },
       &ticks);
-  const auto choice = chooseCertificate(certificates);
+  const auto choice = chooseCertificate(kEnglish, certificates);
   g_source_remove(timer);
   EXPECT_GT(ticks, 5);
   EXPECT_EQ(person.wait(), 0) << "xdotool did not find or drive the dialog";
@@ -113,7 +118,7 @@ TEST_F(GtkDialogTest, CertificateListReturnsTheChosenRow) {
   expectPicture(shot);
 
   XdotoolRun cancel("Select one for signing", {{"key", "Escape"}});
-  EXPECT_EQ(chooseCertificate(certificates).answer, Answer::cancelled);
+  EXPECT_EQ(chooseCertificate(kEnglish, certificates).answer, Answer::cancelled);
   EXPECT_EQ(cancel.wait(), 0);
 }
 
@@ -121,7 +126,7 @@ TEST_F(GtkDialogTest, CertificateWindowAndExportDialogCancel) {
   const auto der = test::makeCert(*home_, {.name = "dave", .subject = "/C=DE/O=Org/CN=Dave"});
   const auto viewer = screenshot("certificate-window.png");
   XdotoolRun reader("Certificate infomation", {viewer, {"key", "Return"}});
-  EXPECT_EQ(showCertificate(CertInfo(der)), Answer::ok);
+  EXPECT_EQ(showCertificate(kEnglish, CertInfo(der)), Answer::ok);
   EXPECT_EQ(reader.wait(), 0);
   expectPicture(viewer);
 
@@ -129,7 +134,7 @@ TEST_F(GtkDialogTest, CertificateWindowAndExportDialogCancel) {
   XdotoolRun person("Enter PFX File information",
                     {{"type", "--delay", "10", "secret"}, form, {"key", "Escape"}});
   PfxFileValues values{home_->path(), "out.pfx", ""};
-  EXPECT_EQ(askPfxExportTarget(values, {6, 10}), Answer::cancelled);
+  EXPECT_EQ(askPfxExportTarget(kEnglish, values, {6, 10}), Answer::cancelled);
   EXPECT_EQ(person.wait(), 0);
   EXPECT_EQ(values.directory, "");
   EXPECT_EQ(values.fileName, "out.pfx");
@@ -140,16 +145,77 @@ TEST_F(GtkDialogTest, ProtectedKeyConfirmationInBothLanguages) {
   const auto der = test::makeCert(*home_, {.name = "erin", .subject = "/C=DE/O=Org/CN=Erin"});
   const auto english = screenshot("protected-key.png");
   XdotoolRun first("Protected private key", {english, {"key", "Return"}});
-  EXPECT_EQ(confirmKeyUse(KeyUse::sign, CertInfo(der), TextLanguage::english), Answer::ok);
+  EXPECT_EQ(confirmKeyUse(KeyUse::sign, CertInfo(der), InterfaceLanguage::english), Answer::ok);
   EXPECT_EQ(first.wait(), 0);
   expectPicture(english);
 
   const auto chinese = screenshot("protected-key-zh-tw.png");
   XdotoolRun second("受保護的私密金鑰", {chinese, {"key", "Escape"}});
-  EXPECT_EQ(confirmKeyUse(KeyUse::exportKey, CertInfo(der), TextLanguage::traditionalChinese),
+  EXPECT_EQ(confirmKeyUse(KeyUse::exportKey, CertInfo(der), InterfaceLanguage::traditionalChinese),
             Answer::cancelled);
   EXPECT_EQ(second.wait(), 0);
   expectPicture(chinese);
+}
+
+// The older build's seven dialogs, its certificate window and one of its message boxes in
+// Traditional Chinese, drawn with the CJK font the test machine installs and photographed
+// (zh-TW-*.png), each then closed with Escape.
+TEST_F(GtkDialogTest, TraditionalChineseDialogsAreDrawn) {
+  constexpr auto zh = InterfaceLanguage::traditionalChinese;
+  const DialogTexts& texts = dialogTexts(zh);
+  std::vector<CertInfo> certificates;
+  for (const auto& [file, who] : {std::pair{"wang", "王小明"}, std::pair{"chen", "陳大文"}}) {
+    certificates.emplace_back(test::makeCert(
+        *home_, {.name = file, .subject = std::string("/C=TW/O=測試機關/CN=") + who}));
+  }
+  PfxFileValues values{home_->path(), "王小明.pfx", ""};
+  PasswordChangeValues change{home_->path(), "王小明.pfx", "", "", ""};
+  std::string password;
+  const struct {
+    const char* picture;
+    const char* title;
+    std::function<Answer()> show;
+  } dialogs[] = {
+      {"zh-TW-201.png", texts.signConfirmTitle,
+       [&] { return confirmSigning(zh, "轉帳 1,000 元給陳大文", certificates[0]); }},
+      {"zh-TW-202.png", texts.pfxFileTitle,
+       [&] {
+         return askPfxFile(zh, values, {6, 10});
+       }},
+      {"zh-TW-203.png", texts.changePasswordTitle,
+       [&] {
+         return askPasswordChange(zh, change, {6, 10});
+       }},
+      {"zh-TW-204.png", texts.selectCertificateTitle,
+       [&] { return chooseCertificate(zh, certificates).answer; }},
+      {"zh-TW-205.png", texts.pfxPasswordTitle, [&] { return askPfxPassword(zh, password); }},
+      {"zh-TW-206.png", texts.exportTitle,
+       [&] {
+         return askPfxExportTarget(zh, values, {6, 10});
+       }},
+      {"zh-TW-207.png", texts.mobileTitle,
+       [&] {
+         return askMobilePfxFile(zh, values, {6, 10});
+       }},
+      {"zh-TW-certificate-window.png", texts.certificateWindowTitle,
+       [&] { return showCertificate(zh, certificates[0]); }},
+  };
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.picture);
+    values.directory = home_->path();
+    const auto shot = screenshot(d.picture);
+    XdotoolRun person(d.title, {shot, {"key", "Escape"}});
+    EXPECT_EQ(d.show(), Answer::cancelled);
+    EXPECT_EQ(person.wait(), 0) << "xdotool did not find or drive " << d.title;
+    expectPicture(shot);
+  }
+
+  // The error box 206 shows for a folder it cannot write, as its OK check shows it.
+  const auto box = screenshot("zh-TW-206-error.png");
+  XdotoolRun message(texts.errorTitle, {box, {"key", "Return"}});
+  showError(texts, texts.unusableDirectory, "/proc");
+  EXPECT_EQ(message.wait(), 0);
+  expectPicture(box);
 }
 
 }  // namespace

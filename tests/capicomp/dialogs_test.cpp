@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "capicomp/dialogs/component_dialogs.h"
+#include "capicomp/dialogs/dialog_texts.h"
 #include "capicomp/state/result_codes.h"
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/headless_user_interface.h"
@@ -18,6 +20,8 @@ namespace capicomp::dialogs {
 namespace {
 
 namespace ui = platform::ui;
+constexpr auto kEnglish = InterfaceLanguage::english;
+constexpr auto kChinese = InterfaceLanguage::traditionalChinese;
 
 class DialogTest : public testing::Test {
  protected:
@@ -128,19 +132,19 @@ TEST_F(DialogTest, OkEnablingFollowsTheRange) {
     std::string password;
     switch (c.dialog) {
       case kPfxFileDialog:
-        askPfxFile(values, c.range);
+        askPfxFile(kEnglish, values, c.range);
         break;
       case kChangePasswordDialog:
-        askPasswordChange(change, c.range);
+        askPasswordChange(kEnglish, change, c.range);
         break;
       case kPfxPasswordDialog:
-        askPfxPassword(password);
+        askPfxPassword(kEnglish, password);
         break;
       case kPfxExportDialog:
-        askPfxExportTarget(values, c.range);
+        askPfxExportTarget(kEnglish, values, c.range);
         break;
       case kMobilePfxDialog:
-        askMobilePfxFile(values, c.range);
+        askMobilePfxFile(kEnglish, values, c.range);
         break;
     }
     EXPECT_EQ(start, c.okAtStart);
@@ -169,15 +173,15 @@ TEST_F(DialogTest, RangeLabelsAndLengthLimits) {
     });
     PfxFileValues values;
     PasswordChangeValues change;
-    c.dialog == kPfxExportDialog ? askPfxExportTarget(values, c.range)
-                                 : askPasswordChange(change, c.range);
+    c.dialog == kPfxExportDialog ? askPfxExportTarget(kEnglish, values, c.range)
+                                 : askPasswordChange(kEnglish, change, c.range);
   }
   ui_.answerForm([](ui::ScriptedForm& person) {
     const auto& label = person.form().controls.at(2);
     EXPECT_EQ(label.caption, "Please enter PFX password :\nalphanumeric 6 ~ 10 chars");
   });
   PfxFileValues values;
-  askMobilePfxFile(values, {8, 12});
+  askMobilePfxFile(kEnglish, values, {8, 12});
 }
 
 TEST_F(DialogTest, PfxFileDialogChecksTheFileAndSplitsThePath) {
@@ -193,7 +197,7 @@ TEST_F(DialogTest, PfxFileDialogChecksTheFileAndSplitsThePath) {
     EXPECT_EQ(person.text(kControl302), pfx_);
     EXPECT_TRUE(person.press(kOk));
   });
-  EXPECT_EQ(askPfxFile(values, {4, 10}), Answer::ok);
+  EXPECT_EQ(askPfxFile(kEnglish, values, {4, 10}), Answer::ok);
   EXPECT_EQ(values.directory, dir_.path());
   EXPECT_EQ(values.fileName, "a.pfx");
   EXPECT_EQ(values.password, "secret");
@@ -219,7 +223,7 @@ TEST_F(DialogTest, PfxFileDialogTypedPathsAndEmptyPath) {
     ASSERT_TRUE(person.type(kControl303, "typed"));
     EXPECT_TRUE(person.press(kOk));
   });
-  EXPECT_EQ(askPfxFile(values, {0, 16}), Answer::ok);
+  EXPECT_EQ(askPfxFile(kEnglish, values, {0, 16}), Answer::ok);
   EXPECT_EQ(values.directory, "/proc");
   EXPECT_EQ(values.fileName, "version");
   EXPECT_EQ(values.password, "typed");
@@ -229,7 +233,7 @@ TEST_F(DialogTest, PfxFileDialogTypedPathsAndEmptyPath) {
 TEST_F(DialogTest, CancelEmptiesWhatEachDialogSays) {
   PfxFileValues values{dir_.path(), "a.pfx", "pw"};
   ui_.answerForm([](ui::ScriptedForm& person) { EXPECT_TRUE(person.press(kCancel)); });
-  EXPECT_EQ(askPfxFile(values, {}), Answer::cancelled);
+  EXPECT_EQ(askPfxFile(kEnglish, values, {}), Answer::cancelled);
   EXPECT_EQ(values.directory, "");
   EXPECT_EQ(values.fileName, "a.pfx");
   EXPECT_EQ(values.password, "");
@@ -237,7 +241,7 @@ TEST_F(DialogTest, CancelEmptiesWhatEachDialogSays) {
   // A script that stops closes the window, which is Cancel.
   PasswordChangeValues change{dir_.path(), "a.pfx", "old", "new1", "new1"};
   ui_.answerForm([](ui::ScriptedForm&) {});
-  EXPECT_EQ(askPasswordChange(change, {}), Answer::cancelled);
+  EXPECT_EQ(askPasswordChange(kEnglish, change, {}), Answer::cancelled);
   EXPECT_EQ(change.directory + change.fileName + change.oldPassword + change.newPassword +
                 change.confirmation,
             "");
@@ -245,7 +249,7 @@ TEST_F(DialogTest, CancelEmptiesWhatEachDialogSays) {
   for (const auto ask : {askPfxExportTarget, askMobilePfxFile}) {
     PfxFileValues other{dir_.path(), "b.pfx", "pw"};
     ui_.answerForm([](ui::ScriptedForm& person) { EXPECT_TRUE(person.press(kCancel)); });
-    EXPECT_EQ(ask(other, {}), Answer::cancelled);
+    EXPECT_EQ(ask(kEnglish, other, {}), Answer::cancelled);
     EXPECT_EQ(other.directory + other.password, "");
   }
 
@@ -254,10 +258,10 @@ TEST_F(DialogTest, CancelEmptiesWhatEachDialogSays) {
     EXPECT_TRUE(person.type(kControl303, "typed"));
     EXPECT_TRUE(person.press(kCancel));
   });
-  EXPECT_EQ(askPfxPassword(password), Answer::cancelled);
+  EXPECT_EQ(askPfxPassword(kEnglish, password), Answer::cancelled);
   EXPECT_EQ(password, "");
   ui_.answerForm([](ui::ScriptedForm& person) { EXPECT_TRUE(person.press(kOk)); });
-  EXPECT_EQ(askPfxPassword(password), Answer::ok) << "the empty password is accepted";
+  EXPECT_EQ(askPfxPassword(kEnglish, password), Answer::ok) << "the empty password is accepted";
 }
 
 TEST_F(DialogTest, ChangePasswordDialogPrefillAndFileCheck) {
@@ -272,7 +276,7 @@ TEST_F(DialogTest, ChangePasswordDialogPrefillAndFileCheck) {
     EXPECT_TRUE(person.type(kControl305, "other"));
     EXPECT_TRUE(person.press(kOk));
   });
-  EXPECT_EQ(askPasswordChange(change, {4, 12}), Answer::ok);
+  EXPECT_EQ(askPasswordChange(kEnglish, change, {4, 12}), Answer::ok);
   EXPECT_EQ(change.directory, dir_.path());
   EXPECT_EQ(change.oldPassword, "old-pass");
   EXPECT_EQ(change.newPassword, "new-pass");
@@ -289,7 +293,7 @@ TEST_F(DialogTest, ChangePasswordDialogPrefillAndFileCheck) {
     person.press(kControl301);
     EXPECT_TRUE(person.press(kOk));
   });
-  EXPECT_EQ(askPasswordChange(missing, {}), Answer::ok);
+  EXPECT_EQ(askPasswordChange(kEnglish, missing, {}), Answer::ok);
   EXPECT_EQ(missing.fileName, "other.p12");
   EXPECT_EQ(ui_.messageTexts().back(), "PFX file(" + dir_.path() + "/*.pfx) : not present");
   const auto& chooser = last<ui::OpenFileRequest>();
@@ -324,7 +328,7 @@ TEST_F(DialogTest, ExportTargetDialogChecks) {
       person.type(kControl304, c.confirmation);
       EXPECT_FALSE(person.press(kOk)) << c.message;
     });
-    EXPECT_EQ(askPfxExportTarget(values, {}), Answer::cancelled);
+    EXPECT_EQ(askPfxExportTarget(kEnglish, values, {}), Answer::cancelled);
     EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{c.message});
   }
   if (canLock) ::chmod(dir_.file("locked").c_str(), 0700);
@@ -336,7 +340,7 @@ TEST_F(DialogTest, ExportTargetDialogChecks) {
     EXPECT_EQ(person.text(kControl304), "pw");
     EXPECT_TRUE(person.press(kOk));
   });
-  EXPECT_EQ(askPfxExportTarget(fresh, {}), Answer::ok);
+  EXPECT_EQ(askPfxExportTarget(kEnglish, fresh, {}), Answer::ok);
   EXPECT_TRUE(std::filesystem::is_directory(dir_.file("new")));
   EXPECT_EQ(fresh.fileName, "*.pfx");
 
@@ -350,7 +354,7 @@ TEST_F(DialogTest, ExportTargetDialogChecks) {
     person.type(kControl304, "123456");
     EXPECT_TRUE(person.press(kOk));
   });
-  EXPECT_EQ(askPfxExportTarget(existing, {6, 10}), Answer::ok);
+  EXPECT_EQ(askPfxExportTarget(kEnglish, existing, {6, 10}), Answer::ok);
   EXPECT_EQ(existing.directory, dir_.path());
   EXPECT_EQ(existing.password, "123456");
   EXPECT_EQ(test::readBytes(pfx_), before);
@@ -372,7 +376,7 @@ TEST_F(DialogTest, MobilePfxDialogChecksTheFile) {
     person.press(kControl301);
     EXPECT_TRUE(person.press(kOk));
   });
-  EXPECT_EQ(askMobilePfxFile(values, {}), Answer::ok);
+  EXPECT_EQ(askMobilePfxFile(kEnglish, values, {}), Answer::ok);
   EXPECT_EQ(values.fileName, "a.pfx");
   EXPECT_EQ(onlyMessage().text, "PFX file(" + dir_.file("missing.pfx") + ") : not exist");
 }
@@ -414,14 +418,14 @@ TEST_F(DialogTest, CertificateDialogs) {
     EXPECT_TRUE(has("Public key", "RSA (2048 Bits)"));
     EXPECT_TRUE(person.press(kOk));
   });
-  const auto choice = chooseCertificate(certificates);
+  const auto choice = chooseCertificate(kEnglish, certificates);
   EXPECT_EQ(choice.answer, Answer::ok);
   EXPECT_EQ(choice.index, 1u);
 
   ui_.answerForm([](ui::ScriptedForm& person) { EXPECT_TRUE(person.press(kOk)); });
-  EXPECT_EQ(chooseCertificate(std::span(certificates).first(1)).index, 0u);
+  EXPECT_EQ(chooseCertificate(kEnglish, std::span(certificates).first(1)).index, 0u);
   ui_.answerForm([](ui::ScriptedForm& person) { EXPECT_TRUE(person.press(kCancel)); });
-  EXPECT_EQ(chooseCertificate(certificates).answer, Answer::cancelled);
+  EXPECT_EQ(chooseCertificate(kEnglish, certificates).answer, Answer::cancelled);
 
   ui_.answerForm([&](ui::ScriptedForm& person) {
     EXPECT_EQ(person.form().title, "Sign with this certificate");
@@ -432,20 +436,199 @@ TEST_F(DialogTest, CertificateDialogs) {
     EXPECT_FALSE(person.type(kControl301, "changed")) << "read-only";
     EXPECT_TRUE(person.press(kOk));
   });
-  EXPECT_EQ(confirmSigning("pay 100", certificates[0]), Answer::ok);
+  EXPECT_EQ(confirmSigning(kEnglish, "pay 100", certificates[0]), Answer::ok);
+}
+
+// The OK rule of the dialogs with several password fields reads every one of them: each
+// field in turn is left one character short while the others are long enough.
+TEST_F(DialogTest, OkRuleReadsEachPasswordField) {
+  const struct {
+    int dialog;
+    std::vector<int> fields;
+  } dialogs[] = {{kChangePasswordDialog, {kControl303, kControl304, kControl305}},
+                 {kPfxExportDialog, {kControl303, kControl304}}};
+  for (const auto& d : dialogs) {
+    for (const int shortField : d.fields) {
+      SCOPED_TRACE(testing::Message() << d.dialog << " short field " << shortField);
+      ui_.answerForm([&](ui::ScriptedForm& person) {
+        std::string longEnough = "abcdef";
+        for (const int id : d.fields) {
+          ASSERT_TRUE(person.type(id, id == shortField ? "abcde" : longEnough));
+          longEnough += "g";  // a different text in each field
+        }
+        EXPECT_FALSE(person.enabled(kOk));
+        ASSERT_TRUE(person.type(shortField, "vwxyz!"));
+        EXPECT_TRUE(person.enabled(kOk));
+      });
+      PfxFileValues values;
+      PasswordChangeValues change;
+      d.dialog == kPfxExportDialog ? askPfxExportTarget(kEnglish, values, {6, 10})
+                                   : askPasswordChange(kEnglish, change, {6, 10});
+    }
+  }
+}
+
+// Every text a dialog shows, in the order the dialog lays them out: title, captions, column
+// titles, and the field names of the certificate window.
+std::vector<std::string> shownTexts(const ui::Form& form) {
+  std::vector<std::string> texts{form.title};
+  for (const auto& control : form.controls) {
+    if (!control.caption.empty()) texts.push_back(control.caption);
+    for (const auto& column : control.columns) texts.push_back(column.title);
+    if (form.id == 0) {
+      for (const auto& row : control.rows) texts.push_back(row.at(0));
+    }
+  }
+  return texts;
+}
+
+// The forms of the seven dialogs and the certificate window in one language, as shown.
+std::vector<ui::Form> everyForm(InterfaceLanguage language,
+                                const std::vector<CertInfo>& certificates) {
+  ui::ScriptedUserInterface ui;
+  ui::UserInterfaceOverride use(ui);
+  PfxFileValues values{"/d", "f.pfx", ""};
+  PasswordChangeValues change{"/d", "f.pfx", "", "", ""};
+  std::string password;
+  confirmSigning(language, "content", certificates[0]);
+  askPfxFile(language, values, {});
+  askPasswordChange(language, change, {});
+  chooseCertificate(language, certificates);
+  askPfxPassword(language, password);
+  askPfxExportTarget(language, values, {});
+  askMobilePfxFile(language, values, {});
+  showCertificate(language, certificates[0]);
+  std::vector<ui::Form> forms;
+  for (const auto& shown : ui.shown()) forms.push_back(std::get<ui::Form>(shown));
+  return forms;
+}
+
+// The older build's dialogs: every English text has its Traditional Chinese counterpart, with
+// no English word left but the names of formats, and the full-width punctuation of
+// Taiwanese software (no ASCII colon or parenthesis in a label).
+TEST_F(DialogTest, TraditionalChineseFormsTranslateEveryText) {
+  std::vector<CertInfo> certificates;
+  certificates.emplace_back(
+      test::makeCert(dir_, {.name = "alice", .subject = "/C=TW/O=Org/CN=Alice"}));
+  const auto english = everyForm(kEnglish, certificates);
+  const auto chinese = everyForm(kChinese, certificates);
+  ASSERT_EQ(english.size(), 8u);
+  ASSERT_EQ(chinese.size(), english.size());
+  const std::regex englishWord("[A-Za-z]{2,}");
+  for (std::size_t i = 0; i < english.size(); ++i) {
+    EXPECT_EQ(chinese[i].id, english[i].id);
+    const auto en = shownTexts(english[i]), zh = shownTexts(chinese[i]);
+    ASSERT_EQ(zh.size(), en.size()) << english[i].title;
+    for (std::size_t k = 0; k < en.size(); ++k) {
+      SCOPED_TRACE(en[k] + " / " + zh[k]);
+      EXPECT_NE(zh[k], en[k]);
+      const std::string words = std::regex_replace(zh[k], std::regex("PFX|SHA|CRL"), "");
+      EXPECT_FALSE(std::regex_search(words, englishWord));
+      EXPECT_EQ(zh[k].find_first_of(":()"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(chinese[0].title, "使用此憑證簽章");
+  EXPECT_EQ(chinese[1].title, "憑證檔案資訊");
+  EXPECT_EQ(chinese[1].control(kOk).caption, "確定");
+  EXPECT_EQ(chinese[1].control(kCancel).caption, "取消");
+  EXPECT_EQ(chinese[3].control(kControl301).columns.at(4).title, "簽發者");
+  EXPECT_EQ(chinese[3].control(kControl301).columns.at(4).width, 180);
+  EXPECT_EQ(chinese[2].control(kControl306).caption, "請輸入 PFX 密碼（1～16 個字元）");
+  EXPECT_EQ(chinese[6].controls.at(2).caption, "請輸入 PFX 密碼：\n英數字 6～10 個字元");
+}
+
+TEST_F(DialogTest, TraditionalChineseRangeLabelsMessagesAndChoosers) {
+  const struct {
+    int dialog;
+    PasswordRange range;
+    const char* label;
+  } labels[] = {
+      {kChangePasswordDialog, {10, 6}, "請輸入 PFX 密碼（6～10 個字元）"},
+      {kPfxExportDialog, {0, 0}, "請輸入 PFX 密碼（1～16 個字元）"},
+      {kPfxExportDialog, {4, 12}, "請輸入 PFX 密碼（4～12 個字元）"},
+  };
+  for (const auto& c : labels) {
+    ui_.answerForm([&](ui::ScriptedForm& person) {
+      EXPECT_EQ(person.form().control(kControl306).caption, c.label);
+    });
+    PfxFileValues values;
+    PasswordChangeValues change;
+    c.dialog == kPfxExportDialog ? askPfxExportTarget(kChinese, values, c.range)
+                                 : askPasswordChange(kChinese, change, c.range);
+  }
+
+  // 202 with a missing file, then Browse.
+  PfxFileValues values{"/nowhere", "", ""};
+  ui_.answerOpenFile({ui::Outcome::cancelled, ""});
+  ui_.answerForm([](ui::ScriptedForm& person) {
+    EXPECT_FALSE(person.press(kOk));
+    EXPECT_FALSE(person.press(kControl301));
+  });
+  askPfxFile(kChinese, values, {});
+  EXPECT_EQ(onlyMessage().title, "錯誤");
+  EXPECT_EQ(onlyMessage().text, "PFX 檔案（/nowhere/*.pfx）不存在");
+  const auto& chooser = last<ui::OpenFileRequest>();
+  EXPECT_EQ(chooser.title, "PFX 檔案路徑");
+  ASSERT_EQ(chooser.filters.size(), 2u);
+  EXPECT_EQ(chooser.filters[0].name, "PFX 檔案 (*.pfx;*.p12)");
+  EXPECT_EQ(chooser.filters[0].patterns, (std::vector<std::string>{"*.pfx", "*.p12"}));
+  EXPECT_EQ(chooser.filters[1].name, "所有檔案 (*.*)");
+
+  // 206: passwords that differ, then a directory it cannot use, then its folder chooser.
+  const struct {
+    std::string directory, confirmation, message;
+  } exports[] = {
+      {dir_.path(), "other1", "密碼與確認密碼不一致"},
+      {"", "secret", "檔案路徑（未指定）錯誤或沒有寫入權限"},
+      {"/proc", "secret", "檔案路徑（/proc）錯誤或沒有寫入權限"},
+  };
+  for (const auto& c : exports) {
+    ui::ScriptedUserInterface ui;
+    ui::UserInterfaceOverride use(ui);
+    PfxFileValues target{c.directory, "out.pfx", "secret"};
+    ui.answerFolder({ui::Outcome::cancelled, ""});
+    ui.answerForm([&](ui::ScriptedForm& person) {
+      person.type(kControl304, c.confirmation);
+      EXPECT_FALSE(person.press(kOk));
+      person.press(kControl301);
+    });
+    askPfxExportTarget(kChinese, target, {});
+    EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{c.message});
+    for (const auto& shown : ui.shown()) {
+      if (const auto* folder = std::get_if<ui::FolderRequest>(&shown)) {
+        EXPECT_EQ(folder->title, "PFX 檔案路徑：");
+      }
+    }
+  }
+
+  // 203 and 207 with missing files.
+  PasswordChangeValues change{dir_.path(), "missing.pfx", "x", "y", ""};
+  ui_.answerOpenFile({ui::Outcome::cancelled, ""});
+  ui_.answerForm([](ui::ScriptedForm& person) {
+    person.type(kControl305, "y");
+    EXPECT_FALSE(person.press(kOk));
+    person.press(kControl301);
+  });
+  askPasswordChange(kChinese, change, {});
+  EXPECT_EQ(ui_.messageTexts().back(), "PFX 檔案（" + dir_.file("missing.pfx") + "）不存在");
+  EXPECT_EQ(last<ui::OpenFileRequest>().title, "選擇 PFX 檔案");
+  PfxFileValues mobile{dir_.path(), "gone.pfx", ""};
+  ui_.answerForm([](ui::ScriptedForm& person) { EXPECT_FALSE(person.press(kOk)); });
+  askMobilePfxFile(kChinese, mobile, {});
+  EXPECT_EQ(ui_.messageTexts().back(), "PFX 檔案（" + dir_.file("gone.pfx") + "）不存在");
 }
 
 TEST(DialogsHeadless, CannotBeCreatedAndChangeNothing) {
   ui::HeadlessUserInterface headless;
   ui::UserInterfaceOverride use(headless);
   PfxFileValues values{"/d", "f.pfx", "pw"};
-  EXPECT_EQ(askPfxFile(values, {}), Answer::unavailable);
-  EXPECT_EQ(askPfxExportTarget(values, {}), Answer::unavailable);
+  EXPECT_EQ(askPfxFile(kEnglish, values, {}), Answer::unavailable);
+  EXPECT_EQ(askPfxExportTarget(kEnglish, values, {}), Answer::unavailable);
   EXPECT_EQ(values.directory + values.fileName + values.password, "/df.pfxpw");
   std::string password = "kept";
-  EXPECT_EQ(askPfxPassword(password), Answer::unavailable);
+  EXPECT_EQ(askPfxPassword(kEnglish, password), Answer::unavailable);
   EXPECT_EQ(password, "kept");
-  EXPECT_EQ(chooseCertificate({}).answer, Answer::unavailable);
+  EXPECT_EQ(chooseCertificate(kEnglish, {}).answer, Answer::unavailable);
 }
 
 }  // namespace

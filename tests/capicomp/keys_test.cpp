@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "capicomp/keys/certificate_request.h"
@@ -47,6 +50,43 @@ std::uint32_t dwordOf(const platform::RegistryValue& value) {
 
 std::string textOf(const platform::RegistryValue& value) {
   return std::string(value.data.begin(), value.data.end());
+}
+
+// One element as `openssl asn1parse` reports it: where it starts, its header and contents
+// lengths, its depth and its type.
+struct Asn1Element {
+  std::size_t offset = 0, header = 0, length = 0;
+  int depth = 0;
+  std::string type;
+  std::size_t end() const { return offset + header + length; }
+};
+
+std::vector<Asn1Element> asn1Elements(const std::string& derPath) {
+  const auto parsed = capture("openssl asn1parse -inform DER -in " + derPath);
+  EXPECT_EQ(parsed.status, 0) << parsed.text;
+  static const std::regex line(R"(^ *(\d+):d=(\d+) +hl=(\d+) +l= *(\d+) +(?:prim|cons): +(\S+))");
+  std::vector<Asn1Element> elements;
+  std::istringstream lines(parsed.text);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) continue;
+    elements.push_back(
+        {std::stoul(m[1]), std::stoul(m[3]), std::stoul(m[4]), std::stoi(m[2]), m[5]});
+  }
+  return elements;
+}
+
+void writeBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+  test::writeText(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// "%4d/%02d/%02d %02d:%02d:%02d" of `when` in the local time zone.
+std::string localRecordTime(std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+  return text;
 }
 
 TEST(KeyConsistency, RealKeysPassAndEveryBrokenRelationFails) {
@@ -208,7 +248,9 @@ TEST(ProviderChoice, NamesTypesAndRefusals) {
 TEST_F(EnrolmentTest, RequestVerifiesWithBmpSubjectAndItsKeyRecord) {
   Component component(kPrimaryBuild);
   const std::u16string name = u"王小明 Wang";
+  const std::time_t before = std::time(nullptr);
   const std::string csr = CreatePKCS10(component, name, 2048, 7);
+  const std::time_t after = std::time(nullptr);
   ASSERT_EQ(component.errorCode, 0) << component.capiErrorCode;
   EXPECT_EQ(csr.find_first_of("\r\n-"), std::string::npos);
   EXPECT_EQ(GetCsrForSign(component), csr);
@@ -263,7 +305,9 @@ TEST_F(EnrolmentTest, RequestVerifiesWithBmpSubjectAndItsKeyRecord) {
   EXPECT_EQ(dwordOf(recordValue(container, "ProviderType")), 24u);
   EXPECT_EQ(dwordOf(recordValue(container, "KeySpec")), 1u);
   EXPECT_EQ(textOf(recordValue(container, "CommonName")), "王小明 Wang");
-  EXPECT_EQ(textOf(recordValue(container, "DateTime")).size(), 19u);
+  const std::string dateTime = textOf(recordValue(container, "DateTime"));
+  EXPECT_TRUE(dateTime == localRecordTime(before) || dateTime == localRecordTime(after))
+      << dateTime << " is not the local time " << localRecordTime(before);
   const auto key = platform::openKeyContainer(kAesProviderName, 24, container);
   EXPECT_EQ(recordValue(container, "PublicKey").data, key->exportPublicKeyBlob(1));
   EXPECT_EQ(recordValue(container, "PublicKey").data[0], platform::PUBLICKEYBLOB);
@@ -395,6 +439,122 @@ TEST_F(EnrolmentTest, ProviderThatWillNotExportFailsTheCheckTwentyTimes) {
   EXPECT_TRUE(recordNames().empty());
 }
 
+// Names outside the Basic Multilingual Plane (an Extension B ideograph of Taiwanese personal
+// names, an emoji) travel as their UTF-16 units, surrogate pairs included. OpenSSL's name
+// parser refuses surrogates, so the request cannot be loaded by `openssl req`: its parts are
+// cut out at the offsets `openssl asn1parse` reports and the signature is checked by
+// `openssl dgst` over the signed bytes with the request's own public key.
+TEST_F(EnrolmentTest, NamesOutsideTheBasicPlaneKeepTheirSurrogateUnits) {
+  const std::u16string names[] = {u"林\U00020000明", u"\U0001F600", u"Ann \U0001F600 王"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(platform::toUtf8(name));
+    Component component(kPrimaryBuild);
+    const std::string csr = CreatePKCS10(component, name, 1024, 1);
+    ASSERT_EQ(component.errorCode, 0) << component.capiErrorCode;
+    const auto der = decoded(csr);
+    const std::string path = home_.file("astral.der");
+    writeBytes(path, der);
+
+    // request { info { version, subject { set { attribute { oid, value } } }, key, [0] },
+    //           algorithm { oid }, signature }
+    const auto elements = asn1Elements(path);
+    ASSERT_GE(elements.size(), 13u);
+    const Asn1Element& info = elements[1];
+    const Asn1Element& subject = elements[3];
+    const Asn1Element& value = elements[7];
+    EXPECT_EQ(info.depth, 1);
+    EXPECT_EQ(subject.depth, 2);
+    EXPECT_EQ(value.type, "BMPSTRING");
+    EXPECT_EQ(value.depth, 5);
+    std::vector<std::uint8_t> units;
+    for (const char16_t unit : name) {
+      units.push_back(static_cast<std::uint8_t>(unit >> 8));
+      units.push_back(static_cast<std::uint8_t>(unit));
+    }
+    const std::uint8_t n = static_cast<std::uint8_t>(units.size());
+    std::vector<std::uint8_t> expected{0x30, std::uint8_t(n + 11),
+                                       0x31, std::uint8_t(n + 9),
+                                       0x30, std::uint8_t(n + 7),
+                                       0x06, 0x03,
+                                       0x55, 0x04,
+                                       0x03, 0x1E,
+                                       n};
+    expected.insert(expected.end(), units.begin(), units.end());
+    ASSERT_LE(subject.end(), der.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(der.begin() + subject.offset, der.begin() + subject.end()),
+              expected);
+
+    const auto key = std::find_if(elements.begin() + 8, elements.end(),
+                                  [](const Asn1Element& e) { return e.depth == 2; });
+    ASSERT_NE(key, elements.end());
+    const Asn1Element& signature = elements.back();
+    ASSERT_EQ(signature.type, "BIT");                           // BIT STRING
+    ASSERT_EQ(der[signature.offset + signature.header], 0x00);  // no unused bits
+    const auto cut = [&](std::size_t from, std::size_t to, const char* file) {
+      writeBytes(home_.file(file), std::span(der).subspan(from, to - from));
+      return home_.file(file);
+    };
+    const std::string tbs = cut(info.offset, info.end(), "astral.tbs");
+    const std::string publicKey = cut(key->offset, key->end(), "astral.pub");
+    const std::string signatureFile =
+        cut(signature.offset + signature.header + 1, signature.end(), "astral.sig");
+    const auto verified = capture("openssl dgst -sha256 -verify " + publicKey +
+                                  " -keyform DER -signature " + signatureFile + " " + tbs);
+    EXPECT_EQ(verified.status, 0) << verified.text;
+    EXPECT_NE(verified.text.find("Verified OK"), std::string::npos) << verified.text;
+
+    const auto records = recordNames();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(textOf(recordValue(records[0], "CommonName")), platform::toUtf8(name));
+    platform::deleteKeyContainer(kAesProviderName, 24, records[0]);
+    platform::openCurrentUserRegistry()->deleteKey("Software\\MERO\\QrbVurmoATL\\" + records[0]);
+  }
+}
+
+// Whatever step fails, neither operation leaves a container or a key record behind, and each
+// step's failure has its own result and system status.
+TEST_F(EnrolmentTest, FailedRequestsLeaveNoContainerOrRecord) {
+  static const std::string overlongPath = "Software\\MERO\\" + std::string(256, 'k');
+  BuildProfile unwritableRecords = kPrimaryBuild;
+  unwritableRecords.keyInfoRegistryPath = overlongPath.c_str();
+  const struct {
+    const char* what;
+    const BuildProfile* build;
+    const char* provider;
+    std::uint32_t type;
+    std::int32_t result;
+    std::uint32_t capi;
+  } cases[] = {
+      {"provider not installed", &kPrimaryBuild, "Other CSP", 1, 5047,
+       platform::NTE_KEYSET_NOT_DEF},
+      {"type not the provider's", &kPrimaryBuild, kEnhancedProviderName, 24, 5047,
+       platform::NTE_BAD_PROV_TYPE},
+      {"every key fails its check", &kPrimaryBuild, platform::kSoftwareTokenProviderName, 1, 1501,
+       platform::NTE_BAD_KEY_STATE},
+      {"key record cannot be made", &unwritableRecords, kAesProviderName, 24, 5,
+       platform::ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    for (const bool pair : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (pair ? " (pair)" : ""));
+      Component component(*c.build);
+      component.keyRequest.providerName = c.provider;
+      component.keyRequest.providerType = c.type;
+      if (pair) {
+        EXPECT_EQ(CreatePKCS10Pair(component, u"Alice", 1024, 1), c.result);
+        EXPECT_EQ(GetCsrForEncrypt(component), "");
+      } else {
+        EXPECT_EQ(CreatePKCS10(component, u"Alice", 1024, 1), "");
+      }
+      EXPECT_EQ(GetCsrForSign(component), "");
+      EXPECT_EQ(component.errorCode, c.result);
+      EXPECT_EQ(component.capiErrorCode, c.capi);
+      EXPECT_TRUE(platform::keyContainerNames().empty());
+      EXPECT_TRUE(recordNames().empty());
+    }
+  }
+}
+
 TEST_F(EnrolmentTest, LongNamesAndTheSecondBuildsRecordPath) {
   Component component(kSecondBuild);
   const std::u16string longName(10000, u'x');
@@ -407,8 +567,10 @@ TEST_F(EnrolmentTest, LongNamesAndTheSecondBuildsRecordPath) {
   EXPECT_TRUE(recordNames().empty());
   const auto records = recordNames("Software\\MERO\\TalviscoATL");
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(recordValue(records[0], "CommonName", "Software\\MERO\\TalviscoATL").data.size(),
-            10000u);
+  EXPECT_EQ(textOf(recordValue(records[0], "CommonName", "Software\\MERO\\TalviscoATL")),
+            std::string(10000, 'x'));
+  EXPECT_EQ(textOf(recordValue(records[0], "ProviderName", "Software\\MERO\\TalviscoATL")),
+            kEnhancedProviderName);
 }
 
 }  // namespace

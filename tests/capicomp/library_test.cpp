@@ -247,6 +247,13 @@ TEST_P(LibraryTest, UtilitiesThroughTheExports) {
   EXPECT_EQ(takeText(library.function<Cipher>("SymDecrypt")(platform::toUtf16(encrypted).c_str(),
                                                             key, 0, 0)),
             "text \xC3\xA9");
+  // Another key's padding is not valid: the system's text keeps its line break.
+  EXPECT_EQ(takeText(library.function<Cipher>("SymDecrypt")(
+                platform::toUtf16(encrypted).c_str(), u"00112233445566778899AABBCCDDEEFF", 0, 0)),
+            "");
+  EXPECT_EQ(library.function<NumberExport>("GetErrorCode")(), 9005);
+  EXPECT_EQ(takeText(library.function<TextExport>("GetCapiErrorMsg")()),
+            "The data is not valid.\r\n(0x80090005)");
   EXPECT_EQ(library.function<NumberExport>("GetIECertCount")(), 0);
 }
 

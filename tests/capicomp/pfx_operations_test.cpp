@@ -213,6 +213,29 @@ TEST_F(PfxOperationsTest, MissingImportValuesAreAskedFor) {
   EXPECT_EQ(ImportPfxToIE(*component_, "", "", "", 0, 0), 5002);
 }
 
+// Each build asks in its own language, its message boxes included.
+TEST_F(PfxOperationsTest, EachBuildAsksInItsLanguage) {
+  const struct {
+    const BuildProfile* build;
+    const char* title;
+    const char* message;
+  } builds[] = {
+      {&kPrimaryBuild, "Certificate file information", "PFX file (/nowhere/a.pfx) : not exist"},
+      {&kSecondBuild, "憑證檔案資訊", "PFX 檔案（/nowhere/a.pfx）不存在"}};
+  for (const auto& b : builds) {
+    ui::ScriptedUserInterface ui;
+    ui::UserInterfaceOverride use(ui);
+    ui.answerForm([&](ui::ScriptedForm& person) {
+      EXPECT_EQ(person.form().title, b.title);
+      EXPECT_FALSE(person.press(dialogs::kOk));
+      person.press(dialogs::kCancel);
+    });
+    Component component(*b.build);
+    EXPECT_EQ(QueryPfxInfo(component, "/nowhere", "a.pfx", "", 0, 0), 5070);
+    EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{b.message});
+  }
+}
+
 TEST_F(PfxOperationsTest, ExportWritesAFileOpensslReads) {
   test::installInPersonalStore("alice");
   const std::string target = file("backup");  // made by the export

@@ -119,9 +119,9 @@ TEST(LastError, EntryRulesAndGettersThatChangeNothing) {
   enterOperation(component, CapiError::kKeep);
   EXPECT_EQ(component.errorCode, 0);
   EXPECT_EQ(component.capiErrorCode, 0x80090016u);
-  EXPECT_EQ(capiErrorMessage(component), "The key container does not exist.(0x80090016)");
+  EXPECT_EQ(capiErrorMessage(component), "The key container does not exist.\r\n(0x80090016)");
   setResult(component, 5208, 86);
-  EXPECT_EQ(capiErrorMessage(component), "The password is not correct.(0x00000056)");
+  EXPECT_EQ(capiErrorMessage(component), "The password is not correct.\r\n(0x00000056)");
 
   enterOperation(component);
   EXPECT_EQ(component.capiErrorCode, 0u);

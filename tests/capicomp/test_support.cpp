@@ -78,7 +78,8 @@ std::vector<std::uint8_t> makeCert(const TempDir& dir, const CertSpec& spec) {
   if (spec.ca) ext += "basicConstraints=critical,CA:TRUE\n";
   writeText(stem + ".cnf", ext);
   run("openssl genrsa -out " + stem + ".key 2048");
-  run("openssl req -new -key " + stem + ".key -subj '" + spec.subject + "' -out " + stem + ".csr");
+  run("openssl req -new -utf8 -key " + stem + ".key -subj '" + spec.subject + "' -out " + stem +
+      ".csr");
   const std::string signer = spec.issuer.empty() ? stem : dir.file(spec.issuer);
   // `openssl ca` is the tool that takes explicit start and end dates.
   writeText(stem + ".db", "");

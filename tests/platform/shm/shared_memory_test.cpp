@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,7 +260,8 @@ TEST_F(SharedMemoryTest, TwoProcessesShareOneMappingAndItGoesWithTheLast) {
   ASSERT_TRUE(parent.open());
   ASSERT_TRUE(parent.addInt("signerMedia", 1));
 
-  // Both children write at the same time; the lock keeps every entry whole.
+  // Both children write at the same time; the lock keeps every entry whole (every operation's
+  // lock is checked one by one in EveryOperationWaitsForTheLock).
   const pid_t first = inChild([] { return addHundredKeys("a"); });
   const pid_t second = inChild([] { return addHundredKeys("b"); });
   EXPECT_EQ(exitStatus(first), 0);
@@ -335,6 +337,72 @@ TEST_F(SharedMemoryTest, AMappingOthersCanReachOrTookFirstIsNeverUsed) {
   ASSERT_TRUE(second.open());
   EXPECT_EQ(second.getInt("signerMedia", -1), 2);
   ::unlink(squatted.c_str());
+}
+
+// Every operation waits for the mapping's lock. The test holds the lock itself and lets a
+// child process start one operation: the child must not get past it until the lock is let go.
+// A missing lock shows every time, not only when two writers happen to meet.
+TEST_F(SharedMemoryTest, EveryOperationWaitsForTheLock) {
+  const struct {
+    const char* what;
+    bool (*operation)(Store&);
+  } operations[] = {
+      {"exists", [](Store& s) { return s.exists("present"); }},
+      {"add", [](Store& s) { return s.add("added", bytesOf("x")); }},
+      {"addInt", [](Store& s) { return s.addInt("number", 7); }},
+      {"remove", [](Store& s) { return s.remove("present"); }},
+      {"setBytes", [](Store& s) { return s.setBytes("present", bytesOf("new")); }},
+      {"setInt", [](Store& s) { return s.setInt("count", 3); }},
+      {"get",
+       [](Store& s) {
+         std::uint8_t buffer[16];
+         return s.get("present", buffer, sizeof buffer) > 0;
+       }},
+      {"getBytes", [](Store& s) { return s.getBytes("present").has_value(); }},
+      {"getInt", [](Store& s) { return s.getInt("count", -1) == 2; }},
+      {"getString", [](Store& s) { return s.getString("present") == "old"; }},
+      {"putString", [](Store& s) { return s.putString("text", "value"); }},
+      {"putBytes", [](Store& s) { return s.putBytes("blob", bytesOf("b")); }},
+  };
+  for (const auto& op : operations) {
+    SCOPED_TRACE(op.what);
+    const std::string mapping = std::string("locked ") + op.what;
+    Store parent(mapping);
+    ASSERT_TRUE(parent.open());
+    ASSERT_TRUE(parent.putString("present", "old"));
+    ASSERT_TRUE(parent.addInt("count", 2));
+    const auto raw =
+        SharedMapping::open(mapping, Store::kTotalSize, [](std::span<std::uint8_t>) {});
+    ASSERT_TRUE(raw);
+
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      Store store(mapping);
+      char go = 0;
+      if (!store.open() || ::write(fromChild[1], "r", 1) != 1 || ::read(toChild[0], &go, 1) != 1)
+        ::_exit(2);
+      const bool done = op.operation(store);
+      ::_exit(::write(fromChild[1], done ? "d" : "f", 1) == 1 ? 0 : 3);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(fromChild[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'r');
+    {
+      const auto held = raw->lock();
+      ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+      pollfd wait{fromChild[0], POLLIN, 0};
+      EXPECT_EQ(::poll(&wait, 1, 500), 0) << "the operation ran while the lock was held";
+    }
+    pollfd wait{fromChild[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, 10000), 1) << "the operation did not finish after the lock";
+    EXPECT_EQ(::read(fromChild[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'd') << "the operation failed";
+    EXPECT_EQ(exitStatus(child), 0);
+    for (const int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+  }
 }
 
 }  // namespace

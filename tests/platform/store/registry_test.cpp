@@ -92,6 +92,24 @@ TEST_P(RegistryContract, KeysNestListInCreationOrderAndRejectBadPaths) {
   for (const auto& c : cases) EXPECT_EQ(statusOf(c.call), c.status) << c.name;
 }
 
+TEST_P(RegistryContract, DeletesKeysWithoutSubkeysAndTheirValuesOnly) {
+  auto reg = open();
+  reg->createKey("Software\\MERO\\Keep");
+  reg->createKey("Software\\MERO\\Gone");
+  reg->writeValue("Software\\MERO\\Gone", "v", RegistryValue::dword(1));
+  reg->writeValue("Software\\MERO\\Keep", "v", RegistryValue::dword(2));
+  EXPECT_EQ(statusOf([&] { reg->deleteKey("Software\\MERO"); }), platform::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(statusOf([&] { reg->deleteKey(""); }), platform::ERROR_ACCESS_DENIED);
+  reg->deleteKey("software\\mero\\GONE");
+  EXPECT_EQ(statusOf([&] { reg->deleteKey("Software\\MERO\\Gone"); }),
+            platform::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(open()->subkeys("Software\\MERO"), (std::vector<std::string>{"Keep"}));
+  EXPECT_EQ(open()->readValue("Software\\MERO\\Keep", "v")->data, RegistryValue::dword(2).data);
+  // A key made again under the old name starts without the old values.
+  reg->createKey("Software\\MERO\\Gone");
+  EXPECT_FALSE(reg->readValue("Software\\MERO\\Gone", "v"));
+}
+
 TEST_P(RegistryContract, KeyPathsAreDataNeverFilePaths) {
   auto reg = open();
   const std::string hostile = "..\\..\\..\\tmp\\x'); DROP TABLE registry_keys; --\\a/b";

@@ -166,4 +166,32 @@ TEST_P(UserInterfaceContract, FormRunsItsBehaviourUntilAButtonClosesIt) {
   EXPECT_EQ(again.control(10).text, "");
 }
 
+// A window with an OK button only (a viewer) still closes with Escape or its close button,
+// which its behaviour hears as Cancel.
+class ViewerForm final : public ui::FormBehaviour {
+ public:
+  void edited(ui::Form&, int) override {}
+  bool pressed(ui::Form&, int id) override {
+    pressedId = id;
+    return true;
+  }
+  int pressedId = 0;
+};
+
+TEST_P(UserInterfaceContract, FormWithoutCancelButtonClosesAsCancel) {
+  ViewerForm behaviour;
+  ui::Form form{8, "View only", {}};
+  form.controls.push_back({.id = 10, .kind = ui::ControlKind::label, .caption = "Nothing to do"});
+  form.controls.push_back({.id = ui::kOkButton, .kind = ui::ControlKind::button, .caption = "OK"});
+  driver_->cancel(Dialog::form, "View only");
+  const auto closedBy = driver_->ui().showForm(form, behaviour);
+  driver_->finish();
+  if (!driver_->showsDialogs()) {
+    EXPECT_EQ(closedBy, std::nullopt);
+    return;
+  }
+  EXPECT_EQ(closedBy, ui::kCancelButton);
+  EXPECT_EQ(behaviour.pressedId, ui::kCancelButton);
+}
+
 }  // namespace uitest

@@ -33,10 +33,8 @@ class ScriptedDriver final : public Driver {
   }
   void cancel(Dialog dialog, const std::string& title) override {
     if (dialog == Dialog::form) {
-      ui_.answerForm([](ui::ScriptedForm& person) {
-        person.type(10, "typed, then cancelled");
-        EXPECT_TRUE(person.press(ui::kCancelButton));
-      });
+      // Typing, then closing the window: Cancel, also for a form without that button.
+      ui_.answerForm([](ui::ScriptedForm& person) { person.type(10, "typed, then cancelled"); });
     } else if (dialog == Dialog::message) {
       ui_.answerMessage(ui::MessageAnswer::cancel);
     } else {
