@@ -5,12 +5,7 @@
 set -euo pipefail
 script=$1
 work=$(mktemp -d)
-holder=
-cleanup() {
-  [ -z "$holder" ] || kill "$holder" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A copy of the script in a tree whose set-up step only leaves a mark.
@@ -19,18 +14,14 @@ chmod 700 "$work/run"
 cp "$script" "$work/tree/tools/run-agent.sh"
 printf '#!/bin/sh\ntouch "%s/setup-ran"\n' "$work" >"$work/tree/tools/setup.sh"
 chmod +x "$work/tree/tools/setup.sh"
-touch "$work/run/ZovaPavonet.lock"
-flock "$work/run/ZovaPavonet.lock" sleep 600 &
-holder=$!
-for _ in $(seq 100); do
-  flock -n "$work/run/ZovaPavonet.lock" true || break
-  sleep 0.05
-done
+# The running agent's lock, held by this shell as the agent holds it.
+exec 9>"$work/run/ZovaPavonet.lock"
+flock -n 9
 
 start() {
   status=0
   XDG_RUNTIME_DIR=$work/run "$work/tree/tools/run-agent.sh" --verbose \
-    >"$work/out" 2>"$work/err" </dev/null || status=$?
+    >"$work/out" 2>"$work/err" </dev/null 9>&- || status=$?
 }
 
 start
