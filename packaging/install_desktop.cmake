@@ -1,7 +1,8 @@
 # Run by `cmake --install` once the agent directory is in place (install_layout.cmake chose
 # the layout): the menu entry, its icon and the autostart entry where the layout puts them;
 # for the Debian package the launcher in /usr/bin with its manual page, the settings in
-# /etc and the package's documents; for every other layout nuvarel-uninstall and the list of what it removes.
+# /etc and the package's documents; for every other layout nuvarel-uninstall and the list
+# of what it removes.
 # Needs nuvarel_packaging_source and nuvarel_packaging_binary (set by the install rules).
 
 # Files are made in a folder of this install's own (installs may run side by side), then

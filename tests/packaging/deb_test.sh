@@ -108,7 +108,7 @@ port=$((20000 + RANDOM % 20000))
 
 # Starts the launcher for the user; sets agent_pid and the served certificate's digest.
 start_agent() {
-  HOME=$home XDG_RUNTIME_DIR=$work/run DISPLAY= WAYLAND_DISPLAY= "$@" 2>"$work/agent.log" &
+  HOME=$home XDG_RUNTIME_DIR=$work/run DISPLAY='' WAYLAND_DISPLAY='' "$@" 2>"$work/agent.log" &
   agent_pid=$!
   local listening=
   for _ in $(seq 200); do

@@ -63,7 +63,9 @@ desktop=(/opt/nuvarel /usr/share/applications /usr/share/icons/hicolor/scalable/
 desktop_before=$(listing "${desktop[@]}")
 export HOME=$home
 unset XDG_DATA_HOME XDG_CONFIG_HOME
-install_quietly() { cmake --install "$build" "$@" >"$work/install.log" || fail "$(cat "$work/install.log")"; }
+install_quietly() {
+  cmake --install "$build" "$@" >"$work/install.log" || fail "$(cat "$work/install.log")"
+}
 
 # --- System: /opt/nuvarel, the menu entry and icon in /usr/share, autostart in /etc/xdg. ---
 staged=$work/staged

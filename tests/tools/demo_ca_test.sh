@@ -27,6 +27,7 @@ openssl base64 -d -A <"$work/piped.txt" | openssl pkcs7 -inform DER -print_certs
 
 status=0
 "$script" "$work/ca" </dev/null 2>"$work/empty.err" >/dev/null || status=$?
-[ "$status" = 1 ] && grep -qx "demo-ca: no request on standard input" "$work/empty.err" ||
+if [ "$status" != 1 ] || ! grep -qx "demo-ca: no request on standard input" "$work/empty.err"; then
   fail "nothing on standard input: $status $(cat "$work/empty.err")"
+fi
 echo "demo-ca prompts at a terminal only and answers from a pipe"

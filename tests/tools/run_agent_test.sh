@@ -39,7 +39,8 @@ grep -qx "ZovaPavonet: already running (--verbose)" "$work/err" ||
   fail "agent built: $(cat "$work/err")"
 
 [ ! -e "$work/setup-ran" ] || fail "the set-up ran"
-[ "$(cd "$work/tree" && find . | sort | tr '\n' ' ')" = \
-  ". ./build ./build/agent-dir ./build/agent-dir/ZovaPavonet ./tools ./tools/run-agent.sh ./tools/setup.sh " ] ||
+tree=". ./build ./build/agent-dir ./build/agent-dir/ZovaPavonet ./tools ./tools/run-agent.sh
+./tools/setup.sh"
+[ "$(cd "$work/tree" && find . | sort | tr '\n' ' ')" = "$(tr '\n' ' ' <<<"$tree")" ] ||
   fail "the tree changed: $(cd "$work/tree" && find . | sort)"
 echo "a second start ends before touching anything"
