@@ -100,9 +100,11 @@ touch "$root/var/lib/dpkg/status"
 chmod 700 "$work/run"
 home=$root/home/user
 pristine=$(listing "$root")
+# dpkg of the machine, on the root's own database and log; as any user.
 dpkg_root() {
-  dpkg --root="$root" --force-script-chrootless --force-depends "$@" </dev/null \
-    >"$work/dpkg.log" 2>&1 || fail "dpkg $*: $(cat "$work/dpkg.log")"
+  dpkg --root="$root" --log="$work/dpkg-history.log" --force-script-chrootless \
+    --force-depends --force-not-root "$@" </dev/null >"$work/dpkg.log" 2>&1 ||
+    fail "dpkg $*: $(cat "$work/dpkg.log")"
 }
 port=$((20000 + RANDOM % 20000))
 
