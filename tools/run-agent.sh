@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds what serving needs (not the tests), and starts the agent
-# from the built agent directory with its localhost certificate, its allow-list (Pavonet.ini) and the fixture libraries, with a
-# freshly provisioned SoftHSM2 demo token for the demo page (demo/index.html).
+# from the built agent directory with its localhost certificate, its allow-list (Pavonet.ini)
+# and the fixture libraries, with a freshly provisioned SoftHSM2 demo token for the demo page
+# (demo/index.html).
 # Ctrl-C (SIGINT) or SIGTERM ends it; SIGHUP restarts it. Arguments go to the agent
 # (e.g. --settings FILE).
 set -euo pipefail
