@@ -25,7 +25,12 @@ if [ ! -s "$ca/ca.pem" ]; then
     -CAcreateserial -days 3650 -extfile "$work/ca.ext" -out "$ca/ca.pem" 2>/dev/null
 fi
 
-tr -d ' \r\n' | openssl base64 -d -A -out "$work/request.der"
+if [ -t 0 ]; then
+  echo "demo-ca: waiting for the Base64 PKCS#10 request (paste it, then press Ctrl-D)" >&2
+fi
+tr -d ' \r\n' >"$work/request.b64"
+[ -s "$work/request.b64" ] || { echo "demo-ca: no request on standard input" >&2; exit 1; }
+openssl base64 -d -A -in "$work/request.b64" -out "$work/request.der"
 openssl req -inform DER -in "$work/request.der" -verify -noout 2>/dev/null ||
   { echo "demo-ca: not a valid PKCS#10 request" >&2; exit 1; }
 printf 'keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment\n' > "$work/user.ext"

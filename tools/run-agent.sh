@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts the agent from the built agent directory with
-# its localhost certificate, its allow-list (Pavonet.ini) and the fixture libraries, with a
-# freshly provisioned SoftHSM2 demo token for the demo page (demo/index.html).
+# Installs what is needed, builds what serving needs (not the tests), and starts the agent
+# from the built agent directory with its localhost certificate, its allow-list (Pavonet.ini)
+# and the fixture libraries, with a freshly provisioned SoftHSM2 demo token for the demo page
+# (demo/index.html).
 # Ctrl-C (SIGINT) or SIGTERM ends it; SIGHUP restarts it. Arguments go to the agent
 # (e.g. --settings FILE).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+agent_dir=$root/build/agent-dir
+
+# One agent per user: the lock the agent takes (in the same folder the agent uses). While it
+# is held, nothing here is rebuilt or provisioned: the agent built earlier asks the running
+# one to show its log window and says "already running".
+runtime=${XDG_RUNTIME_DIR:-}
+if [ -z "$runtime" ]; then
+  runtime=${XDG_CACHE_HOME:-}
+  [ "${runtime:0:1}" = / ] || runtime=$HOME/.cache
+  runtime=$runtime/nuvarel/run
+fi
+if [ -e "$runtime/ZovaPavonet.lock" ] && ! flock -n "$runtime/ZovaPavonet.lock" true; then
+  [ -x "$agent_dir/ZovaPavonet" ] && exec "$agent_dir/ZovaPavonet" "$@"
+  echo "ZovaPavonet: already running" >&2
+  exit 1
+fi
 
 "$root/tools/setup.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$root/build" -j "$(nproc)"
-
-agent_dir=$root/build/agent-dir
+# Only what serving needs: the agent with its certificate, the libraries of its allow-list
+# (the components and the fixture libraries) and the tools that make them; not the tests.
+cmake --build "$root/build" -j "$(nproc)" --target ZovaPavonet agent_allowlist
 
 # The demo token, made afresh for each run; the token component finds it through these.
 demo_token=$root/build/demo-token

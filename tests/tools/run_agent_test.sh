@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A second tools/run-agent.sh while an agent holds the user's lock: it ends with "already
+# running" before it installs, builds or provisions anything, through the built agent when
+# there is one (which asks the running agent to show its log window).
+set -euo pipefail
+script=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A copy of the script in a tree whose set-up step only leaves a mark.
+mkdir -p "$work/tree/tools" "$work/run"
+chmod 700 "$work/run"
+cp "$script" "$work/tree/tools/run-agent.sh"
+printf '#!/bin/sh\ntouch "%s/setup-ran"\n' "$work" >"$work/tree/tools/setup.sh"
+chmod +x "$work/tree/tools/setup.sh"
+# The running agent's lock, held by this shell as the agent holds it.
+exec 9>"$work/run/ZovaPavonet.lock"
+flock -n 9
+
+start() {
+  status=0
+  XDG_RUNTIME_DIR=$work/run "$work/tree/tools/run-agent.sh" --verbose \
+    >"$work/out" 2>"$work/err" </dev/null 9>&- || status=$?
+}
+
+start
+[ "$status" = 1 ] || fail "no agent built: exit status $status"
+grep -qx "ZovaPavonet: already running" "$work/err" || fail "no agent built: $(cat "$work/err")"
+
+# With an agent built, that agent answers, with the arguments given.
+mkdir -p "$work/tree/build/agent-dir"
+printf '#!/bin/sh\necho "ZovaPavonet: already running ($*)" >&2\nexit 1\n' \
+  >"$work/tree/build/agent-dir/ZovaPavonet"
+chmod +x "$work/tree/build/agent-dir/ZovaPavonet"
+start
+[ "$status" = 1 ] || fail "agent built: exit status $status"
+grep -qx "ZovaPavonet: already running (--verbose)" "$work/err" ||
+  fail "agent built: $(cat "$work/err")"
+
+[ ! -e "$work/setup-ran" ] || fail "the set-up ran"
+tree=". ./build ./build/agent-dir ./build/agent-dir/ZovaPavonet ./tools ./tools/run-agent.sh
+./tools/setup.sh"
+[ "$(cd "$work/tree" && find . | sort | tr '\n' ' ')" = "$(tr '\n' ' ' <<<"$tree")" ] ||
+  fail "the tree changed: $(cd "$work/tree" && find . | sort)"
+echo "a second start ends before touching anything"
