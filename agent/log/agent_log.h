@@ -73,6 +73,7 @@ class AgentLog {
   std::string stamp(std::string_view separator) const;
   void publish() const;
   void mirror(std::string_view narrowLine, bool error);
+  std::string leftOutNotice(int leftOut) const;
   static void writeToStandardError(std::string_view narrowLine);
   void appendLine(std::string_view narrowLine, bool error);
 

@@ -246,7 +246,12 @@ std::vector<std::string> firefoxProfiles(const std::string& home) {
   const auto add = [&](const fs::path& folder) {
     std::error_code error;
     const fs::path canonical = fs::weakly_canonical(folder, error);
-    if (error || !fs::is_directory(canonical, error)) return;
+    // A folder whose name begins with "." is never a profile (Firefox keeps its own
+    // bookkeeping in such folders).
+    if (error || canonical.filename().string().starts_with('.') ||
+        !fs::is_directory(canonical, error)) {
+      return;
+    }
     if (seen.insert(canonical.string()).second) profiles.push_back(canonical.string());
   };
   for (const fs::path& folder : profileRoots(home)) {

@@ -173,8 +173,8 @@ TEST(AgentLog, StandardErrorGetsStartUpAndErrorsUnlessVerbose) {
 // then says how many lines only the log holds. The full mirror asked for with --verbose copies
 // everything.
 TEST(AgentLog, QuietStandardErrorTakesABurstASecond) {
-  for (const auto mirror : {AgentLog::StderrMirror::StartUpAndErrors,
-                            AgentLog::StderrMirror::Everything}) {
+  for (const auto mirror :
+       {AgentLog::StderrMirror::StartUpAndErrors, AgentLog::StderrMirror::Everything}) {
     std::uint32_t now = 5000;
     AgentLog log([] { return testing::kFixedTime; }, [&now] { return now; });
     log.setStderrMirror(mirror);
@@ -192,12 +192,35 @@ TEST(AgentLog, QuietStandardErrorTakesABurstASecond) {
       for (int i = 0; i < AgentLog::kQuietLinesPerSecond + 6; ++i) expected += error;
     } else {
       for (int i = 0; i < AgentLog::kQuietLinesPerSecond; ++i) expected += error;
-      expected += std::string(kFixedStamp) + " - 6 more lines are in the log window only\n";
+      expected += std::string(kFixedStamp) +
+                  " - 6 more lines left out of standard error; --verbose shows every line\n";
     }
     expected += std::string(kFixedStamp) + " ERROR - a later error\n";
     EXPECT_EQ(shown, expected) << static_cast<int>(mirror);
     EXPECT_EQ(log.logLines().size(), static_cast<std::size_t>(AgentLog::kQuietLinesPerSecond + 7));
   }
+}
+
+// The notice never promises lines the log window no longer holds: with a window keeping fewer
+// lines than were left out, it says how many the window keeps.
+TEST(AgentLog, LeftOutNoticeSaysWhatTheLogWindowKeeps) {
+  std::uint32_t now = 5000;
+  AgentLog log([] { return testing::kFixedTime; }, [&now] { return now; });
+  log.setStderrMirror(AgentLog::StderrMirror::StartUpAndErrors);
+  log.setView([](const std::u16string&, bool) {});
+  log.setKeepLines(3);
+  log.endStartUp();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < AgentLog::kQuietLinesPerSecond + 10; ++i) log.logError("unknown token");
+  now += 1000;
+  log.logError("a later error");
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find(std::string(kFixedStamp) +
+                       " - 10 more lines left out of standard error; the log window keeps the "
+                       "newest 4\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(log.logLines().size(), 4u);
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ TEST_F(FirefoxOverrides, InstallerCases) {
        }},
       {"profiles.ini lists profiles, also outside the folder; other folders are not profiles",
        [&] {
+         makeProfile(".dot-folder", std::nullopt);
          fs::create_directories(profile("listed"));
          fs::create_directories(home() / "elsewhere");
          fs::create_directories(profile("Crash Reports"));
@@ -203,6 +204,7 @@ TEST_F(FirefoxOverrides, InstallerCases) {
          EXPECT_EQ(readFile(profile("listed") / "cert_override.txt"), kHeader + all);
          EXPECT_EQ(readFile(home() / "elsewhere/cert_override.txt"), kHeader + all);
          EXPECT_FALSE(fs::exists(profile("Crash Reports") / "cert_override.txt"));
+         EXPECT_FALSE(fs::exists(profile(".dot-folder") / "cert_override.txt"));
        }},
       {"the snap package's and the XDG folder's profiles too",
        [&] {
