@@ -70,7 +70,7 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [ -n "$listening" ] || fail "the agent did not listen: $(cat "$work/agent.log")"
-[ "$(stat -c %a "$home/.local/share/nuvarel/localhost-key.der")" = 600 ] ||
+[ "$(stat -c %a "$home/.local/state/nuvarel/localhost-key.der")" = 600 ] ||
   fail "the user's key is not private"
 answer=$(curl -sk --max-time 10 "https://127.0.0.1:$listening/?InitDLL=ZovaPkcs11ATX.dll")
 [[ $answer =~ ^\|\|0\|\|[0-9]+\|\|$ ]] || fail "InitDLL answered $answer"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 
@@ -183,6 +184,22 @@ TEST_F(Desktop, MenuCommandsOptionsAndTheLogWindow) {
   EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Show Log$"));
 }
 
+// A folder others may write is not used for the user's settings; the user hears of it.
+TEST_F(Desktop, OptionsThatCannotBeKeptSaySo) {
+  const auto folder = agent.userSettingsFile().parent_path();
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  setOptions("42", "9", "options-not-kept-before");
+  EXPECT_TRUE(agent.waitForLog("Set Timeout (mins) = 9(0x00000009)"));
+  EXPECT_TRUE(agent.waitForLog("ERROR - Options not kept for the next start = " + folder.string() +
+                               " can be written by other users"));
+  const std::string notice = focused("Options not kept", "options-not-kept");
+  ASSERT_FALSE(notice.empty());
+  keys({"Return"});
+  EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options not kept$"));
+  EXPECT_FALSE(std::filesystem::exists(agent.userSettingsFile()));
+}
+
 TEST_F(Desktop, RestartAndExitAskFirstAndOptionsSurviveARestart) {
   setOptions("250", "7", "options-before-restart");
   ASSERT_TRUE(agent.waitForLog("Set Timeout (mins) = 7(0x00000007)"));
@@ -246,6 +263,13 @@ std::future<std::string> openSessionFrom(std::uint16_t port, const std::string& 
 
 TEST_F(Desktop, ThePageOriginIsAskedOnceAndAlwaysAllowIsKeptUntilRemoved) {
   constexpr char kPrompt[] = "^Nuvarel$";
+  // A settings folder the user made readable by others is still the user's own.
+  std::filesystem::create_directories(agent.userSettingsFile().parent_path());
+  std::filesystem::permissions(
+      agent.userSettingsFile().parent_path(),
+      std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+          std::filesystem::perms::others_exec);
   // Always allow: served, kept in the settings file, never asked again.
   auto first = openSessionFrom(agent.basePort, "https://bank.example");
   ASSERT_FALSE(focused("Nuvarel", "origin-prompt").empty());
