@@ -139,7 +139,7 @@ std::optional<agent::AgentSettings> loadSettings(const CommandLine& line,
   const std::optional<std::string> text = platform::readWholeFile(path);
   if (!text) {
     if (!line.settingsFile) {
-      agent::AgentSettings settings = agent::defaultAgentSettings(agentDirectory);
+      agent::AgentSettings settings;
       applyUserSettings(settings, agentDirectory);
       return settings;
     }

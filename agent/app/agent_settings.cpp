@@ -111,11 +111,9 @@ OriginPolicyMode parsePolicy(std::string_view value) {
 
 }  // namespace
 
-AgentSettings defaultAgentSettings(const std::string&) { return {}; }
-
 AgentSettings parseAgentSettings(std::string_view text, const std::string& agentDirectory,
                                  std::vector<std::string>& unknownKeys) {
-  AgentSettings settings = defaultAgentSettings(agentDirectory);
+  AgentSettings settings;
   applyAgentSettings(text, agentDirectory, settings, unknownKeys);
   return settings;
 }

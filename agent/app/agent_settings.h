@@ -82,7 +82,4 @@ std::string userSettingsFile();
 void saveSettingsValues(const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& values);
 
-// The settings defaults for an agent directory: the agent's own certificate and key.
-AgentSettings defaultAgentSettings(const std::string& agentDirectory);
-
 }  // namespace agent
