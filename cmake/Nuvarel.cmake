@@ -24,11 +24,18 @@ function(nuvarel_component_library target file_name)
 endfunction()
 
 # nuvarel_test(<target> LABELS <labels...> SOURCES <sources...> LIBS <libs...>)
+#   [SCREEN <width>x<height>x<depth>]: the test runs on a private X display of that screen,
+#   started for it (tests/support/with-display.sh), never on the display it happens to get.
 function(nuvarel_test target)
-  cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "SCREEN" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${target} COMMAND ${target})
+  if(T_SCREEN)
+    add_test(NAME ${target}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with-display.sh ${T_SCREEN} $<TARGET_FILE:${target}>)
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+  endif()
   set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS}"
     ENVIRONMENT "NUVAREL_AGENT_DIR=${NUVAREL_AGENT_DIR};NUVAREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -50,8 +50,11 @@ void ensurePrivateDirectory(const std::string& path) {
   if (lstat(path.c_str(), &st) != 0) {
     throw std::system_error(errno, std::generic_category(), "stat " + path);
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    throw std::runtime_error(path + " is not a private directory of this user");
+  if (!S_ISDIR(st.st_mode)) throw std::runtime_error(path + " is not a directory");
+  if (st.st_uid != geteuid()) throw std::runtime_error(path + " belongs to another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw std::runtime_error(path + " can be written by other users (chmod go-w " + path +
+                             " mends it)");
   }
 }
 
@@ -84,6 +87,15 @@ std::string userDataDirectory() {
     base = environmentOr("HOME", "/") + "/.local/share";
     std::filesystem::create_directories(base);
   }
+  const std::string dir = base + "/nuvarel";
+  ensurePrivateDirectory(dir);
+  return dir;
+}
+
+std::string userStateDirectory() {
+  std::string base = environmentOr("XDG_STATE_HOME", "");
+  if (base.empty() || base.front() != '/') base = homeDirectory() + "/.local/state";
+  std::filesystem::create_directories(base);
   const std::string dir = base + "/nuvarel";
   ensurePrivateDirectory(dir);
   return dir;

@@ -22,9 +22,16 @@ std::string privateTempDirectory();
 // The user's data directory: $XDG_DATA_HOME/nuvarel (default ~/.local/share/nuvarel),
 // created 0700 with the same checks.
 std::string userDataDirectory();
+// The user's state directory: $XDG_STATE_HOME/nuvarel (default ~/.local/state/nuvarel),
+// created 0700 with the same checks. It holds what the agent can make again (its own TLS
+// certificate and key), apart from the data a user keeps.
+std::string userStateDirectory();
 
-// Creates `path` with mode 0700 if it does not exist and checks that it is a directory owned
-// by the current user that no one else can enter; throws std::runtime_error otherwise.
+// Creates `path` with mode 0700 if it does not exist and checks it as OpenSSH checks the
+// user's own folders: a directory (not a link) owned by the current user that neither its
+// group nor others can write. Reading by others is the user's choice (a settings folder made
+// 0755 by hand is fine); files that must stay private are made 0600 in it. Throws
+// std::runtime_error naming the fault otherwise.
 void ensurePrivateDirectory(const std::string& path);
 
 }  // namespace platform

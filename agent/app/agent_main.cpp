@@ -34,11 +34,14 @@
 #include "agent/bridge/private_copy.h"
 #include "agent/desktop/agent_desktop.h"
 #include "agent/desktop/origin_dialog.h"
+#include "agent/identity/agent_identity.h"
 #include "agent/listener/request_parser.h"
 #include "agent/listener/tls_listener.h"
 #include "agent/log/agent_log.h"
 #include "agent/trust/firefox_overrides.h"
+#include "agent/trust/firefox_profile_watch.h"
 #include "agent/trust/nss_database.h"
+#include "agent/trust/trust_record.h"
 #include "platform/file_contents.h"
 #include "platform/paths.h"
 #include "platform/ui/gtk_user_interface.h"
@@ -136,7 +139,7 @@ std::optional<agent::AgentSettings> loadSettings(const CommandLine& line,
   const std::optional<std::string> text = platform::readWholeFile(path);
   if (!text) {
     if (!line.settingsFile) {
-      agent::AgentSettings settings = agent::defaultAgentSettings(agentDirectory);
+      agent::AgentSettings settings;
       applyUserSettings(settings, agentDirectory);
       return settings;
     }
@@ -166,6 +169,86 @@ std::string readKeyMaterial(agent::AgentLog& log, const char* setting, const std
     return {};
   }
   return std::move(*bytes);
+}
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? home : "";
+}
+
+// The agent's certificate and key: the files the settings name, or the agent's own pair.
+struct KeyMaterial {
+  std::string certificateDer;
+  std::string privateKeyDer;  // wiped by its user once the TLS context has it
+};
+
+// The agent's own pair, moved or made as needed. Throws std::runtime_error when it cannot be.
+agent::OwnIdentity loadOwnPair() {
+  return agent::loadOwnIdentity(platform::userStateDirectory(), agent::formerIdentityFolder());
+}
+
+// The Firefox lines of a certificate the agent no longer has, taken out of every profile.
+void removeReplacedCertificate(agent::AgentLog& log, std::string_view certificateDer) {
+  const std::string home = homeFolder();
+  if (home.empty() || certificateDer.empty()) return;
+  const std::vector<std::string> fingerprints = {agent::certificateFingerprint(certificateDer)};
+  for (const auto& change : agent::removeFirefoxOverrides(fingerprints, home)) {
+    log.logInfo("Firefox exceptions of the former certificate removed",
+                std::string_view(change.file));
+  }
+  try {
+    agent::forgetFingerprints(agent::trustRecordFile(), fingerprints);
+  } catch (const std::exception&) {
+  }
+}
+
+// Logs where the agent's own pair came from; a new one also needs the NSS browsers' trust
+// again, which the agent never gives by itself, so the user is told (standard error too).
+void reportOwnPair(agent::AgentLog& log, const agent::OwnIdentity& own) {
+  using Change = agent::OwnIdentity::Change;
+  switch (own.change) {
+    case Change::none:
+      log.logInfo("Agent certificate", std::string_view(own.certificateFile));
+      return;
+    case Change::moved:
+      log.logInfo("Agent certificate moved from " + own.movedFrom,
+                  std::string_view(own.certificateFile));
+      return;
+    case Change::made:
+      log.logInfo("New agent certificate", std::string_view(own.certificateFile));
+      log.logNotice(
+          "Chromium and other browsers that read ~/.pki/nssdb trust the new certificate once "
+          "the agent ran with --trust-browsers (Firefox gets its exceptions now)");
+      return;
+    case Change::remade:
+      log.logErrorText("Agent certificate made anew, the former one was unusable", own.reason);
+      log.logInfo("New agent certificate", std::string_view(own.certificateFile));
+      log.logNotice(
+          "The agent's certificate is new: Chromium and other browsers that read ~/.pki/nssdb "
+          "need the agent's --trust-browsers again (Firefox gets its exceptions now)");
+      removeReplacedCertificate(log, own.replacedCertificateDer);
+      return;
+  }
+}
+
+// What the listener serves with. A file the settings name that cannot be read leaves its
+// bytes empty (logged), so that the TLS set-up fails; the agent's own pair is made instead.
+KeyMaterial loadKeyMaterial(agent::AgentLog& log, const agent::AgentSettings& settings) {
+  KeyMaterial material;
+  if (!settings.certificateFile.empty()) {
+    material.certificateDer = readKeyMaterial(log, "certificateFile", settings.certificateFile);
+    material.privateKeyDer = readKeyMaterial(log, "privateKeyFile", settings.privateKeyFile);
+    return material;
+  }
+  try {
+    agent::OwnIdentity own = loadOwnPair();
+    reportOwnPair(log, own);
+    material.certificateDer = own.certificateDer;
+    material.privateKeyDer = std::move(own.privateKeyDer);
+  } catch (const std::exception& error) {
+    log.logErrorText("Cannot make the agent's own certificate", error.what());
+  }
+  return material;
 }
 
 // The signals that end or restart the agent.
@@ -307,9 +390,15 @@ std::unique_ptr<platform::ui::UserInterface> openDesktop(const CommandLine& line
 
 // --- Browser trust: Firefox's exceptions at every start, the NSS database on request. ---
 
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : "";
+// Notes the certificate as one the agent gave Firefox exceptions for; false when the record
+// cannot be kept.
+bool recordExceptions(std::string_view certificateDer) {
+  try {
+    return agent::recordFingerprint(agent::trustRecordFile(),
+                                    agent::certificateFingerprint(certificateDer));
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // Firefox's exceptions for the agent's certificate; each file written is logged.
@@ -317,9 +406,17 @@ void installBrowserExceptions(agent::AgentLog& log, std::string_view certificate
                               std::uint16_t basePort) {
   const std::string home = homeFolder();
   if (home.empty() || certificateDer.empty()) return;
-  for (const auto& change : agent::installFirefoxOverrides(certificateDer, basePort, home)) {
-    log.logInfo(change.created ? "Firefox exceptions written" : "Firefox exceptions added",
-                std::string_view(change.file));
+  try {
+    const auto changes = agent::installFirefoxOverrides(certificateDer, basePort, home);
+    if (!changes.empty() && !recordExceptions(certificateDer)) {
+      log.logError("Cannot note the certificate for --untrust-browsers");
+    }
+    for (const auto& change : changes) {
+      log.logInfo(change.created ? "Firefox exceptions written" : "Firefox exceptions added",
+                  std::string_view(change.file));
+    }
+  } catch (const std::exception& error) {
+    log.logErrorText("Firefox exceptions not written", error.what());
   }
 }
 
@@ -328,31 +425,70 @@ int changeBrowserTrust(const CommandLine& line) {
   const std::string agentDirectory = platform::executableDirectory();
   const std::optional<agent::AgentSettings> settings = loadSettings(line, agentDirectory);
   if (!settings) return 1;
-  const std::optional<std::string> der = platform::readWholeFile(settings->certificateFile);
   const std::string home = homeFolder();
-  if (!der || home.empty()) {
-    std::fprintf(stderr, "ZovaPavonet: %s\n",
-                 !der ? ("cannot read the certificate " + settings->certificateFile).c_str()
-                      : "HOME is not set");
+  if (home.empty()) {
+    std::fprintf(stderr, "ZovaPavonet: HOME is not set\n");
     return 1;
   }
-  const bool trust = line.trust == CommandLine::Trust::trust;
+  std::string certificateFile = settings->certificateFile;
+  std::optional<std::string> der;
   try {
-    if (trust) {
-      const std::string database = agent::trustInNssDatabase(settings->certificateFile, home);
-      std::printf("Trusted the agent's certificate in %s as \"%s\"\n", database.c_str(),
-                  agent::kNssNickname);
+    if (certificateFile.empty()) {
+      agent::OwnIdentity own = loadOwnPair();
+      OPENSSL_cleanse(own.privateKeyDer.data(), own.privateKeyDer.size());
+      certificateFile = own.certificateFile;
+      der = own.certificateDer;
+      if (own.change != agent::OwnIdentity::Change::none) {
+        std::printf("%s %s\n",
+                    own.change == agent::OwnIdentity::Change::moved
+                        ? "Moved the agent's certificate to"
+                        : "Made the agent's certificate",
+                    certificateFile.c_str());
+      }
     } else {
-      const int removed = agent::untrustInNssDatabase(home);
-      std::printf("Removed %d certificate(s) named \"%s\" from %s/.pki/nssdb\n", removed,
-                  agent::kNssNickname, home.c_str());
+      der = platform::readWholeFile(certificateFile);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
     return 1;
   }
-  const auto changes = trust ? agent::installFirefoxOverrides(*der, settings->basePort, home)
-                             : agent::removeFirefoxOverrides(*der, settings->basePort, home);
+  if (!der) {
+    std::fprintf(stderr, "ZovaPavonet: cannot read the certificate %s\n", certificateFile.c_str());
+    return 1;
+  }
+  const bool trust = line.trust == CommandLine::Trust::trust;
+  try {
+    if (trust) {
+      const std::string database = agent::trustInNssDatabase(certificateFile, *der, home);
+      std::printf("Trusted the agent's certificate in %s as \"%s\"\n", database.c_str(),
+                  agent::nssNickname(*der).c_str());
+    } else {
+      const int removed = agent::untrustInNssDatabase(home);
+      std::printf("Removed %d certificate(s) of the agent (\"%s ...\") from %s/.pki/nssdb\n",
+                  removed, agent::kNssNickname, home.c_str());
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
+    return 1;
+  }
+  const bool profiles = !agent::firefoxProfiles(home).empty();
+  std::vector<agent::OverrideChange> changes;
+  if (trust) {
+    changes = agent::installFirefoxOverrides(*der, settings->basePort, home);
+    if (!changes.empty()) recordExceptions(*der);
+  } else {
+    // Every certificate the agent ever gave exceptions for, and the one it has now.
+    std::string record;
+    std::vector<std::string> fingerprints;
+    try {
+      record = agent::trustRecordFile();
+      fingerprints = agent::recordedFingerprints(record);
+    } catch (const std::exception&) {
+    }
+    fingerprints.push_back(agent::certificateFingerprint(*der));
+    changes = agent::removeFirefoxOverrides(fingerprints, home);
+    if (!record.empty()) agent::forgetFingerprints(record, fingerprints);
+  }
   for (const auto& change : changes) {
     std::printf("%s %s\n",
                 !trust           ? "Removed the Firefox exceptions from"
@@ -360,7 +496,11 @@ int changeBrowserTrust(const CommandLine& line) {
                                  : "Added the missing Firefox exceptions to",
                 change.file.c_str());
   }
-  if (changes.empty()) {
+  if (!profiles) {
+    std::printf(trust ? "No Firefox profile found: a profile made later gets the exceptions from "
+                        "the running agent, or at its next start\n"
+                      : "No Firefox profile found\n");
+  } else if (changes.empty()) {
     std::printf(trust ? "Every Firefox profile already has the exceptions\n"
                       : "No Firefox profile had the exceptions\n");
   }
@@ -394,9 +534,13 @@ int serve(const CommandLine& line, bool& restart) {
   log.setStderrMirror(line.verbose ? agent::AgentLog::StderrMirror::Everything
                                    : agent::AgentLog::StderrMirror::StartUpAndErrors);
   loop.setLog(&log);
-  std::string certificateDer = readKeyMaterial(log, "certificateFile", settings->certificateFile);
-  std::string privateKeyDer = readKeyMaterial(log, "privateKeyFile", settings->privateKeyFile);
+  KeyMaterial keys = loadKeyMaterial(log, *settings);
+  const std::string& certificateDer = keys.certificateDer;
+  std::string& privateKeyDer = keys.privateKeyDer;
   installBrowserExceptions(log, certificateDer, settings->basePort);
+  // Profiles made while the agent runs get theirs too.
+  const agent::FirefoxProfileWatch profileWatch(
+      homeFolder(), [&] { installBrowserExceptions(log, certificateDer, settings->basePort); });
 
   agent::ComponentSessionTable sessions(
       log, agentDirectory, tempDirectory,
@@ -419,11 +563,13 @@ int serve(const CommandLine& line, bool& restart) {
                                                 entry + " (" + problem + ")");
                              }),
       ui ? static_cast<agent::OriginPrompt&>(desktopPrompt) : headlessPrompt,
-      [&log, path = agent::userSettingsFile()](const auto& origins) {
+      [&log, &ui, path = agent::userSettingsFile()](const auto& origins) {
         try {
           agent::saveSettingsValues(path, {{"allowedOrigins", agent::formatOriginList(origins)}});
         } catch (const std::exception& error) {
           log.logErrorText("Cannot save allowedOrigins", error.what());
+          if (ui)
+            agent::showNotKept("Allowed origins not kept", "The allowed origins", error.what());
         }
       });
   sessions.setOriginPolicy(&originPolicy);

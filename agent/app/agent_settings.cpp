@@ -16,9 +16,6 @@
 namespace agent {
 namespace {
 
-constexpr std::string_view kDefaultCertificateFile = "localhost-cert.der";
-constexpr std::string_view kDefaultPrivateKeyFile = "localhost-key.der";
-
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r\n\v\f";
   const auto first = text.find_first_not_of(kBlank);
@@ -114,16 +111,9 @@ OriginPolicyMode parsePolicy(std::string_view value) {
 
 }  // namespace
 
-AgentSettings defaultAgentSettings(const std::string& agentDirectory) {
-  AgentSettings settings;
-  settings.certificateFile = agentDirectory + "/" + std::string(kDefaultCertificateFile);
-  settings.privateKeyFile = agentDirectory + "/" + std::string(kDefaultPrivateKeyFile);
-  return settings;
-}
-
 AgentSettings parseAgentSettings(std::string_view text, const std::string& agentDirectory,
                                  std::vector<std::string>& unknownKeys) {
-  AgentSettings settings = defaultAgentSettings(agentDirectory);
+  AgentSettings settings;
   applyAgentSettings(text, agentDirectory, settings, unknownKeys);
   return settings;
 }
@@ -156,6 +146,10 @@ void applyAgentSettings(std::string_view text, const std::string& agentDirectory
       unknownKeys.emplace_back(key);
     }
   });
+  if (settings.certificateFile.empty() != settings.privateKeyFile.empty()) {
+    throw SettingsError(
+        "certificateFile and privateKeyFile: give both, or neither for the agent's own pair");
+  }
 }
 
 std::string withSettingsValues(std::string_view text,

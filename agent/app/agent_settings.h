@@ -3,7 +3,9 @@
 //
 //   certificateFile   DER server certificate; absolute, "~/..." in the user's home, or
 //                     relative to the agent directory
-//   privateKeyFile    DER (PKCS#8) private key of that certificate; the same path rules
+//   privateKeyFile    DER (PKCS#8) private key of that certificate; the same path rules.
+//                     Both or neither: without them the agent uses its own per-user pair
+//                     (agent/identity/agent_identity.h)
 //   validationPrefix  64 hexadecimal digits: the 32 bytes that prefix every library digest
 //   basePort          first of the three loopback ports tried (default 44312)
 //   sessionTimeoutMinutes  idle time after which a component session ends (default 30;
@@ -38,8 +40,8 @@ namespace agent {
 struct AgentSettings {
   static constexpr std::uint16_t kDefaultBasePort = 44312;
 
-  std::string certificateFile;  // absolute path
-  std::string privateKeyFile;   // absolute path
+  std::string certificateFile;  // absolute path; empty: the agent's own pair
+  std::string privateKeyFile;   // absolute path; empty with certificateFile
   std::optional<std::array<unsigned char, 32>>
       validationPrefix;  // absent: the catalog keeps its own
   std::uint16_t basePort = kDefaultBasePort;
@@ -89,9 +91,5 @@ std::string userSettingsFile();
 // and replaces the file in one step. Throws SettingsError.
 void saveSettingsValues(const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& values);
-
-// The settings defaults for an agent directory: the certificate and key that the build
-// places there.
-AgentSettings defaultAgentSettings(const std::string& agentDirectory);
 
 }  // namespace agent

@@ -4,6 +4,7 @@
 
 #include "agent/app/agent_settings.h"
 #include "agent/desktop/about_dialog.h"
+#include "agent/desktop/notice_dialog.h"
 #include "agent/desktop/options_dialog.h"
 
 namespace agent {
@@ -74,11 +75,22 @@ void AgentDesktop::run(TrayCommand command) {
 void AgentDesktop::options() {
   const std::optional<OptionsValues> chosen = runOptionsDialog(
       {log_.keepLines(), sessions_.sessionTimeoutMinutes(), origins_.allowedOrigins()});
-  if (chosen) applyOptions(*chosen, log_, sessions_, origins_, setup_.settingsFile);
+  if (!chosen) return;
+  const std::optional<std::string> notKept =
+      applyOptions(*chosen, log_, sessions_, origins_, setup_.settingsFile);
+  if (notKept) showNotKept("Options not kept", "The options", *notKept);
 }
 
-void applyOptions(const OptionsValues& chosen, AgentLog& log, ComponentSessionTable& sessions,
-                  OriginPolicy& origins, const std::string& settingsFile) {
+void showNotKept(const std::string& caption, const std::string& what, const std::string& why) {
+  showNotice(caption, what +
+                          " hold until the agent ends, but could not be kept for its next "
+                          "start:\n\n" +
+                          why);
+}
+
+std::optional<std::string> applyOptions(const OptionsValues& chosen, AgentLog& log,
+                                        ComponentSessionTable& sessions, OriginPolicy& origins,
+                                        const std::string& settingsFile) {
   const std::vector<std::string> before = origins.allowedOrigins();
   for (const std::string& origin : before) {
     if (std::find(chosen.allowedOrigins.begin(), chosen.allowedOrigins.end(), origin) ==
@@ -100,7 +112,9 @@ void applyOptions(const OptionsValues& chosen, AgentLog& log, ComponentSessionTa
                         {"sessionTimeoutMinutes", std::to_string(chosen.sessionTimeoutMinutes)}});
   } catch (const SettingsError& error) {
     log.logErrorText("Options not kept for the next start", error.what());
+    return error.what();
   }
+  return std::nullopt;
 }
 
 void AgentDesktop::confirmAndQuit(const char* caption, const char* question, bool restart) {

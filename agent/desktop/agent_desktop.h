@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/bridge/component_session_table.h"
@@ -56,8 +57,13 @@ class AgentDesktop {
 // What OK in Options does: origins no longer in the list are taken off it, the log keeps
 // `keepLines`, sessions opened from now on take the time-out, and a time-out above 0 also
 // renews every live session; both numbers are logged as set and kept in `settingsFile`.
-void applyOptions(const OptionsValues& chosen, AgentLog& log, ComponentSessionTable& sessions,
-                  OriginPolicy& origins, const std::string& settingsFile);
+// Returns why they could not be kept (also logged); nullopt once they are.
+std::optional<std::string> applyOptions(const OptionsValues& chosen, AgentLog& log,
+                                        ComponentSessionTable& sessions, OriginPolicy& origins,
+                                        const std::string& settingsFile);
+
+// Tells the user that a choice holds until the agent ends but could not be kept, and why.
+void showNotKept(const std::string& caption, const std::string& what, const std::string& why);
 
 // "Nuvarel - " + the program's name without its extension + "(4.2.3.30)".
 std::string trayTip(const std::string& executableName);

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 
 #include "agent/app/agent_settings.h"
@@ -9,22 +10,39 @@
 namespace agent {
 namespace {
 
-// Refuses any inserted text that is not all digits, typed or pasted.
-void keepDigitsOnly(GtkEditable* editable, const gchar* text, gint length, gint*, gpointer) {
+// Refuses any inserted text that is not all digits, typed or pasted; a number past the
+// field's highest value (its user data) becomes that value at once, so the cap is seen.
+void keepDigitsWithin(GtkEditable* editable, const gchar* text, gint length, gint* position,
+                      gpointer highestValue) {
   const std::string_view inserted(
       text, length < 0 ? std::char_traits<char>::length(text) : static_cast<std::size_t>(length));
   if (inserted.find_first_not_of("0123456789") != std::string_view::npos) {
     g_signal_stop_emission_by_name(editable, "insert-text");
+    return;
   }
+  const auto highest = static_cast<std::int32_t>(GPOINTER_TO_INT(highestValue));
+  std::string after = gtk_entry_get_text(GTK_ENTRY(editable));
+  after.insert(std::min(static_cast<std::size_t>(*position), after.size()), inserted);
+  if (readDecimalField(after, highest) < highest || after == std::to_string(highest)) return;
+  const std::string capped = std::to_string(highest);
+  g_signal_handlers_block_by_func(editable, reinterpret_cast<gpointer>(keepDigitsWithin),
+                                  highestValue);
+  gtk_editable_delete_text(editable, 0, -1);
+  gint end = 0;
+  gtk_editable_insert_text(editable, capped.c_str(), -1, &end);
+  g_signal_handlers_unblock_by_func(editable, reinterpret_cast<gpointer>(keepDigitsWithin),
+                                    highestValue);
+  g_signal_stop_emission_by_name(editable, "insert-text");
+  *position = end;
 }
 
-GtkWidget* digitsEntry(std::int32_t value, gint widthChars) {
+GtkWidget* digitsEntry(std::int32_t value, std::int32_t highest, gint widthChars) {
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_text(GTK_ENTRY(entry), std::to_string(value).c_str());
   gtk_entry_set_width_chars(GTK_ENTRY(entry), widthChars);
   gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_DIGITS);
-  g_signal_connect(entry, "insert-text", G_CALLBACK(keepDigitsOnly), nullptr);
+  g_signal_connect(entry, "insert-text", G_CALLBACK(keepDigitsWithin), GINT_TO_POINTER(highest));
   return entry;
 }
 
@@ -91,6 +109,10 @@ std::vector<std::string> originsOf(GtkWidget* list) {
 
 }  // namespace
 
+std::string optionRange(std::int32_t highest, const char* note) {
+  return "0 to " + std::to_string(highest) + (note ? std::string(" (") + note + ")" : "");
+}
+
 std::int32_t readDecimalField(std::string_view digits, std::int32_t highest) {
   std::int64_t value = 0;
   for (const char digit : digits) {
@@ -108,16 +130,20 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
 
-  GtkWidget* keepLines = digitsEntry(current.keepLines, 8);
-  GtkWidget* timeout = digitsEntry(current.sessionTimeoutMinutes, 8);
+  GtkWidget* keepLines = digitsEntry(current.keepLines, kMostKeepLines, 8);
+  GtkWidget* timeout = digitsEntry(current.sessionTimeoutMinutes, kLongestSessionTimeoutMinutes, 8);
   GtkWidget* grid = gtk_grid_new();
   gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
   gtk_grid_set_column_spacing(GTK_GRID(grid), 24);
   gtk_container_set_border_width(GTK_CONTAINER(grid), 16);
   gtk_grid_attach(GTK_GRID(grid), label("Keep lines :"), 0, 0, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), keepLines, 1, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), label(optionRange(kMostKeepLines, nullptr).c_str()), 2, 0, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), label("Timeout(mins) :"), 0, 1, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), timeout, 1, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid),
+                  label(optionRange(kLongestSessionTimeoutMinutes, "a year; 0: never").c_str()), 2,
+                  1, 1, 1);
 
   OriginList origins{gtk_list_box_new(), gtk_button_new_with_label("Remove")};
   for (const std::string& origin : current.allowedOrigins) {
@@ -131,9 +157,9 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current) {
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scrolled), origins.list);
   gtk_widget_set_halign(origins.remove, GTK_ALIGN_END);
-  gtk_grid_attach(GTK_GRID(grid), label("Allowed origins :"), 0, 2, 2, 1);
-  gtk_grid_attach(GTK_GRID(grid), scrolled, 0, 3, 2, 1);
-  gtk_grid_attach(GTK_GRID(grid), origins.remove, 0, 4, 2, 1);
+  gtk_grid_attach(GTK_GRID(grid), label("Allowed origins :"), 0, 2, 3, 1);
+  gtk_grid_attach(GTK_GRID(grid), scrolled, 0, 3, 3, 1);
+  gtk_grid_attach(GTK_GRID(grid), origins.remove, 0, 4, 3, 1);
   gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(keepLines);

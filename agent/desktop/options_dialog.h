@@ -23,5 +23,7 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current);
 // A digits-only field read as a decimal number: empty reads 0, and a number past `highest`
 // reads `highest`, so that what is stored can always be read back at the next start.
 std::int32_t readDecimalField(std::string_view digits, std::int32_t highest);
+// The range shown beside a field: "0 to 100000", with `note` in brackets when given.
+std::string optionRange(std::int32_t highest, const char* note);
 
 }  // namespace agent

@@ -25,7 +25,12 @@ ShowLogWindow::ShowLogWindow(AgentLog& log) : log_(log) {
   text_ = gtk_text_view_get_buffer(GTK_TEXT_VIEW(textView_));
   gtk_text_view_set_editable(GTK_TEXT_VIEW(textView_), FALSE);
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(textView_), TRUE);
+  // Long lines (requests, certificate subjects) wrap: a horizontal scroll bar that shows only
+  // on hover hides their ends.
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(textView_), GTK_WRAP_WORD_CHAR);
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
   gtk_widget_set_vexpand(scrolled, TRUE);
   gtk_container_add(GTK_CONTAINER(scrolled), textView_);
 

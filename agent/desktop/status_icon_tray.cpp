@@ -35,7 +35,9 @@ class StatusIconTray final : public TrayIcon {
     } else {
       icon_ = gtk_status_icon_new_from_icon_name("dialog-password");
     }
-    gtk_status_icon_set_name(icon_, "nuvarel");
+    // No gtk_status_icon_set_name: on an icon that is docking already it makes GTK thaw the
+    // tray window's updates once too often (a Gdk-CRITICAL at every start). The name only
+    // sorts icons in some trays.
     gtk_status_icon_set_title(icon_, tip.c_str());
     gtk_status_icon_set_tooltip_text(icon_, tip.c_str());
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(onButtonPress), this);

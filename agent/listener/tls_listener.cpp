@@ -49,9 +49,20 @@ TlsListener::~TlsListener() { stopTlsListener(); }
 bool TlsListener::startTlsListener(std::string_view certificateDer, std::string_view privateKeyDer,
                                    std::uint16_t basePort) {
   if (!createTlsContext(certificateDer, privateKeyDer)) return false;
+  int taken = 0;
   for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
     listenPort_ = static_cast<std::uint16_t>(basePort + attempt);
-    if (openListener(listenPort_)) return true;
+    const int error = openListener(listenPort_);
+    if (error == 0) return true;
+    if (error == EADDRINUSE) ++taken;
+  }
+  if (taken == kPortAttempts) {
+    log_.logError("Ports " + std::to_string(basePort) + " to " +
+                  std::to_string(basePort + kPortAttempts - 1) +
+                  " are all taken (basePort = " + std::to_string(basePort) +
+                  "): end the program that holds them (ss -ltnp names it), or set basePort in "
+                  "the agent's settings to the first of " +
+                  std::to_string(kPortAttempts) + " free ports");
   }
   return false;
 }
@@ -103,12 +114,13 @@ bool TlsListener::createTlsContext(std::string_view certificateDer,
   return true;
 }
 
-bool TlsListener::openListener(std::uint16_t port) {
+int TlsListener::openListener(std::uint16_t port) {
   log_.logNumber("Creation socket port", port);
   platform::FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket) {
-    log_.logErrorNumber("Socket creation failed : Critical Error", errno);
-    return false;
+    const int error = errno;
+    log_.logErrorNumber("Socket creation failed : Critical Error", error);
+    return error;
   }
   log_.logMessage("Creation socket : success!");
 
@@ -123,18 +135,20 @@ bool TlsListener::openListener(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    log_.logErrorNumber("Unable to bind socket", errno);
-    return false;
+    const int error = errno;
+    log_.logErrorNumber("Unable to bind socket", error);
+    return error;
   }
   log_.logMessage("Bind socket : success!");
 
   if (listen(socket.get(), kListenBacklog) != 0) {
-    log_.logErrorNumber("Unable to listen", errno);
-    return false;
+    const int error = errno;
+    log_.logErrorNumber("Unable to listen", error);
+    return error;
   }
   listenSocket_ = std::move(socket);
   watchListener();
-  return true;
+  return 0;
 }
 
 void TlsListener::watchListener() {

@@ -76,7 +76,8 @@ class TlsListener {
 
  private:
   bool createTlsContext(std::string_view certificateDer, std::string_view privateKeyDer);
-  bool openListener(std::uint16_t port);
+  // 0 once listening on `port`, otherwise the errno of the step that failed (logged).
+  int openListener(std::uint16_t port);
   static gboolean onListenerReadable(gint fd, GIOCondition condition, gpointer self);
   void acceptConnections();
   void watchListener();

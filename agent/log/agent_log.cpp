@@ -120,8 +120,7 @@ void AgentLog::mirror(std::string_view narrowLine, bool error) {
     const std::uint32_t now = ticks_();
     if (now - mirrorWindowStart_ >= 1000) {
       if (mirrorLeftOut_ > 0) {
-        writeToStandardError(stamp(" - ") + std::to_string(mirrorLeftOut_) +
-                             " more lines are in the log window only");
+        writeToStandardError(stamp(" - ") + leftOutNotice(mirrorLeftOut_));
       }
       mirrorWindowStart_ = now;
       mirrorWindowLines_ = 0;
@@ -138,6 +137,13 @@ void AgentLog::mirror(std::string_view narrowLine, bool error) {
     mirrorWindowBytes_ += text.size();
   }
   writeToStandardError(text);
+}
+
+// The window holds only the newest keepLines + 1 lines, which may be fewer than those left out.
+std::string AgentLog::leftOutNotice(int leftOut) const {
+  const std::string count = std::to_string(leftOut) + " more lines left out of standard error; ";
+  if (!view_) return count + "--verbose shows every line";
+  return count + "the log window keeps the newest " + std::to_string(keepLines_ + 1);
 }
 
 void AgentLog::writeToStandardError(std::string_view text) {

@@ -75,6 +75,7 @@ class AgentLog {
   std::string stamp(std::string_view separator) const;
   void publish() const;
   void mirror(std::string_view narrowLine, bool error);
+  std::string leftOutNotice(int leftOut) const;
   static void writeToStandardError(std::string_view text);
   void appendLine(std::string_view narrowLine, bool error);
 

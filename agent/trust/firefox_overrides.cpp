@@ -36,7 +36,9 @@ std::vector<fs::path> profileRoots(const std::string& home) {
           fs::path(home) / "snap/firefox/common/.mozilla/firefox"};
 }
 
-std::string fingerprintOf(std::string_view der) {
+}  // namespace
+
+std::string certificateFingerprint(std::string_view der) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -48,6 +50,8 @@ std::string fingerprintOf(std::string_view der) {
   }
   return text;
 }
+
+namespace {
 
 void appendBigEndian32(std::string& out, std::size_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
@@ -129,8 +133,17 @@ bool isRewrittenForm(std::string_view fileLine, const OverrideLine& line) {
          theirs[2] == ours[2];
 }
 
-bool isOurs(std::string_view fileLine, const OverrideLine& line) {
-  return fileLine == line.text || isRewrittenForm(fileLine, line);
+// Whether `fileLine` (either form) is for one of the agent's hosts, on any port, with one of
+// `fingerprints`.
+bool isOurs(std::string_view fileLine, const std::vector<std::string>& fingerprints) {
+  const std::vector<std::string_view> fields = fieldsOf(fileLine);
+  if (fields.size() < 3) return false;
+  const std::string_view hostPort = fields[0];
+  const bool ourHost = std::any_of(
+      std::begin(kOverrideHosts), std::end(kOverrideHosts),
+      [&](std::string_view host) { return hostPort.starts_with(std::string(host) + ":"); });
+  return ourHost &&
+         std::find(fingerprints.begin(), fingerprints.end(), fields[2]) != fingerprints.end();
 }
 
 // Every profile's file changed by `change` (nullopt: leave it); `create` says whether a
@@ -184,7 +197,7 @@ std::vector<OverrideLine> firefoxOverrideLines(std::string_view certificateDer,
                                                std::uint16_t basePort) {
   const std::string key = certificateKeyOf(certificateDer);
   if (key.empty()) return {};
-  const std::string fingerprint = fingerprintOf(certificateDer);
+  const std::string fingerprint = certificateFingerprint(certificateDer);
   std::vector<OverrideLine> lines;
   for (const std::string_view host : kOverrideHosts) {
     for (int offset = 0; offset < kOverridePorts; ++offset) {
@@ -219,7 +232,7 @@ std::optional<std::string> withOverrideLines(std::optional<std::string_view> exi
 }
 
 std::optional<std::string> withoutOverrideLines(std::string_view fileText,
-                                                const std::vector<OverrideLine>& lines) {
+                                                const std::vector<std::string>& fingerprints) {
   std::string text;
   bool changed = false;
   while (!fileText.empty()) {
@@ -229,8 +242,7 @@ std::optional<std::string> withoutOverrideLines(std::string_view fileText,
     std::string_view line = withBreak;
     while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
     fileText.remove_prefix(withBreak.size());
-    if (std::any_of(lines.begin(), lines.end(),
-                    [&](const OverrideLine& ours) { return isOurs(line, ours); })) {
+    if (isOurs(line, fingerprints)) {
       changed = true;
       continue;
     }
@@ -246,7 +258,12 @@ std::vector<std::string> firefoxProfiles(const std::string& home) {
   const auto add = [&](const fs::path& folder) {
     std::error_code error;
     const fs::path canonical = fs::weakly_canonical(folder, error);
-    if (error || !fs::is_directory(canonical, error)) return;
+    // A folder whose name begins with "." is never a profile (Firefox keeps its own
+    // bookkeeping in such folders).
+    if (error || canonical.filename().string().starts_with('.') ||
+        !fs::is_directory(canonical, error)) {
+      return;
+    }
     if (seen.insert(canonical.string()).second) profiles.push_back(canonical.string());
   };
   for (const fs::path& folder : profileRoots(home)) {
@@ -276,14 +293,18 @@ std::vector<OverrideChange> installFirefoxOverrides(std::string_view certificate
   });
 }
 
-std::vector<OverrideChange> removeFirefoxOverrides(std::string_view certificateDer,
-                                                   std::uint16_t basePort,
+std::vector<OverrideChange> removeFirefoxOverrides(const std::vector<std::string>& fingerprints,
                                                    const std::string& home) {
-  const std::vector<OverrideLine> lines = firefoxOverrideLines(certificateDer, basePort);
-  if (lines.empty()) return {};
+  if (fingerprints.empty()) return {};
   return updateProfiles(home, false, [&](const std::optional<std::string>& text) {
-    return withoutOverrideLines(text.value_or(std::string()), lines);
+    return withoutOverrideLines(text.value_or(std::string()), fingerprints);
   });
+}
+
+std::vector<std::string> firefoxProfileRoots(const std::string& home) {
+  std::vector<std::string> roots;
+  for (const fs::path& root : profileRoots(home)) roots.push_back(root.string());
+  return roots;
 }
 
 }  // namespace agent

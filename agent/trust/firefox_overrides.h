@@ -37,10 +37,16 @@ std::vector<OverrideLine> firefoxOverrideLines(std::string_view certificateDer,
 // header and all lines.
 std::optional<std::string> withOverrideLines(std::optional<std::string_view> fileText,
                                              const std::vector<OverrideLine>& lines);
-// The file text without any line (either form) for these hosts, ports and fingerprint;
-// nullopt when there is none.
+// The file text without any line (either form) for the agent's hosts, on any port, whose
+// fingerprint is one of `fingerprints`; nullopt when there is none.
 std::optional<std::string> withoutOverrideLines(std::string_view fileText,
-                                                const std::vector<OverrideLine>& lines);
+                                                const std::vector<std::string>& fingerprints);
+
+// The SHA-256 of `certificateDer` as the lines give it: upper-case hex pairs joined by ":".
+std::string certificateFingerprint(std::string_view certificateDer);
+
+// The folders Firefox keeps its profiles in under `home`, whether they exist or not.
+std::vector<std::string> firefoxProfileRoots(const std::string& home);
 
 // The Firefox profile folders under `home`: in ~/.mozilla/firefox, in
 // $XDG_CONFIG_HOME/mozilla/firefox (default ~/.config/...) and in the snap package's
@@ -58,8 +64,9 @@ struct OverrideChange {
 std::vector<OverrideChange> installFirefoxOverrides(std::string_view certificateDer,
                                                     std::uint16_t basePort,
                                                     const std::string& home);
-// Takes the lines out of every profile under `home` again. What was rewritten.
-std::vector<OverrideChange> removeFirefoxOverrides(std::string_view certificateDer,
-                                                   std::uint16_t basePort, const std::string& home);
+// Takes the lines of the certificates with `fingerprints` out of every profile under `home`,
+// whatever port they name. What was rewritten.
+std::vector<OverrideChange> removeFirefoxOverrides(const std::vector<std::string>& fingerprints,
+                                                   const std::string& home);
 
 }  // namespace agent

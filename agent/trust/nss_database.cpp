@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
+
+#include "agent/trust/firefox_overrides.h"
 
 extern char** environ;
 
@@ -55,7 +59,41 @@ std::string databaseFolder(const std::string& home) { return home + "/.pki/nssdb
 
 }  // namespace
 
-std::string trustInNssDatabase(const std::string& certificateFile, const std::string& home) {
+std::string nssNickname(std::string_view certificateDer) {
+  std::string prefix = certificateFingerprint(certificateDer).substr(0, 11);  // "1A:2B:3C:4D"
+  std::erase(prefix, ':');  // NSS reads "token:name" in a nickname
+  return std::string(kNssNickname) + " " + prefix;
+}
+
+std::vector<std::string> agentNicknamesIn(std::string_view listing) {
+  std::vector<std::string> nicknames;
+  const std::string_view ours = kNssNickname;
+  while (!listing.empty()) {
+    const auto end = listing.find('\n');
+    std::string_view line = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+    // "<nickname, padded>  <trust flags>": the flags are the last word.
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
+      line.remove_suffix(1);
+    }
+    const auto lastBlank = line.find_last_of(" \t");
+    if (lastBlank == std::string_view::npos) continue;
+    std::string_view nickname = line.substr(0, lastBlank);
+    while (!nickname.empty() && std::isspace(static_cast<unsigned char>(nickname.back()))) {
+      nickname.remove_suffix(1);
+    }
+    const bool agents =
+        nickname == ours || (nickname.starts_with(ours) && nickname.size() > ours.size() &&
+                             nickname[ours.size()] == ' ');
+    if (agents && std::find(nicknames.begin(), nicknames.end(), nickname) == nicknames.end()) {
+      nicknames.emplace_back(nickname);
+    }
+  }
+  return nicknames;
+}
+
+std::string trustInNssDatabase(const std::string& certificateFile, std::string_view certificateDer,
+                               const std::string& home) {
   const std::string folder = databaseFolder(home);
   const std::string database = "sql:" + folder;
   std::error_code error;
@@ -65,9 +103,12 @@ std::string trustInNssDatabase(const std::string& certificateFile, const std::st
     const Outcome made = certutil({"-N", "-d", database, "--empty-password"});
     if (made.status != 0) throw std::runtime_error("certutil -N: " + made.output);
   }
-  untrustInNssDatabase(home);
+  const std::string nickname = nssNickname(certificateDer);
+  // One name may hold several certificates: the name is this certificate's alone afterwards.
+  for (int i = 0; i < 100 && certutil({"-D", "-d", database, "-n", nickname}).status == 0; ++i) {
+  }
   const Outcome added =
-      certutil({"-A", "-d", database, "-n", kNssNickname, "-t", "P,,", "-i", certificateFile});
+      certutil({"-A", "-d", database, "-n", nickname, "-t", "P,,", "-i", certificateFile});
   if (added.status != 0) throw std::runtime_error("certutil -A: " + added.output);
   return folder;
 }
@@ -76,10 +117,15 @@ int untrustInNssDatabase(const std::string& home) {
   const std::string folder = databaseFolder(home);
   std::error_code error;
   if (!std::filesystem::exists(folder + "/cert9.db", error)) return 0;
+  const std::string database = "sql:" + folder;
+  const Outcome listed = certutil({"-L", "-d", database});
+  if (listed.status != 0) throw std::runtime_error("certutil -L: " + listed.output);
   int removed = 0;
-  // One name may hold several certificates (an older one and the current one).
-  while (removed < 100 && certutil({"-D", "-d", "sql:" + folder, "-n", kNssNickname}).status == 0) {
-    ++removed;
+  for (const std::string& nickname : agentNicknamesIn(listed.output)) {
+    // One name may hold several certificates (an older one and the current one).
+    for (int i = 0; i < 100 && certutil({"-D", "-d", database, "-n", nickname}).status == 0; ++i) {
+      ++removed;
+    }
   }
   return removed;
 }

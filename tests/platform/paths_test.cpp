@@ -35,14 +35,58 @@ TEST(Paths, WithoutARuntimeDirectoryTheHomeHoldsAPrivateOne) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(userRuntimeDirectory(), expected) << "found again as it was left";
 
-  // An absolute XDG_CACHE_HOME moves it; a folder others may enter is refused.
+  // An absolute XDG_CACHE_HOME moves it; a folder others may write is refused.
   ::setenv("XDG_CACHE_HOME", shared.path().c_str(), 1);
   EXPECT_EQ(userRuntimeDirectory(), shared.path() + "/nuvarel/run");
-  ::chmod((shared.path() + "/nuvarel/run").c_str(), 0755);
+  ::chmod((shared.path() + "/nuvarel/run").c_str(), 0777);
   EXPECT_THROW(userRuntimeDirectory(), std::runtime_error);
 
   ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
   EXPECT_EQ(userRuntimeDirectory(), home.path());
+  ::unsetenv("TMPDIR");  // the folder goes with this test
+}
+
+// The user's own folders are checked as OpenSSH checks ~/.ssh: the user's, and writable by no
+// one else. Readable by others is the user's choice.
+TEST(Paths, APrivateFolderIsTheUsersAndWritableByNoOneElse) {
+  const TempFolder root;
+  const struct {
+    mode_t mode;
+    bool accepted;
+  } cases[] = {{0700, true},  {0755, true},  {0750, true},  {0711, true},  {0770, false},
+               {0720, false}, {0702, false}, {0777, false}, {01777, false}};
+  for (const auto& c : cases) {
+    const std::string folder = root.file("mode-" + std::to_string(c.mode));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.accepted) {
+      EXPECT_NO_THROW(ensurePrivateDirectory(folder)) << std::oct << c.mode;
+    } else {
+      EXPECT_THROW(ensurePrivateDirectory(folder), std::runtime_error) << std::oct << c.mode;
+    }
+  }
+  // A missing one is made 0700; a link to a private folder and a file are refused.
+  const std::string made = root.file("made");
+  ensurePrivateDirectory(made);
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::symlink(made.c_str(), root.file("link").c_str()), 0);
+  EXPECT_THROW(ensurePrivateDirectory(root.file("link")), std::runtime_error);
+  std::ofstream(root.file("file")) << "x";
+  EXPECT_THROW(ensurePrivateDirectory(root.file("file")), std::runtime_error);
+}
+
+TEST(Paths, TheStateFolderFollowsXdgStateHome) {
+  const TempFolder home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(userStateDirectory(), home.path() + "/.local/state/nuvarel");
+  ::setenv("XDG_STATE_HOME", (home.path() + "/state").c_str(), 1);
+  EXPECT_EQ(userStateDirectory(), home.path() + "/state/nuvarel");
+  ::setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
+  EXPECT_EQ(userStateDirectory(), home.path() + "/.local/state/nuvarel");
+  ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

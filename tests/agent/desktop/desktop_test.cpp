@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 
@@ -92,18 +93,35 @@ class Desktop : public ::testing::Test {
     return text;
   }
 
-  // Opens Options by a double click on the icon, types both values and presses OK.
+  // Opens Options by a double click on the icon and gives it the keyboard; its id. An icon
+  // that has only just docked (after a restart the tray is still placing it) may miss the
+  // first double click, so it is clicked again until the window shows.
+  std::string openOptions(const std::string& screenshot) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      desktop.xdotool({"mousemove", "--window", tray, "8", "8", "click", "--repeat", "2", "--delay",
+                       "80", "1"});
+      if (!desktop.waitForWindow(agent.pid(), "^Options$", 5).empty()) break;
+    }
+    return focused("Options", screenshot);
+  }
+
+  // Opens Options, types both values and presses OK.
   void setOptions(const std::string& keepLines, const std::string& timeout,
                   const std::string& screenshot) {
-    ASSERT_TRUE(desktop.xdotool(
-        {"mousemove", "--window", tray, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}));
-    ASSERT_FALSE(focused("Options", screenshot).empty());
+    ASSERT_FALSE(openOptions(screenshot).empty());
     keys({"ctrl+a"});
     type(keepLines);
     keys({"Tab", "ctrl+a"});
     type(timeout);
     keys({"Return"});
     ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options$"));
+  }
+
+  // GTK's warnings and criticals on standard error mean a fault of ours.
+  void TearDown() override {
+    const std::string errors = agent.standardError();
+    EXPECT_EQ(errors.find("-CRITICAL **"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("-WARNING **"), std::string::npos) << errors;
   }
 
   PrivateDesktop desktop;
@@ -123,6 +141,23 @@ TEST_F(Desktop, MenuCommandsOptionsAndTheLogWindow) {
   setOptions("100", "5x", "options");
   ASSERT_TRUE(agent.waitForLog("Set Timeout (mins) = 5(0x00000005)")) << agent.standardError();
   EXPECT_TRUE(agent.waitForLog("Set Keep lines = 100(0x00000064)"));
+  // A number past a field's cap turns into the cap as it is typed; the caps stand beside the
+  // fields.
+  ASSERT_FALSE(openOptions("options-caps").empty());
+  keys({"ctrl+a"});
+  type("99999999999");
+  desktop.setClipboard("-");
+  keys({"ctrl+a", "ctrl+c"});
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] { return desktop.clipboard() == "100000"; }))
+      << desktop.clipboard();
+  keys({"Tab", "ctrl+a"});
+  type("99999999999");
+  keys({"ctrl+a", "ctrl+c"});
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] { return desktop.clipboard() == "527040"; }))
+      << desktop.clipboard();
+  desktop.screenshot(desktop.waitForWindow(agent.pid(), "^Options$"), "options-capped");
+  keys({"Escape"});
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options$"));
   setOptions("3", "0", "options-zero");
   ASSERT_TRUE(agent.waitForLog("Set Keep lines = 3(0x00000003)"));
   EXPECT_EQ(countOf(agent.standardError(), "Set Timeout (mins)"), 1u);
@@ -151,6 +186,22 @@ TEST_F(Desktop, MenuCommandsOptionsAndTheLogWindow) {
   EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Show Log$"));
 }
 
+// A folder others may write is not used for the user's settings; the user hears of it.
+TEST_F(Desktop, OptionsThatCannotBeKeptSaySo) {
+  const auto folder = agent.userSettingsFile().parent_path();
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  setOptions("42", "9", "options-not-kept-before");
+  EXPECT_TRUE(agent.waitForLog("Set Timeout (mins) = 9(0x00000009)"));
+  EXPECT_TRUE(agent.waitForLog("ERROR - Options not kept for the next start = " + folder.string() +
+                               " can be written by other users"));
+  const std::string notice = focused("Options not kept", "options-not-kept");
+  ASSERT_FALSE(notice.empty());
+  keys({"Return"});
+  EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options not kept$"));
+  EXPECT_FALSE(std::filesystem::exists(agent.userSettingsFile()));
+}
+
 TEST_F(Desktop, RestartAndExitAskFirstAndOptionsSurviveARestart) {
   setOptions("250", "7", "options-before-restart");
   ASSERT_TRUE(agent.waitForLog("Set Timeout (mins) = 7(0x00000007)"));
@@ -164,12 +215,11 @@ TEST_F(Desktop, RestartAndExitAskFirstAndOptionsSurviveARestart) {
   ASSERT_FALSE(focused("Restart", "restart").empty());
   keys({"alt+y"});
   ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", 2)) << agent.standardError();
+  ASSERT_TRUE(agent.waitForLog("Tray icon shown = system tray", 2));
   ASSERT_FALSE((tray = desktop.waitForWindow(agent.pid(), kTrayTitle)).empty());
 
   // The restarted agent's Options show the kept values (copied out of the fields).
-  ASSERT_TRUE(desktop.xdotool(
-      {"mousemove", "--window", tray, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}));
-  ASSERT_FALSE(focused("Options", "options-after-restart").empty());
+  ASSERT_FALSE(openOptions("options-after-restart").empty());
   desktop.setClipboard("-");
   keys({"ctrl+a", "ctrl+c"});
   EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] { return desktop.clipboard() == "250"; }));
@@ -215,6 +265,13 @@ std::future<std::string> openSessionFrom(std::uint16_t port, const std::string& 
 
 TEST_F(Desktop, ThePageOriginIsAskedOnceAndAlwaysAllowIsKeptUntilRemoved) {
   constexpr char kPrompt[] = "^Nuvarel$";
+  // A settings folder the user made readable by others is still the user's own.
+  std::filesystem::create_directories(agent.userSettingsFile().parent_path());
+  std::filesystem::permissions(
+      agent.userSettingsFile().parent_path(),
+      std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+          std::filesystem::perms::others_exec);
   // Always allow: served, kept in the settings file, never asked again.
   auto first = openSessionFrom(agent.basePort, "https://bank.example");
   ASSERT_FALSE(focused("Nuvarel", "origin-prompt").empty());
@@ -238,9 +295,7 @@ TEST_F(Desktop, ThePageOriginIsAskedOnceAndAlwaysAllowIsKeptUntilRemoved) {
   EXPECT_TRUE(agent.ask("InitDLL=NuvarelFixtureComponent.dll").starts_with("||0||"));
 
   // Options lists the allowed origin; Remove takes it off, and OK keeps that.
-  ASSERT_TRUE(desktop.xdotool(
-      {"mousemove", "--window", tray, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}));
-  ASSERT_FALSE(focused("Options", "options-origins").empty());
+  ASSERT_FALSE(openOptions("options-origins").empty());
   keys({"Tab", "Tab", "space", "Tab", "space"});
   desktop.screenshot(desktop.waitForWindow(agent.pid(), "^Options$"), "options-origin-removed");
   keys({"shift+Tab", "shift+Tab", "Return"});

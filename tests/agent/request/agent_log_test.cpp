@@ -192,7 +192,8 @@ TEST(AgentLog, QuietStandardErrorTakesABurstASecond) {
       for (int i = 0; i < AgentLog::kQuietLinesPerSecond + 6; ++i) expected += error;
     } else {
       for (int i = 0; i < AgentLog::kQuietLinesPerSecond; ++i) expected += error;
-      expected += std::string(kFixedStamp) + " - 6 more lines are in the log window only\n";
+      expected += std::string(kFixedStamp) +
+                  " - 6 more lines left out of standard error; --verbose shows every line\n";
     }
     expected += std::string(kFixedStamp) + " ERROR - a later error\n";
     EXPECT_EQ(shown, expected) << static_cast<int>(mirror);
@@ -226,6 +227,28 @@ TEST(AgentLog, QuietStandardErrorIsBoundedInBytes) {
   EXPECT_GE(lines, 5u) << "some of each second's lines are still shown";
   EXPECT_NE(platform::toUtf8(log.logLines().back()).find(name), std::string::npos)
       << "the log keeps it whole";
+}
+
+// The notice never promises lines the log window no longer holds: with a window keeping fewer
+// lines than were left out, it says how many the window keeps.
+TEST(AgentLog, LeftOutNoticeSaysWhatTheLogWindowKeeps) {
+  std::uint32_t now = 5000;
+  AgentLog log([] { return testing::kFixedTime; }, [&now] { return now; });
+  log.setStderrMirror(AgentLog::StderrMirror::StartUpAndErrors);
+  log.setView([](const std::u16string&, bool) {});
+  log.setKeepLines(3);
+  log.endStartUp();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < AgentLog::kQuietLinesPerSecond + 10; ++i) log.logError("unknown token");
+  now += 1000;
+  log.logError("a later error");
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find(std::string(kFixedStamp) +
+                       " - 10 more lines left out of standard error; the log window keeps the "
+                       "newest 4\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(log.logLines().size(), 4u);
 }
 
 }  // namespace

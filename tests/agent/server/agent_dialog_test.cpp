@@ -1,5 +1,5 @@
-// The agent ends on a signal while a component shows a dialog on the X display of the test
-// command (tools/run-tests.sh starts Xvfb).
+// The agent ends on a signal while a component shows a dialog on a private X display (ctest
+// starts one for this test).
 
 #include <gtest/gtest.h>
 

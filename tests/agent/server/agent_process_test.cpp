@@ -70,8 +70,7 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   // has no display here, answers it and serves on.
   const auto [status, errors] = agent.runToEnd();
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(errors,
-            "ZovaPavonet: already running; it runs without windows (SIGTERM ends it)\n");
+  EXPECT_EQ(errors, "ZovaPavonet: already running; it runs without windows (SIGTERM ends it)\n");
   EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 
   EXPECT_NE(agent.standardError().find("Client connected IPv4, IP = 127.0.0.1:" +
@@ -210,6 +209,13 @@ TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
   const auto [status, errors] = agent.runToEnd();
   EXPECT_NE(status, 0);
   EXPECT_EQ(countOf(errors, "Unable to bind socket"), 3u) << errors;
+  const std::string base = std::to_string(agent.basePort);
+  EXPECT_NE(errors.find("ERROR - Ports " + base + " to " + std::to_string(agent.basePort + 2) +
+                        " are all taken (basePort = " + base +
+                        "): end the program that holds them (ss -ltnp names it), or set basePort "
+                        "in the agent's settings to the first of 3 free ports"),
+            std::string::npos)
+      << errors;
 }
 
 TEST(AgentProcess, StartUpProblemsEndWithAMessageAndAFailureStatus) {

@@ -44,8 +44,9 @@ TEST(AgentSettings, ReadsKeysCommentsAndRelativePaths) {
 TEST(AgentSettings, EmptyTextGivesTheDefaults) {
   std::vector<std::string> unknown;
   const AgentSettings settings = parseAgentSettings("", kDirectory, unknown);
-  EXPECT_EQ(settings.certificateFile, kDirectory + "/localhost-cert.der");
-  EXPECT_EQ(settings.privateKeyFile, kDirectory + "/localhost-key.der");
+  // No certificate of the settings' own: the agent uses its own per-user pair.
+  EXPECT_EQ(settings.certificateFile, "");
+  EXPECT_EQ(settings.privateKeyFile, "");
   EXPECT_FALSE(settings.validationPrefix.has_value());
   EXPECT_FALSE(settings.sessionTimeoutMinutes.has_value());
   EXPECT_FALSE(settings.maxSessions.has_value());
@@ -77,6 +78,8 @@ TEST(AgentSettings, MalformedValuesNameTheirKey) {
       {"originPolicy =", "originPolicy"},
       {"certificateFile =", "certificateFile"},
       {"privateKeyFile = ", "privateKeyFile"},
+      {"certificateFile = cert.der", "give both"},
+      {"privateKeyFile = key.der", "give both"},
       {"# fine\njust some words", "line 2"},
       {"= value", "line 1"},
   };
@@ -96,7 +99,8 @@ TEST(AgentSettings, ATildePathIsInTheUsersHome) {
   setenv("HOME", "/home/someone", 1);
   std::vector<std::string> unknown;
   const AgentSettings settings = parseAgentSettings(
-      "certificateFile = ~/.local/share/nuvarel/cert.der\n", kDirectory, unknown);
+      "certificateFile = ~/.local/share/nuvarel/cert.der\nprivateKeyFile = /k.der\n", kDirectory,
+      unknown);
   EXPECT_EQ(settings.certificateFile, "/home/someone/.local/share/nuvarel/cert.der");
 }
 

@@ -191,6 +191,7 @@ TEST_F(FirefoxOverrides, InstallerCases) {
        }},
       {"profiles.ini lists profiles, also outside the folder; other folders are not profiles",
        [&] {
+         makeProfile(".dot-folder", std::nullopt);
          fs::create_directories(profile("listed"));
          fs::create_directories(home() / "elsewhere");
          fs::create_directories(profile("Crash Reports"));
@@ -203,6 +204,7 @@ TEST_F(FirefoxOverrides, InstallerCases) {
          EXPECT_EQ(readFile(profile("listed") / "cert_override.txt"), kHeader + all);
          EXPECT_EQ(readFile(home() / "elsewhere/cert_override.txt"), kHeader + all);
          EXPECT_FALSE(fs::exists(profile("Crash Reports") / "cert_override.txt"));
+         EXPECT_FALSE(fs::exists(profile(".dot-folder") / "cert_override.txt"));
        }},
       {"the snap package's and the XDG folder's profiles too",
        [&] {
@@ -234,17 +236,30 @@ TEST_F(FirefoxOverrides, InstallerCases) {
   }
 }
 
-TEST_F(FirefoxOverrides, RemovalTakesOutBothFormsAndNothingElse) {
+// Removal takes out the lines of every certificate named, on whatever port, in both forms;
+// lines of other certificates and other hosts stay.
+TEST_F(FirefoxOverrides, RemovalTakesOutEveryLineOfTheNamedCertificates) {
   std::string rewritten = lines[1].text.substr(0, lines[1].text.find('\t')) + ":" +
                           lines[1].text.substr(lines[1].text.find('\t'));
   const std::string other = "example.org:443\tOID.2.16.840.1.101.3.4.2.1\tAA:BB\tU\tAAAA\r\n";
+  const std::string fingerprint = certificateFingerprint(certificate);
+  const std::string sameCertificateElsewhere =
+      "example.org:443\tOID.2.16.840.1.101.3.4.2.1\t" + fingerprint + "\tU\tAAAA\r\n";
+  const std::string earlier = makeCertificate(folder, "earlier");
+  const std::string kept = makeCertificate(folder, "kept");
   const fs::path file = makeProfile(
-      "a.default", kHeader + joined(lines, 0, 1) + other + rewritten + "\n" + joined(lines, 2));
+      "a.default", kHeader + joined(lines, 0, 1) + other + rewritten + "\n" + joined(lines, 2) +
+                       joined(firefoxOverrideLines(certificate, 50000)) +
+                       joined(firefoxOverrideLines(earlier, 44312)) + sameCertificateElsewhere +
+                       joined(firefoxOverrideLines(kept, 44312)));
   makeProfile("b.none", std::nullopt);
-  const auto removed = removeFirefoxOverrides(certificate, kPort, home().string());
+  const auto removed =
+      removeFirefoxOverrides({fingerprint, certificateFingerprint(earlier)}, home().string());
   ASSERT_EQ(removed.size(), 1u);
-  EXPECT_EQ(readFile(file), kHeader + other);
+  EXPECT_EQ(readFile(file),
+            kHeader + other + sameCertificateElsewhere + joined(firefoxOverrideLines(kept, 44312)));
   EXPECT_FALSE(fs::exists(profile("b.none") / "cert_override.txt"));
+  EXPECT_TRUE(removeFirefoxOverrides({fingerprint}, home().string()).empty());
 }
 
 }  // namespace
