@@ -41,12 +41,22 @@ export class Agent {
   open(library: string): Promise<TokenSession | CertificateSession | CardSession>;
 }
 
-/** Finds the agent on its ports; remembered for the page unless `again`. */
-export function connect(options?: { again?: boolean }): Promise<Agent>;
+export interface ConnectOptions {
+  /** The ports to try, in order (default: `ports`). */
+  ports?: readonly number[];
+  /** Look anew instead of taking the agent found before. */
+  again?: boolean;
+}
 
-export function open(library: "ZovaPkcs11ATX.dll"): Promise<TokenSession>;
-export function open(library: "ZovaCapiATL.dll" | "QrbVurmoATL.dll"): Promise<CertificateSession>;
-export function open(library: string): Promise<TokenSession | CertificateSession | CardSession>;
+/** Finds the agent on its ports; remembered for the page unless `again`. */
+export function connect(options?: ConnectOptions): Promise<Agent>;
+
+/** connect(), then Agent.open(). */
+export function open(library: "ZovaPkcs11ATX.dll", options?: ConnectOptions): Promise<TokenSession>;
+export function open(library: "ZovaCapiATL.dll" | "QrbVurmoATL.dll",
+                     options?: ConnectOptions): Promise<CertificateSession>;
+export function open(library: string,
+                     options?: ConnectOptions): Promise<TokenSession | CertificateSession | CardSession>;
 
 export interface SessionBase {
   readonly agent: Agent;

@@ -40,7 +40,7 @@ const kAgentReasons = {
 
 const kAdvice = {
   "agent-unreachable":
-    "No Nuvarel agent answered on 127.0.0.1, ports " + ports.join(", ") + ". If the agent " +
+    "No Nuvarel agent answered on 127.0.0.1. If the agent " +
     "is not running, start it (\"Nuvarel agent\" in the desktop's menu, or " +
     "/opt/nuvarel/nuvarel-agent). If it is running, this browser does not trust its " +
     "certificate yet: run \"/opt/nuvarel/nuvarel-agent --trust-browsers\" once and restart the " +
@@ -231,8 +231,10 @@ export class NuvarelError extends Error {
   }
 }
 
-function unreachable(cause) {
-  const error = new NuvarelError("agent-unreachable", kAdvice["agent-unreachable"]);
+// `tried`: what each port gave, when known ("44312: another program answered").
+function unreachable(cause, tried = null) {
+  const error = new NuvarelError("agent-unreachable", kAdvice["agent-unreachable"] +
+                                 (tried ? " Tried " + tried.join("; ") + "." : ""));
   error.cause = cause;
   return error;
 }
@@ -252,41 +254,48 @@ async function fetchText(url, options = {}) {
   return response.text();
 }
 
+// The port's address when the agent answers there, else what the port gave.
 async function probe(port) {
   const base = "https://127.0.0.1:" + port + "/";
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), kProbeMilliseconds);
   try {
-    return (await fetchText(base, { signal: abort.signal })) === kAgentProbeAnswer ? base : null;
+    const body = await fetchText(base, { signal: abort.signal });
+    return body === kAgentProbeAnswer ? { base } : { outcome: port + ": another program answered" };
   } catch (error) {
-    return null;
+    return { outcome: port + ": no answer" };
   } finally {
     clearTimeout(timer);
   }
 }
 
-let foundAgent = null;
+const foundAgents = new Map();
 
-// Finds the agent: the first of `ports` that answers as the agent does. The page remembers it;
-// `{ again: true }` looks anew (after the agent was restarted, for example).
-export function connect({ again = false } = {}) {
-  if (again || foundAgent === null) {
-    foundAgent = (async () => {
-      for (const port of ports) {
-        const base = await probe(port);
-        if (base !== null) return new Agent(base, port);
+// Finds the agent: the first of `ports` (an agent with another basePort: that port and the
+// next two) that answers as the agent does. The page remembers it; `again: true` looks anew,
+// after the agent was restarted, for example.
+export function connect({ ports: tried = ports, again = false } = {}) {
+  const key = tried.join(",");
+  if (again || !foundAgents.has(key)) {
+    const search = (async () => {
+      const outcomes = [];
+      for (const port of tried) {
+        const found = await probe(port);
+        if (found.base) return new Agent(found.base, port);
+        outcomes.push(found.outcome);
       }
-      throw unreachable(null);
+      throw unreachable(null, outcomes);
     })();
     // A failed search is not remembered: the next connect() looks again.
-    foundAgent.catch(() => { foundAgent = null; });
+    search.catch(() => foundAgents.delete(key));
+    foundAgents.set(key, search);
   }
-  return foundAgent;
+  return foundAgents.get(key);
 }
 
 // Opens a session of `library` on the agent connect() finds.
-export async function open(library) {
-  return (await connect()).open(library);
+export async function open(library, options = {}) {
+  return (await connect(options)).open(library);
 }
 
 const openSessions = new Set();
