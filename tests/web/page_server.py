@@ -95,7 +95,6 @@ def other(certificate, key, port):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(certificate, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("listening", flush=True)
     server.serve_forever()
 
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "tests/agent/server/agent_process.h"
-#include "tests/support/browser_page.h"
 #include "tests/pkcs11comp/facades/signer_fixture.h"
+#include "tests/support/browser_page.h"
 #include "tests/support/soft_token.h"
 
 namespace facades_test {
@@ -85,9 +85,8 @@ class SigningPage : public testing::Test {
 
   // The demo page through its driver, with the driver's `options` (&leave=1, &busy=1).
   std::map<std::string, std::string> runDemo(const std::string& options) {
-    return runChromium("demo_driver.html?port=" + std::to_string(agent_.basePort) +
-                           "&pin=" + percentEncode(kPin) + "&text=" + percentEncode(kText) +
-                           options,
+    return runChromium("demo_driver.html?port=" + std::to_string(agent_.basePort) + "&pin=" +
+                           percentEncode(kPin) + "&text=" + percentEncode(kText) + options,
                        "--allow-file-access-from-files");
   }
 
