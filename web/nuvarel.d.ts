@@ -52,11 +52,18 @@ export interface ConnectOptions {
 export function connect(options?: ConnectOptions): Promise<Agent>;
 
 /** connect(), then Agent.open(). */
-export function open(library: "ZovaPkcs11ATX.dll", options?: ConnectOptions): Promise<TokenSession>;
-export function open(library: "ZovaCapiATL.dll" | "QrbVurmoATL.dll",
-                     options?: ConnectOptions): Promise<CertificateSession>;
-export function open(library: string,
-                     options?: ConnectOptions): Promise<TokenSession | CertificateSession | CardSession>;
+export function open(
+  library: "ZovaPkcs11ATX.dll",
+  options?: ConnectOptions,
+): Promise<TokenSession>;
+export function open(
+  library: "ZovaCapiATL.dll" | "QrbVurmoATL.dll",
+  options?: ConnectOptions,
+): Promise<CertificateSession>;
+export function open(
+  library: string,
+  options?: ConnectOptions,
+): Promise<TokenSession | CertificateSession | CardSession>;
 
 export interface SessionBase {
   readonly agent: Agent;
@@ -64,7 +71,10 @@ export interface SessionBase {
   readonly token: string;
   readonly closed: boolean;
   /** Calls a function by name, arguments in the table's order. */
-  call(name: string, ...values: (string | number | null | undefined)[]): Promise<string | number | null>;
+  call(
+    name: string,
+    ...values: (string | number | null | undefined)[]
+  ): Promise<string | number | null>;
   /** Logs out (where the library has Logout) and ends the page's use of the session. */
   close(): Promise<void>;
 }
@@ -77,11 +87,17 @@ export interface TokenSession extends SessionBase {
   GetErrorCode(): Promise<number>;
   /** The card family of the module in use, 1 to 4, after GetCardStatus. */
   GetCardType(): Promise<number>;
-  /** Finds a token in the modules' slots: 0 found, 1 none usable (the last error says why), 2 PFX mode (nothing to do). */
+  /**
+   * Finds a token in the modules' slots: 0 found, 1 none usable (the last error says why), 2 PFX
+   * mode (nothing to do).
+   */
   GetCardStatus(): Promise<number>;
   /** Logs out and releases the token's module, so another page can use the token. */
   Logout(): Promise<number>;
-  /** The last operation's detail text followed by its code in brackets, e.g. PINCode Error!!(36897). */
+  /**
+   * The last operation's detail text followed by its code in brackets, e.g. PINCode
+   * Error!!(36897).
+   */
   GetErrorMsg(): Promise<string | null>;
   /** The component's version, 4.2.3.30. */
   GetDLLVersion(): Promise<string | null>;
@@ -139,11 +155,20 @@ export interface TokenSession extends SessionBase {
   GetSymDecryptedData(): Promise<string | null>;
   /** Always null (kept for older pages). */
   GetServerAuth(): Promise<string | null>;
-  /** 1: the key comes from a PFX file (PFX mode); 2 (or any other): from a PKCS#11 token. Also chooses the token modules. */
+  /**
+   * 1: the key comes from a PFX file (PFX mode); 2 (or any other): from a PKCS#11 token. Also
+   * chooses the token modules.
+   */
   SetTokenType(type?: number): Promise<number>;
-  /** Chooses the certificate the next signature uses: 1 the signing certificate, 2 the encryption certificate. */
+  /**
+   * Chooses the certificate the next signature uses: 1 the signing certificate, 2 the encryption
+   * certificate.
+   */
   SelectCert(CertType?: number): Promise<number>;
-  /** PKCS#7 SignedData of the text's UTF-16LE bytes with the selected certificate; GetPKCS7Data gives it. */
+  /**
+   * PKCS#7 SignedData of the text's UTF-16LE bytes with the selected certificate; GetPKCS7Data
+   * gives it.
+   */
   SignPKCS7(toSigndata?: string | null): Promise<number>;
   /** PKCS#7 SignedData of a file's bytes (an empty path opens a file chooser). */
   SignPKCS7ByFile(toSignFilePath?: string | null): Promise<number>;
@@ -155,13 +180,25 @@ export interface TokenSession extends SessionBase {
   VerifyPKCS7(toVerifyData?: string | null): Promise<number>;
   /** Always 0 (kept for older pages). */
   VerifyServerResponse(response?: string | null): Promise<number>;
-  /** Logs in to the token with its PIN, or opens the PFX file PfxPath with its password (PFX mode). */
+  /**
+   * Logs in to the token with its PIN, or opens the PFX file PfxPath with its password (PFX
+   * mode).
+   */
   Login(PINCode?: string | null, PfxPath?: string | null): Promise<number>;
-  /** Government cards: reads the user data through the card vendor's library (its code is passed on). */
+  /**
+   * Government cards: reads the user data through the card vendor's library (its code is passed
+   * on).
+   */
   readGPKIUserData(l_uchptrUserPIN?: string | null, l_uchptrSNO?: string | null): Promise<number>;
-  /** Encrypts the text's UTF-16LE bytes with the RSA key of a Base64 certificate; GetCertEncryptedData gives it. */
+  /**
+   * Encrypts the text's UTF-16LE bytes with the RSA key of a Base64 certificate;
+   * GetCertEncryptedData gives it.
+   */
   CertEncrypt(Base64Cert?: string | null, EncryptData?: string | null): Promise<number>;
-  /** Triple DES (CBC) encryption of the text's UTF-16LE bytes with a key; GetSymEncryptedData gives it. */
+  /**
+   * Triple DES (CBC) encryption of the text's UTF-16LE bytes with a key; GetSymEncryptedData
+   * gives it.
+   */
   SymEncrypt(Key?: string | null, Data?: string | null): Promise<number>;
   /** Decrypts what SymEncrypt made; GetSymDecryptedData gives it. */
   SymDecrypt(Key?: string | null, Base64Data?: string | null): Promise<number>;
@@ -248,7 +285,10 @@ export interface CertificateSession extends SessionBase {
   GetIECertSerial(dwIndex?: number): Promise<string | null>;
   /** The key provider the next key is made in. */
   SetProviderName(strProviderName?: string | null): Promise<number>;
-  /** Installs the issued certificate (a bundle or a certificate, Base64 or PEM) beside its key; CA certificates into CA and ROOT. */
+  /**
+   * Installs the issued certificate (a bundle or a certificate, Base64 or PEM) beside its key;
+   * CA certificates into CA and ROOT.
+   */
   AcceptPKCS7(strPkcs7?: string | null): Promise<number>;
   /** Prefix of the file names ExportPfxFromIE makes. */
   SetDefaultPfxFileName(strPrefix?: string | null): Promise<number>;
@@ -276,36 +316,126 @@ export interface CertificateSession extends SessionBase {
   CertDecryptPkcs7(strCipher?: string | null, dwFlags?: number): Promise<string | null>;
   /** Shortest and longest PFX password the PFX operations accept. */
   PresetPasswdLengthRange(min?: number, max?: number): Promise<number>;
-  /** Makes two key pairs and requests (signing and encryption); GetCsrForSign and GetCsrForEncrypt give them. */
-  CreatePKCS10Pair(commonName?: string | null, keyBits?: number, genKeyFlags?: number): Promise<number>;
-  /** Chooses the signer from the personal store by a filter (S_CN=…, I_CN=…, …), with or without the component's dialog. */
+  /**
+   * Makes two key pairs and requests (signing and encryption); GetCsrForSign and
+   * GetCsrForEncrypt give them.
+   */
+  CreatePKCS10Pair(
+    commonName?: string | null,
+    keyBits?: number,
+    genKeyFlags?: number,
+  ): Promise<number>;
+  /**
+   * Chooses the signer from the personal store by a filter (S_CN=…, I_CN=…, …), with or without
+   * the component's dialog.
+   */
   SelectSigner(certFilter?: string | null, dwFlags?: number, dwKeyUsage?: number): Promise<number>;
   /** Makes a key pair and a PKCS#10 request for it, Base64. */
-  CreatePKCS10(commonName?: string | null, keyBits?: number, genKeyFlags?: number): Promise<string | null>;
+  CreatePKCS10(
+    commonName?: string | null,
+    keyBits?: number,
+    genKeyFlags?: number,
+  ): Promise<string | null>;
   /** The mobile key record of a personal certificate's key. */
-  ExportMobileFromIE(strSubject?: string | null, strPasswd?: string | null, dwFlags?: number, dwKeyUsage?: number): Promise<string | null>;
+  ExportMobileFromIE(
+    strSubject?: string | null,
+    strPasswd?: string | null,
+    dwFlags?: number,
+    dwKeyUsage?: number,
+  ): Promise<string | null>;
   /** Triple DES or DES encryption with a hexadecimal key. */
-  SymEncrypt(strPlainText?: string | null, strPasswdHex?: string | null, iAlgorithm?: number, dwFlags?: number): Promise<string | null>;
+  SymEncrypt(
+    strPlainText?: string | null,
+    strPasswdHex?: string | null,
+    iAlgorithm?: number,
+    dwFlags?: number,
+  ): Promise<string | null>;
   /** Decrypts what SymEncrypt made. */
-  SymDecrypt(strCipher?: string | null, strPasswdHex?: string | null, iAlgorithm?: number, dwFlags?: number): Promise<string | null>;
+  SymDecrypt(
+    strCipher?: string | null,
+    strPasswdHex?: string | null,
+    iAlgorithm?: number,
+    dwFlags?: number,
+  ): Promise<string | null>;
   /** PKCS#7 EnvelopedData of the text for a Base64 certificate. */
-  CertEncryptPkcs7(strPlainText?: string | null, strCertB64?: string | null, iAlgorithm?: number, dwFlags?: number): Promise<string | null>;
+  CertEncryptPkcs7(
+    strPlainText?: string | null,
+    strCertB64?: string | null,
+    iAlgorithm?: number,
+    dwFlags?: number,
+  ): Promise<string | null>;
   /** Imports a PFX file's certificates and keys into the personal store. */
-  ImportPfxToIE(strPfxPath?: string | null, strPfxName?: string | null, strPasswd?: string | null, dwFlags?: number, dwKeyUsage?: number): Promise<number>;
-  /** Reads a PFX file's certificate without keeping its key; the certificate getters then show it. */
-  QueryPfxInfo(strPfxPath?: string | null, strPfxName?: string | null, strPasswd?: string | null, dwFlags?: number, dwKeyUsage?: number): Promise<number>;
+  ImportPfxToIE(
+    strPfxPath?: string | null,
+    strPfxName?: string | null,
+    strPasswd?: string | null,
+    dwFlags?: number,
+    dwKeyUsage?: number,
+  ): Promise<number>;
+  /**
+   * Reads a PFX file's certificate without keeping its key; the certificate getters then show
+   * it.
+   */
+  QueryPfxInfo(
+    strPfxPath?: string | null,
+    strPfxName?: string | null,
+    strPasswd?: string | null,
+    dwFlags?: number,
+    dwKeyUsage?: number,
+  ): Promise<number>;
   /** Writes a personal certificate and its key to a new PFX file in the folder strPfxPath. */
-  ExportPfxFromIE(strSubject?: string | null, strPfxPath?: string | null, strPassword?: string | null, dwFlags?: number, dwKeyUsage?: number): Promise<number>;
+  ExportPfxFromIE(
+    strSubject?: string | null,
+    strPfxPath?: string | null,
+    strPassword?: string | null,
+    dwFlags?: number,
+    dwKeyUsage?: number,
+  ): Promise<number>;
   /** The mobile key record of a PFX file's key, Base64. */
-  ExportMobileFromPfx(strPfxPath?: string | null, strPfxName?: string | null, strPasswd?: string | null, dwFlags?: number, dwKeyUsage?: number): Promise<string | null>;
+  ExportMobileFromPfx(
+    strPfxPath?: string | null,
+    strPfxName?: string | null,
+    strPasswd?: string | null,
+    dwFlags?: number,
+    dwKeyUsage?: number,
+  ): Promise<string | null>;
   /** Writes the PFX file again under a new password. */
-  ChangePfxPasswd(strPfxPath?: string | null, strPfxName?: string | null, strOldPass?: string | null, strNewPass?: string | null, dwFlags?: number): Promise<number>;
+  ChangePfxPasswd(
+    strPfxPath?: string | null,
+    strPfxName?: string | null,
+    strOldPass?: string | null,
+    strNewPass?: string | null,
+    dwFlags?: number,
+  ): Promise<number>;
   /** The same, also updating the remembered signer's password. */
-  ChangePfxPasswdEx(strPfxPath?: string | null, strPfxName?: string | null, strOldPass?: string | null, strNewPass?: string | null, dwUpdateSigner?: number, dwReserved?: number): Promise<number>;
+  ChangePfxPasswdEx(
+    strPfxPath?: string | null,
+    strPfxName?: string | null,
+    strOldPass?: string | null,
+    strNewPass?: string | null,
+    dwUpdateSigner?: number,
+    dwReserved?: number,
+  ): Promise<number>;
   /** Chooses the signer from the store or from a PFX file, valid at strVerifyTime. */
-  SelectSignerEx(certFilter?: string | null, strPfxPath?: string | null, strPfxName?: string | null, strPasswd?: string | null, strVerifyTime?: string | null, dwFlags?: number, dwKeyUsage?: number): Promise<number>;
+  SelectSignerEx(
+    certFilter?: string | null,
+    strPfxPath?: string | null,
+    strPfxName?: string | null,
+    strPasswd?: string | null,
+    strVerifyTime?: string | null,
+    dwFlags?: number,
+    dwKeyUsage?: number,
+  ): Promise<number>;
   /** SelectSignerEx that may take the signer remembered by another page or program. */
-  SelectSignerEx2(certFilter?: string | null, strPfxPath?: string | null, strPfxName?: string | null, dwUseRemembered?: number, strVerifyTime?: string | null, dwFlags?: number, dwKeyUsage?: number): Promise<number>;
+  SelectSignerEx2(
+    certFilter?: string | null,
+    strPfxPath?: string | null,
+    strPfxName?: string | null,
+    dwUseRemembered?: number,
+    strVerifyTime?: string | null,
+    dwFlags?: number,
+    dwKeyUsage?: number,
+  ): Promise<number>;
 }
 
 /** The functions of a chip-card libraries session (docs/api.md). */

@@ -331,16 +331,18 @@ export class Agent {
 
 function agentRefusal(functionName, reason) {
   const kind = kAgentReasons[reason] || "agent";
-  const message = kAdvice[kind]
-    ? kAdvice[kind] + " (" + reason + ")"
+  const message = kAdvice[kind] ? kAdvice[kind] + " (" + reason + ")"
+    : reason === "null" ? functionName + ": the library does not export this function"
     : functionName + ": the agent refused the call: " + reason;
   return new NuvarelError(kind, message, { code: -1, detail: reason, functionName });
 }
 
+// The parameter's text in the query, or null to leave it out: the component then gets no
+// text, or the number 0.
 function argumentText(functionName, kind, value, position) {
   const where = functionName + ": argument " + position;
+  if (value === null || value === undefined) return null;
   if (kind === "T") {
-    if (value === null || value === undefined) return null;
     if (typeof value !== "string") throw new TypeError(where + " must be a text");
     return value;
   }
@@ -410,8 +412,13 @@ export class Session {
 
   async run(name, query, result, convention) {
     const answer = await this.agent.ask(query);
-    if (answer.code !== 0) throw agentRefusal(name, answer.text);
-    const value = result === "number" ? Number(answer.text) : answer.text === "null" ? null : answer.text;
+    if (answer.code !== 0) {
+      const refusal = agentRefusal(name, answer.text);
+      if (refusal.kind === "session-ended") this.end();
+      throw refusal;
+    }
+    const text = answer.text === "null" ? null : answer.text;
+    const value = result === "number" ? Number(answer.text) : text;
     if (convention === "code" && value !== 0) throw await this.failure(name, value);
     if ((convention === "status" && value !== 0) || (convention === "result" && value === null)) {
       const code = Number((await this.agent.ask(this.query("GetErrorCode", "", []))).text);
@@ -431,17 +438,20 @@ export class Session {
   async close() {
     if (this.closed) return;
     const logout = this.rows.has("Logout") ? this.call("Logout").catch(() => {}) : null;
+    this.end();
+    await logout;
+  }
+
+  end() {
     this.closed = true;
     openSessions.delete(this);
-    await logout;
   }
 
   // On leaving the page: the logout goes out as a keepalive request, which the browser sends
   // even as the page goes away, so a token is not left held by a page that is gone.
   leave() {
     if (this.closed) return;
-    this.closed = true;
-    openSessions.delete(this);
+    this.end();
     if (this.rows.has("Logout")) this.agent.ask(this.query("Logout", "", []), true).catch(() => {});
   }
 }

@@ -11,6 +11,7 @@ import difflib
 import json
 import re
 import sys
+import textwrap
 from pathlib import Path
 
 LIBRARIES = {"token": "ZovaPkcs11ATX.dll", "certificate": "ZovaCapiATL.dll / QrbVurmoATL.dll",
@@ -78,8 +79,14 @@ def ts_declarations(libraries, template):
                 for name, kind_ in zip(row["names"], row["parameters"]))
             result = "string | null" if row["result"] == "text" else "number"
             if row["summary"]:
-                parts.append(f"  /** {row['summary']} */")
-            parts.append(f"  {row['name']}({arguments}): Promise<{result}>;")
+                comment = textwrap.wrap(row["summary"], 92)
+                parts.append(f"  /** {comment[0]} */" if len(comment) == 1 else
+                             "  /**\n" + "".join(f"   * {c}\n" for c in comment) + "   */")
+            line = f"  {row['name']}({arguments}): Promise<{result}>;"
+            if len(line) > 100:  # one parameter a line
+                line = (f"  {row['name']}(\n    " + arguments.replace(", ", ",\n    ") +
+                        f",\n  ): Promise<{result}>;")
+            parts.append(line)
         parts.append("}")
         parts.append("")
     return replace_regions(template, {"sessions": "\n".join(parts)})
