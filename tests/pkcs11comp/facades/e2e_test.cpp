@@ -165,5 +165,21 @@ TEST_F(SigningPage, DemoPageExplainsABusyToken) {
       << (shown.count("status") ? shown.at("status") : "") << shown.at("call");
 }
 
+// With no PKCS#11 module to be found, the page says what to install.
+TEST_F(SigningPage, DemoPageExplainsAMissingModule) {
+  agent_.stop();
+  setenv("NUVAREL_PKCS11_MODULES", "libnuvarel-no-such-module.so", 1);
+  agent_.start();
+  unsetenv("NUVAREL_PKCS11_MODULES");
+  ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
+  const auto shown = runDemo("&busy=1");
+  const std::string status = shown.count("status") ? shown.at("status") : "";
+  EXPECT_NE(status.find("session-status: SetTokenType failed: "), std::string::npos) << status;
+  EXPECT_NE(status.find("(8001) No PKCS#11 module found: install opensc and pcscd, or set "
+                        "pkcs11Modules"),
+            std::string::npos)
+      << status << shown.at("call");
+}
+
 }  // namespace
 }  // namespace facades_test
