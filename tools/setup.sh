@@ -12,7 +12,7 @@ packages=(
   swtpm swtpm-tools tpm2-tools tpm2-abrmd libtss2-tcti-tabrmd0 libtpm2-pkcs11-1
   libtpm2-pkcs11-tools dbus-daemon
   xvfb xauth xdotool trayer xclip imagemagick xxd fonts-wqy-microhei chromium firefox-esr
-  libnss3-tools curl nginx-light procps iproute2 python3 python3-gi dpkg-dev
+  libnss3-tools curl nginx-light procps iproute2 python3 python3-gi dpkg-dev nodejs
 )
 
 missing=()
