@@ -441,14 +441,14 @@ export interface CertificateSession extends SessionBase {
 /** The functions of a chip-card libraries session (docs/api.md). */
 export interface CardSession extends SessionBase {
   readonly kind: "card";
-  /** then GetSN */
+  /** Reads the card's serial number; GetSN gives it. */
   ReadSN(): Promise<number>;
-  /** then Get1001 */
+  /** Reads the card's file 1001; Get1001 gives it. */
   Read1001(): Promise<number>;
-  /** then GetCardNo */
+  /** Reads the card number; GetCardNo gives it. */
   ReadCardNo(): Promise<number>;
   VerifyANPin(): Promise<number>;
-  /** then GetRand */
+  /** Has the card make a random number; GetRand gives it. */
   GenRandom(): Promise<number>;
   TermAuth(): Promise<number>;
   UnlockANPin(): Promise<number>;
@@ -458,7 +458,7 @@ export interface CardSession extends SessionBase {
   GetCardType(): Promise<number>;
   ClearCard(): Promise<number>;
   VerifyPin(pin?: string | null): Promise<number>;
-  /** then GetTAC */
+  /** Has the card make a TAC of the data; GetTAC gives it. */
   GenerateTAC(data?: string | null): Promise<number>;
   GetSN(): Promise<string | null>;
   Get1001(): Promise<string | null>;
