@@ -46,7 +46,8 @@ Starting $agent_dir/ZovaPavonet (log on standard error). Try, from another termi
   curl -k "https://127.0.0.1:$port/?InitDLL=NuvarelFixtureComponent.dll"
   curl -k "https://127.0.0.1:$port/?ExecMethod=GetDllVersion&DLLToken=<the number from the first answer>"
 If $port is taken the agent uses the next free one of $((port + 1)) and $((port + 2)); its log says which.
-Demo page: file://$root/demo/index.html
+Demo page: serve the source folder (python3 -m http.server --bind 127.0.0.1 --directory $root 8080),
+  then open http://127.0.0.1:8080/demo/index.html
   token "$TOKEN_LABEL", PIN $TOKEN_PIN; PFX mode: $demo_token/sign-modern.pfx, password $PFX_PASSWORD
   its "Personal certificates" tab enrols: issue its request with $root/tools/demo-ca.sh
   (Firefox accepts the agent once it has started; for Chromium run once

@@ -13,6 +13,7 @@ packages=(
   libtpm2-pkcs11-tools dbus-daemon opencryptoki p11-kit-modules
   xvfb xauth xdotool trayer xclip imagemagick xxd fonts-wqy-microhei chromium firefox-esr
   libnss3-tools gnutls-bin curl nginx-light procps iproute2 python3 python3-gi dpkg-dev lintian
+  nodejs
 )
 
 missing=()

@@ -11,21 +11,25 @@ namespace agent {
 namespace {
 
 struct T {
+  static constexpr char kLetter = 'T';
   using Type = const char16_t*;
   static Type from(const TypedBuffer& value) { return textArgument(value); }
 };
 
 struct N {
+  static constexpr char kLetter = 'N';
   using Type = std::int32_t;
   static Type from(const TypedBuffer& value) { return numberArgument(value); }
 };
 
 struct NumberResult {
+  static constexpr bool kText = false;
   using Type = std::int32_t;
   static std::string take(Type result) { return std::to_string(result); }
 };
 
 struct TextResult {
+  static constexpr bool kText = true;
   using Type = BSTR;
   static std::string take(Type result) {
     const platform::UniqueBstr owned(result);
@@ -42,13 +46,21 @@ std::string invoke(void* entry, const BridgeRequest& request, std::index_sequenc
 
 struct ShapeCall {
   int argumentCount;
+  ShapeSignature signature;
   std::string (*call)(void* entry, const BridgeRequest& request);
+};
+
+template <typename... Args>
+struct KindLetters {
+  static constexpr char text[] = {Args::kLetter..., '\0'};
 };
 
 template <typename Result, typename... Args>
 constexpr ShapeCall shape() {
   static_assert(sizeof...(Args) <= BridgeRequest::kParameterCount);
-  return {sizeof...(Args), [](void* entry, const BridgeRequest& request) {
+  return {sizeof...(Args),
+          {{KindLetters<Args...>::text, sizeof...(Args)}, Result::kText},
+          [](void* entry, const BridgeRequest& request) {
             return invoke<Result, Args...>(entry, request, std::index_sequence_for<Args...>{});
           }};
 }
@@ -83,6 +95,8 @@ const ShapeCall& shapeCall(CallShape shape) {
 }  // namespace
 
 int argumentCount(CallShape shape) { return shapeCall(shape).argumentCount; }
+
+ShapeSignature shapeSignature(CallShape shape) { return shapeCall(shape).signature; }
 
 std::string callThroughShape(CallShape shape, void* entry, const BridgeRequest& request) {
   return shapeCall(shape).call(entry, request);

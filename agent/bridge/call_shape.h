@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "agent/request/bridge_request.h"
 
@@ -37,6 +38,14 @@ inline constexpr int kCallShapeCount = 19;
 
 // How many arguments an export of this shape takes; argument n comes from Param n.
 int argumentCount(CallShape shape);
+
+// What a shape looks like from outside: one letter per argument (T text, N number) and
+// whether the result is a text.
+struct ShapeSignature {
+  std::string_view argumentKinds;
+  bool textResult;
+};
+ShapeSignature shapeSignature(CallShape shape);
 
 // Calls `entry` as an export of `shape` with the request's parameters converted and returns
 // the result as UTF-8 text: a number in decimal; a text copied up to its terminator and freed

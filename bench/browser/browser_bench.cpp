@@ -3,9 +3,11 @@
 //   browser_bench CALLS PAGE_DRIVER PAGE [REFERENCE_PORT]
 // Needs NUVAREL_AGENT_DIR (the built agent directory). Prints the time of one call both ways,
 // their ratio, how many connections the browser opened for the run, and the time of the same
-// call from a plain TLS client (what the agent itself adds). With REFERENCE_PORT, the page
-// also runs against the HTTPS server there (run.sh starts nginx with a fixed answer): what
-// the same browser on the same machine pays a server of the kind a user would pick.
+// call from a plain TLS client (what the agent itself adds), and the call made through
+// web/nuvarel.js beside raw fetch() in the same page (what the page library adds). With
+// REFERENCE_PORT, the page also runs against the HTTPS server there (run.sh starts nginx with a
+// fixed answer): what the same browser on the same machine pays a server of the kind a user would
+// pick.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +127,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int connections = connectionsSoFar() - probes;
+  const std::string kitResult = agent::testing::AgentProcess::run(
+      "python3 '" + std::string(argv[2]) + "' '" + chromium + "' '" + profile + "' '" + page +
+      "' 'runKitCalls(" + std::to_string(agent.basePort) + ", " + std::to_string(calls) + ")'");
+  const double rawMs = jsonNumber(kitResult, "rawPerCallMs");
+  const double kitMs = jsonNumber(kitResult, "kitPerCallMs");
+  if (rawMs < 0 || kitMs < 0) {
+    std::fprintf(stderr, "the nuvarel.js page failed: %s\n", kitResult.c_str());
+    return 1;
+  }
   const double directMs = directCallMs(calls);
   const double plainMs = plainClientMs(agent.basePort, calls);
 
@@ -142,6 +153,11 @@ int main(int argc, char** argv) {
     std::printf("ratio agent / nginx in the browser:              %.2f\n",
                 browserMs / reference.meanMs);
   }
+  std::printf("the call through nuvarel.js, beside raw fetch() (alternating blocks):\n");
+  std::printf("  raw fetch():                                   %.3f ms a call\n", rawMs);
+  std::printf("  nuvarel.js session method:                     %.3f ms a call\n", kitMs);
+  std::printf("ratio nuvarel.js / raw fetch():                  %.3f (target <= 1.10)\n",
+              kitMs / rawMs);
   std::printf("connections the browser opened:                  %d (target 1)\n", connections);
   return 0;
 }

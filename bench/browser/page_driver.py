@@ -26,7 +26,9 @@ class DevToolsPipe:
         arguments = [chromium, "--headless", "--remote-debugging-pipe", "--disable-gpu",
                      "--no-first-run", "--disable-background-networking",
                      "--disable-component-update", "--disable-sync", "--disable-quic",
-                     "--ignore-certificate-errors", "--user-data-dir=" + profile]
+                     "--ignore-certificate-errors", "--user-data-dir=" + profile,
+                     # the page loads the page library as a module from file:
+                     "--allow-file-access-from-files"]
         if os.geteuid() == 0:
             arguments.append("--no-sandbox")  # the sandbox cannot run as root
         self.process = subprocess.Popen(arguments + [url], preexec_fn=wire_pipes,

@@ -3,7 +3,9 @@
 # after one InitDLL, timed in the page on real time), next to the same call made directly on
 # the library; prints both, their ratio and the number of connections the browser opened,
 # and, for reference, the same page against nginx (one worker, the same certificate, a fixed
-# answer) on another loopback port. Targets: at most 2 ms a call, one connection for the run.
+# answer) on another loopback port, and the call through web/nuvarel.js beside raw fetch() in
+# the same page. Targets: at most 2 ms a call, one connection for the run, nuvarel.js within
+# 10 % of raw fetch().
 # Usage: bench/browser/run.sh [BUILD_DIR] [CALLS] (defaults: build, 200).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

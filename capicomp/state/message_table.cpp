@@ -302,6 +302,15 @@ std::string formatMessage(std::int32_t code, int language) {
   return expand(text ? text : kAnyOther.*column, code);
 }
 
+std::vector<std::int32_t> tabledMessageCodes() {
+  std::vector<std::int32_t> codes;
+  for (const MessageRow& row : kMessages) codes.push_back(row.code);
+  for (const LegacyRow& row : kLegacyDifferences) codes.push_back(row.code);
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  return codes;
+}
+
 std::string formatLegacyMessage(std::int32_t code) {
   const auto* legacy = std::find_if(std::begin(kLegacyDifferences), std::end(kLegacyDifferences),
                                     [code](const LegacyRow& r) { return r.code == code; });

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace capicomp {
 
@@ -13,6 +14,9 @@ inline constexpr int kLanguageSimplifiedChinese = 936;
 // Chinese, anything else Traditional Chinese), formatted with the code; a code without a row
 // in that column gets the column's "Undefined" text.
 std::string formatMessage(std::int32_t code, int language);
+
+// Every code that has a row in either table, in increasing order.
+std::vector<std::int32_t> tabledMessageCodes();
 
 // The same from the older Traditional Chinese table that the second build reports.
 std::string formatLegacyMessage(std::int32_t code);

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "tests/agent/server/agent_process.h"
-#include "tests/support/browser_page.h"
 #include "tests/pkcs11comp/facades/signer_fixture.h"
+#include "tests/support/browser_page.h"
 #include "tests/support/soft_token.h"
 
 namespace facades_test {
@@ -83,6 +83,13 @@ class SigningPage : public testing::Test {
               kTextUtf16leBase64);
   }
 
+  // The demo page through its driver, with the driver's `options` (&leave=1, &busy=1).
+  std::map<std::string, std::string> runDemo(const std::string& options) {
+    return runChromium("demo_driver.html?port=" + std::to_string(agent_.basePort) + "&pin=" +
+                           percentEncode(kPin) + "&text=" + percentEncode(kText) + options,
+                       "--allow-file-access-from-files");
+  }
+
   void expectSecretNotLogged(const std::string& secret) {
     const std::string log = agent_.standardError();
     EXPECT_NE(log.find("ExecMethod"), std::string::npos) << "the agent logged no request";
@@ -109,50 +116,69 @@ TEST_F(SigningPage, SignsWithAPfxFileThroughTheAgent) {
   expectSecretNotLogged(kPfxPassword);
 }
 
-// The demo page, used as a person would: its fields, its signature and the reason of a
-// failed login as the component tells it.
+// The demo page, used as a person would: its fields, its signature, the reason of a failed
+// login beside the step, and nothing of the signer left on the page after Logout.
 TEST_F(SigningPage, DemoPageShowsTheCertificateSignsVerifiesAndExplainsFailures) {
-  const auto shown =
-      runChromium("demo_driver.html?port=" + std::to_string(agent_.basePort) +
-                      "&pin=" + percentEncode(kPin) + "&text=" + percentEncode(kText),
-                  "--allow-file-access-from-files");
+  const auto shown = runDemo("");
   ASSERT_EQ(shown.count("done"), 1u) << (shown.count("failed:") ? shown.at("failed:") : "")
                                      << (shown.count("call") ? shown.at("call") : "");
   EXPECT_NE(shown.at("field").find("Subject=C=TW,O=Health Test"), std::string::npos);
   EXPECT_NE(shown.at("field").find("Valid from (UTC+8)=2024-03-01 08:00:00"), std::string::npos)
       << shown.at("field");
   EXPECT_EQ(shown.at("pin-after-failure"), "\"\"") << "a failed attempt leaves the PIN typed";
-  EXPECT_NE(
-      shown.at("call").find("Login failed: PINCode Error!! PIN: wrong since last login(36897)"),
-      std::string::npos)
-      << shown.at("call");
+  EXPECT_NE(shown.at("status").find("session-status: Login failed: PINCode Error!! PIN: wrong "
+                                    "since last login(36897)"),
+            std::string::npos)
+      << shown.at("status");
   EXPECT_EQ(shown.at("call").find(kPin), std::string::npos) << "the page shows the PIN";
   EXPECT_EQ(shown.at("verified").substr(0, std::string(kText).size() + 2),
             "\"" + std::string(kText) + "\"");
+  EXPECT_EQ(shown.at("after-logout"), "fields=none yet signature=\"\" verified=\"\"");
 
   EXPECT_EQ(contentVerifiedByOpenssl(agent_.agentDirectory().parent_path(), shown.at("signature")),
             kTextUtf16leBase64);
   expectSecretNotLogged(kPin);
 }
 
-// A person reloads the demo page without logging out: the page goes on with its component
-// session, which still holds the token, instead of opening a second one that cannot use it.
-TEST_F(SigningPage, DemoPageReloadedWhileLoggedInGoesOnSigning) {
-  const std::string query = "demo_driver.html?port=" + std::to_string(agent_.basePort) +
-                            "&pin=" + percentEncode(kPin) + "&text=" + percentEncode(kText) +
-                            "&stay=1";
-  for (int load = 1; load <= 2; ++load) {
-    const auto shown = runChromium(query, "--allow-file-access-from-files", "reloaded");
-    ASSERT_EQ(shown.count("done"), 1u)
-        << "load " << load << ": " << (shown.count("call") ? shown.at("call") : "");
-    EXPECT_EQ(shown.at("call").find("InitDLL") != std::string::npos, load == 1) << shown.at("call");
-  }
-  // Another browser opens its own session and finds the token taken: the page says why.
-  const auto other = runChromium(query + "&busy=1", "--allow-file-access-from-files");
-  EXPECT_NE(other.at("call").find("GetCardStatus failed: create PKCS11_CTX_load Error!!(36866) "
-                                  "The token is in use by another session"),
+// A page that goes away without Logout logs out as it goes (pagehide), so the next page gets
+// the token at once instead of finding it held by a page that is gone.
+TEST_F(SigningPage, DemoPageLeftWithoutLogoutFreesTheToken) {
+  const auto left = runDemo("&leave=1");
+  ASSERT_EQ(left.count("done"), 1u) << (left.count("call") ? left.at("call") : "");
+  ASSERT_EQ(left.at("call").find("Logout("), std::string::npos) << "the page logged out itself";
+  const auto next = runDemo("&busy=1");
+  EXPECT_EQ(next.count("status"), 0u) << next.at("status");
+  EXPECT_NE(next.at("call").find("GetSelectedCertSubject()"), std::string::npos) << next.at("call");
+}
+
+// While another session holds the token, the page says that it is busy, beside the step.
+TEST_F(SigningPage, DemoPageExplainsABusyToken) {
+  const std::string session = agent_.ask("InitDLL=ZovaPkcs11ATX.dll");
+  const std::string token = session.substr(5, session.size() - 7);
+  ASSERT_EQ(agent_.ask("ExecMethod=SetTokenType&Param1=2&DLLToken=" + token), "||0||0||");
+  ASSERT_EQ(agent_.ask("ExecMethod=GetCardStatus&DLLToken=" + token), "||0||0||") << session;
+  const auto shown = runDemo("&busy=1");
+  EXPECT_NE(shown.at("status").find("session-status: GetCardStatus failed: create "
+                                    "PKCS11_CTX_load Error!!(36866) The token is in use by "
+                                    "another session"),
             std::string::npos)
-      << other.at("call");
+      << (shown.count("status") ? shown.at("status") : "") << shown.at("call");
+}
+
+// With no PKCS#11 module to be found, the page says what to install.
+TEST_F(SigningPage, DemoPageExplainsAMissingModule) {
+  agent_.stop();
+  setenv("NUVAREL_PKCS11_MODULES", "libnuvarel-no-such-module.so", 1);
+  agent_.start();
+  unsetenv("NUVAREL_PKCS11_MODULES");
+  ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
+  const auto shown = runDemo("&busy=1");
+  const std::string status = shown.count("status") ? shown.at("status") : "";
+  EXPECT_NE(status.find("session-status: SetTokenType failed: "), std::string::npos) << status;
+  EXPECT_NE(status.find("(8001) No PKCS#11 module found: install opensc and pcscd, or set "
+                        "pkcs11Modules"),
+            std::string::npos)
+      << status << shown.at("call");
 }
 
 // An installed agent as a user has it: no module list anywhere, SoftHSM2 known only through
