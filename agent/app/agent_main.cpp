@@ -438,12 +438,14 @@ int changeBrowserTrust(const CommandLine& line) {
       OPENSSL_cleanse(own.privateKeyDer.data(), own.privateKeyDer.size());
       certificateFile = own.certificateFile;
       der = own.certificateDer;
-      if (own.change != agent::OwnIdentity::Change::none) {
-        std::printf("%s %s\n",
-                    own.change == agent::OwnIdentity::Change::moved
-                        ? "Moved the agent's certificate to"
-                        : "Made the agent's certificate",
-                    certificateFile.c_str());
+      if (own.change == agent::OwnIdentity::Change::moved) {
+        std::printf("Moved the agent's certificate to %s\n", certificateFile.c_str());
+      } else if (own.change != agent::OwnIdentity::Change::none) {
+        // An agent that runs already serves the pair it read at its start.
+        std::printf(
+            "Made the agent's certificate %s (an agent that runs now serves it once "
+            "restarted)\n",
+            certificateFile.c_str());
       }
     } else {
       der = platform::readWholeFile(certificateFile);
