@@ -182,6 +182,16 @@ struct KeyMaterial {
   std::string privateKeyDer;  // wiped by its user once the TLS context has it
 };
 
+// Whether the settings leave the certificate to the agent: they name none, or the pair that
+// earlier releases' installed settings named (a settings file kept through an upgrade), which
+// the agent moves to its own folder.
+bool usesOwnPair(const agent::AgentSettings& settings) {
+  const std::string former = agent::formerIdentityFolder() + "/";
+  return settings.certificateFile.empty() ||
+         (settings.certificateFile == former + agent::kOwnCertificateName &&
+          settings.privateKeyFile == former + agent::kOwnPrivateKeyName);
+}
+
 // The agent's own pair, moved or made as needed. Throws std::runtime_error when it cannot be.
 agent::OwnIdentity loadOwnPair() {
   return agent::loadOwnIdentity(platform::userStateDirectory(), agent::formerIdentityFolder());
@@ -235,7 +245,7 @@ void reportOwnPair(agent::AgentLog& log, const agent::OwnIdentity& own) {
 // bytes empty (logged), so that the TLS set-up fails; the agent's own pair is made instead.
 KeyMaterial loadKeyMaterial(agent::AgentLog& log, const agent::AgentSettings& settings) {
   KeyMaterial material;
-  if (!settings.certificateFile.empty()) {
+  if (!usesOwnPair(settings)) {
     material.certificateDer = readKeyMaterial(log, "certificateFile", settings.certificateFile);
     material.privateKeyDer = readKeyMaterial(log, "privateKeyFile", settings.privateKeyFile);
     return material;
@@ -433,17 +443,19 @@ int changeBrowserTrust(const CommandLine& line) {
   std::string certificateFile = settings->certificateFile;
   std::optional<std::string> der;
   try {
-    if (certificateFile.empty()) {
+    if (usesOwnPair(*settings)) {
       agent::OwnIdentity own = loadOwnPair();
       OPENSSL_cleanse(own.privateKeyDer.data(), own.privateKeyDer.size());
       certificateFile = own.certificateFile;
       der = own.certificateDer;
-      if (own.change != agent::OwnIdentity::Change::none) {
-        std::printf("%s %s\n",
-                    own.change == agent::OwnIdentity::Change::moved
-                        ? "Moved the agent's certificate to"
-                        : "Made the agent's certificate",
-                    certificateFile.c_str());
+      if (own.change == agent::OwnIdentity::Change::moved) {
+        std::printf("Moved the agent's certificate to %s\n", certificateFile.c_str());
+      } else if (own.change != agent::OwnIdentity::Change::none) {
+        // An agent that runs already serves the pair it read at its start.
+        std::printf(
+            "Made the agent's certificate %s (an agent that runs now serves it once "
+            "restarted)\n",
+            certificateFile.c_str());
       }
     } else {
       der = platform::readWholeFile(certificateFile);

@@ -28,6 +28,13 @@ std::size_t countOf(const std::string& text, const std::string& part) {
   return count;
 }
 
+// An InitDLL from a page with `origin`, in the background: the agent may ask the user first.
+std::future<std::string> openSessionFrom(std::uint16_t port, const std::string& origin) {
+  return std::async(std::launch::async, [=] {
+    return AgentProcess::askOn(port, "InitDLL=NuvarelFixtureComponent.dll", origin, 60);
+  });
+}
+
 // One agent with its UI on a private desktop with a tray host.
 class Desktop : public ::testing::Test {
  protected:
@@ -202,6 +209,23 @@ TEST_F(Desktop, OptionsThatCannotBeKeptSaySo) {
   EXPECT_FALSE(std::filesystem::exists(agent.userSettingsFile()));
 }
 
+// "Always allow" that cannot be kept lets the page in and says why it is not kept.
+TEST_F(Desktop, AnAllowedOriginThatCannotBeKeptSaysSo) {
+  const auto folder = agent.userSettingsFile().parent_path();
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  auto first = openSessionFrom(agent.basePort, "https://bank.example");
+  ASSERT_FALSE(focused("Nuvarel", "origin-prompt-not-kept").empty());
+  keys({"shift+Tab", "space"});
+  EXPECT_TRUE(first.get().starts_with("||0||"));
+  const std::string notice = focused("Allowed origins not kept", "origin-not-kept");
+  ASSERT_FALSE(notice.empty());
+  keys({"Return"});
+  EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Allowed origins not kept$"));
+  EXPECT_FALSE(std::filesystem::exists(agent.userSettingsFile()));
+  EXPECT_TRUE(openSessionFrom(agent.basePort, "https://bank.example").get().starts_with("||0||"));
+}
+
 TEST_F(Desktop, RestartAndExitAskFirstAndOptionsSurviveARestart) {
   setOptions("250", "7", "options-before-restart");
   ASSERT_TRUE(agent.waitForLog("Set Timeout (mins) = 7(0x00000007)"));
@@ -254,13 +278,6 @@ TEST_F(Desktop, ASecondStartShowsTheLogWindowAndTheIconComesBackWithItsHost) {
   ASSERT_FALSE(focused("About Nuvarel", "about-after-tray-restart").empty());
   keys({"Return"});
   EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^About Nuvarel$"));
-}
-
-// An InitDLL from a page with `origin`, in the background: the agent may ask the user first.
-std::future<std::string> openSessionFrom(std::uint16_t port, const std::string& origin) {
-  return std::async(std::launch::async, [=] {
-    return AgentProcess::askOn(port, "InitDLL=NuvarelFixtureComponent.dll", origin, 60);
-  });
 }
 
 TEST_F(Desktop, ThePageOriginIsAskedOnceAndAlwaysAllowIsKeptUntilRemoved) {

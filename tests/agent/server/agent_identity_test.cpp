@@ -105,9 +105,14 @@ TEST(AgentIdentity, MadeAtTheFirstStartAndAgainWhenDeletedOrDamaged) {
   EXPECT_NE(overrides.find(third.substr(third.find('=') + 1, 95)), std::string::npos);
 }
 
+// Also where the settings kept through an upgrade still name the former pair.
 TEST(AgentIdentity, APairFromTheFormerFolderMovesAndKeepsBeingServed) {
   AgentProcess agent;
-  writeOwnIdentitySettings(agent);
+  std::ofstream(agent.agentDirectory() / "ZovaPavonet.conf")
+      << "certificateFile = ~/.local/share/nuvarel/localhost-cert.der\n"
+         "privateKeyFile = ~/.local/share/nuvarel/localhost-key.der\n"
+         "basePort = "
+      << agent.basePort << "\n";
   const fs::path former = agent.home() / ".local/share/nuvarel";
   fs::create_directories(former);
   ASSERT_EQ(std::system(("'" + std::string(std::getenv("NUVAREL_MAKECERT")) + "' '" +
@@ -124,6 +129,13 @@ TEST(AgentIdentity, APairFromTheFormerFolderMovesAndKeepsBeingServed) {
   EXPECT_FALSE(fs::exists(former / "localhost-key.der"));
   EXPECT_FALSE(fs::exists(former / "localhost-cert.der"));
   EXPECT_EQ(agent.standardError().find("New agent certificate"), std::string::npos);
+
+  // Gone from there too: made anew, not a dead agent.
+  fs::remove_all(agent.home() / ".local");
+  agent.signal(SIGHUP);
+  EXPECT_TRUE(agent.waitForLog("New agent certificate"));
+  EXPECT_TRUE(agent.waitUntilServing(agent.basePort));
+  EXPECT_NE(servedFingerprint(agent.basePort), kept);
 }
 
 // The first log-on: the agent starts before Firefox ever made its folder.
