@@ -94,9 +94,9 @@ def ts_declarations(libraries, template):
 
 def markdown_functions(rows, notes, group):
     out = ["| function | parameters | result | failure | what it does |", "|---|---|---|---|---|"]
-    for row in rows:
-        if row["group"] != group:
-            continue
+    # Operations before the getters that read their results, each in the table's order.
+    chosen = [row for row in rows if row["group"] == group]
+    for row in sorted(chosen, key=lambda row: row["convention"] == "text"):
         parameters = ", ".join(f"`{n}` ({k})" for n, k in zip(row["names"], row["parameters"]))
         out.append(f"| `{row['name']}` | {parameters or '—'} | {row['result']} | "
                    f"{row['convention']} | {row['summary']} |")
