@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -171,33 +170,19 @@ TEST_F(SigningPage, DemoPageExplainsABusyToken) {
 TEST_F(SigningPage, DemoPageSignsAndVerifiesInFirefox) {
   agent_.stop();
   const auto profile = agent_.home() / ".mozilla" / "firefox" / "demo.default";
-  std::filesystem::create_directories(profile);
-  std::ofstream(profile / "prefs.js") << "";
-  std::ofstream(profile / "user.js")
-      << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-         "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-         "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n";
+  nuvarel::test_support::makeFirefoxProfile(profile);
   agent_.start();
   ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
-  const std::string source = std::getenv("NUVAREL_SOURCE_DIR");
-  bool ok = false;
-  const std::string output = nuvarel::test_support::run(
-      "python3 '" + source + "/tests/web/page_server.py' run '" + source +
-          "' 'tests/pkcs11comp/facades/demo_driver.html?port=" + std::to_string(agent_.basePort) +
-          "&pin=" + percentEncode(kPin) + "&text=" + percentEncode(kText) + "' firefox '" +
-          profile.string() + "' 90 2>&1",
-      &ok);
-  ASSERT_TRUE(ok) << output;
-  EXPECT_NE(output.find("\ndone"), std::string::npos) << output;
-  const auto at = output.find("signature ");
-  ASSERT_NE(at, std::string::npos) << output;
-  const std::string signature = output.substr(at + 10, output.find('\n', at) - at - 10);
-  EXPECT_EQ(contentVerifiedByOpenssl(agent_.agentDirectory().parent_path(), signature),
+  auto shown = nuvarel::test_support::runServedPage(
+      "tests/pkcs11comp/facades/demo_driver.html?port=" + std::to_string(agent_.basePort) +
+          "&pin=" + percentEncode(kPin) + "&text=" + percentEncode(kText),
+      "firefox", profile);
+  ASSERT_EQ(shown.count("done"), 1u) << shown["failed:"] << shown["call"];
+  EXPECT_EQ(contentVerifiedByOpenssl(agent_.agentDirectory().parent_path(), shown["signature"]),
             kTextUtf16leBase64);
-  EXPECT_NE(output.find("verified \"" + std::string(kText) + "\""), std::string::npos) << output;
-  EXPECT_NE(output.find("after-logout fields=none yet signature=\"\" verified=\"\""),
-            std::string::npos)
-      << output;
+  EXPECT_EQ(shown["verified"].substr(0, std::string(kText).size() + 2),
+            "\"" + std::string(kText) + "\"");
+  EXPECT_EQ(shown["after-logout"], "fields=none yet signature=\"\" verified=\"\"");
 }
 
 // With no PKCS#11 module to be found, the page says what to install.
