@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -21,6 +20,7 @@ using nuvarel::test_support::contentVerifiedByOpenssl;
 using nuvarel::test_support::percentEncode;
 using nuvarel::test_support::run;
 using nuvarel::test_support::runPageInChromium;
+using nuvarel::test_support::runServedPage;
 
 constexpr char kCommonName[] = "E2E \xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e";  // E2E 王小明
 constexpr char kFilter[] = "S_CN=E2E \xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e";
@@ -166,16 +166,19 @@ TEST_F(EnrolmentRoad, SecondBuildAnswersInTraditionalChinese) {
 // issued bundle pasted in the next, then the list, a signature and a PFX file.
 TEST_F(EnrolmentRoad, DemoPageEnrolsSignsAndExports) {
   const auto profile = user_.agentDirectory().parent_path() / "demo-profile";
-  const std::string page = "tests/capicomp/demo_driver.html?port=" +
-                           std::to_string(user_.basePort) + "&cn=" + percentEncode(kCommonName);
-  auto shown = runPageInChromium(page + "&phase=request", profile, "--allow-file-access-from-files");
+  const std::string page =
+      "tests/capicomp/demo_driver.html?port=" + std::to_string(user_.basePort) +
+      "&cn=" + percentEncode(kCommonName);
+  auto shown =
+      runPageInChromium(page + "&phase=request", profile, "--allow-file-access-from-files");
   ASSERT_GT(shown["request"].size(), 500u) << shown["call"];
 
   const auto exportFolder = user_.agentDirectory().parent_path() / "demo-exported";
-  shown = runPageInChromium(page + "&phase=install&bundle=" + percentEncode(issue(shown["request"])) +
-                                "&text=" + percentEncode(kText) + "&folder=" +
-                                percentEncode(exportFolder.string()) + "&password=" + kPfxPassword,
-                            profile, "--allow-file-access-from-files");
+  shown = runPageInChromium(
+      page + "&phase=install&bundle=" + percentEncode(issue(shown["request"])) +
+          "&text=" + percentEncode(kText) + "&folder=" + percentEncode(exportFolder.string()) +
+          "&password=" + kPfxPassword,
+      profile, "--allow-file-access-from-files");
   EXPECT_EQ(shown["listed"].substr(0, 4 + std::string(kCommonName).size() + 3),
             std::string("1 | CN=") + kCommonName)
       << shown["call"];
@@ -185,6 +188,29 @@ TEST_F(EnrolmentRoad, DemoPageEnrolsSignsAndExports) {
   EXPECT_EQ(shown["exported"], std::string(kCommonName) + ".pfx");
   EXPECT_TRUE(std::filesystem::is_regular_file(exportFolder / shown["exported"]));
   EXPECT_EQ(shown["call"].find(kPfxPassword), std::string::npos) << "the page shows the password";
+}
+
+// The same tab in Firefox ESR, served over HTTP, with a profile that gets the agent's
+// certificate exception from the agent's start-up.
+TEST_F(EnrolmentRoad, DemoPageEnrolsAndSignsInFirefox) {
+  user_.stop();
+  const auto profile = user_.home() / ".mozilla" / "firefox" / "demo.default";
+  nuvarel::test_support::makeFirefoxProfile(profile);
+  startAgent(user_);
+  const std::string page =
+      "tests/capicomp/demo_driver.html?port=" + std::to_string(user_.basePort) +
+      "&cn=" + percentEncode(kCommonName);
+  auto shown = runServedPage(page + "&phase=request", "firefox", profile);
+  ASSERT_GT(shown["request"].size(), 500u) << shown["status"] << shown["call"];
+  shown = runServedPage(page + "&phase=install&bundle=" + percentEncode(issue(shown["request"])) +
+                            "&text=" + percentEncode(kText) +
+                            "&folder=" + percentEncode((folder_ / "exported").string()) +
+                            "&password=" + kPfxPassword,
+                        "firefox", profile);
+  EXPECT_EQ(shown["signer"], std::string("signed by CN=") + kCommonName) << shown["call"];
+  EXPECT_EQ(contentVerifiedByOpenssl(folder_, shown["signature"]),
+            run("printf '%s' '" + std::string(kText) + "' | openssl base64 -A"));
+  EXPECT_EQ(shown["exported"], std::string(kCommonName) + ".pfx") << shown["status"];
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Test pages run in headless Chromium against a running agent; each page writes its calls'
-// answers into <pre id="answers">, "name answer" a line.
+// Test pages run in headless Chromium (or, served over HTTP, in Firefox ESR) against a running
+// agent; each page writes its calls' answers into <pre id="answers">, "name answer" a line.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,6 +29,53 @@ inline std::string percentEncode(const std::string& text) {
   return out.str();
 }
 
+// Lines "word rest" by their first word (repeated words are joined).
+inline std::map<std::string, std::string> linesByFirstWord(const std::string& text) {
+  std::map<std::string, std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const auto blank = line.find(' ');
+    lines[line.substr(0, blank)] += blank == std::string::npos ? "" : line.substr(blank + 1);
+  }
+  return lines;
+}
+
+// A fresh Firefox profile in `profile`, quiet and off the network. Made in the agent's home
+// before the agent starts (~/.mozilla/firefox/NAME), it gets the agent's certificate
+// exceptions from the agent's start-up, as a user's profile does.
+inline void makeFirefoxProfile(const std::filesystem::path& profile) {
+  std::filesystem::create_directories(profile);
+  std::ofstream(profile / "prefs.js") << "";
+  std::ofstream(profile / "user.js")
+      << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+         "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+         "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+         "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+         "user_pref(\"app.update.disabledForTesting\", true);\n"
+         "user_pref(\"browser.safebrowsing.malware.enabled\", false);\n"
+         "user_pref(\"browser.safebrowsing.phishing.enabled\", false);\n"
+         "user_pref(\"network.captive-portal-service.enabled\", false);\n"
+         "user_pref(\"network.connectivity-service.enabled\", false);\n"
+         "user_pref(\"extensions.update.enabled\", false);\n";
+}
+
+// Serves the source tree over HTTP (tests/web/page_server.py), loads `pageAndQuery` there in
+// `browser` ("chromium" or "firefox") with the profile in `profile`, and returns what the page
+// POSTed to /report (and /note) by the lines' first words.
+inline std::map<std::string, std::string> runServedPage(const std::string& pageAndQuery,
+                                                        const std::string& browser,
+                                                        const std::filesystem::path& profile) {
+  std::filesystem::create_directories(profile);
+  const std::string source = std::getenv("NUVAREL_SOURCE_DIR");
+  bool ok = false;
+  const std::string output =
+      run("python3 '" + source + "/tests/web/page_server.py' run '" + source + "' '" +
+              pageAndQuery + "' " + browser + " '" + profile.string() + "' 90 2>&1",
+          &ok);
+  EXPECT_TRUE(ok) << output;
+  return linesByFirstWord(output);
+}
+
 // Loads `pageAndQuery` (a page's path in the source tree and its query) with the browser profile in
 // `profile`, and returns the page's answers by their first word (repeated words are joined).
 // Fails the test when the page did not get to write "done".
@@ -37,8 +84,8 @@ inline std::map<std::string, std::string> runPageInChromium(const std::string& p
                                                             const std::string& flags = {}) {
   EXPECT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (tools/setup.sh)";
   std::filesystem::create_directories(profile);
-  const std::string page = "file://" + std::string(std::getenv("NUVAREL_SOURCE_DIR")) +
-                           "/" + pageAndQuery;
+  const std::string page =
+      "file://" + std::string(std::getenv("NUVAREL_SOURCE_DIR")) + "/" + pageAndQuery;
   // The sandbox cannot run as root; the agent's certificate is self-signed.
   const std::string command =
       "HOME='" + profile.string() +
@@ -53,11 +100,7 @@ inline std::map<std::string, std::string> runPageInChromium(const std::string& p
   const auto end = dom.find("</pre>");
   std::map<std::string, std::string> answers;
   if (begin != std::string::npos && end != std::string::npos && end > begin) {
-    std::istringstream lines(dom.substr(begin + 18, end - begin - 18));
-    for (std::string line; std::getline(lines, line);) {
-      const auto blank = line.find(' ');
-      answers[line.substr(0, blank)] += blank == std::string::npos ? "" : line.substr(blank + 1);
-    }
+    answers = linesByFirstWord(dom.substr(begin + 18, end - begin - 18));
   }
   EXPECT_NE(dom.find("done"), std::string::npos) << dom;
   return answers;
@@ -75,11 +118,11 @@ inline std::string contentVerifiedByOpenssl(const std::filesystem::path& folder,
   const std::string der = (folder / "signature.der").string();
   const std::string content = (folder / "content.bin").string();
   // Steps joined by && so that a refusal of cms is the command's status.
-  const std::string verified = run(
-      "openssl base64 -d -A -in '" + in.string() + "' -out '" + der + "' && openssl cms -verify " +
-          options + " -inform DER -binary -in '" + der + "' -out '" + content +
-          "' 2>/dev/null && openssl base64 -A -in '" + content + "'",
-      &ok);
+  const std::string verified =
+      run("openssl base64 -d -A -in '" + in.string() + "' -out '" + der +
+              "' && openssl cms -verify " + options + " -inform DER -binary -in '" + der +
+              "' -out '" + content + "' 2>/dev/null && openssl base64 -A -in '" + content + "'",
+          &ok);
   EXPECT_TRUE(ok) << "openssl cms -verify refused the signature";
   return verified;
 }

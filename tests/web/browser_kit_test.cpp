@@ -10,10 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,19 +34,6 @@ constexpr char kCommonName[] = "Kit \xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e";  // K
 
 std::string source() { return std::getenv("NUVAREL_SOURCE_DIR"); }
 
-// Settings that keep a fresh Firefox profile quiet and off the network.
-constexpr char kFirefoxPreferences[] =
-    "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-    "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-    "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-    "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-    "user_pref(\"app.update.disabledForTesting\", true);\n"
-    "user_pref(\"browser.safebrowsing.malware.enabled\", false);\n"
-    "user_pref(\"browser.safebrowsing.phishing.enabled\", false);\n"
-    "user_pref(\"network.captive-portal-service.enabled\", false);\n"
-    "user_pref(\"network.connectivity-service.enabled\", false);\n"
-    "user_pref(\"extensions.update.enabled\", false);\n";
-
 class BrowserKit : public testing::TestWithParam<std::string> {
  protected:
   ~BrowserKit() override {
@@ -62,10 +47,8 @@ class BrowserKit : public testing::TestWithParam<std::string> {
   // certificate exceptions from the agent's own start-up, as a user's profile does.
   void startAgent(AgentProcess& agent, const std::string& settings = {}) {
     if (GetParam() == "firefox") {
-      const auto profile = agent.home() / ".mozilla" / "firefox" / "kit.default";
-      std::filesystem::create_directories(profile);
-      std::ofstream(profile / "prefs.js") << "";
-      std::ofstream(profile / "user.js") << kFirefoxPreferences;
+      nuvarel::test_support::makeFirefoxProfile(agent.home() / ".mozilla" / "firefox" /
+                                                "kit.default");
     }
     agent.writeSettings(settings);
     agent.start({"--headless"});
@@ -85,20 +68,8 @@ class BrowserKit : public testing::TestWithParam<std::string> {
         GetParam() == "firefox"
             ? agent.home() / ".mozilla" / "firefox" / "kit.default"
             : agent.agentDirectory().parent_path() / ("chromium-" + std::to_string(++runs_));
-    std::filesystem::create_directories(profile);
-    bool ok = false;
-    const std::string output = run("python3 '" + source() + "/tests/web/page_server.py' run '" +
-                                       source() + "' 'tests/web/kit_page.html?" + query + "' " +
-                                       GetParam() + " '" + profile.string() + "' 90 2>&1",
-                                   &ok);
-    EXPECT_TRUE(ok) << output;
-    std::map<std::string, std::string> report;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-      const auto blank = line.find(' ');
-      report[line.substr(0, blank)] += blank == std::string::npos ? "" : line.substr(blank + 1);
-    }
-    return report;
+    return nuvarel::test_support::runServedPage("tests/web/kit_page.html?" + query, GetParam(),
+                                                profile);
   }
 
   // The page logged out: another session finds the token at once (not taken, 36866).

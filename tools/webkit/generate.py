@@ -49,7 +49,7 @@ def merged(tables, notes):
                 problems.append(f"{kind}: {row['name']}: convention {convention} does not fit "
                                 f"a {row['result']} result")
             merged_rows.append(dict(row, group=group, names=parameters, convention=convention,
-                                    summary=summary))
+                                    summary=summary, order=list(described).index(row["name"])))
         libraries[kind] = merged_rows
     return libraries, problems
 
@@ -94,9 +94,8 @@ def ts_declarations(libraries, template):
 
 def markdown_functions(rows, notes, group):
     out = ["| function | parameters | result | failure | what it does |", "|---|---|---|---|---|"]
-    for row in rows:
-        if row["group"] != group:
-            continue
+    # In the order docs/api-functions.json tells them: the order a page calls them in.
+    for row in sorted((row for row in rows if row["group"] == group), key=lambda r: r["order"]):
         parameters = ", ".join(f"`{n}` ({k})" for n, k in zip(row["names"], row["parameters"]))
         out.append(f"| `{row['name']}` | {parameters or '—'} | {row['result']} | "
                    f"{row['convention']} | {row['summary']} |")

@@ -165,6 +165,26 @@ TEST_F(SigningPage, DemoPageExplainsABusyToken) {
       << (shown.count("status") ? shown.at("status") : "") << shown.at("call");
 }
 
+// The same page in Firefox ESR, served over HTTP, with a profile that gets the agent's
+// certificate exception from the agent's start-up.
+TEST_F(SigningPage, DemoPageSignsAndVerifiesInFirefox) {
+  agent_.stop();
+  const auto profile = agent_.home() / ".mozilla" / "firefox" / "demo.default";
+  nuvarel::test_support::makeFirefoxProfile(profile);
+  agent_.start();
+  ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
+  auto shown = nuvarel::test_support::runServedPage(
+      "tests/pkcs11comp/facades/demo_driver.html?port=" + std::to_string(agent_.basePort) +
+          "&pin=" + percentEncode(kPin) + "&text=" + percentEncode(kText),
+      "firefox", profile);
+  ASSERT_EQ(shown.count("done"), 1u) << shown["failed:"] << shown["call"];
+  EXPECT_EQ(contentVerifiedByOpenssl(agent_.agentDirectory().parent_path(), shown["signature"]),
+            kTextUtf16leBase64);
+  EXPECT_EQ(shown["verified"].substr(0, std::string(kText).size() + 2),
+            "\"" + std::string(kText) + "\"");
+  EXPECT_EQ(shown["after-logout"], "fields=none yet signature=\"\" verified=\"\"");
+}
+
 // With no PKCS#11 module to be found, the page says what to install.
 TEST_F(SigningPage, DemoPageExplainsAMissingModule) {
   agent_.stop();
