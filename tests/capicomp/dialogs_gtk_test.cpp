@@ -1,5 +1,5 @@
-// Dialogs 202, 204, 206 and the protected-key confirmation drawn by GTK on a real X display, filled in with xdotool as a person
-// would, and photographed (the pictures go to NUVAREL_SCREENSHOT_DIR).
+// Dialogs 202, 204, 206 and the protected-key confirmation drawn by GTK on a real X display, filled
+// in with xdotool as a person would, and photographed (the pictures go to NUVAREL_SCREENSHOT_DIR).
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
