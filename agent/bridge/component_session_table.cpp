@@ -245,8 +245,7 @@ bool ComponentSessionTable::makeRoomForSession(const std::optional<std::string>&
   if (!idlest) return false;
   endSession(*idlest);
   char label[64];
-  std::snprintf(label, sizeof label, "Pavonet(%d) ended to make room for a session",
-                idlest->token);
+  std::snprintf(label, sizeof label, "Pavonet(%d) ended to make room for a session", idlest->token);
   log_.logNumber(label, idlest->token);
   return true;
 }

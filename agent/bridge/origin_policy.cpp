@@ -46,7 +46,8 @@ std::string originProblem(std::string_view scheme, std::string& rest) {
   if (rest.find('@') != std::string::npos) return "an origin has no user name";
   const auto bracket = rest.rfind(']');
   const auto colon = rest.rfind(':');
-  const bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  const bool hasPort =
+      colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
   const std::string_view host = std::string_view(rest).substr(0, hasPort ? colon : rest.size());
   if (host.empty()) return "there is no host";
   if (!hasPort) return {};

@@ -45,7 +45,7 @@ OriginDecision GtkOriginPrompt::askOrigin(const std::string& origin) {
   gtk_window_present(GTK_WINDOW(dialog));
   gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kDeny));
   UnansweredTimer timer{dialog};
-  timer.source = g_timeout_add_seconds(kUnansweredSeconds, denyUnanswered, &timer);
+  timer.source = g_timeout_add_seconds(unansweredSeconds_, denyUnanswered, &timer);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   if (timer.source != 0) g_source_remove(timer.source);
   gtk_widget_destroy(dialog);

@@ -6,10 +6,15 @@
 namespace agent {
 
 // originPromptText() with Allow, Always allow and Deny; Deny has the keyboard, and closing the
-// window or leaving it unanswered for kUnansweredSeconds denies.
+// window or leaving it unanswered for kUnansweredSeconds (tests: fewer) denies.
 class GtkOriginPrompt final : public OriginPrompt {
  public:
+  explicit GtkOriginPrompt(unsigned unansweredSeconds = kUnansweredSeconds)
+      : unansweredSeconds_(unansweredSeconds) {}
   OriginDecision askOrigin(const std::string& origin) override;
+
+ private:
+  unsigned unansweredSeconds_;
 };
 
 }  // namespace agent

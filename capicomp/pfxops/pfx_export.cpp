@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "capicomp/dialogs/component_dialogs.h"
-#include "capicomp/pfx/path_rules.h"
 #include "capicomp/dialogs/protected_key_dialog.h"
+#include "capicomp/pfx/path_rules.h"
 #include "capicomp/pfx/pkcs12_writer.h"
 #include "capicomp/pfxops/default_file_name.h"
 #include "capicomp/pfxops/password_range.h"

@@ -145,10 +145,15 @@ std::unique_ptr<SharedMapping> SharedMapping::open(std::string_view name, std::s
 }
 
 SharedMapping::~SharedMapping() {
-  const Lock held = lock();
-  if (data_) ::munmap(data_, size_);
-  // The last holder takes the object away, as the last handle to a mapping does.
-  if (::flock(holderFile_.get(), LOCK_EX | LOCK_NB) == 0) ::shm_unlink(objectName_.c_str());
+  // A failed open() frees a half-made mapping: its errno is the caller's to read.
+  const int error = errno;
+  {
+    const Lock held = lock();
+    if (data_) ::munmap(data_, size_);
+    // The last holder takes the object away, as the last handle to a mapping does.
+    if (::flock(holderFile_.get(), LOCK_EX | LOCK_NB) == 0) ::shm_unlink(objectName_.c_str());
+  }
+  errno = error;
 }
 
 }  // namespace platform

@@ -290,7 +290,8 @@ TEST_F(CryptTest, DecryptWithThePersonalStoreKeyShowsNoDialog) {
 
 TEST_F(CryptTest, AUserProtectedKeyDecryptsOnlyOnceTheUserConfirms) {
   storeWithKey("alice", "alice", platform::CRYPT_USER_PROTECTED);
-  const std::string envelope = CertEncryptPkcs7(component_, u"for Alice", base64Of("alice.der"), 1, 0);
+  const std::string envelope =
+      CertEncryptPkcs7(component_, u"for Alice", base64Of("alice.der"), 1, 0);
   platform::ui::ScriptedUserInterface ui;
   const platform::ui::UserInterfaceOverride scripted(ui);
   ui.answerForm([](platform::ui::ScriptedForm& person) {

@@ -316,9 +316,9 @@ TEST_F(SignTest, ConfirmationDialogShowsTheTextAndTheSigner) {
 }
 
 TEST_F(SignTest, AUserProtectedKeyIsConfirmedBeforeEachSignature) {
-  test::chooseStoreSigner(
-      *component_, test::installInPersonalStore("alice", {.keyFlags = platform::CRYPT_EXPORTABLE |
-                                                                      platform::CRYPT_USER_PROTECTED}));
+  test::chooseStoreSigner(*component_, test::installInPersonalStore(
+                                           "alice", {.keyFlags = platform::CRYPT_EXPORTABLE |
+                                                                 platform::CRYPT_USER_PROTECTED}));
   ui::ScriptedUserInterface ui;
   const ui::UserInterfaceOverride useIt(ui);
   for (int i = 0; i < 2; ++i) {

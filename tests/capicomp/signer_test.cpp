@@ -1,10 +1,13 @@
 // Signer selection over a real personal store and real PFX files, with the dialogs played by a
 // script, and the remembered signer shared between two processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -311,6 +314,32 @@ TEST_F(SignerTest, RememberedStoreSignerIsTakenByAnotherProcess) {
   // Not asked to remember: the filter decides.
   EXPECT_EQ(SelectSignerEx2(*component_, kNobody, "", "", 0, "", kStoreOnly, 0),
             code::kCertificateNotFound);
+}
+
+TEST_F(SignerTest, SharedSettingsThatCannotBeUsedAreReportedOnceOnStandardError) {
+  const std::string runtime = home_.file("open-runtime");
+  const std::string errors = home_.file("stderr.txt");
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::all);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A runtime directory others can write to holds no record of the settings' name.
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    Component component(kPrimaryBuild);
+    const bool open = sharedSettingsOf(component).isOpen() || sharedSettingsOf(component).isOpen();
+    std::fflush(stderr);
+    ::_exit(open ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(errors);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(text,
+            "ZovaCapiATL: the shared signer settings cannot be used (Permission denied); the "
+            "chosen signer is not shared with the user's other programs\n");
 }
 
 TEST_F(SignerTest, RememberedPfxSignerKeepsItsPasswordProtected) {

@@ -144,16 +144,15 @@ TEST(OriginPolicy, EntriesAreNormalisedAndThoseThatCanNeverMatchAreNamed) {
             "no scheme: an origin reads like https://good.example");
 
   std::vector<std::string> warned;
-  const auto list = checkOriginList({"https://Good.Example/", "good.example", "*",
-                                     "https://good.example"},
-                                    [&](const std::string& entry, const std::string& problem) {
-                                      warned.push_back(entry + " (" + problem + ")");
-                                    });
+  const auto list =
+      checkOriginList({"https://Good.Example/", "good.example", "*", "https://good.example"},
+                      [&](const std::string& entry, const std::string& problem) {
+                        warned.push_back(entry + " (" + problem + ")");
+                      });
   EXPECT_EQ(list, (std::vector<std::string>{"https://good.example", "good.example", "*"}));
-  EXPECT_EQ(warned,
-            (std::vector<std::string>{
-                "good.example (no scheme: an origin reads like https://good.example)",
-                "* (wildcards match nothing: list each origin)"}));
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "good.example (no scheme: an origin reads like https://good.example)",
+                        "* (wildcards match nothing: list each origin)"}));
 }
 
 TEST(OriginPolicy, HeadlessAskAdmitsOnlyTheList) {

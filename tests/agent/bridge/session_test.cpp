@@ -301,7 +301,8 @@ TEST(Sessions, ASessionAnswersOnlyTheOriginThatOpenedIt) {
   EXPECT_EQ(callFrom(local, std::nullopt).code, 0);
   // Anyone else is told what a made-up token is told, and the listener's brakes hear of it.
   const BridgeAnswer madeUp = callFrom("12345", "https://evil.example");
-  for (const auto& [token, origin] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+  for (const auto& [token, origin] :
+       std::vector<std::pair<std::string, std::optional<std::string>>>{
            {bank, "https://evil.example"},
            {bank, std::nullopt},
            {bank, "https://BANK.example"},

@@ -336,8 +336,8 @@ TEST_F(DesktopWithAListedOrigin, ManyNewOriginsAtOnceOpenOnePromptAndKeepNobodyO
   ASSERT_FALSE(focused("Nuvarel", "origin-prompt-flood").empty());
   std::vector<std::future<std::string>> others;
   for (int i = 1; i < 150; ++i) {
-    others.push_back(openSessionFrom(agent.basePort, "https://made-up" + std::to_string(i) +
-                                                         ".example"));
+    others.push_back(
+        openSessionFrom(agent.basePort, "https://made-up" + std::to_string(i) + ".example"));
   }
   for (auto& other : others) EXPECT_EQ(other.get(), "||-1||Origin not allowed||");
   EXPECT_EQ(desktop.windows(agent.pid(), "^Nuvarel$").size(), 1u);

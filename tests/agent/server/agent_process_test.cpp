@@ -106,8 +106,9 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   agent.start({"--verbose"});  // the Origin lines are information
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
   // The list as browsers write origins; an entry that never matches is named at start.
-  EXPECT_TRUE(agent.waitForLog("ERROR - allowedOrigins entry never matches a page = bank.example "
-                               "(no scheme: an origin reads like https://bank.example)"));
+  EXPECT_TRUE(
+      agent.waitForLog("ERROR - allowedOrigins entry never matches a page = bank.example "
+                       "(no scheme: an origin reads like https://bank.example)"));
   const auto initFrom = [&](const std::string& origin) {
     return AgentProcess::askOn(agent.basePort, std::string("InitDLL=") + kFixture, origin);
   };
