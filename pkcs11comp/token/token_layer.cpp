@@ -84,6 +84,9 @@ void releaseModule() { moduleContext().reset(); }
 
 constexpr char kModuleLoadError[] = "create PKCS11_CTX_load Error!!";
 constexpr auto kRefusalMemory = std::chrono::minutes(5);
+// A module that takes longer than this to start and read its slots, and has no token, is
+// passed over until the next SetTokenType.
+constexpr auto kSlowModule = std::chrono::seconds(1);
 
 // What the module loop of GetCardStatus met when no module yields a token. The error it
 // reports says what a user can act on first: a module another session holds ("card busy"),
@@ -248,6 +251,7 @@ int SetTokenType(int type) {
   const ModuleList list = configuredModuleList();
   state.moduleList = list.text;
   state.moduleListSearched = list.searched;
+  state.slowEmptyModules.clear();
   state.hiCertTable = {};
   const std::vector<std::string> names = splitModuleList(state.moduleList);
   if (list.searched) {
@@ -287,7 +291,12 @@ int GetCardStatus() {
       }
       state.moduleRefusals.erase(known);
     }
+    if (state.slowEmptyModules.count(name)) {
+      search.noToken = "no token!!";
+      continue;
+    }
     ModuleLoadFailure failure;
+    const auto started = std::chrono::steady_clock::now();
     auto module = Pkcs11Module::load(name, failure);
     if (!module) {
       switch (failure.kind) {
@@ -316,6 +325,9 @@ int GetCardStatus() {
         std::find_if(slots.begin(), slots.end(), [](const Slot& slot) { return slot.hasToken; });
     if (first == slots.end()) {
       search.noToken = "no token!!";
+      if (std::chrono::steady_clock::now() - started > kSlowModule) {
+        state.slowEmptyModules.insert(name);
+      }
       continue;
     }
     state.cardType = cardFamily(name);

@@ -23,7 +23,8 @@ const auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 constexpr const char* kVariables[] = {
     "FAULT_P11_INIT_RV",     "FAULT_P11_LOGIN_RV", "FAULT_P11_LOGOUT_RV",
     "FAULT_P11_SLOTS",       "FAULT_P11_CERTS",    "FAULT_P11_KEYS",
-    "FAULT_P11_UNREADABLE",  "FAULT_P11_TOKEN_FLAGS", "FAULT_P11_CARD_FILE"};
+    "FAULT_P11_UNREADABLE",  "FAULT_P11_TOKEN_FLAGS", "FAULT_P11_CARD_FILE",
+    "FAULT_P11_INIT_DELAY_MS"};
 
 // NSS's software token, which refuses C_Initialize without its configuration arguments, and
 // p11-kit's trust module, whose token lists the system's CA certificates.
@@ -95,6 +96,23 @@ TEST_F(FaultModule, RefusingModuleIsNamedAndNotTriedAgainForAWhile) {
   useModules(NUVAREL_FAULT_MODULE);
   unsetenv("FAULT_P11_INIT_RV");
   EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+}
+
+// A module that is slow to start and has no card is tried once per SetTokenType: a page that
+// polls GetCardStatus does not wait for it every time.
+TEST_F(FaultModule, SlowModuleWithoutACardIsTriedOncePerSetTokenType) {
+  setenv("FAULT_P11_INIT_DELAY_MS", "1100", 1);
+  setenv("FAULT_P11_SLOTS", "-", 1);
+  for (int poll = 0; poll < 3; ++poll) {
+    EXPECT_EQ(GetCardStatus(), 1);
+    EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
+  }
+  EXPECT_EQ(count("C_Initialize"), 1u) << calls();
+  ASSERT_EQ(token::SetTokenType(2), 0);
+  unsetenv("FAULT_P11_INIT_DELAY_MS");
+  unsetenv("FAULT_P11_SLOTS");
+  EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(count("C_Initialize"), 2u) << calls();
 }
 
 // When no module yields a token, the error says what the user can act on first.
