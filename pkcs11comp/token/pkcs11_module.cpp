@@ -21,8 +21,8 @@ bool refused(ModuleLoadFailure& failure, const std::string& file, const char* ca
   char code[32];
   std::snprintf(code, sizeof code, "0x%08lX", rv);
   const char* reason = reasonText(rv);
-  failure = {ModuleLoadFailure::Kind::Refused, file + ": " + call + " returned " + code + " (" +
-                                                   (reason ? reason : "unknown") + ")"};
+  failure = {ModuleLoadFailure::Kind::Refused,
+             file + ": " + call + " returned " + code + " (" + (reason ? reason : "unknown") + ")"};
   return false;
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "tests/agent/server/agent_process.h"
-#include "tests/support/browser_page.h"
 #include "tests/pkcs11comp/facades/signer_fixture.h"
+#include "tests/support/browser_page.h"
 #include "tests/support/soft_token.h"
 
 namespace facades_test {
