@@ -110,7 +110,8 @@ else
     fail "the system's software token is in use (/var/lib/opencryptoki/swtok); run as root for a private one"
 fi
 
-pkcsslotd >"$work/make/log" 2>&1 </dev/null || fail "pkcsslotd did not start"
+pkcsslotd >"$work/make/log" 2>&1 </dev/null ||
+  fail "pkcsslotd did not start (it needs root, or a user in the pkcs11 group)"
 for _ in $(seq 50); do
   daemon_pid=$(cat /var/run/pkcsslotd.pid 2>/dev/null || true)
   [ -n "$daemon_pid" ] && [ -S /var/run/pkcsslotd.socket ] && break

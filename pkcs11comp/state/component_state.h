@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,9 @@ struct ComponentState {
   // tried again before `until`, so that a page polling GetCardStatus does not wait for a
   // module's own time-outs each time.
   std::map<std::string, ModuleRefusal> moduleRefusals;
+  // Modules that were slow to start and had no token, by name: not tried again before the
+  // next SetTokenType.
+  std::set<std::string> slowEmptyModules;
   // Directory of the component's own library file, ending in "/". Empty until the first
   // SetTokenType; a test may set it beforehand to choose where modules are looked up.
   std::string componentDirectory;

@@ -16,14 +16,13 @@ std::string loadedFile(void* symbol, const std::string& name) {
   return dladdr(symbol, &info) && info.dli_fname ? info.dli_fname : name;
 }
 
-bool refused(ModuleLoadFailure& failure, const std::string& file, const char* call, CK_RV rv) {
+void refused(ModuleLoadFailure& failure, const std::string& file, const char* call, CK_RV rv) {
   recordError(fn::CtxLoad, rv);
   char code[32];
   std::snprintf(code, sizeof code, "0x%08lX", rv);
   const char* reason = reasonText(rv);
-  failure = {ModuleLoadFailure::Kind::Refused, file + ": " + call + " returned " + code + " (" +
-                                                   (reason ? reason : "unknown") + ")"};
-  return false;
+  failure = {ModuleLoadFailure::Kind::Refused,
+             file + ": " + call + " returned " + code + " (" + (reason ? reason : "unknown") + ")"};
 }
 
 }  // namespace

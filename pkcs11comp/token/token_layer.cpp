@@ -78,6 +78,9 @@ void releaseModule() { moduleContext().reset(); }
 
 constexpr char kModuleLoadError[] = "create PKCS11_CTX_load Error!!";
 constexpr auto kRefusalMemory = std::chrono::minutes(5);
+// A module that takes longer than this to start and read its slots, and has no token, is
+// passed over until the next SetTokenType.
+constexpr auto kSlowModule = std::chrono::seconds(1);
 
 // What the module loop of GetCardStatus met when no module yields a token. The error it
 // reports says what a user can act on first: a module another session holds ("card busy"),
@@ -210,6 +213,71 @@ int tokenLogin(std::optional<std::string_view> pin) {
   }
 }
 
+// One module of GetCardStatus's list: its context with the token's slot made current, or
+// null with what the module met noted in `search`.
+std::unique_ptr<ModuleContext> tryModule(const std::string& name, CardSearch& search,
+                                         std::chrono::steady_clock::time_point now) {
+  auto& state = componentState();
+  clearError();
+  if (name.empty()) {
+    search.noteMissing("no pkcs11 driver!!");
+    return nullptr;
+  }
+  if (const auto known = state.moduleRefusals.find(name); known != state.moduleRefusals.end()) {
+    if (now < known->second.until) {
+      search.refused = known->second.detail;
+      return nullptr;
+    }
+    state.moduleRefusals.erase(known);
+  }
+  if (state.slowEmptyModules.count(name)) {
+    search.noToken = "no token!!";
+    return nullptr;
+  }
+  ModuleLoadFailure failure;
+  const auto started = std::chrono::steady_clock::now();
+  auto module = Pkcs11Module::load(name, failure);
+  if (!module) {
+    switch (failure.kind) {
+      case ModuleLoadFailure::Kind::Missing:
+        search.noteMissing(state.moduleListSearched ? kNoModuleFound
+                                                    : "No " + name + " Pkcs11 driver!");
+        break;
+      case ModuleLoadFailure::Kind::Busy:
+        search.busy = true;
+        break;
+      case ModuleLoadFailure::Kind::Refused:
+        search.refused = std::string(kModuleLoadError) + " " + failure.refusal;
+        state.moduleRefusals[name] = {now + kRefusalMemory, *search.refused};
+        break;
+    }
+    return nullptr;
+  }
+  releaseAtExitAfter(*module);
+  auto context = std::make_unique<ModuleContext>(std::move(*module));
+  if (!context->readSlots()) {
+    search.noToken = lastErrorText();
+    return nullptr;
+  }
+  const auto& slots = context->slots();
+  const auto first =
+      std::find_if(slots.begin(), slots.end(), [](const Slot& slot) { return slot.hasToken; });
+  if (first == slots.end()) {
+    search.noToken = "no token!!";
+    if (std::chrono::steady_clock::now() - started > kSlowModule) {
+      state.slowEmptyModules.insert(name);
+    }
+    return nullptr;
+  }
+  // Of the slots whose token carries the first label, the last one wins.
+  std::size_t chosen = 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].hasToken && slots[i].label == first->label) chosen = i;
+  }
+  context->makeCurrent(chosen);
+  return context;
+}
+
 }  // namespace
 
 void initialiseCryptoLibrary(bool tokenErrorTexts) {
@@ -242,11 +310,13 @@ int SetTokenType(int type) {
   const ModuleList list = configuredModuleList();
   state.moduleList = list.text;
   state.moduleListSearched = list.searched;
+  state.slowEmptyModules.clear();
   state.hiCertTable = {};
   const std::vector<std::string> names = splitModuleList(state.moduleList);
   if (list.searched) {
-    const bool found = std::any_of(names.begin(), names.end(),
-                                   [](const std::string& name) { return !!openVendorLibrary(name); });
+    const bool found = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+      return !!openVendorLibrary(name);
+    });
     return found ? err::Success : fail(err::DriverNotFound, kNoModuleFound);
   }
   for (const std::string& name : names) {
@@ -269,58 +339,11 @@ int GetCardStatus() {
   CardSearch search;
   const auto now = std::chrono::steady_clock::now();
   for (const std::string& name : splitModuleList(state.moduleList)) {
-    clearError();
-    if (name.empty()) {
-      search.noteMissing("no pkcs11 driver!!");
-      continue;
+    if (auto context = tryModule(name, search, now)) {
+      state.cardType = cardFamily(name);
+      moduleContext() = std::move(context);
+      return 0;
     }
-    if (const auto known = state.moduleRefusals.find(name); known != state.moduleRefusals.end()) {
-      if (now < known->second.until) {
-        search.refused = known->second.detail;
-        continue;
-      }
-      state.moduleRefusals.erase(known);
-    }
-    ModuleLoadFailure failure;
-    auto module = Pkcs11Module::load(name, failure);
-    if (!module) {
-      switch (failure.kind) {
-        case ModuleLoadFailure::Kind::Missing:
-          search.noteMissing(state.moduleListSearched ? kNoModuleFound
-                                                      : "No " + name + " Pkcs11 driver!");
-          break;
-        case ModuleLoadFailure::Kind::Busy:
-          search.busy = true;
-          break;
-        case ModuleLoadFailure::Kind::Refused:
-          search.refused = std::string(kModuleLoadError) + " " + failure.refusal;
-          state.moduleRefusals[name] = {now + kRefusalMemory, *search.refused};
-          break;
-      }
-      continue;
-    }
-    releaseAtExitAfter(*module);
-    auto context = std::make_unique<ModuleContext>(std::move(*module));
-    if (!context->readSlots()) {
-      search.noToken = lastErrorText();
-      continue;
-    }
-    const auto& slots = context->slots();
-    const auto first =
-        std::find_if(slots.begin(), slots.end(), [](const Slot& slot) { return slot.hasToken; });
-    if (first == slots.end()) {
-      search.noToken = "no token!!";
-      continue;
-    }
-    state.cardType = cardFamily(name);
-    // Of the slots whose token carries the first label, the last one wins.
-    std::size_t chosen = 0;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i].hasToken && slots[i].label == first->label) chosen = i;
-    }
-    context->makeCurrent(chosen);
-    moduleContext() = std::move(context);
-    return 0;
   }
   search.report();
   return 1;
@@ -330,8 +353,7 @@ std::string tokenInUse() {
   const auto& context = moduleContext();
   const Slot* slot = context ? context->current() : nullptr;
   if (!slot) return {};
-  return context->file() + ", slot " + std::to_string(slot->id) + ", token \"" + slot->label +
-         "\"";
+  return context->file() + ", slot " + std::to_string(slot->id) + ", token \"" + slot->label + "\"";
 }
 
 int Login(std::optional<std::string_view> pinCode, std::optional<std::string_view> pfxPath) {

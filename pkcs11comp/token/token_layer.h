@@ -28,7 +28,8 @@ inline constexpr char kNoModuleFound[] =
 int GetCardType();
 // 0: a token was found and its slot made current; 1: no usable token; 2: PFX mode, nothing
 // done. Every module of the list is tried in order; one that refused to initialise is not
-// tried again for a few minutes. Without a token the last error says why, the first that
+// tried again for a few minutes, one that was slow to start and had no token not before the
+// next SetTokenType. Without a token the last error says why, the first that
 // applies of: 36866 "create PKCS11_CTX_load Error!!" (a module is held by another session),
 // 36868 "no token!!" or the failed slot call's text, 36866 "create PKCS11_CTX_load Error!!
 // <file>: C_Initialize returned 0x<CK_RV> (<reason>)" (refused), 8001 (no module there).

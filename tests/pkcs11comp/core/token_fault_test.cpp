@@ -20,10 +20,11 @@ using token::Logout;
 
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
-constexpr const char* kVariables[] = {
-    "FAULT_P11_INIT_RV",     "FAULT_P11_LOGIN_RV", "FAULT_P11_LOGOUT_RV",
-    "FAULT_P11_SLOTS",       "FAULT_P11_CERTS",    "FAULT_P11_KEYS",
-    "FAULT_P11_UNREADABLE",  "FAULT_P11_TOKEN_FLAGS", "FAULT_P11_CARD_FILE"};
+constexpr const char* kVariables[] = {"FAULT_P11_INIT_RV",    "FAULT_P11_LOGIN_RV",
+                                      "FAULT_P11_LOGOUT_RV",  "FAULT_P11_SLOTS",
+                                      "FAULT_P11_CERTS",      "FAULT_P11_KEYS",
+                                      "FAULT_P11_UNREADABLE", "FAULT_P11_TOKEN_FLAGS",
+                                      "FAULT_P11_CARD_FILE",  "FAULT_P11_INIT_DELAY_MS"};
 
 // NSS's software token, which refuses C_Initialize without its configuration arguments, and
 // p11-kit's trust module, whose token lists the system's CA certificates.
@@ -56,7 +57,8 @@ class FaultModule : public ::testing::Test {
   std::size_t count(const std::string& call) const {
     const std::string trace = calls();
     std::size_t n = 0;
-    for (auto at = trace.find(call + "\n"); at != std::string::npos; at = trace.find(call + "\n", at + 1))
+    for (auto at = trace.find(call + "\n"); at != std::string::npos;
+         at = trace.find(call + "\n", at + 1))
       ++n;
     return n;
   }
@@ -97,6 +99,23 @@ TEST_F(FaultModule, RefusingModuleIsNamedAndNotTriedAgainForAWhile) {
   EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
 }
 
+// A module that is slow to start and has no card is tried once per SetTokenType: a page that
+// polls GetCardStatus does not wait for it every time.
+TEST_F(FaultModule, SlowModuleWithoutACardIsTriedOncePerSetTokenType) {
+  setenv("FAULT_P11_INIT_DELAY_MS", "1100", 1);
+  setenv("FAULT_P11_SLOTS", "-", 1);
+  for (int poll = 0; poll < 3; ++poll) {
+    EXPECT_EQ(GetCardStatus(), 1);
+    EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
+  }
+  EXPECT_EQ(count("C_Initialize"), 1u) << calls();
+  ASSERT_EQ(token::SetTokenType(2), 0);
+  unsetenv("FAULT_P11_INIT_DELAY_MS");
+  unsetenv("FAULT_P11_SLOTS");
+  EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(count("C_Initialize"), 2u) << calls();
+}
+
 // When no module yields a token, the error says what the user can act on first.
 TEST_F(FaultModule, WhatGetCardStatusReportsWhenNoModuleHasAToken) {
   const std::string fault = NUVAREL_FAULT_MODULE;
@@ -112,7 +131,8 @@ TEST_F(FaultModule, WhatGetCardStatusReportsWhenNoModuleHasAToken) {
        std::string("create PKCS11_CTX_load Error!! ") + kNssSoftoken +
            ": C_Initialize returned 0x00000007 (Invalid arguments)(36866)"},
       {std::string(kNssSoftoken) + "," + fault, "0", "-", "no token!!(36868)"},
-      {fault + "," + kNssSoftoken + ",missing.so", "0x191", "", "create PKCS11_CTX_load Error!!(36866)"},
+      {fault + "," + kNssSoftoken + ",missing.so", "0x191", "",
+       "create PKCS11_CTX_load Error!!(36866)"},
   };
   for (const auto& c : cases) {
     resetComponent(dir_.str());

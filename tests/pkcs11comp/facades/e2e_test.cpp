@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -236,6 +237,18 @@ TEST_F(RegisteredModulePage, TheSettingReplacesTheSearch) {
   EXPECT_EQ(answers.at("SetTokenType"), "||0||8001||");
   EXPECT_EQ(answers.at("GetCardStatus"), "||0||1||");
   EXPECT_EQ(answers.at("Login"), "||0||36898||");
+}
+
+TEST_F(RegisteredModulePage, TheUsersOwnFileNamesModulesToo) {
+  std::filesystem::create_directories(agent_.userSettingsFile().parent_path());
+  std::ofstream(agent_.userSettingsFile()) << "pkcs11Modules = other-module.so\n";
+  startAgent("pkcs11Modules = missing-module.so\n");
+  const std::string opened = agent_.ask("InitDLL=ZovaPkcs11ATX.dll");
+  ASSERT_EQ(opened.substr(0, 5), "||0||") << opened;
+  const std::string token = opened.substr(5, opened.size() - 7);
+  EXPECT_EQ(agent_.ask("ExecMethod=SetTokenType&Param1=2&DLLToken=" + token), "||0||8001||");
+  EXPECT_EQ(agent_.ask("ExecMethod=GetErrorMsg&DLLToken=" + token),
+            "||0||No other-module.so Pkcs11 driver!(8001)||");
 }
 
 }  // namespace

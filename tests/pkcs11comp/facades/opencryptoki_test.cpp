@@ -36,8 +36,7 @@ constexpr char kSubject[] = "C=TW,O=OCK Test,CN=\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98
 // it never frees; kept mapped, the library is named in a leak report, which the sanitizer
 // build's suppressions then match.
 const bool kTokenLibraryKept = [] {
-  dlopen("/usr/lib/x86_64-linux-gnu/opencryptoki/stdll/libpkcs11_sw.so",
-         RTLD_LAZY | RTLD_NODELETE);
+  dlopen("/usr/lib/x86_64-linux-gnu/opencryptoki/stdll/libpkcs11_sw.so", RTLD_LAZY | RTLD_NODELETE);
   return true;
 }();
 
