@@ -15,6 +15,14 @@ if(nuvarel_layout STREQUAL package)
 else()
   set(AGENT "${nuvarel_prefix}/nuvarel-agent")
 endif()
+# Exec= takes a path with spaces or other reserved characters in double quotes, with '"', '`',
+# '$' and '\' escaped; the entry's own escaping doubles each backslash again. A '%' is doubled.
+string(REPLACE "%" "%%" AGENT "${AGENT}")
+if(AGENT MATCHES "[] \t\n\"'\\><~|&;$*?#()`[]")
+  string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" AGENT "${AGENT}")
+  string(REPLACE "\\" "\\\\" AGENT "${AGENT}")
+  set(AGENT "\"${AGENT}\"")
+endif()
 
 configure_file("${nuvarel_packaging_source}/nuvarel.desktop.in"
   "${staging}/menu/nuvarel.desktop" @ONLY)

@@ -4,7 +4,8 @@
 # chroot): the package as 4.2.3.30 shipped it (/opt/nuvarel, no configuration files) is
 # installed and a user's agent starts from it; the administrator changes the shared
 # settings; the upgrade keeps the user's certificate, settings and store and the
-# administrator's settings, and its agent serves with the same certificate; remove keeps only
+# administrator's settings, and its agent serves with the same certificate; so does a later
+# package over it; remove keeps only
 # the configuration files, purge leaves the root as it was. The user's home, inside the
 # root, is listed at each step.
 set -euo pipefail
@@ -159,6 +160,19 @@ start_agent "$root/usr/bin/nuvarel-agent" --settings "$root/etc/nuvarel/ZovaPavo
 stop_agent
 [ "$served" = "$old_served" ] || fail "the upgraded agent serves another certificate"
 echo "upgraded from 4.2.3.30: the user's files and the administrator's settings kept"
+
+# --- A later package over this one: dpkg keeps the changed configuration file, silently. ---
+cpack -G DEB -B "$work/later" --config "$build/CPackConfig.cmake" \
+  -D CPACK_DEBIAN_PACKAGE_RELEASE=2 >/dev/null
+home_before=$(listing "$home")
+dpkg_root -i "$work"/later/nuvarel_4.2.3.30-2_amd64.deb
+[ "$(listing "$home")" = "$home_before" ] || fail "the later upgrade changed the user's home"
+grep -qx "basePort = $port" "$root/etc/nuvarel/ZovaPavonet.conf" ||
+  fail "the later upgrade lost the administrator's settings"
+[ "$( (cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print) |
+  sed 's|^\./||' | grep -v '^home/' | sort)" = "$upgraded" ] ||
+  fail "the later upgrade left other files"
+echo "upgraded to a later package: the same files, the administrator's settings kept"
 
 # --- Remove, then purge. ---
 home_now=$(listing "$home")
