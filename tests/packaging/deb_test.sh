@@ -4,10 +4,9 @@
 # chroot): the package as 4.2.3.30 shipped it (/opt/nuvarel, no configuration files) is
 # installed and a user's agent starts from it; the administrator changes the shared
 # settings; the upgrade keeps the user's certificate, settings and store and the
-# administrator's settings, and its agent serves with the same certificate; so does a later
-# package over it; remove keeps only
-# the configuration files, purge leaves the root as it was. The user's home, inside the
-# root, is listed at each step.
+# administrator's settings, and its agent serves with the same certificate; a later package
+# over it keeps them too; remove keeps only the configuration files, purge leaves the root as
+# it was. The user's home, inside the root, is listed at each step.
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
