@@ -106,7 +106,16 @@ dpkg_root() {
     --force-depends --force-not-root "$@" </dev/null >"$work/dpkg.log" 2>&1 ||
     fail "dpkg $*: $(cat "$work/dpkg.log")"
 }
-port=$((20000 + RANDOM % 20000))
+# The files and links dpkg put in the root (the home and dpkg's database aside).
+package_files() {
+  (cd "$root" && find . -path ./var/lib/dpkg -prune -o -path ./home -prune -o ! -type d -print) |
+    sed 's|^\./||' | sort
+}
+# A port the agent gets (it would move to the next one if it were taken).
+port=
+while [ -z "$port" ] || ss -Hltn "sport = :$port" | grep -q .; do
+  port=$((20000 + RANDOM % 20000))
+done
 
 # Starts the launcher for the user; sets agent_pid and the served certificate's digest.
 start_agent() {
@@ -147,8 +156,7 @@ dpkg_root -i "$deb"
 grep -q "now in /etc/nuvarel/ZovaPavonet.conf" "$work/dpkg.log" ||
   fail "the upgrade did not say where the settings went: $(cat "$work/dpkg.log")"
 [ "$(listing "$home")" = "$home_before" ] || fail "the upgrade changed the user's home"
-upgraded=$( (cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print) |
-  sed 's|^\./||' | grep -v '^home/' | sort)
+upgraded=$(package_files)
 [ "$upgraded" = "$(sed 's/ -> .*//' <<<"$expected")" ] ||
   fail "after the upgrade the root holds $upgraded"
 [ ! -e "$root/opt" ] || fail "the upgrade left $(find "$root/opt")"
@@ -168,16 +176,14 @@ dpkg_root -i "$work"/later/nuvarel_4.2.3.30-2_amd64.deb
 [ "$(listing "$home")" = "$home_before" ] || fail "the later upgrade changed the user's home"
 grep -qx "basePort = $port" "$root/etc/nuvarel/ZovaPavonet.conf" ||
   fail "the later upgrade lost the administrator's settings"
-[ "$( (cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print) |
-  sed 's|^\./||' | grep -v '^home/' | sort)" = "$upgraded" ] ||
+[ "$(package_files)" = "$upgraded" ] ||
   fail "the later upgrade left other files"
 echo "upgraded to a later package: the same files, the administrator's settings kept"
 
 # --- Remove, then purge. ---
 home_now=$(listing "$home")
 dpkg_root -r nuvarel
-left=$( (cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print) |
-  sed 's|^\./||' | grep -v '^home/' | sort)
+left=$(package_files)
 [ "$left" = "etc/nuvarel/ZovaPavonet.conf
 etc/xdg/autostart/nuvarel.desktop" ] || fail "remove left $left"
 [ "$(listing "$home")" = "$home_now" ] || fail "remove changed the user's home"
