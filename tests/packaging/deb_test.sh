@@ -77,10 +77,27 @@ lintian --fail-on error "$deb" >"$work/lintian.txt" 2>/dev/null ||
   fail "lintian: $(cat "$work/lintian.txt")"
 echo "package contents checked; lintian: $(grep -c . "$work/lintian.txt") tags, no errors"
 
-# --- The package as 4.2.3.30 shipped it, from the same build. ---
+# --- The package as 4.2.3.30 shipped it, from the same build with its launcher, which made
+# each user's certificate in ~/.local/share/nuvarel, and its settings, which named it. ---
 old=$work/old
 DESTDIR=$old cmake --install "$build" --prefix /opt/nuvarel >/dev/null
 rm "$old/opt/nuvarel/nuvarel-uninstall" "$old/opt/nuvarel/uninstall.list"
+cat >"$old/opt/nuvarel/nuvarel-agent" <<'LAUNCHER'
+#!/bin/sh
+set -eu
+agent_dir=$(dirname "$(readlink -f "$0")")
+data=$HOME/.local/share/nuvarel
+if [ ! -s "$data/localhost-key.der" ] || [ ! -s "$data/localhost-cert.der" ]; then
+  mkdir -p "$data"
+  chmod 700 "$data"
+  "$agent_dir/nuvarel-makecert" "$data/localhost-cert.der" "$data/localhost-key.der"
+fi
+exec "$agent_dir/ZovaPavonet" "$@"
+LAUNCHER
+cat >>"$old/opt/nuvarel/ZovaPavonet.conf" <<'SETTINGS'
+certificateFile = ~/.local/share/nuvarel/localhost-cert.der
+privateKeyFile = ~/.local/share/nuvarel/localhost-key.der
+SETTINGS
 mkdir "$old/DEBIAN"
 cat >"$old/DEBIAN/control" <<'CONTROL'
 Package: nuvarel
