@@ -3,17 +3,24 @@
 # for the Debian package the launcher in /usr/bin with its manual page, the settings in
 # /etc and the package's documents; for every other layout nuvarel-uninstall and the list
 # of what it removes.
-# Needs nuvarel_packaging_source and nuvarel_packaging_binary (set by the install rules).
+# Needs nuvarel_packaging_source (set by the install rules).
 
-# Files are made in a folder of this install's own (installs may run side by side), then
-# installed from it.
-string(RANDOM LENGTH 12 id)
-set(staging "${nuvarel_packaging_binary}/layout-${id}")
+# Files are made in a temporary folder of this install's own, then installed from it.
+execute_process(COMMAND mktemp -d OUTPUT_VARIABLE staging OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
 set(root "$ENV{DESTDIR}")
 if(nuvarel_layout STREQUAL package)
   set(AGENT /usr/bin/nuvarel-agent)
 else()
   set(AGENT "${nuvarel_prefix}/nuvarel-agent")
+endif()
+# Exec= takes a path with spaces or other reserved characters in double quotes, with '"', '`',
+# '$' and '\' escaped; the entry's own escaping doubles each backslash again. A '%' is doubled.
+string(REPLACE "%" "%%" AGENT "${AGENT}")
+if(AGENT MATCHES "[] \t\n\"'\\><~|&;$*?#()`[]")
+  string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" AGENT "${AGENT}")
+  string(REPLACE "\\" "\\\\" AGENT "${AGENT}")
+  set(AGENT "\"${AGENT}\"")
 endif()
 
 configure_file("${nuvarel_packaging_source}/nuvarel.desktop.in"
@@ -72,3 +79,4 @@ endforeach()
 file(WRITE "${staging}/uninstall.list" "${text}")
 file(INSTALL "${staging}/uninstall.list" DESTINATION "${nuvarel_prefix}")
 file(REMOVE_RECURSE "${staging}")
+message(STATUS "Remove it with ${nuvarel_prefix}/nuvarel-uninstall")

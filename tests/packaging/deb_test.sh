@@ -4,9 +4,9 @@
 # chroot): the package as 4.2.3.30 shipped it (/opt/nuvarel, no configuration files) is
 # installed and a user's agent starts from it; the administrator changes the shared
 # settings; the upgrade keeps the user's certificate, settings and store and the
-# administrator's settings, and its agent serves with the same certificate; remove keeps only
-# the configuration files, purge leaves the root as it was. The user's home, inside the
-# root, is listed at each step.
+# administrator's settings, and its agent serves with the same certificate; a later package
+# over it keeps them too; remove keeps only the configuration files, purge leaves the root as
+# it was. The user's home, inside the root, is listed at each step.
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
@@ -77,10 +77,27 @@ lintian --fail-on error "$deb" >"$work/lintian.txt" 2>/dev/null ||
   fail "lintian: $(cat "$work/lintian.txt")"
 echo "package contents checked; lintian: $(grep -c . "$work/lintian.txt") tags, no errors"
 
-# --- The package as 4.2.3.30 shipped it, from the same build. ---
+# --- The package as 4.2.3.30 shipped it, from the same build with its launcher, which made
+# each user's certificate in ~/.local/share/nuvarel, and its settings, which named it. ---
 old=$work/old
 DESTDIR=$old cmake --install "$build" --prefix /opt/nuvarel >/dev/null
 rm "$old/opt/nuvarel/nuvarel-uninstall" "$old/opt/nuvarel/uninstall.list"
+cat >"$old/opt/nuvarel/nuvarel-agent" <<'LAUNCHER'
+#!/bin/sh
+set -eu
+agent_dir=$(dirname "$(readlink -f "$0")")
+data=$HOME/.local/share/nuvarel
+if [ ! -s "$data/localhost-key.der" ] || [ ! -s "$data/localhost-cert.der" ]; then
+  mkdir -p "$data"
+  chmod 700 "$data"
+  "$agent_dir/nuvarel-makecert" "$data/localhost-cert.der" "$data/localhost-key.der"
+fi
+exec "$agent_dir/ZovaPavonet" "$@"
+LAUNCHER
+cat >>"$old/opt/nuvarel/ZovaPavonet.conf" <<'SETTINGS'
+certificateFile = ~/.local/share/nuvarel/localhost-cert.der
+privateKeyFile = ~/.local/share/nuvarel/localhost-key.der
+SETTINGS
 mkdir "$old/DEBIAN"
 cat >"$old/DEBIAN/control" <<'CONTROL'
 Package: nuvarel
@@ -106,7 +123,16 @@ dpkg_root() {
     --force-depends --force-not-root "$@" </dev/null >"$work/dpkg.log" 2>&1 ||
     fail "dpkg $*: $(cat "$work/dpkg.log")"
 }
-port=$((20000 + RANDOM % 20000))
+# The files and links dpkg put in the root (the home and dpkg's database aside).
+package_files() {
+  (cd "$root" && find . -path ./var/lib/dpkg -prune -o -path ./home -prune -o ! -type d -print) |
+    sed 's|^\./||' | sort
+}
+# A port the agent gets (it would move to the next one if it were taken).
+port=
+while [ -z "$port" ] || ss -Hltn "sport = :$port" | grep -q .; do
+  port=$((20000 + RANDOM % 20000))
+done
 
 # Starts the launcher for the user; sets agent_pid and the served certificate's digest.
 start_agent() {
@@ -147,8 +173,7 @@ dpkg_root -i "$deb"
 grep -q "now in /etc/nuvarel/ZovaPavonet.conf" "$work/dpkg.log" ||
   fail "the upgrade did not say where the settings went: $(cat "$work/dpkg.log")"
 [ "$(listing "$home")" = "$home_before" ] || fail "the upgrade changed the user's home"
-upgraded=$( (cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print) |
-  sed 's|^\./||' | grep -v '^home/' | sort)
+upgraded=$(package_files)
 [ "$upgraded" = "$(sed 's/ -> .*//' <<<"$expected")" ] ||
   fail "after the upgrade the root holds $upgraded"
 [ ! -e "$root/opt" ] || fail "the upgrade left $(find "$root/opt")"
@@ -160,11 +185,22 @@ stop_agent
 [ "$served" = "$old_served" ] || fail "the upgraded agent serves another certificate"
 echo "upgraded from 4.2.3.30: the user's files and the administrator's settings kept"
 
+# --- A later package over this one: dpkg keeps the changed configuration file, silently. ---
+cpack -G DEB -B "$work/later" --config "$build/CPackConfig.cmake" \
+  -D CPACK_DEBIAN_PACKAGE_RELEASE=2 >/dev/null
+home_before=$(listing "$home")
+dpkg_root -i "$work"/later/nuvarel_4.2.3.30-2_amd64.deb
+[ "$(listing "$home")" = "$home_before" ] || fail "the later upgrade changed the user's home"
+grep -qx "basePort = $port" "$root/etc/nuvarel/ZovaPavonet.conf" ||
+  fail "the later upgrade lost the administrator's settings"
+[ "$(package_files)" = "$upgraded" ] ||
+  fail "the later upgrade left other files"
+echo "upgraded to a later package: the same files, the administrator's settings kept"
+
 # --- Remove, then purge. ---
 home_now=$(listing "$home")
 dpkg_root -r nuvarel
-left=$( (cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print) |
-  sed 's|^\./||' | grep -v '^home/' | sort)
+left=$(package_files)
 [ "$left" = "etc/nuvarel/ZovaPavonet.conf
 etc/xdg/autostart/nuvarel.desktop" ] || fail "remove left $left"
 [ "$(listing "$home")" = "$home_now" ] || fail "remove changed the user's home"

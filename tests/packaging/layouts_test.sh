@@ -36,14 +36,14 @@ agent_files() {
   done
 }
 
-# An installed agent directory: its entries start its launcher; its allow-list names each
-# installed library with its digest and size.
+# An installed agent directory: its entries start its launcher (Exec= as given); its
+# allow-list names each installed library with its digest and size.
 check_installed() {
-  local root=$1 agent_dir=$2
-  shift 2
+  local root=$1 agent_dir=$2 exec=$3
+  shift 3
   local entry library size
   for entry in "$@"; do
-    grep -qx "Exec=$agent_dir/nuvarel-agent" "$root$entry" || fail "$entry: Exec"
+    grep -qxF "Exec=$exec" "$root$entry" || fail "$entry: $(grep Exec "$root$entry")"
     grep -qx 'Icon=nuvarel' "$root$entry" || fail "$entry: Icon"
   done
   for library in ZovaPkcs11ATX ZovaCapiATL QrbVurmoATL; do
@@ -77,7 +77,8 @@ usr/share/applications/nuvarel.desktop
 usr/share/icons/hicolor/scalable/apps/nuvarel.svg"
 [ "$(files_under "$staged")" = "$(sort <<<"$expected")" ] ||
   fail "system layout: installed $(files_under "$staged")"
-check_installed "$staged" /opt/nuvarel /usr/share/applications/nuvarel.desktop \
+check_installed "$staged" /opt/nuvarel /opt/nuvarel/nuvarel-agent \
+  /usr/share/applications/nuvarel.desktop \
   /etc/xdg/autostart/nuvarel.desktop
 first=$(listing "$staged")
 DESTDIR=$staged install_quietly
@@ -88,7 +89,8 @@ DESTDIR=$staged "$staged/opt/nuvarel/nuvarel-uninstall" >/dev/null
 echo "system layout: installed, installed again, removed"
 
 # --- Self-contained: everything inside the prefix, whose folders did not exist before. ---
-prefix=$work/apps/nuvarel/4.2
+# Its path has a space, which the entries quote.
+prefix="$work/apps/nuvarel/4.2 test"
 install_quietly --prefix "$prefix"
 expected="$(agent_files "$prefix")
 $prefix/etc/xdg/autostart/nuvarel.desktop
@@ -96,7 +98,8 @@ $prefix/share/applications/nuvarel.desktop
 $prefix/share/icons/hicolor/scalable/apps/nuvarel.svg"
 [ "$(find "$work/apps" -type f | sort)" = "$(sort <<<"$expected")" ] ||
   fail "prefix layout: installed $(find "$work/apps" -type f | sort)"
-check_installed "" "$prefix" "$prefix/share/applications/nuvarel.desktop" \
+check_installed "" "$prefix" "\"$prefix/nuvarel-agent\"" \
+  "$prefix/share/applications/nuvarel.desktop" \
   "$prefix/etc/xdg/autostart/nuvarel.desktop"
 first=$(listing "$work/apps")
 install_quietly --prefix "$prefix"
@@ -121,7 +124,7 @@ $home/.local/share/icons/hicolor/scalable/apps/nuvarel.svg
 $home/.local/share/nuvarel/store.db"
 [ "$(find "$home" -type f | sort)" = "$(sort <<<"$expected")" ] ||
   fail "user layout: installed $(find "$home" -type f | sort)"
-check_installed "" "$home/.local/opt/nuvarel" \
+check_installed "" "$home/.local/opt/nuvarel" "$home/.local/opt/nuvarel/nuvarel-agent" \
   "$home/.local/share/applications/nuvarel.desktop" "$home/.config/autostart/nuvarel.desktop"
 first=$(listing "$home")
 install_quietly --prefix "$home/.local/opt/nuvarel"
