@@ -2,7 +2,8 @@
 # Installs what is needed, builds what serving needs (not the tests), and starts the agent
 # from the built agent directory with its localhost certificate, its allow-list (Pavonet.ini)
 # and the fixture libraries, with a freshly provisioned SoftHSM2 demo token for the demo page
-# (demo/index.html).
+# (demo/index.html, served on 127.0.0.1 while the agent runs: browsers load no modules from
+# file: pages).
 # Ctrl-C (SIGINT) or SIGTERM ends it; SIGHUP restarts it. Arguments go to the agent
 # (e.g. --settings FILE).
 set -euo pipefail
@@ -38,6 +39,28 @@ rm -rf "$demo_token"
 . "$demo_token/env.sh"
 export SOFTHSM2_CONF NUVAREL_PKCS11_MODULES=$SOFTHSM2_MODULE
 
+# The demo pages, served for as long as the agent runs (the server
+# gets SIGTERM when this process, which becomes the agent, ends).
+page_port=$(python3 -c '
+import socket
+for port in range(8080, 8100):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        print(port)
+        break
+')
+[ -n "$page_port" ] || { echo "No free port in 8080-8099 for the demo page" >&2; exit 1; }
+# Only the pages and the client library: the build folder beside them holds the agent's key.
+site=$root/build/demo-site
+mkdir -p "$site"
+ln -sfn "$root/demo" "$site/demo"
+ln -sfn "$root/web" "$site/web"
+setpriv --pdeathsig TERM python3 -m http.server --bind 127.0.0.1 --directory "$site" \
+  "$page_port" >/dev/null 2>&1 &
+
 port=$(sed -n 's/^[[:space:]]*basePort[[:space:]]*=[[:space:]]*\([0-9]*\).*/\1/p' \
   "$agent_dir/ZovaPavonet.conf" | tail -n 1)
 port=${port:-44312}
@@ -46,8 +69,7 @@ Starting $agent_dir/ZovaPavonet (log on standard error). Try, from another termi
   curl -k "https://127.0.0.1:$port/?InitDLL=NuvarelFixtureComponent.dll"
   curl -k "https://127.0.0.1:$port/?ExecMethod=GetDllVersion&DLLToken=<the number from the first answer>"
 If $port is taken the agent uses the next free one of $((port + 1)) and $((port + 2)); its log says which.
-Demo page: serve the source folder (python3 -m http.server --bind 127.0.0.1 --directory $root 8080),
-  then open http://127.0.0.1:8080/demo/index.html
+Demo page: http://127.0.0.1:$page_port/demo/index.html
   token "$TOKEN_LABEL", PIN $TOKEN_PIN; PFX mode: $demo_token/sign-modern.pfx, password $PFX_PASSWORD
   its "Personal certificates" tab enrols: issue its request with $root/tools/demo-ca.sh
   (Firefox accepts the agent once it has started; for Chromium run once
