@@ -23,11 +23,12 @@ struct PbeParamDeleter {
 // Nested contents deeper than this are refused: a hostile file could recurse without end.
 constexpr int kMaxNesting = 4;
 
-// An absent count means one iteration.
+// An absent count means one iteration. Counts past the budget (a negative one, one beyond
+// long) come out as just past it, so that adding them up never overflows.
 long iterationCount(const ASN1_INTEGER* iterations) {
   if (!iterations) return 1;
   const long count = ASN1_INTEGER_get(iterations);  // -1 also for a count beyond long
-  return count >= 0 ? count : kMaxIterations + 1;
+  return count >= 0 && count <= kMaxIterations ? count : kMaxIterations + 1;
 }
 
 template <typename Param, typename Deleter>

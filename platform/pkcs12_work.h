@@ -28,8 +28,8 @@ struct Work {
 };
 
 // The iterations of a password-based encryption's key derivation; a count that cannot be
-// read as one costs more than the budget. Parameters that do not parse cost one: the
-// decryption refuses them.
+// read as one costs more than the budget. Parameters that do not parse cost one (the
+// decryption refuses them), and so does scrypt, which OpenSSL bounds by its memory limit.
 long derivationCost(const X509_ALGOR* algorithm);
 // The MAC's iterations; 0 without a MAC.
 long macCost(const PKCS12* file);
