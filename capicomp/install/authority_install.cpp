@@ -1,5 +1,6 @@
 #include "capicomp/install/authority_install.h"
 
+#include "capicomp/install/root_confirmation.h"
 #include "platform/store/status.h"
 
 namespace capicomp {
@@ -29,24 +30,22 @@ AuthorityKind authorityKind(const CertInfo& certificate) {
 }
 
 bool AuthorityInstaller::offer(const CertInfo& certificate) {
-  platform::CertificateStore* store = nullptr;
-  switch (authorityKind(certificate)) {
-    case AuthorityKind::kNone:
-      return false;
-    case AuthorityKind::kRoot:
-      store = systemStore(root_, rootTried_, "ROOT");
-      break;
-    case AuthorityKind::kIntermediate:
-      store = systemStore(ca_, caTried_, "CA");
-      break;
-  }
-  if (store) {
-    try {
-      const auto der = certificate.der().bytes();
-      store->add(platform::Certificate{{der.begin(), der.end()}, std::nullopt, std::nullopt},
-                 platform::AddDisposition::ReplaceExistingInheritProperties);
-    } catch (const platform::PlatformError&) {
+  const AuthorityKind kind = authorityKind(certificate);
+  if (kind == AuthorityKind::kNone) return false;
+  platform::CertificateStore* store = kind == AuthorityKind::kRoot
+                                          ? systemStore(root_, rootTried_, "ROOT")
+                                          : systemStore(ca_, caTried_, "CA");
+  if (!store) return true;
+  const auto der = certificate.der().bytes();
+  const platform::Certificate entry{{der.begin(), der.end()}, std::nullopt, std::nullopt};
+  try {
+    // A root already trusted is renewed without asking: nothing new is trusted.
+    if (kind == AuthorityKind::kRoot && !store->findByDer(entry.der)) {
+      if (newRoots_ == kMaxNewRoots || !confirmRootInstall(certificate)) return true;
+      ++newRoots_;
     }
+    store->add(entry, platform::AddDisposition::ReplaceExistingInheritProperties);
+  } catch (const platform::PlatformError&) {
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ossl.h"
+#include "platform/pkcs12_work.h"
 
 namespace capicomp {
 
@@ -30,14 +31,8 @@ struct Pkcs12Contents {
   std::vector<Pkcs12Key> keys;
 };
 
-// Key-derivation iterations and bags, as a file asks for them.
-struct Pkcs12Work {
-  long iterations = 0;
-  long bags = 0;
-};
-
-// A file's work is bounded (the budget and its reasons are in the .cpp): every step is paid
-// for before it runs, and a file that asks for more than its budget is refused.
+// A file's work is bounded (platform/pkcs12_work.h has the budget and its reasons): every step
+// is paid for before it runs, and a file that asks for more than its budget is refused.
 class Pkcs12File {
  public:
   // nullopt when `bytes` are not one whole PKCS#12 structure, or when what is visible of it
@@ -59,11 +54,11 @@ class Pkcs12File {
  private:
   explicit Pkcs12File(ossl::Ptr<PKCS12> pkcs12) : pkcs12_(std::move(pkcs12)) {}
   // Adds `work` to what was spent; false once that is past the budget.
-  bool spend(const Pkcs12Work& work) const;
+  bool spend(const platform::pkcs12::Work& work) const;
   bool spendOnBags(const STACK_OF(PKCS12_SAFEBAG) * bags) const;
 
   ossl::Ptr<PKCS12> pkcs12_;
-  mutable Pkcs12Work spent_;
+  mutable platform::pkcs12::Work spent_;
   mutable bool overBudget_ = false;
 };
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "capicomp/pfx/pkcs12_stacks.h"
 #include "capicomp/state/wiped_text.h"
 #include "platform/ossl.h"
+#include "platform/pkcs12_stacks.h"
 #include "platform/store/key_container.h"
 #include "platform/store/status.h"
 
@@ -47,8 +47,8 @@ std::vector<std::uint8_t> writePkcs12(std::span<const platform::Certificate> cer
                                       const Pkcs12WriteOptions& options) {
   // A terminated copy for OpenSSL.
   const WipedText pass{std::string(password)};
-  const SafeBags certBags(sk_PKCS12_SAFEBAG_new_null());
-  const SafeBags keyBags(sk_PKCS12_SAFEBAG_new_null());
+  const platform::pkcs12::SafeBags certBags(sk_PKCS12_SAFEBAG_new_null());
+  const platform::pkcs12::SafeBags keyBags(sk_PKCS12_SAFEBAG_new_null());
   check(certBags && keyBags, "bags");
   // The add functions take the address of a stack pointer; ours are never null, so they only
   // append to them.
@@ -81,7 +81,7 @@ std::vector<std::uint8_t> writePkcs12(std::span<const platform::Certificate> cer
     addAttributes(keyBag, certificate, true);
   }
 
-  const AuthSafes safes(sk_PKCS7_new_null());
+  const platform::pkcs12::AuthSafes safes(sk_PKCS7_new_null());
   check(safes != nullptr, "safes");
   STACK_OF(PKCS7)* safeList = safes.get();
   if (sk_PKCS12_SAFEBAG_num(certList) > 0) {

@@ -21,6 +21,7 @@
 #include "pkcs11comp/token/pkcs11_module.h"
 #include "pkcs11comp/token/secret.h"
 #include "pkcs11comp/token/token_error.h"
+#include "platform/pkcs12_work.h"
 #include "platform/regular_file.h"
 
 namespace pkcs11comp::token {
@@ -141,6 +142,11 @@ int pfxLogin(std::optional<std::string_view> password, std::optional<std::string
   auto& state = componentState();
   state.pfx.reset();
   const Secret secret(*password);
+  // A file that asks for more work than any real one is malformed, whatever the password.
+  if (!platform::pkcs12::wholeWithinBudget(p12.get(), secret.c_str(), -1)) {
+    ERR_clear_error();
+    return fail(err::PfxInvalid, "PKCS12 Parse Error!");
+  }
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
   STACK_OF(X509)* chain = nullptr;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
 constexpr std::int64_t kRootKey = 0;
 
 constexpr const char* kSchema = R"sql(
@@ -48,6 +49,21 @@ std::vector<std::string_view> splitKeyPath(std::string_view path) {
   }
 }
 
+// Throws ERROR_NOT_ENOUGH_QUOTA when the hive, with the change just made inside the open
+// transaction, is past its quota; the transaction then rolls the change back.
+void requireQuota(sqlite::Database& db) {
+  auto s = db.prepare(
+      "SELECT (SELECT coalesce(sum(length(CAST(name AS BLOB)) + ?), 0) FROM registry_keys) +"
+      " (SELECT coalesce(sum(length(CAST(name AS BLOB)) + length(data) + ?), 0)"
+      " FROM registry_values)");
+  s.bind(1, static_cast<std::int64_t>(kRegistryEntryBytes))
+      .bind(2, static_cast<std::int64_t>(kRegistryEntryBytes));
+  s.step();
+  if (s.integer(0) > static_cast<std::int64_t>(kMaxRegistryHiveBytes)) {
+    throw PlatformError(ERROR_NOT_ENOUGH_QUOTA, "the registry hive is full");
+  }
+}
+
 std::int64_t schemaVersion(sqlite::Database& db) {
   auto s = db.prepare("PRAGMA user_version");
   s.step();
@@ -78,6 +94,7 @@ class StoredRegistry final : public Registry {
           .run();
       id = db.lastInsertRowId();
     }
+    requireQuota(db);
     tx.commit();
   }
 
@@ -94,6 +111,12 @@ class StoredRegistry final : public Registry {
   void writeValue(std::string_view keyPath, std::string_view valueName,
                   const RegistryValue& value) override {
     auto& db = writable();
+    if (valueName.size() > kMaxValueNameLength) {
+      throw PlatformError(ERROR_INVALID_PARAMETER, "registry value name too long");
+    }
+    if (value.data.size() > kMaxRegistryValueBytes) {
+      throw PlatformError(ERROR_NOT_ENOUGH_QUOTA, "registry value too large");
+    }
     sqlite::Transaction tx(db);
     const auto id = require(keyPath);
     db.prepare(
@@ -104,6 +127,7 @@ class StoredRegistry final : public Registry {
         .bind(3, static_cast<std::int64_t>(value.type))
         .bind(4, value.data)
         .run();
+    requireQuota(db);
     tx.commit();
   }
 

@@ -8,9 +8,10 @@
 // HKEY_CURRENT_USER lives in the user's data directory and is read-write; HKEY_LOCAL_MACHINE
 // is a machine-wide file that users only read. Every failure throws PlatformError (a key that
 // does not exist: ERROR_FILE_NOT_FOUND; a write to a read-only hive: ERROR_ACCESS_DENIED; an
-// empty name segment such as "a\\b": ERROR_INVALID_PARAMETER; database faults as in
-// sqlite.h).
+// empty name segment such as "a\\b": ERROR_INVALID_PARAMETER; a value or hive past its quota
+// below: ERROR_NOT_ENOUGH_QUOTA, with nothing changed; database faults as in sqlite.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +37,15 @@ struct RegistryValue {
   static RegistryValue dword(std::uint32_t value);
   static RegistryValue binary(std::vector<std::uint8_t> bytes);
 };
+
+// Web pages write values through the certificate component, so a hive is bounded: a value's
+// data holds at most kMaxRegistryValueBytes (pages read back strings of up to 255 bytes, the
+// component's own key records are a few dozen), and all keys and values of a hive take at
+// most kMaxRegistryHiveBytes, counting each name and value's bytes and kRegistryEntryBytes
+// for every key and value beside them.
+inline constexpr std::size_t kMaxRegistryValueBytes = 16 * 1024;
+inline constexpr std::size_t kMaxRegistryHiveBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kRegistryEntryBytes = 64;
 
 class Registry {
  public:

@@ -18,6 +18,7 @@ constexpr std::array kStatusTexts = {
     StatusRow{ERROR_INVALID_PARAMETER, "A parameter is not valid."},
     StatusRow{ERROR_BUSY, "The store is in use by another process."},
     StatusRow{ERROR_CANCELLED, "The operation was cancelled by the user."},
+    StatusRow{ERROR_NOT_ENOUGH_QUOTA, "The store has no room left for this."},
     StatusRow{ERROR_FILE_CORRUPT, "The store file is damaged and cannot be read."},
     StatusRow{NTE_BAD_KEY, "The key is not valid."},
     StatusRow{NTE_BAD_DATA, "The data is not valid."},

@@ -18,6 +18,7 @@ inline constexpr std::uint32_t ERROR_INVALID_PASSWORD = 86;
 inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr std::uint32_t ERROR_BUSY = 170;
 inline constexpr std::uint32_t ERROR_CANCELLED = 1223;
+inline constexpr std::uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
 inline constexpr std::uint32_t ERROR_FILE_CORRUPT = 1392;
 inline constexpr std::uint32_t NTE_BAD_KEY = 0x80090003;
 inline constexpr std::uint32_t NTE_BAD_DATA = 0x80090005;

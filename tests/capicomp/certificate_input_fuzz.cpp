@@ -26,9 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cert.notAfter(capicomp::DateForm::kFull);
     cert.thumbprint();
   }
+  // The seeds use the empty password; a file made without one has the absent password.
   if (const auto pfx = capicomp::Pkcs12File::parse(bytes)) {
-    if (pfx->verifyPassword(std::string_view("")) || pfx->verifyPassword(std::nullopt)) {
-      pfx->contents(std::nullopt);
+    for (const auto password :
+         {std::optional<std::string_view>(""), std::optional<std::string_view>()}) {
+      if (!pfx->verifyPassword(password)) continue;
+      pfx->contents(password);
+      break;
     }
   }
   const unsigned char* cursor = data;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capicomp/install/accept_pkcs7.h"
+#include "capicomp/install/authority_install.h"
 #include "capicomp/keys/enrolment.h"
 #include "capicomp/keys/key_record.h"
 #include "capicomp/keys/provider_choice.h"
@@ -16,6 +17,8 @@
 #include "platform/store/key_provider.h"
 #include "platform/store/registry.h"
 #include "platform/store/status.h"
+#include "platform/ui/current_user_interface.h"
+#include "platform/ui/scripted_user_interface.h"
 
 namespace capicomp {
 namespace {
@@ -85,6 +88,9 @@ class InstallTest : public test::EnrolmentTest {
     return issue(name, requestFile(name, csr), "inter");
   }
 
+  // Every new root is asked for; each test answers the prompts it expects.
+  platform::ui::ScriptedUserInterface ui_;
+  platform::ui::UserInterfaceOverride override_{ui_};
   Component component_{kPrimaryBuild};
 };
 
@@ -92,6 +98,7 @@ TEST_F(InstallTest, BundleInstallsRootIntermediateAndTheUsersCertificateInEveryF
   const auto user = enrol("user", u"Dana Example");
   const std::string pem = bundleOf(home_, {"root", "inter", "user"});
   ASSERT_NE(pem.find("-----BEGIN PKCS7-----"), std::string::npos);
+  ui_.answerMessage(platform::ui::MessageAnswer::yes);
   for (const std::string& form :
        {pem, crlf(pem), bareBody(pem),
         "-----BEGIN PKCS #7-----\r\n" + bareBody(pem) + "\r\n-----END PKCS #7-----\r\n"}) {
@@ -150,6 +157,7 @@ TEST_F(InstallTest, KeyMadeElsewhereInstallsNothingPersonal) {
   makeCert(
       home_,
       {.name = "stranger", .subject = "/CN=Made Elsewhere", .serial = "0x0C01", .issuer = "inter"});
+  ui_.answerMessage(platform::ui::MessageAnswer::yes);
   EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, {"root", "inter", "stranger"})), 5010);
   EXPECT_TRUE(storeContents("MY").empty());
   // Authorities installed before the failure stay.
@@ -256,8 +264,47 @@ TEST_F(InstallTest, ThousandCertificatesInOneBundle) {
   // No request was ever made here, so there are no key records at all: still 5010.
   EXPECT_EQ(AcceptPKCS7(component_, copies("stranger")), 5010);
   EXPECT_TRUE(storeContents("MY").empty());
+  ui_.answerMessage(platform::ui::MessageAnswer::yes);
   EXPECT_EQ(AcceptPKCS7(component_, copies("root")), 5060);
   EXPECT_EQ(storeContents("ROOT").size(), 1u);
+  EXPECT_EQ(ui_.shown().size(), 1u) << "one question for the thousand copies";
+}
+
+// A root becomes trusted only with the user's Yes (headless: never), a root already trusted is
+// renewed without a question, and one call adds at most a few new roots, however many the
+// bundle brings and the user accepts.
+TEST_F(InstallTest, NewRootsNeedTheUsersYesAndAreBoundedPerCall) {
+  const auto yes = platform::ui::MessageAnswer::yes;
+  ui_.answerMessage(platform::ui::MessageAnswer::no);
+  EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, {"root", "inter"})), 5060);
+  EXPECT_TRUE(storeContents("ROOT").empty());
+  EXPECT_EQ(storeContents("CA").size(), 1u) << "an intermediate is no root";
+  ASSERT_EQ(ui_.messageTexts().size(), 1u);
+  EXPECT_NE(ui_.messageTexts()[0].find("Test Root"), std::string::npos);
+  EXPECT_NE(ui_.messageTexts()[0].find(CertInfo(readBytes(home_.file("root.der"))).thumbprint()),
+            std::string::npos);
+  EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, {"root"})), 5060);  // nothing answers
+  EXPECT_TRUE(storeContents("ROOT").empty());
+
+  ui_.answerMessage(yes);
+  EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, {"root"})), 5060);
+  EXPECT_EQ(storeContents("ROOT").size(), 1u);
+  const std::size_t asked = ui_.shown().size();
+  EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, {"root"})), 5060);
+  EXPECT_EQ(ui_.shown().size(), asked) << "a trusted root is not asked for again";
+
+  std::vector<std::string> roots;
+  for (int i = 0; i < AuthorityInstaller::kMaxNewRoots + 2; ++i) {
+    roots.push_back("root" + std::to_string(i));
+    makeCert(home_, {.name = roots.back(),
+                     .subject = "/CN=Root " + std::to_string(i),
+                     .keyUsage = "keyCertSign",
+                     .ca = true});
+    ui_.answerMessage(yes);
+  }
+  EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, roots)), 5060);
+  EXPECT_EQ(storeContents("ROOT").size(), 1u + AuthorityInstaller::kMaxNewRoots);
+  EXPECT_EQ(ui_.shown().size(), asked + AuthorityInstaller::kMaxNewRoots);
 }
 
 TEST_F(InstallTest, UnwritableRegistry) {

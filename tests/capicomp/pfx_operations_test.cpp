@@ -181,6 +181,32 @@ TEST_F(PfxOperationsTest, FilesThatAreNoRegularFilesAreAnsweredAtOnce) {
   }
 }
 
+// Two processes importing at once: this one holds the personal store open, as an import does
+// from start to end, and opens and closes other connections beside it, as its key checks do;
+// the other imports and ends meanwhile. It must not take itself for the store's last user and
+// remove the store's log under this one, whose next import then found no private key (5204).
+TEST_F(PfxOperationsTest, ImportBesideAnotherProcessGetsNoSpuriousCode) {
+  copyPfx("alice", "pw1234");
+  const auto personal = platform::openSystemStore("MY");
+  personal->certificates();
+  platform::keyContainerNames();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  ASSERT_TRUE(test::run("NUVAREL_IMPORT_FOLDER='" + home_.dir().path() + "' '" + self +
+                        "' --gtest_filter=PfxImportingProcess.ImportsTheGivenFile"));
+  EXPECT_EQ(personal->certificates().size(), 1u);
+  EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
+  EXPECT_EQ(QueryPfxInfo(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
+  EXPECT_EQ(personal->certificates().size(), 1u);
+}
+
+// The other process of the test above; skipped unless it is that process.
+TEST(PfxImportingProcess, ImportsTheGivenFile) {
+  const char* folder = std::getenv("NUVAREL_IMPORT_FOLDER");
+  if (!folder) GTEST_SKIP() << "the other process of ImportBesideAnotherProcessGetsNoSpuriousCode";
+  Component component(kPrimaryBuild);
+  EXPECT_EQ(ImportPfxToIE(component, folder, "alice.pfx", "pw1234", 0, 0), 0);
+}
+
 TEST_F(PfxOperationsTest, QueryLoadsTheCertificateWithoutKeepingAnything) {
   copyPfx("alice", "pw1234");
   ASSERT_EQ(QueryPfxInfo(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);

@@ -131,6 +131,20 @@ TEST_F(SystemTest, RegistryValuesRoundTrip) {
   EXPECT_NE(::stat(home_.file("etc").c_str(), &info), 0);
 }
 
+// A page writing 60 KB values in a loop once grew the hive without end: each is refused now,
+// and so is every write once the hive is full.
+TEST_F(SystemTest, RegistryWritesPastTheQuotaFail) {
+  EXPECT_EQ(RegWriteHKCUStr(component_, "Software\\Test\\Big", std::string(60 * 1024, 'a')), 5906);
+  const std::string fits(platform::kMaxRegistryValueBytes, 'a');
+  int written = 0;
+  while (RegWriteHKCUStr(component_, "Software\\Test\\V" + std::to_string(written), fits) == 0)
+    ++written;
+  EXPECT_EQ(component_.errorCode, 5906);
+  EXPECT_LT(static_cast<std::size_t>(written) * fits.size(), platform::kMaxRegistryHiveBytes);
+  EXPECT_EQ(RegWriteHKCUStr(component_, "Software\\Test\\V0", "smaller"), 0);
+  EXPECT_EQ(RegReadHKCU(component_, "Software\\Test\\V0"), "smaller");
+}
+
 TEST_F(SystemTest, RegistryFailuresAndEmptyAnswers) {
   ASSERT_EQ(RegWriteHKCUStr(component_, "Software\\Test\\Long", std::string(256, 'a')), 0);
   auto hive = platform::openCurrentUserRegistry();

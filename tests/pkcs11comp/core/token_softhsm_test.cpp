@@ -82,6 +82,14 @@ TEST_F(SoftHsmToken, PfxLoginAnswers) {
   // A pipe with no writer: opening it to read would wait for one forever.
   const std::string fifo = (componentDir_.path() / "pipe.pfx").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // More bags than any real file holds (a chain of ten is eleven), in encrypted contents.
+  const std::string pem = (componentDir_.path() / "one.pem").string();
+  const std::string many = (componentDir_.path() / "many.pfx").string();
+  run("openssl req -new -x509 -key '" + token_->file("sign.key.pem") +
+      "' -subj /CN=many -days 1 -out '" + pem + "'");
+  run("sh -c 'for i in $(seq 70); do cat \"" + pem + "\"; done > \"" + pem + ".70\"'");
+  run("openssl pkcs12 -export -in '" + pem + "' -inkey '" + token_->file("sign.key.pem") +
+      "' -certfile '" + pem + ".70' -passout pass:p -out '" + many + "'");
   struct Case {
     const char* name;
     std::optional<std::string> password;
@@ -103,6 +111,7 @@ TEST_F(SoftHsmToken, PfxLoginAnswers) {
       {"FIFO", token_->pfxPassword(), fifo, err::PfxLoad, "PKCS12 File Path Error!(32868)"},
       {"device", token_->pfxPassword(), "/dev/zero", err::PfxLoad,
        "PKCS12 File Path Error!(32868)"},
+      {"past the work budget", "p", many, err::PfxInvalid, "PKCS12 Parse Error!(32870)"},
       {"no password", std::nullopt, token_->file("sign-modern.pfx"), err::PfxPasswordMissing,
        "PKCS12 PWD is NULL Error!(32869)"},
   };

@@ -127,6 +127,54 @@ TEST_P(RegistryContract, KeyPathsAreDataNeverFilePaths) {
   }
 }
 
+// The shipped quotas: a value past its size and a hive past its total are refused with nothing
+// changed, while replacing a value within them still works when the hive is full.
+TEST_P(RegistryContract, ValuesAndTheHiveStayWithinTheirQuotas) {
+  auto reg = open();
+  reg->createKey("Software\\Quota");
+  const auto value = [](std::size_t size) {
+    return RegistryValue::binary(std::vector<std::uint8_t>(size, 0x5A));
+  };
+  EXPECT_EQ(statusOf([&] {
+              reg->writeValue("Software\\Quota", "big",
+                              value(platform::kMaxRegistryValueBytes + 1));
+            }),
+            platform::ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_FALSE(reg->readValue("Software\\Quota", "big"));
+  EXPECT_EQ(
+      statusOf([&] { reg->writeValue("Software\\Quota", std::string(16384, 'n'), value(1)); }),
+      platform::ERROR_INVALID_PARAMETER);
+
+  int written = 0;
+  std::uint32_t status = 0;
+  while (status == 0 && written < 1000) {
+    status = statusOf([&] {
+      reg->writeValue("Software\\Quota", "v" + std::to_string(written),
+                      value(platform::kMaxRegistryValueBytes));
+    });
+    if (status == 0) ++written;
+  }
+  EXPECT_EQ(status, platform::ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_EQ(static_cast<std::size_t>(written),
+            platform::kMaxRegistryHiveBytes /
+                (platform::kMaxRegistryValueBytes + platform::kRegistryEntryBytes + 2));
+  EXPECT_FALSE(reg->readValue("Software\\Quota", "v" + std::to_string(written)));
+  // The rest of the room, in ever smaller values, until not one byte more fits.
+  for (std::size_t size = platform::kMaxRegistryValueBytes, n = 0; size > 0; size /= 2) {
+    while (statusOf([&] {
+             reg->writeValue("Software\\Quota", "f" + std::to_string(n), value(size));
+           }) == 0) {
+      ++n;
+    }
+  }
+  EXPECT_EQ(statusOf([&] { reg->createKey("Software\\Quota\\" + std::string(255, 'k')); }),
+            platform::ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_FALSE(reg->keyExists("Software\\Quota\\" + std::string(255, 'k')));
+  reg->writeValue("Software\\Quota", "v0", value(platform::kMaxRegistryValueBytes));
+  reg->deleteValue("Software\\Quota", "v1");
+  reg->createKey("Software\\Quota\\room again");
+}
+
 INSTANTIATE_TEST_SUITE_P(Hives, RegistryContract,
                          ::testing::Values(HiveKind{"current_user",
                                                     [](const std::string&) {

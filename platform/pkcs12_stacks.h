@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace capicomp {
+namespace platform::pkcs12 {
 
 struct SafeBagStackDeleter {
   void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const noexcept {
@@ -20,4 +20,4 @@ struct Pkcs7StackDeleter {
 };
 using AuthSafes = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackDeleter>;
 
-}  // namespace capicomp
+}  // namespace platform::pkcs12
