@@ -6,42 +6,46 @@
 
 namespace agent {
 
-BridgeAnswer dispatchComponentCall(const BridgeRequest& request, const ComponentSession& session,
-                                   AgentLog& log, std::span<const FunctionRow> table) {
+PreparedCall prepareComponentCall(const BridgeRequest& request, const ComponentSession& session,
+                                  AgentLog& log, std::span<const FunctionRow> table) {
   const std::string_view name = request.methodValue.narrowView();
   log.logInfo("execute Function", name);
   log.logRequestParameters(request);
 
-  BridgeAnswer answer;
+  PreparedCall call;
   const auto row = std::find_if(table.begin(), table.end(),
                                 [&](const FunctionRow& r) { return r.name == name; });
   if (row == table.end()) {
-    answer = {-1, "Invalid Function name"};
-  } else if (void* entry = session.module
-                               ? bindExport(session.module, name, argumentCount(row->shape))
-                               : nullptr) {
-    answer = {0, callThroughShape(row->shape, entry, request)};
-  } else {
-    answer = {-1, ""};
+    call.refusal = BridgeAnswer{-1, "Invalid Function name"};
+    return call;
   }
+  call.shape = row->shape;
+  call.entry =
+      session.module ? bindExport(session.module, name, argumentCount(row->shape)) : nullptr;
+  if (!call.entry) call.refusal = BridgeAnswer{-1, ""};
+  return call;
+}
 
+PreparedCall prepareComponentCall(const BridgeRequest& request, const ComponentSession& session,
+                                  AgentLog& log) {
+  switch (session.kind) {
+    case ComponentKind::Pkcs11:
+      return prepareComponentCall(request, session, log, kPkcs11Functions);
+    case ComponentKind::CardLibrary:
+      return prepareComponentCall(request, session, log, kCardLibraryFunctions);
+    case ComponentKind::Capi:
+      break;
+  }
+  return prepareComponentCall(request, session, log, kCapiFunctions);
+}
+
+BridgeAnswer makePreparedCall(const PreparedCall& call, const BridgeRequest& request) {
+  if (call.refusal) return *call.refusal;
+  return {0, callThroughShape(call.shape, call.entry, request)};
+}
+
+void logCallResult(const BridgeAnswer& answer, AgentLog& log) {
   log.logInfo("Result", std::string_view(answer.text));
-  return answer;
-}
-
-BridgeAnswer callPkcs11Function(const BridgeRequest& request, const ComponentSession& session,
-                                AgentLog& log) {
-  return dispatchComponentCall(request, session, log, kPkcs11Functions);
-}
-
-BridgeAnswer callCapiFunction(const BridgeRequest& request, const ComponentSession& session,
-                              AgentLog& log) {
-  return dispatchComponentCall(request, session, log, kCapiFunctions);
-}
-
-BridgeAnswer callCardLibraryFunction(const BridgeRequest& request, const ComponentSession& session,
-                                     AgentLog& log) {
-  return dispatchComponentCall(request, session, log, kCardLibraryFunctions);
 }
 
 }  // namespace agent

@@ -67,6 +67,11 @@ void ConnectionRecord::after(unsigned milliseconds, std::function<void()> next) 
   idleTimer_.reset();
 }
 
+void ConnectionRecord::answerDelivered() {
+  --activeCalls;
+  listener_.onSocketEvent(*this);
+}
+
 void ConnectionRecord::updateWatches() {
   if (busy() || closed) {
     readWatch_.reset();

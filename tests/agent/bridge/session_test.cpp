@@ -25,7 +25,7 @@ std::string open(AgentDirectory& dir, const std::string& name) {
 
 BridgeAnswer exec(AgentDirectory& dir, const std::string& token, std::string_view function,
                   const std::vector<std::optional<std::u16string>>& params = {}) {
-  return dir.table().executeComponentFunction(token.c_str(), execRequest(function, params));
+  return callAndWait(dir.table(), token.c_str(), execRequest(function, params));
 }
 
 TEST(Sessions, TwoOpensOfOneLibraryAreTwoInstances) {
@@ -95,8 +95,8 @@ TEST(Sessions, TokensAreReadAsCDoes) {
       {"white space, sign and a tail", " \t+" + token + "%20x", 0, "0", ""},
   };
   for (const auto& c : cases) {
-    const BridgeAnswer answer = dir.table().executeComponentFunction(
-        c.tokenText ? c.tokenText->c_str() : nullptr, execRequest("GetErrorCode"));
+    const BridgeAnswer answer = callAndWait(
+        dir.table(), c.tokenText ? c.tokenText->c_str() : nullptr, execRequest("GetErrorCode"));
     EXPECT_EQ(answer.code, c.code) << c.name;
     EXPECT_EQ(answer.text, c.text) << c.name;
     if (!c.logLine.empty()) {
@@ -138,6 +138,7 @@ TEST(Sessions, AnIdleSessionTimesOutBeforeAndAfterTheSweep) {
   EXPECT_TRUE(dir.table().sessions()[0]->module) << "refused before the sweep unloads it";
 
   dir.table().sweepIdleSessions();
+  settle(dir.table());
   const ComponentSession& swept = *dir.table().sessions()[0];
   EXPECT_FALSE(swept.module);
   EXPECT_FALSE(fs::exists(swept.loadedPath));
@@ -229,6 +230,7 @@ TEST(Sessions, LiveSessionsAreBoundedInAllAndPerOrigin) {
   EXPECT_EQ(openFrom(dir, "https://c.example").text, kTooMany);
   dir.now += 2 * kMinute;
   dir.table().sweepIdleSessions();
+  settle(dir.table());
   EXPECT_EQ(openFrom(dir, "https://a.example").code, 0) << "swept sessions free their room";
 }
 
@@ -253,7 +255,7 @@ TEST(Sessions, EveryOpenLogsItsOriginAndARefusedOneCopiesNothing) {
   // Calls in an open session are not checked, whatever page makes them.
   BridgeRequest call = execRequest("GetErrorCode");
   call.origin = "https://evil.example";
-  EXPECT_EQ(dir.table().executeComponentFunction(opened.text.c_str(), call).code, 0);
+  EXPECT_EQ(callAndWait(dir.table(), opened.text.c_str(), std::move(call)).code, 0);
 }
 
 TEST(Sessions, PurgeDeletesOnlyLeftoverCopies) {
@@ -290,6 +292,7 @@ TEST(Sessions, ALoadedCopySurvivesAnotherInstancesPurgeAndGoesWithItsSession) {
   EXPECT_EQ(exec(dir, token, "GetErrorCode").code, 0);
   dir.now += 2 * kMinute;
   dir.table().sweepIdleSessions();
+  settle(dir.table());
   EXPECT_TRUE(dir.copyFiles().empty());
 }
 
@@ -301,7 +304,10 @@ TEST(Sessions, ClosingTheTableLeavesNoCopies) {
     ComponentSessionTable table(log, dir.path().string(), dir.copies().string(),
                                 kDefaultValidationPrefix);
     EXPECT_EQ(table.openComponentSession(initRequest(kComponent)).code, 0);
-    EXPECT_EQ(dir.copyFiles().size(), 1u);
+    // One that has made a call: its library goes on its own thread.
+    const BridgeAnswer used = table.openComponentSession(initRequest(kComponent));
+    EXPECT_EQ(callAndWait(table, used.text.c_str(), execRequest("GetErrorCode")).code, 0);
+    EXPECT_EQ(dir.copyFiles().size(), 2u);
   }
   EXPECT_TRUE(dir.copyFiles().empty());
 }

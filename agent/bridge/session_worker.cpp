@@ -1,0 +1,78 @@
+#include "agent/bridge/session_worker.h"
+
+#include <glib.h>
+
+namespace agent {
+namespace {
+
+// A completion on its way to the loop. Attached from the worker's thread; GLib wakes the
+// loop for it.
+gboolean deliver(gpointer data) {
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (...) {  // completions handle their own failures; none may unwind into GLib
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void freeCompletion(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void postToLoop(std::function<void()> completion) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, deliver, new std::function<void()>(std::move(completion)),
+                        freeCompletion);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+}  // namespace
+
+SessionWorker::SessionWorker()
+    : alive_(std::make_shared<const SessionWorker*>(this)), thread_([this] { serve(); }) {}
+
+SessionWorker::~SessionWorker() {
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SessionWorker::run(std::function<void()> work, std::function<void()> done) {
+  // Made here, on the loop, where the worker is also destroyed: the check needs no lock.
+  auto guarded = [alive = std::weak_ptr(alive_), done = std::move(done)] {
+    if (done && !alive.expired()) done();
+  };
+  {
+    const std::lock_guard lock(mutex_);
+    jobs_.push_back({std::move(work), std::move(guarded)});
+  }
+  wake_.notify_one();
+}
+
+void SessionWorker::abandon(std::unique_ptr<SessionWorker> worker) {
+  worker->alive_.reset();
+  worker->thread_.detach();
+  [[maybe_unused]] SessionWorker* const keptForTheThread = worker.release();
+}
+
+void SessionWorker::serve() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job.work();
+    // What the call holds goes here, before its completion can run on the loop.
+    job.work = nullptr;
+    postToLoop(std::move(job.done));
+  }
+}
+
+}  // namespace agent
