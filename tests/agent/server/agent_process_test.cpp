@@ -17,25 +17,9 @@ using testing::AgentProcess;
 constexpr char kFixture[] = "NuvarelFixtureComponent.dll";
 constexpr char kFixtureVersion[] = "||0||fixture \xE4\xB8\xAD 1.0||";
 
-// "||0||<token>||" -> "<token>"
-std::string tokenOf(const std::string& body) {
-  EXPECT_EQ(body.rfind("||0||", 0), 0u) << body;
-  return body.size() > 7 ? body.substr(5, body.size() - 7) : std::string();
-}
-
 std::size_t countOf(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-std::size_t copiesLeft(const AgentProcess& agent) {
-  if (!std::filesystem::exists(agent.copiesDirectory())) return 0;
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(agent.copiesDirectory())) {
-    (void)entry;
-    ++count;
-  }
   return count;
 }
 
@@ -45,7 +29,7 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
 
-  const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  const std::string token = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
   EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 
   // A request line of more than 4000 bytes is logged cut but parsed to its end: the token
@@ -68,8 +52,7 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   // has no display here, answers it and serves on.
   const auto [status, errors] = agent.runToEnd();
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(errors,
-            "ZovaPavonet: already running; it runs without windows (SIGTERM ends it)\n");
+  EXPECT_EQ(errors, "ZovaPavonet: already running; it runs without windows (SIGTERM ends it)\n");
   EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 
   EXPECT_NE(agent.standardError().find("Client connected IPv4, IP = 127.0.0.1:" +
@@ -83,8 +66,8 @@ TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
   agent.writeSettings();
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
-  const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
-  ASSERT_EQ(copiesLeft(agent), 1u);
+  const std::string token = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  ASSERT_EQ(agent.copiesLeft(), 1u);
 
   // Under another file name it is another instance, sharing the copies folder; it purges
   // that folder and then ends at its settings.
@@ -93,7 +76,7 @@ TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
   const auto [status, errors] = agent.runToEnd({"--settings", "/nonexistent/agent.conf"}, other);
   EXPECT_NE(status, 0);
   EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos) << errors;
-  EXPECT_EQ(copiesLeft(agent), 1u);
+  EXPECT_EQ(agent.copiesLeft(), 1u);
   EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 }
 
@@ -108,10 +91,10 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   };
   EXPECT_EQ(initFrom("https://evil.example"), "||-1||Origin not allowed||");
   EXPECT_TRUE(agent.waitForLog("ERROR - Origin not allowed = https://evil.example"));
-  EXPECT_EQ(copiesLeft(agent), 0u);
-  const std::string token = tokenOf(initFrom("https://bank.example"));
+  EXPECT_EQ(agent.copiesLeft(), 0u);
+  const std::string token = AgentProcess::tokenOf(initFrom("https://bank.example"));
   EXPECT_TRUE(agent.waitForLog("InitDLL Origin = https://bank.example"));
-  tokenOf(initFrom(""));  // a local program
+  AgentProcess::tokenOf(initFrom(""));  // a local program
   EXPECT_EQ(initFrom("null"), "||-1||Too many sessions, try again later||");
   // Calls are not checked: the token is what a session's calls need.
   EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
@@ -189,7 +172,7 @@ TEST(AgentProcess, StandardErrorGetsTheWholeLogOnlyWhenVerbose) {
     agent.writeSettings();
     agent.start(c.arguments);
     ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-    const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+    const std::string token = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
     EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
     agent.ask("ExecMethod=GetDllVersion&DLLToken=7");
     ASSERT_TRUE(agent.waitForLog("ERROR - Can't find specified DllToken")) << agent.standardError();
@@ -228,8 +211,8 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   std::filesystem::rename(agent.agentDirectory() / "ZovaPavonet.conf", settings);
   agent.start({"--settings", settings});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-  tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
-  EXPECT_EQ(copiesLeft(agent), 1u);
+  AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  EXPECT_EQ(agent.copiesLeft(), 1u);
 
   // The program file is replaced while it runs, as a rebuild or an update does: the restart
   // starts what is now at its path.
@@ -239,18 +222,18 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
 
   agent.signal(SIGHUP);
   ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", 2)) << agent.standardError();
-  EXPECT_EQ(copiesLeft(agent), 0u);  // the old session ended with the old instance
-  const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  EXPECT_EQ(agent.copiesLeft(), 0u);  // the old session ended with the old instance
+  const std::string token = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
   EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
-  EXPECT_EQ(copiesLeft(agent), 1u);
+  EXPECT_EQ(agent.copiesLeft(), 1u);
 
   // The restarted instance holds the lock again.
   EXPECT_EQ(agent.runToEnd().first, 1);
-  EXPECT_EQ(copiesLeft(agent), 1u);
+  EXPECT_EQ(agent.copiesLeft(), 1u);
 
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(), 0);
-  EXPECT_EQ(copiesLeft(agent), 0u);
+  EXPECT_EQ(agent.copiesLeft(), 0u);
   EXPECT_TRUE(agent.waitForLog("SIGHUP received, the agent restarts"));
   EXPECT_TRUE(agent.waitForLog("SIGTERM received, the agent ends"));
 }
