@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "agent/bridge/component_dispatch.h"
@@ -53,9 +54,12 @@ struct ComponentSessionTable::Call {
   // Set when a failed module initialisation may be mended by freeing an idle holder: the
   // session's GetErrorCode, read right after a GetCardStatus that fails.
   void* errorCodeEntry = nullptr;
+  // The export that describes the token a successful GetCardStatus chose, when it has one.
+  void* tokenInUseEntry = nullptr;
   // Filled in on the session's thread.
   BridgeAnswer result;
   std::string errorCode;
+  std::optional<std::string> tokenInUse;
   std::string failure;
 };
 
@@ -214,9 +218,11 @@ void ComponentSessionTable::executeFunction(const char* tokenText, BridgeRequest
   call->prepared = prepared;
   call->answer = std::exchange(answer, nullptr);
   call->gated = entersTokenModule(*session, call->function);
-  if (call->gated && tokenIdleSeconds_ > 0 && call->function == kTakesTokenModule &&
-      anotherHoldsTokenModule(*session)) {
-    call->errorCodeEntry = bindExport(session->module, kReadsErrorCode, 0);
+  if (session->kind == ComponentKind::Pkcs11 && call->function == kTakesTokenModule) {
+    call->tokenInUseEntry = bindExport(session->module, kDescribesTokenInUse, 0);
+    if (tokenIdleSeconds_ > 0 && anotherHoldsTokenModule(*session)) {
+      call->errorCodeEntry = bindExport(session->module, kReadsErrorCode, 0);
+    }
   }
   session->busy = true;
   admit(call);
@@ -245,9 +251,14 @@ void ComponentSessionTable::run(const CallPointer& call) {
       [call] {
         try {
           call->result = makePreparedCall(call->prepared, call->request);
-          if (call->errorCodeEntry && call->result.text != "0") {
+          const bool tookModule = call->result.code == 0 && call->result.text == "0";
+          if (call->errorCodeEntry && !tookModule) {
             call->errorCode =
                 callThroughShape(CallShape::None_Number, call->errorCodeEntry, BridgeRequest{});
+          }
+          if (call->tokenInUseEntry && tookModule) {
+            call->tokenInUse =
+                callThroughShape(CallShape::None_Text, call->tokenInUseEntry, BridgeRequest{});
           }
         } catch (const std::exception& e) {
           call->result = {-1, ""};
@@ -265,6 +276,7 @@ void ComponentSessionTable::run(const CallPointer& call) {
 
 void ComponentSessionTable::finish(const CallPointer& call) {
   if (!call->failure.empty()) log_.logErrorText("ExecMethod failed", call->failure);
+  if (call->tokenInUse) log_.logInfo("Token in use", std::string_view(*call->tokenInUse));
   noteTokenModuleUse(*call->session, call->function, call->result.text);
   if (call->errorCode == kModuleInUseCode && !stopping_ && freeIdleTokenHolders(call)) return;
   complete(call);

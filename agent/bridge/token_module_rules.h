@@ -17,6 +17,8 @@ inline constexpr std::string_view kTakesTokenModule = "GetCardStatus";
 inline constexpr std::string_view kReleasesTokenModule = "Logout";
 inline constexpr std::string_view kReadsErrorCode = "GetErrorCode";
 inline constexpr std::string_view kModuleInUseCode = "36866";
+// For the agent's log: which module, slot and token a successful GetCardStatus chose.
+inline constexpr std::string_view kDescribesTokenInUse = "NuvarelTokenInUse";
 
 // Whether a call of `function` in `session` may run code of a PKCS#11 module: every call of
 // a session that holds one, and those that load and initialise modules.
