@@ -365,12 +365,13 @@ void ComponentSessionTable::sweepIdleSessions() {
 }
 
 // The library goes on the thread its calls ran on: its exit handlers may finalise a PKCS#11
-// module. The session counts as busy until then.
+// module. The session has no library from now on, and counts as busy until it is closed.
 void ComponentSessionTable::endSession(ComponentSession& session) {
   session.holdsTokenModule = false;
   if (!session.worker) return closeCopy(session);
   session.busy = true;
-  session.worker->run([&module = session.module] { module.close(); },
+  const auto closing = std::make_shared<platform::SharedLibrary>(std::move(session.module));
+  session.worker->run([closing] { closing->close(); },
                       [&session] {
                         session.worker.reset();
                         closeCopy(session);

@@ -5,8 +5,6 @@
 namespace agent {
 namespace {
 
-// A completion on its way to the loop. Attached from the worker's thread; GLib wakes the
-// loop for it.
 gboolean deliver(gpointer data) {
   try {
     (*static_cast<std::function<void()>*>(data))();
@@ -15,13 +13,14 @@ gboolean deliver(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void freeCompletion(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void freeDelivery(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-void postToLoop(std::function<void()> completion) {
+// Attached from the worker's thread; GLib wakes the loop for it.
+void postToLoop(std::function<void()> delivery) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, deliver, new std::function<void()>(std::move(completion)),
-                        freeCompletion);
+  g_source_set_callback(source, deliver, new std::function<void()>(std::move(delivery)),
+                        freeDelivery);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }
@@ -29,7 +28,9 @@ void postToLoop(std::function<void()> completion) {
 }  // namespace
 
 SessionWorker::SessionWorker()
-    : alive_(std::make_shared<const SessionWorker*>(this)), thread_([this] { serve(); }) {}
+    : alive_(std::make_shared<SessionWorker*>(this)),
+      aliveView_(alive_),
+      thread_([this] { serve(); }) {}
 
 SessionWorker::~SessionWorker() {
   {
@@ -41,13 +42,9 @@ SessionWorker::~SessionWorker() {
 }
 
 void SessionWorker::run(std::function<void()> work, std::function<void()> done) {
-  // Made here, on the loop, where the worker is also destroyed: the check needs no lock.
-  auto guarded = [alive = std::weak_ptr(alive_), done = std::move(done)] {
-    if (done && !alive.expired()) done();
-  };
   {
     const std::lock_guard lock(mutex_);
-    jobs_.push_back({std::move(work), std::move(guarded)});
+    jobs_.push_back({std::move(work), std::move(done)});
   }
   wake_.notify_one();
 }
@@ -71,8 +68,28 @@ void SessionWorker::serve() {
     job.work();
     // What the call holds goes here, before its completion can run on the loop.
     job.work = nullptr;
-    postToLoop(std::move(job.done));
+    {
+      // Handed over under the lock, which the loop takes too: what the call wrote is seen
+      // there.
+      const std::lock_guard lock(mutex_);
+      finished_.push_back(std::move(job.done));
+    }
+    postToLoop([alive = aliveView_] {
+      if (const auto worker = alive.lock()) (*worker)->deliverFinished();
+    });
   }
+}
+
+void SessionWorker::deliverFinished() {
+  std::function<void()> done;
+  {
+    const std::lock_guard lock(mutex_);
+    if (finished_.empty()) return;
+    done = std::move(finished_.front());
+    finished_.pop_front();
+  }
+  // May destroy this worker.
+  if (done) done();
 }
 
 }  // namespace agent

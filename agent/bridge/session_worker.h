@@ -38,13 +38,19 @@ class SessionWorker {
   };
 
   void serve();
+  // On the loop: runs the oldest completion the thread handed over.
+  void deliverFinished();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
+  std::deque<std::function<void()>> finished_;
   bool ending_ = false;
-  // Completions check it on the loop: one whose worker has gone is dropped.
-  std::shared_ptr<const SessionWorker*> alive_;
+  // The loop reaches the worker through it; once it is gone (the worker destroyed or
+  // abandoned), completions still on their way are dropped. The view is what the thread
+  // copies: the loop only ever changes alive_.
+  std::shared_ptr<SessionWorker*> alive_;
+  const std::weak_ptr<SessionWorker*> aliveView_;
   std::thread thread_;
 };
 
