@@ -36,16 +36,16 @@ std::future<std::string> askInBackground(const AgentProcess& agent, const std::s
   return std::async(std::launch::async, [&agent, query] { return agent.ask(query, 60); });
 }
 
-// Once the session answers busy, its call is under way (opening the FIFO waits for a writer).
-bool inCall(const AgentProcess& agent, const std::string& token) {
-  return AgentProcess::poll(
-      10, [&] { return agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token) == kBusy; });
+// Logged as the call is handed to its session's thread (the agent runs with --verbose): the
+// session is busy from then on. Opening the FIFO then waits for a writer.
+bool inCall(const AgentProcess& agent) {
+  return agent.waitForLog("execute Function = RegReadHKCU");
 }
 
 TEST(AgentCalls, AWaitingCallHoldsUpOnlyItsOwnSession) {
   AgentProcess agent;
   agent.writeSettings();
-  agent.start();
+  agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
   const std::string held = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
   const std::string other = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
@@ -53,8 +53,9 @@ TEST(AgentCalls, AWaitingCallHoldsUpOnlyItsOwnSession) {
 
   auto waiting =
       askInBackground(agent, "ExecMethod=RegReadHKCU&DLLToken=" + held + "&Param1=wait:" + fifo);
-  ASSERT_TRUE(inCall(agent, held)) << agent.standardError();
+  ASSERT_TRUE(inCall(agent));
   EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + other), kFixtureVersion);
+  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + held), kBusy);
   EXPECT_EQ(agent.ask(std::string("InitDLL=") + kFixture).rfind("||0||", 0), 0u);
   EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
@@ -69,13 +70,13 @@ TEST(AgentCalls, AStopOrRestartEndsWithinItsBoundWhileACallNeverReturns) {
   for (const int number : {SIGTERM, SIGHUP}) {
     AgentProcess agent;
     agent.writeSettings();
-    agent.start();
+    agent.start({"--verbose"});
     ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
     const std::string held = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
     const std::string fifo = makeFifo(agent);
     auto waiting =
         askInBackground(agent, "ExecMethod=RegReadHKCU&DLLToken=" + held + "&Param1=wait:" + fifo);
-    ASSERT_TRUE(inCall(agent, held)) << agent.standardError();
+    ASSERT_TRUE(inCall(agent));
 
     const auto signalled = std::chrono::steady_clock::now();
     agent.signal(number);
