@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -28,6 +29,8 @@ constexpr char kBusy[] = "Component busy, try again later";
 constexpr char kOriginRefused[] = "Origin not allowed";
 constexpr char kTooManySessions[] = "Too many sessions, try again later";
 constexpr char kNoOrigin[] = "(none)";
+// How long the loop waits for a call it has just handed over before going back to its poll.
+constexpr std::chrono::microseconds kQuickCall{250};
 
 bool fileExists(const std::string& path) {
   struct stat st {};
@@ -272,6 +275,7 @@ void ComponentSessionTable::run(const CallPointer& call) {
           log_.logErrorText("ExecMethod failed", e.what());
         }
       });
+  session.worker->completeIfQuick(kQuickCall);
 }
 
 void ComponentSessionTable::finish(const CallPointer& call) {

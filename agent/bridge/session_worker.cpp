@@ -5,6 +5,8 @@
 namespace agent {
 namespace {
 
+constexpr std::chrono::microseconds kNextCallSpin{500};
+
 gboolean deliver(gpointer data) {
   try {
     (*static_cast<std::function<void()>*>(data))();
@@ -49,6 +51,19 @@ void SessionWorker::run(std::function<void()> work, std::function<void()> done) 
   wake_.notify_one();
 }
 
+void SessionWorker::completeIfQuick(std::chrono::microseconds spin) {
+  const auto until = std::chrono::steady_clock::now() + spin;
+  for (;;) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!finished_.empty()) break;
+    }
+    if (std::chrono::steady_clock::now() > until) return;
+    std::this_thread::yield();
+  }
+  deliverFinished();
+}
+
 void SessionWorker::abandon(std::unique_ptr<SessionWorker> worker) {
   worker->alive_.reset();
   worker->thread_.detach();
@@ -58,6 +73,17 @@ void SessionWorker::abandon(std::unique_ptr<SessionWorker> worker) {
 void SessionWorker::serve() {
   for (;;) {
     Job job;
+    // A page's next call comes about a round trip after its answer: a short spin takes it
+    // without the wake-up a sleeping thread costs.
+    const auto spinUntil = std::chrono::steady_clock::now() + kNextCallSpin;
+    for (;;) {
+      {
+        const std::lock_guard lock(mutex_);
+        if (ending_ || !jobs_.empty()) break;
+      }
+      if (std::chrono::steady_clock::now() > spinUntil) break;
+      std::this_thread::yield();
+    }
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });

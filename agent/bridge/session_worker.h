@@ -5,6 +5,7 @@
 // was initialised without locking arguments thereby sees one thread per session, never two at
 // once from one session.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -26,6 +27,11 @@ class SessionWorker {
   // Queues `work` for the thread; `done` then runs on the agent's loop, unless the worker has
   // gone by then. Call from the agent's loop. Neither may throw.
   void run(std::function<void()> work, std::function<void()> done);
+  // On the loop, right after run(): waits at most `spin` for the call, and runs its completion
+  // now when it is done by then. Most calls take microseconds, and a loop woken from its poll
+  // costs more than that; a longer call's completion comes through the loop as ever. The
+  // completion may destroy the worker.
+  void completeIfQuick(std::chrono::microseconds spin);
   // Lets the thread go without waiting for it: its call did not return in time while the agent
   // ends. The worker stays allocated for the thread, and whatever the call uses must stay in
   // place too, until the process is gone.
