@@ -3,9 +3,10 @@
 // Start-up order: command line, the one-instance lock, removal of copies left by earlier
 // runs, TLS set-up, settings, listener on the first free port, the session sweep timer.
 // SIGINT and SIGTERM end the agent; SIGHUP restarts it: the same executable with the same
-// arguments replaces this process once the listener is closed and the lock released.
-// With a display the agent also has its desktop side (tray icon, menu, dialogs, log window),
-// whose Exit and Restart end the loop the same way.
+// arguments replaces this process once the listener is closed and the lock released. Either
+// way open dialogs are closed as cancelled and component calls under way get a few seconds to
+// end. With a display the agent also has its desktop side (tray icon, menu, dialogs, log
+// window), whose Exit and Restart end the loop the same way.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -49,6 +50,9 @@
 namespace {
 
 constexpr unsigned kSweepPeriodMs = 180000;
+// How long the component calls under way may take to end once the agent ends or restarts: a
+// card's signature takes a second at most; a call still running after this is left behind.
+constexpr unsigned kCallsEndMs = 5000;
 constexpr char kSettingsFileName[] = "ZovaPavonet.conf";
 
 constexpr char kUsage[] =
@@ -301,8 +305,13 @@ class AgentLoop {
     g_main_loop_run(loop_);
     setStopAndRestartSignalsBlocked(true);
   }
-  // Ends the loop; with `restart`, a new instance follows.
-  void quit(bool restart) {
+  // Ends the loop, answering every open dialog as cancelled (also those shown afterwards) so
+  // that their nested loops return; with `restart`, a new instance follows.
+  void stop(bool restart) {
+    platform::ui::cancelOpenDialogs();
+    if (!dialogCanceller_) {
+      dialogCanceller_ = g_timeout_add(kDialogCancelPeriodMs, onDialogCancelTimer, nullptr);
+    }
     restartRequested_ = restartRequested_ || restart;
     g_main_loop_quit(loop_);
   }
@@ -336,11 +345,7 @@ class AgentLoop {
       log_->logNotice(std::string("SIG") + sigabbrev_np(number) +
                       (restart ? " received, the agent restarts" : " received, the agent ends"));
     }
-    platform::ui::cancelOpenDialogs();
-    if (!dialogCanceller_) {
-      dialogCanceller_ = g_timeout_add(kDialogCancelPeriodMs, onDialogCancelTimer, nullptr);
-    }
-    quit(restart);
+    stop(restart);
   }
 
   GMainLoop* loop_;
@@ -519,10 +524,18 @@ int changeBrowserTrust(const CommandLine& line) {
   return 0;
 }
 
-// Serves until a signal ends the loop. Returns the exit status; sets `restart` when SIGHUP
-// asked for a new instance. Everything the agent holds is released before it returns.
+// How serving ended, beyond the exit status.
+struct ServeEnd {
+  bool restart = false;  // SIGHUP or the desktop's Restart asked for a new instance
+  // A component call did not end in time: its thread still runs in its library, so the
+  // process must end without exit handlers (which would unload or finalise under it).
+  bool callsLeftRunning = false;
+};
+
+// Serves until a signal ends the loop. Returns the exit status. Everything the agent holds is
+// released before it returns, but for the libraries of calls left running (`end`).
 // Throws when the runtime directory or the lock file cannot be used.
-int serve(const CommandLine& line, bool& restart) {
+int serve(const CommandLine& line, ServeEnd& end) {
   AgentLoop loop;
   const std::string agentDirectory = platform::executableDirectory();
   std::optional<agent::SingleInstanceLock> lock = agent::SingleInstanceLock::acquire(
@@ -561,6 +574,7 @@ int serve(const CommandLine& line, bool& restart) {
     sessions.setSessionTimeoutMinutes(*settings->sessionTimeoutMinutes);
   }
   if (settings->maxSessions) sessions.setMaxSessions(*settings->maxSessions);
+  if (settings->tokenIdleSeconds) sessions.setTokenIdleSeconds(*settings->tokenIdleSeconds);
   // With its UI the agent asks the user about a page's origin; without one nothing can ask,
   // so every page may, as specified.
   const std::unique_ptr<platform::ui::UserInterface> ui = openDesktop(line);
@@ -602,7 +616,7 @@ int serve(const CommandLine& line, bool& restart) {
         log, sessions, originPolicy, *ui,
         agent::AgentDesktop::Setup{platform::executableName(), agentDirectory + "/nuvarel.svg",
                                    agent::userSettingsFile(),
-                                   [&loop](bool restart) { loop.quit(restart); }});
+                                   [&loop](bool restart) { loop.stop(restart); }});
   }
   const agent::InstanceChannel channel(instanceSocketPath(), [&](std::string_view request) {
     if (request != kShowLogRequest) return std::string("unknown request");
@@ -616,8 +630,13 @@ int serve(const CommandLine& line, bool& restart) {
   loop.run();
   g_source_remove(sweepTimer);
 
+  // The answers of calls that end now still go out: the listener closes afterwards.
+  end.callsLeftRunning = !sessions.finishCalls(kCallsEndMs);
+  if (end.callsLeftRunning) {
+    log.logNotice("A component call did not end in time; the agent ends without it");
+  }
   listener.stopTlsListener();
-  restart = loop.restartRequested();
+  end.restart = loop.restartRequested();
   loop.setLog(nullptr);
   return 0;
 }
@@ -635,19 +654,23 @@ int main(int argc, char** argv) {
 
   if (line->trust != CommandLine::Trust::none) return changeBrowserTrust(*line);
 
-  bool restart = false;
+  ServeEnd end;
   int status = 1;
   std::string executable;
   try {
     // Taken now: once the program file is replaced (a rebuild, an update), the running
     // image's own link names a deleted file, and a restart starts what is at this path.
     executable = platform::executableDirectory() + "/" + platform::executableName();
-    status = serve(*line, restart);
+    status = serve(*line, end);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
     return 1;
   }
-  if (!restart) return status;
+  if (!end.restart) {
+    if (!end.callsLeftRunning) return status;
+    std::fflush(nullptr);
+    _exit(status);
+  }
 
   // The session table, the listener and the lock are gone: the new image starts afresh.
   execv(executable.c_str(), argv);

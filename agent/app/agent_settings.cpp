@@ -136,6 +136,8 @@ void applyAgentSettings(std::string_view text, const std::string& agentDirectory
       settings.keepLines = parseCount(key, value, kMostKeepLines);
     } else if (key == "maxSessions") {
       settings.maxSessions = parseMaxSessions(value);
+    } else if (key == "tokenIdleSeconds") {
+      settings.tokenIdleSeconds = parseCount(key, value, kLongestTokenIdleSeconds);
     } else if (key == "originPolicy") {
       settings.originPolicy = parsePolicy(value);
     } else if (key == "allowedOrigins") {

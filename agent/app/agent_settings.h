@@ -12,6 +12,8 @@
 //                     0 keeps sessions for the life of the agent)
 //   maxSessions       the most component sessions live at once (default 256); one origin may
 //                     hold at most 32 of them
+//   tokenIdleSeconds  a card held by a session that has made no call for this long is freed
+//                     for another session that asks for it (default 120; 0: never)
 //   originPolicy      which pages may open sessions: ask, list or any (origin_policy.h)
 //   allowedOrigins    the origins that may, comma-separated: https://bank.example, null (pages
 //                     opened from a file, and sandboxed frames of any site); checked and
@@ -47,6 +49,7 @@ struct AgentSettings {
   std::uint16_t basePort = kDefaultBasePort;
   std::optional<std::int32_t> sessionTimeoutMinutes;  // absent: the session table's default
   std::optional<std::size_t> maxSessions;             // absent: the session table's default
+  std::optional<std::int32_t> tokenIdleSeconds;       // absent: the session table's default
   std::optional<OriginPolicyMode> originPolicy;       // absent: the agent's default for its mode
   std::vector<std::string> allowedOrigins;
   std::optional<std::int32_t> keepLines;  // absent: the log's default
@@ -60,6 +63,7 @@ inline constexpr char kPkcs11ModulesVariable[] = "NUVAREL_PKCS11_MODULES_SETTING
 // The largest values the settings accept; the Options dialog stays within them.
 inline constexpr std::int32_t kLongestSessionTimeoutMinutes = 366 * 24 * 60;
 inline constexpr std::int32_t kMostKeepLines = 100000;
+inline constexpr std::int32_t kLongestTokenIdleSeconds = 366 * 24 * 60 * 60;
 
 // A value that cannot be used, or a line that is not "key = value". what() names the key
 // (or the line) and says what was expected.

@@ -42,6 +42,13 @@ class Connection {
   // Whether the connection stays open for another request once the answer is out (an
   // HTTP/1.1 request that did not ask to close); the answer then says so.
   virtual bool keepsAlive() const { return false; }
+  // The answer of the request being handled comes later, from a component call that runs
+  // elsewhere: until answerDelivered(), the connection reads no further request and stays
+  // (also when it is closed meanwhile, so that the answer has a place to go).
+  virtual void awaitAnswer() {}
+  // The awaited answer has been written; the connection may go on (or go). Call last: the
+  // connection may be gone when it returns.
+  virtual void answerDelivered() {}
 
   // Responses not yet fully sent, oldest first, so that a second response never interleaves
   // with a paced first one. Only the response writer touches this; while it is not empty, a

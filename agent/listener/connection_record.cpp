@@ -75,6 +75,11 @@ void ConnectionRecord::pauseReading(unsigned milliseconds) {
   });
 }
 
+void ConnectionRecord::answerDelivered() {
+  --activeCalls;
+  listener_.onSocketEvent(*this);
+}
+
 void ConnectionRecord::updateWatches() {
   if (busy() || closed || readingPaused()) {
     readWatch_.reset();

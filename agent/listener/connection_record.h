@@ -33,6 +33,8 @@ class ConnectionRecord final : public Connection {
   void whenWritable(std::function<void()> retry) override;
   void after(unsigned milliseconds, std::function<void()> next) override;
   bool keepsAlive() const override { return keepAlive; }
+  void awaitAnswer() override { ++activeCalls; }
+  void answerDelivered() override;
 
   int socket() const { return socket_.get(); }
   SSL* tls() const { return tls_.get(); }

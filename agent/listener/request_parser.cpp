@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <memory>
 
 #include "agent/listener/response_writer.h"
 #include "agent/request/bridge_request.h"
@@ -119,17 +120,43 @@ void maskLine(std::string_view line, std::string& masked) {
   masked.append(line.substr(queryEnd));
 }
 
-BridgeAnswer route(const BridgeRequest& request, ComponentRouter& router) {
-  if (request.methodKey.tag() == TypedBuffer::Narrow && !request.methodValue.empty()) {
-    const std::string_view key = request.methodKey.narrowView();
-    if (key == "InitDLL") return router.openComponentSession(request);
-    if (key == "ExecMethod") {
-      const char* token =
-          request.dllToken.tag() == TypedBuffer::Narrow ? request.dllToken.narrow() : nullptr;
-      return router.executeComponentFunction(token, request);
-    }
+// Routes `request` and writes its one answer on `connection`, now or, for a component call
+// still running, once it is done.
+RequestOutcome route(Connection& connection, BridgeRequest request, AgentLog& log,
+                     ComponentRouter& router) {
+  const std::string_view key = request.methodKey.tag() == TypedBuffer::Narrow
+                                   ? request.methodKey.narrowView()
+                                   : std::string_view();
+  if (request.methodValue.empty() || (key != "InitDLL" && key != "ExecMethod")) {
+    writeResponse(&connection, log, -1, kCgiContentError);
+    return {};
   }
-  return BridgeAnswer{-1, std::string(kCgiContentError)};
+  if (key == "InitDLL") {
+    const BridgeAnswer answer = router.openComponentSession(request);
+    writeResponse(&connection, log, answer.code, answer.text);
+    return {};
+  }
+  struct Delivery {
+    bool answered = false;
+    bool awaited = false;
+    bool unknownToken = false;
+  };
+  const auto delivery = std::make_shared<Delivery>();
+  const std::string token(
+      request.dllToken.tag() == TypedBuffer::Narrow ? request.dllToken.narrowView() : "");
+  const bool hasToken = request.dllToken.tag() == TypedBuffer::Narrow;
+  router.executeComponentFunction(hasToken ? token.c_str() : nullptr, std::move(request),
+                                  [&connection, &log, delivery](const BridgeAnswer& answer) {
+                                    writeResponse(&connection, log, answer.code, answer.text);
+                                    delivery->answered = true;
+                                    delivery->unknownToken = answer.unknownToken;
+                                    if (delivery->awaited) connection.answerDelivered();
+                                  });
+  if (!delivery->answered) {
+    delivery->awaited = true;
+    connection.awaitAnswer();
+  }
+  return RequestOutcome{delivery->unknownToken};
 }
 
 }  // namespace
@@ -227,9 +254,7 @@ RequestOutcome parseBridgeRequest(Connection* connection, const TypedBuffer& req
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
   }
 
-  const BridgeAnswer answer = route(request, router);
-  writeResponse(connection, log, answer.code, answer.text);
-  return RequestOutcome{answer.unknownToken};
+  return route(*connection, std::move(request), log, router);
 }
 
 }  // namespace agent

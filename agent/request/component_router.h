@@ -1,8 +1,10 @@
 #pragma once
 // What the request parser hands a routed request to. The bridge implements it and answers
-// with a value; the listener writes that value as the response.
+// with a value, at once or once a component call is done; the listener writes that value as
+// the response.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "agent/request/bridge_request.h"
@@ -16,14 +18,19 @@ struct BridgeAnswer {
   bool unknownToken = false;
 };
 
+// Takes the answer of an "ExecMethod" request, exactly once, on the agent's loop.
+using AnswerSink = std::function<void(const BridgeAnswer& answer)>;
+
 class ComponentRouter {
  public:
   virtual ~ComponentRouter() = default;
   // An "InitDLL" request: `request.methodValue` names the library.
   virtual BridgeAnswer openComponentSession(const BridgeRequest& request) = 0;
   // An "ExecMethod" request: `tokenText` is the raw "DLLToken" text, or null when none was sent.
-  virtual BridgeAnswer executeComponentFunction(const char* tokenText,
-                                                const BridgeRequest& request) = 0;
+  // `answer` gets the answer before this returns when it is known at once (a refusal), and
+  // otherwise later, when the component call is done, while the loop serves other requests.
+  virtual void executeComponentFunction(const char* tokenText, BridgeRequest request,
+                                        AnswerSink answer) = 0;
 };
 
 }  // namespace agent

@@ -4,9 +4,12 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +20,45 @@ namespace {
 struct GFreeText {
   void operator()(gchar* text) const noexcept { g_free(text); }
 };
+
+// GTK runs on one thread: the one that runs the main loop (owns the default main context),
+// where the agent serves. A component call on a session's own thread hands its dialog over
+// and waits for the answer; the loop goes on serving meanwhile. Where no thread runs the loop
+// (a program calling a component directly), the calling thread is that thread.
+class GtkThreadCall {
+ public:
+  explicit GtkThreadCall(const std::function<void()>& call) : call_(call) {}
+
+  void runAndWait() {
+    g_main_context_invoke(nullptr, runHere, this);
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return done_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static gboolean runHere(gpointer self) {
+    auto* call = static_cast<GtkThreadCall*>(self);
+    try {
+      call->call_();
+    } catch (...) {  // rethrown on the calling thread
+      call->failure_ = std::current_exception();
+    }
+    // Signalled under the lock: the waiter may destroy this object as soon as it sees done_.
+    const std::lock_guard lock(call->mutex_);
+    call->done_ = true;
+    call->finished_.notify_one();
+    return G_SOURCE_REMOVE;
+  }
+
+  const std::function<void()>& call_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::exception_ptr failure_;
+};
+
+void onGtkThread(const std::function<void()>& call) { GtkThreadCall(call).runAndWait(); }
 
 // Owns a dialog from creation: destroys it and lets GTK take the window off the screen
 // before the caller goes on.
@@ -410,6 +452,34 @@ class FormWindow {
 class GtkUserInterface final : public UserInterface {
  public:
   Choice chooseOpenFile(const OpenFileRequest& request) override {
+    Choice choice;
+    onGtkThread([&] { choice = openFileHere(request); });
+    return choice;
+  }
+
+  Choice chooseFolder(const FolderRequest& request) override {
+    Choice choice;
+    onGtkThread([&] { choice = folderHere(request); });
+    return choice;
+  }
+
+  MessageAnswer showMessage(const MessageRequest& request) override {
+    MessageAnswer answer = MessageAnswer::notShown;
+    onGtkThread([&] { answer = messageHere(request); });
+    return answer;
+  }
+
+  std::optional<int> showForm(Form& form, FormBehaviour& behaviour) override {
+    std::optional<int> closedBy;
+    onGtkThread([&] {
+      FormWindow window(form, behaviour);
+      closedBy = window.run();
+    });
+    return closedBy;
+  }
+
+ private:
+  static Choice openFileHere(const OpenFileRequest& request) {
     const Dialog dialog(newChooser(request.title, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open"));
     for (const auto& entry : request.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
@@ -423,13 +493,13 @@ class GtkUserInterface final : public UserInterface {
     return runChooser(dialog, request.initialDirectory);
   }
 
-  Choice chooseFolder(const FolderRequest& request) override {
+  static Choice folderHere(const FolderRequest& request) {
     const Dialog dialog(
         newChooser(request.title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select"));
     return runChooser(dialog, request.initialDirectory);
   }
 
-  MessageAnswer showMessage(const MessageRequest& request) override {
+  static MessageAnswer messageHere(const MessageRequest& request) {
     const auto style = styleOf(request);
     const Dialog dialog(gtk_message_dialog_new(topForm(), GTK_DIALOG_MODAL, style.type,
                                                style.buttons, "%s", request.text.c_str()));
@@ -446,11 +516,6 @@ class GtkUserInterface final : public UserInterface {
       default:
         return style.onClose;
     }
-  }
-
-  std::optional<int> showForm(Form& form, FormBehaviour& behaviour) override {
-    FormWindow window(form, behaviour);
-    return window.run();
   }
 };
 
@@ -479,7 +544,9 @@ void cancelOpenDialogs() {
 }
 
 std::unique_ptr<UserInterface> makeGtkUserInterface() {
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  bool opened = false;
+  onGtkThread([&opened] { opened = gtk_init_check(nullptr, nullptr); });
+  if (!opened) return nullptr;
   return std::make_unique<GtkUserInterface>();
 }
 

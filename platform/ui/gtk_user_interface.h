@@ -8,8 +8,10 @@
 namespace platform::ui {
 
 // Initialises GTK on first use (gtk_init_check, so a missing or refused display is an answer,
-// not an abort). Null when GTK cannot open the display. GTK calls must then all come from
-// the calling thread.
+// not an abort). Null when GTK cannot open the display. GTK runs on the thread that runs the
+// default main context's loop: a dialog asked for on another thread (a component call on its
+// session's thread) is shown there while the asking thread waits for its answer. Where no
+// thread runs that loop, the asking thread runs GTK itself, so only one thread may then.
 std::unique_ptr<UserInterface> makeGtkUserInterface();
 
 // Answers every dialog open in the process as if its window were closed (the chooser is

@@ -1,7 +1,8 @@
 #pragma once
 // The dialogs and choosers that the agent and the components show, behind one interface with
 // three implementations: GTK on a desktop session, headless (nothing can be shown), and
-// scripted answers for tests. Texts are UTF-8. Every call is modal on the calling thread.
+// scripted answers for tests. Texts are UTF-8. Every call is modal: it returns once the user
+// has answered.
 
 #include <optional>
 #include <string>

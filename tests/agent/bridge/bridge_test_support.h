@@ -2,6 +2,7 @@
 // Shared pieces of the bridge tests: private folders for HOME and the runtime directory, an
 // agent directory made of fixture libraries and an allow-list, requests, and log reading.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -175,6 +176,22 @@ inline BridgeRequest execRequest(std::string_view function,
     request.params[i].value.appendWide(*params[i]);
   }
   return request;
+}
+
+// Makes the call and runs the loop until it is answered (the call itself runs on the
+// session's thread).
+inline BridgeAnswer callAndWait(ComponentSessionTable& table, const char* token,
+                                BridgeRequest request) {
+  std::optional<BridgeAnswer> answer;
+  table.executeComponentFunction(token, std::move(request),
+                                 [&answer](const BridgeAnswer& given) { answer = given; });
+  while (!answer) g_main_context_iteration(nullptr, TRUE);
+  return *answer;
+}
+
+// Runs the loop until no call is under way and no library is being unloaded.
+inline void settle(ComponentSessionTable& table) {
+  while (table.callsUnderWay()) g_main_context_iteration(nullptr, TRUE);
 }
 
 // The log's lines without their timestamp and line break (" - label = value").

@@ -1,5 +1,9 @@
 // Function calls through the real dlopen path: every call shape, the argument conversions,
-// result copying, the tables of each kind, decorated names and the busy rule.
+// result copying, the tables of each kind, decorated names, and calls on their sessions'
+// threads with the busy rule.
+
+#include <condition_variable>
+#include <mutex>
 
 #include "bridge_test_support.h"
 
@@ -17,7 +21,7 @@ class Dispatch : public ::testing::Test {
   }
   BridgeAnswer call(const std::string& token, std::string_view function,
                     const Params& params = {}) {
-    return dir.table().executeComponentFunction(token.c_str(), execRequest(function, params));
+    return callAndWait(dir.table(), token.c_str(), execRequest(function, params));
   }
 
   AgentDirectory dir;
@@ -197,40 +201,65 @@ TEST_F(Dispatch, ALibraryExportingOnlyTheDecoratedNameIsCalled) {
       << "no such export, decorated or not";
 }
 
-// A request that a nested loop delivers while the library is inside a call.
-Dispatch* reentered = nullptr;
-std::string reenteredToken, otherToken;
-BridgeAnswer sameSession, otherSession;
-bool unloadedDuringCall = true;
+// A call that stays inside its library, on its session's thread, until the test lets it go.
+struct HeldCall {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
 
-TEST_F(Dispatch, ALibraryInsideACallIsNeitherReenteredNorUnloaded) {
+  void hold() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+  }
+  void waitUntilEntered() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return entered; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+HeldCall* heldCall = nullptr;
+
+TEST_F(Dispatch, ALongCallHoldsOnlyItsOwnSessionWhichIsNeitherReenteredNorUnloaded) {
   dir.serve({{kComponent, kComponent}});
   dir.table().setSessionTimeoutMinutes(1);
-  reenteredToken = open(kComponent);
-  otherToken = open(kComponent);
-  reentered = this;
+  const std::string slow = open(kComponent);
+  const std::string other = open(kComponent);
+  HeldCall held;
+  heldCall = &held;
   using Hook = void (*)(void (*)());
   const auto setHook = dir.table().sessions()[0]->module.function<Hook>("FixtureSetCallHook");
   ASSERT_NE(setHook, nullptr);
-  setHook([] {
-    Dispatch& t = *reentered;
-    sameSession = t.call(reenteredToken, "GetErrorCode");
-    otherSession = t.call(otherToken, "GetErrorCode");
-    t.dir.now += 10 * 60000;
-    t.dir.table().sweepIdleSessions();
-    unloadedDuringCall = !t.dir.table().sessions()[0]->module;
-  });
+  setHook([] { heldCall->hold(); });
 
-  const BridgeAnswer outer = call(reenteredToken, "SelectSigner", {u"f"});
-  EXPECT_EQ(outer.code, 0);
-  EXPECT_EQ(sameSession.code, -1);
-  EXPECT_EQ(sameSession.text, "Component busy, try again later");
-  EXPECT_EQ(otherSession.code, 0);
-  EXPECT_FALSE(unloadedDuringCall);
+  std::optional<BridgeAnswer> outer;
+  dir.table().executeComponentFunction(slow.c_str(), execRequest("SelectSigner", {u"f"}),
+                                       [&outer](const BridgeAnswer& answer) { outer = answer; });
+  held.waitUntilEntered();
+  EXPECT_EQ(call(other, "DeleteIECert", {u"1"}).text, "1") << "answered meanwhile";
+  const BridgeAnswer same = call(slow, "GetErrorCode");
+  EXPECT_EQ(same.code, -1);
+  EXPECT_EQ(same.text, "Component busy, try again later");
   EXPECT_TRUE(logged(dir.log(), " ERROR - Component busy, try again later"));
-  // Nothing was called: the counter saw the outer call only.
-  dir.now = dir.table().sessions()[0]->lastUseTick;
-  EXPECT_EQ(call(reenteredToken, "GetErrorCode").text, "1");
+  dir.now += 10 * 60000;
+  dir.table().sweepIdleSessions();
+  while (dir.table().sessions()[1]->busy) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_FALSE(dir.table().sessions()[1]->module) << "the idle one goes";
+  EXPECT_TRUE(dir.table().sessions()[0]->module) << "never unloaded under its call";
+  EXPECT_FALSE(outer);
+
+  held.release();
+  while (!outer) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(outer->code, 0);
+  EXPECT_EQ(outer->text, "1");
+  // Nothing else was called: the counter saw the outer call only.
+  EXPECT_EQ(call(slow, "GetErrorCode").text, "1");
 }
 
 }  // namespace

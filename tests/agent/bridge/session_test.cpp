@@ -25,7 +25,7 @@ std::string open(AgentDirectory& dir, const std::string& name) {
 
 BridgeAnswer exec(AgentDirectory& dir, const std::string& token, std::string_view function,
                   const std::vector<std::optional<std::u16string>>& params = {}) {
-  return dir.table().executeComponentFunction(token.c_str(), execRequest(function, params));
+  return callAndWait(dir.table(), token.c_str(), execRequest(function, params));
 }
 
 TEST(Sessions, TwoOpensOfOneLibraryAreTwoInstances) {
@@ -95,8 +95,8 @@ TEST(Sessions, TokensAreReadAsCDoes) {
       {"white space, sign and a tail", " \t+" + token + "%20x", 0, "0", ""},
   };
   for (const auto& c : cases) {
-    const BridgeAnswer answer = dir.table().executeComponentFunction(
-        c.tokenText ? c.tokenText->c_str() : nullptr, execRequest("GetErrorCode"));
+    const BridgeAnswer answer = callAndWait(
+        dir.table(), c.tokenText ? c.tokenText->c_str() : nullptr, execRequest("GetErrorCode"));
     EXPECT_EQ(answer.code, c.code) << c.name;
     EXPECT_EQ(answer.text, c.text) << c.name;
     if (!c.logLine.empty()) {
@@ -138,6 +138,7 @@ TEST(Sessions, AnIdleSessionTimesOutBeforeAndAfterTheSweep) {
   EXPECT_TRUE(dir.table().sessions()[0]->module) << "refused before the sweep unloads it";
 
   dir.table().sweepIdleSessions();
+  settle(dir.table());
   const ComponentSession& swept = *dir.table().sessions()[0];
   EXPECT_FALSE(swept.module);
   EXPECT_FALSE(fs::exists(swept.loadedPath));
@@ -233,7 +234,7 @@ TEST(Sessions, LiveSessionsAreBoundedInAllAndPerOrigin) {
   fromA.origin = "https://a.example";
   const std::string first = std::to_string(sessions[0]->token);
   const std::string second = std::to_string(sessions[1]->token);
-  ASSERT_EQ(dir.table().executeComponentFunction(first.c_str(), fromA).code, 0);
+  ASSERT_EQ(callAndWait(dir.table(), first.c_str(), fromA).code, 0);
   EXPECT_EQ(openFrom(dir, "https://c.example").code, 0);
   EXPECT_TRUE(sessions[0]->module);
   EXPECT_FALSE(sessions[1]->module) << "the longest idle of the origin holding the most";
@@ -242,11 +243,12 @@ TEST(Sessions, LiveSessionsAreBoundedInAllAndPerOrigin) {
   std::snprintf(line, sizeof line, " - Pavonet(%s) ended to make room for a session = %s(0x%08X)",
                 second.c_str(), second.c_str(), static_cast<unsigned>(std::stoul(second)));
   EXPECT_TRUE(logged(dir.log(), line));
-  EXPECT_EQ(dir.table().executeComponentFunction(second.c_str(), fromA).text, kTimedOut);
+  EXPECT_EQ(callAndWait(dir.table(), second.c_str(), fromA).text, kTimedOut);
   EXPECT_EQ(openFrom(dir, "https://a.example").text, kTooMany) << "its own origin holds the most";
   EXPECT_EQ(openFrom(dir, "https://d.example").code, 0) << "a still holds the most";
   dir.now += 2 * kMinute;
   dir.table().sweepIdleSessions();
+  settle(dir.table());
   EXPECT_EQ(openFrom(dir, "https://a.example").code, 0) << "swept sessions free their room";
 }
 
@@ -295,7 +297,7 @@ TEST(Sessions, ASessionAnswersOnlyTheOriginThatOpenedIt) {
   const auto callFrom = [&](const std::string& token, std::optional<std::string> origin) {
     BridgeRequest call = execRequest("GetErrorCode");
     call.origin = std::move(origin);
-    return dir.table().executeComponentFunction(token.c_str(), call);
+    return callAndWait(dir.table(), token.c_str(), call);
   };
   EXPECT_EQ(callFrom(bank, "https://bank.example").code, 0);
   EXPECT_EQ(callFrom(local, std::nullopt).code, 0);
@@ -351,6 +353,7 @@ TEST(Sessions, ALoadedCopySurvivesAnotherInstancesPurgeAndGoesWithItsSession) {
   EXPECT_EQ(exec(dir, token, "GetErrorCode").code, 0);
   dir.now += 2 * kMinute;
   dir.table().sweepIdleSessions();
+  settle(dir.table());
   EXPECT_TRUE(dir.copyFiles().empty());
 }
 
@@ -362,7 +365,10 @@ TEST(Sessions, ClosingTheTableLeavesNoCopies) {
     ComponentSessionTable table(log, dir.path().string(), dir.copies().string(),
                                 kDefaultValidationPrefix);
     EXPECT_EQ(table.openComponentSession(initRequest(kComponent)).code, 0);
-    EXPECT_EQ(dir.copyFiles().size(), 1u);
+    // One that has made a call: its library goes on its own thread.
+    const BridgeAnswer used = table.openComponentSession(initRequest(kComponent));
+    EXPECT_EQ(callAndWait(table, used.text.c_str(), execRequest("GetErrorCode")).code, 0);
+    EXPECT_EQ(dir.copyFiles().size(), 2u);
   }
   EXPECT_TRUE(dir.copyFiles().empty());
 }

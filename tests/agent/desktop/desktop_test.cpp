@@ -403,5 +403,47 @@ TEST(DesktopWithStatusNotifier, ThePanelShowsTheItemWithItsMenuAndRunsItsCommand
   EXPECT_EQ(agent.waitForExit(), 0);
 }
 
+// A confirmed Restart or Exit ends the dialogs that are open, as a stop signal does: the
+// agent's own (About, and Options over it) and a component's (a file chooser).
+TEST(DesktopWithStatusNotifier, RestartAndExitEndTheDialogsThatAreOpen) {
+  PrivateDesktop desktop;
+  testing::StatusNotifierHost panel;
+  AgentProcess agent;
+  agent.display = desktop.display();
+  agent.sessionBus = panel.address();
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+  ASSERT_TRUE(panel.waitForLine("menu Options|Show Log|Version|Restart|Exit")) << panel.seen();
+  const auto confirm = [&](const char* title) {
+    ASSERT_TRUE(panel.click(title));
+    const std::string box = desktop.waitForWindow(agent.pid(), std::string("^") + title + "$");
+    ASSERT_FALSE(box.empty()) << title;
+    ASSERT_TRUE(desktop.focus(box));
+    ASSERT_TRUE(desktop.xdotool({"key", "alt+y"}));
+  };
+
+  ASSERT_TRUE(panel.click("Version"));
+  ASSERT_FALSE(desktop.waitForWindow(agent.pid(), "^About Nuvarel$").empty());
+  ASSERT_TRUE(panel.click("Options"));
+  ASSERT_FALSE(desktop.waitForWindow(agent.pid(), "^Options$").empty());
+  confirm("Restart");
+  ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", 2)) << agent.standardError();
+  EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^About Nuvarel$"));
+  EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options$"));
+  ASSERT_TRUE(panel.waitForLine("menu Options|Show Log|Version|Restart|Exit")) << panel.seen();
+
+  const std::string token = AgentProcess::tokenOf(agent.ask("InitDLL=ZovaPkcs11ATX.dll"));
+  auto hashed = std::async(std::launch::async, [&] {
+    return agent.ask("ExecMethod=HashFile&DLLToken=" + token + "&Param1=&Param2=0", 60);
+  });
+  ASSERT_FALSE(
+      desktop.waitForWindow(agent.pid(), "^Please select a file to perform digest$").empty());
+  confirm("Exit");
+  EXPECT_EQ(agent.waitForExit(), 0);
+  const std::string answer = hashed.get();
+  EXPECT_EQ(answer.rfind("||0||", 0), 0u) << "the cancelled call is answered: " << answer;
+}
+
 }  // namespace
 }  // namespace agent

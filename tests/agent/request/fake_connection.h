@@ -51,6 +51,10 @@ class FakeConnection : public Connection {
   }
 
   bool keepsAlive() const override { return keepAlive; }
+  void awaitAnswer() override { ++answersAwaited; }
+  void answerDelivered() override { ++answersDelivered; }
+  int answersAwaited = 0;
+  int answersDelivered = 0;
 
   bool idle() const { return timers.empty() && writableWaiters.empty(); }
   // Runs the pending callbacks once each, oldest first; returns false when there were none.

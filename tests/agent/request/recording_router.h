@@ -1,6 +1,7 @@
 #pragma once
 // A component router that records which route a request took and what it carried, and
-// answers with a set value.
+// answers with a set value: at once, or, for calls while `deferCalls` is set, when the test
+// says so.
 
 #include <array>
 #include <optional>
@@ -23,15 +24,21 @@ class RecordingRouter : public ComponentRouter {
  public:
   BridgeAnswer answer{0, "routed"};
   std::vector<RoutedRequest> calls;
+  bool deferCalls = false;
+  std::vector<AnswerSink> deferred;
 
   BridgeAnswer openComponentSession(const BridgeRequest& request) override {
     record(RoutedRequest::OpenSession, nullptr, request);
     return answer;
   }
-  BridgeAnswer executeComponentFunction(const char* tokenText,
-                                        const BridgeRequest& request) override {
+  void executeComponentFunction(const char* tokenText, BridgeRequest request,
+                                AnswerSink sink) override {
     record(RoutedRequest::ExecuteFunction, tokenText, request);
-    return answer;
+    if (deferCalls) {
+      deferred.push_back(std::move(sink));
+    } else {
+      sink(answer);
+    }
   }
 
  private:

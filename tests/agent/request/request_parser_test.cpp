@@ -167,6 +167,27 @@ TEST(ParseBridgeRequest, AnswersTheRoutersValueAndTellsAnUnknownToken) {
   }
 }
 
+TEST(ParseBridgeRequest, AnAnswerThatComesLaterHoldsTheConnectionUntilItIsWritten) {
+  FakeConnection connection;
+  AgentLog log = fixedClockLog();
+  RecordingRouter router;
+  router.deferCalls = true;
+  handleRequestText(&connection, "GET /?ExecMethod=F&DLLToken=5", log, router);
+  EXPECT_TRUE(connection.wire.empty());
+  EXPECT_EQ(connection.answersAwaited, 1);
+  ASSERT_EQ(router.deferred.size(), 1u);
+  EXPECT_EQ(connection.answersDelivered, 0);
+  router.deferred[0]({0, "later"});
+  EXPECT_TRUE(connection.wire.ends_with("\r\n\r\n||0||later||"));
+  EXPECT_EQ(connection.answersDelivered, 1);
+
+  // One answered at once holds nothing.
+  router.deferCalls = false;
+  handleRequestText(&connection, "GET /?ExecMethod=F&DLLToken=5", log, router);
+  EXPECT_EQ(connection.answersAwaited, 1);
+  EXPECT_EQ(connection.answersDelivered, 1);
+}
+
 TEST(ParseBridgeRequest, DecodesParameterValues) {
   struct Case {
     const char* name;
@@ -208,9 +229,9 @@ TEST(ParseBridgeRequest, EmptyDecodedValueLeavesTheBufferEmpty) {
   struct TagRouter : ComponentRouter {
     std::int32_t tag = -1;
     BridgeAnswer openComponentSession(const BridgeRequest&) override { return {}; }
-    BridgeAnswer executeComponentFunction(const char*, const BridgeRequest& r) override {
+    void executeComponentFunction(const char*, BridgeRequest r, AnswerSink answer) override {
       tag = r.params[0].value.tag();
-      return {};
+      answer({});
     }
   };
   for (const char* raw : {"", "%FF", "%00", "%00abc"}) {

@@ -100,6 +100,22 @@ class AgentProcess {
   }
 
   std::string standardError() const { return readFile((root_ / "stderr.txt").string()); }
+
+  // "||0||<token>||" -> "<token>"
+  static std::string tokenOf(const std::string& body) {
+    EXPECT_EQ(body.rfind("||0||", 0), 0u) << body;
+    return body.size() > 7 ? body.substr(5, body.size() - 7) : std::string();
+  }
+  // The private copies the agent has now.
+  std::size_t copiesLeft() const {
+    std::error_code missing;
+    std::size_t count = 0;
+    for (auto entry = std::filesystem::directory_iterator(copiesDirectory(), missing);
+         entry != std::filesystem::directory_iterator(); ++entry) {
+      ++count;
+    }
+    return count;
+  }
   // Waits until standard error holds `text` `times` times. A time-out's message shows it.
   ::testing::AssertionResult waitForLog(const std::string& text, int times = 1,
                                         int seconds = 10) const {

@@ -19,25 +19,9 @@ using testing::AgentProcess;
 constexpr char kFixture[] = "NuvarelFixtureComponent.dll";
 constexpr char kFixtureVersion[] = "||0||fixture \xE4\xB8\xAD 1.0||";
 
-// "||0||<token>||" -> "<token>"
-std::string tokenOf(const std::string& body) {
-  EXPECT_EQ(body.rfind("||0||", 0), 0u) << body;
-  return body.size() > 7 ? body.substr(5, body.size() - 7) : std::string();
-}
-
 std::size_t countOf(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-std::size_t copiesLeft(const AgentProcess& agent) {
-  if (!std::filesystem::exists(agent.copiesDirectory())) return 0;
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(agent.copiesDirectory())) {
-    (void)entry;
-    ++count;
-  }
   return count;
 }
 
@@ -47,7 +31,7 @@ TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
 
-  const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  const std::string token = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
   EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 
   // A request line of more than 4000 bytes is logged cut but parsed to its end: the token
@@ -84,8 +68,8 @@ TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
   agent.writeSettings();
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
-  const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
-  ASSERT_EQ(copiesLeft(agent), 1u);
+  const std::string token = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  ASSERT_EQ(agent.copiesLeft(), 1u);
 
   // Under another file name it is another instance, sharing the copies folder; it purges
   // that folder and then ends at its settings.
@@ -94,7 +78,7 @@ TEST(AgentProcess, AnotherAgentsStartUpLeavesTheCopiesInUse) {
   const auto [status, errors] = agent.runToEnd({"--settings", "/nonexistent/agent.conf"}, other);
   EXPECT_NE(status, 0);
   EXPECT_NE(errors.find("/nonexistent/agent.conf"), std::string::npos) << errors;
-  EXPECT_EQ(copiesLeft(agent), 1u);
+  EXPECT_EQ(agent.copiesLeft(), 1u);
   EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
 }
 
@@ -114,16 +98,16 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   };
   EXPECT_EQ(initFrom("https://evil.example"), "||-1||Origin not allowed||");
   EXPECT_TRUE(agent.waitForLog("ERROR - Origin not allowed = https://evil.example"));
-  EXPECT_EQ(copiesLeft(agent), 0u);
-  const std::string token = tokenOf(initFrom("https://bank.example"));
+  EXPECT_EQ(agent.copiesLeft(), 0u);
+  const std::string token = AgentProcess::tokenOf(initFrom("https://bank.example"));
   EXPECT_TRUE(agent.waitForLog("InitDLL Origin = https://bank.example"));
   // A session answers the page that opened it, and nobody else.
   const std::string call = "ExecMethod=GetDllVersion&DLLToken=" + token;
   EXPECT_EQ(AgentProcess::askOn(agent.basePort, call, "https://bank.example"), kFixtureVersion);
   EXPECT_EQ(agent.ask(call), "||-1||Can't find specified DllToken, stop execute, DllToken||");
-  tokenOf(initFrom(""));  // a local program
+  AgentProcess::tokenOf(initFrom(""));  // a local program
   // At the bound, the longest-idle session of the origins holding the most makes room.
-  tokenOf(initFrom("null"));
+  AgentProcess::tokenOf(initFrom("null"));
   EXPECT_EQ(AgentProcess::askOn(agent.basePort, call, "https://bank.example"),
             "||-1||DllToken timeout, stop execute, DllToken||");
 }
@@ -187,9 +171,9 @@ TEST(AgentProcess, ConnectionsOfAnotherAccountAreClosedBeforeTls) {
   // One line for the three, naming the account.
   EXPECT_TRUE(agent.waitForLog("Connection of another account refused, uid = " + other.uid()));
   EXPECT_EQ(countOf(agent.standardError(), "Connection of another account refused"), 1u);
-  EXPECT_EQ(copiesLeft(agent), 0u);
+  EXPECT_EQ(agent.copiesLeft(), 0u);
   // The agent's own user is served all along.
-  tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
 }
 
 TEST(AgentProcess, TakesTheNextPortAndFailsWhenAllThreeAreTaken) {
@@ -271,7 +255,7 @@ TEST(AgentProcess, StandardErrorGetsTheWholeLogOnlyWhenVerbose) {
     agent.writeSettings();
     agent.start(c.arguments);
     ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-    const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+    const std::string token = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
     EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
     agent.ask("ExecMethod=GetDllVersion&DLLToken=7");
     ASSERT_TRUE(agent.waitForLog("ERROR - Can't find specified DllToken")) << agent.standardError();
@@ -310,8 +294,8 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   std::filesystem::rename(agent.agentDirectory() / "ZovaPavonet.conf", settings);
   agent.start({"--settings", settings});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-  tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
-  EXPECT_EQ(copiesLeft(agent), 1u);
+  AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  EXPECT_EQ(agent.copiesLeft(), 1u);
 
   // The program file is replaced while it runs, as a rebuild or an update does: the restart
   // starts what is now at its path.
@@ -321,18 +305,18 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
 
   agent.signal(SIGHUP);
   ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", 2)) << agent.standardError();
-  EXPECT_EQ(copiesLeft(agent), 0u);  // the old session ended with the old instance
-  const std::string token = tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  EXPECT_EQ(agent.copiesLeft(), 0u);  // the old session ended with the old instance
+  const std::string token = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
   EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
-  EXPECT_EQ(copiesLeft(agent), 1u);
+  EXPECT_EQ(agent.copiesLeft(), 1u);
 
   // The restarted instance holds the lock again.
   EXPECT_EQ(agent.runToEnd().first, 1);
-  EXPECT_EQ(copiesLeft(agent), 1u);
+  EXPECT_EQ(agent.copiesLeft(), 1u);
 
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(), 0);
-  EXPECT_EQ(copiesLeft(agent), 0u);
+  EXPECT_EQ(agent.copiesLeft(), 0u);
   EXPECT_TRUE(agent.waitForLog("SIGHUP received, the agent restarts"));
   EXPECT_TRUE(agent.waitForLog("SIGTERM received, the agent ends"));
 }

@@ -23,6 +23,7 @@ TEST(AgentSettings, ReadsKeysCommentsAndRelativePaths) {
       "basePort = 50000\n"
       "sessionTimeoutMinutes = 0\n"
       "maxSessions = 12\n"
+      "tokenIdleSeconds = 45\n"
       "originPolicy = list\n"
       "allowedOrigins = https://bank.example , null\n"
       "colour = blue\n",
@@ -36,6 +37,7 @@ TEST(AgentSettings, ReadsKeysCommentsAndRelativePaths) {
   EXPECT_EQ(settings.basePort, 50000);
   EXPECT_EQ(settings.sessionTimeoutMinutes, 0);
   EXPECT_EQ(settings.maxSessions, 12u);
+  EXPECT_EQ(settings.tokenIdleSeconds, 45);
   EXPECT_EQ(settings.originPolicy, OriginPolicyMode::list);
   EXPECT_EQ(settings.allowedOrigins, (std::vector<std::string>{"https://bank.example", "null"}));
   EXPECT_EQ(unknown, std::vector<std::string>{"colour"});
@@ -50,6 +52,7 @@ TEST(AgentSettings, EmptyTextGivesTheDefaults) {
   EXPECT_FALSE(settings.validationPrefix.has_value());
   EXPECT_FALSE(settings.sessionTimeoutMinutes.has_value());
   EXPECT_FALSE(settings.maxSessions.has_value());
+  EXPECT_FALSE(settings.tokenIdleSeconds.has_value());
   EXPECT_FALSE(settings.originPolicy.has_value());
   EXPECT_TRUE(settings.allowedOrigins.empty());
   EXPECT_EQ(settings.basePort, 44312);
@@ -74,6 +77,7 @@ TEST(AgentSettings, MalformedValuesNameTheirKey) {
       {"sessionTimeoutMinutes = 1 hour", "sessionTimeoutMinutes"},
       {"maxSessions = 0", "maxSessions"},
       {"maxSessions = 5000", "maxSessions"},
+      {"tokenIdleSeconds = -1", "tokenIdleSeconds"},
       {"originPolicy = ASK", "originPolicy"},
       {"originPolicy =", "originPolicy"},
       {"certificateFile =", "certificateFile"},

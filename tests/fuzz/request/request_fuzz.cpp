@@ -15,14 +15,14 @@ class EchoRouter : public agent::ComponentRouter {
   agent::BridgeAnswer openComponentSession(const agent::BridgeRequest& request) override {
     return {0, std::string(request.methodValue.narrowView())};
   }
-  agent::BridgeAnswer executeComponentFunction(const char* tokenText,
-                                               const agent::BridgeRequest& request) override {
+  void executeComponentFunction(const char* tokenText, agent::BridgeRequest request,
+                                agent::AnswerSink answer) override {
     std::string text = tokenText ? tokenText : "";
     for (const auto& pair : request.params) {
       text.append(pair.name.narrowView());
       text += std::to_string(pair.value.wideView().size());
     }
-    return {0, text};
+    answer({0, text});
   }
 };
 

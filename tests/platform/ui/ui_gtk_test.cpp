@@ -1,10 +1,13 @@
 // The user-interface contract against the GTK dialogs on a real X display, driven with
 // xdotool as a person would: find the window by its title, type, press keys.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/ui/gtk_user_interface.h"
 #include "tests/platform/ui/ui_contract.h"
@@ -67,6 +70,53 @@ class PrivateHome : public testing::Environment {
 };
 
 const auto* const kHome = testing::AddGlobalTestEnvironment(new PrivateHome);
+
+// A form asked for on another thread (a component call on its session's thread) is shown and
+// answered on the thread that runs the loop, which goes on serving meanwhile; the asking
+// thread gets the answer.
+TEST(GtkOnTheLoopThread, AFormAskedForOnAnotherThreadIsShownAndAnsweredOnTheLoop) {
+  const auto gtk = ui::makeGtkUserInterface();
+  ASSERT_TRUE(gtk);
+  struct Recorder : ui::FormBehaviour {
+    std::thread::id pressedOn;
+    void edited(ui::Form&, int) override {}
+    bool pressed(ui::Form&, int) override {
+      pressedOn = std::this_thread::get_id();
+      return true;
+    }
+  } behaviour;
+  ui::Form form{7, "Asked from a worker", {}};
+  form.controls.push_back({.id = 3, .kind = ui::ControlKind::label, .caption = "Go on?"});
+  form.controls.push_back({.id = ui::kOkButton, .kind = ui::ControlKind::button, .caption = "OK"});
+
+  // Owned before the asking thread starts, as the agent's loop owns it while it serves.
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  int ticks = 0;
+  const guint ticker = g_timeout_add(
+      10,
+      [](gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
+  std::optional<int> closedBy;
+  std::thread asking([&] {
+    closedBy = gtk->showForm(form, behaviour);
+    g_main_loop_quit(loop);
+  });
+  XdotoolRun press("Asked from a worker", {{"key", "Return"}});
+  g_main_loop_run(loop);
+  asking.join();
+  g_source_remove(ticker);
+  g_main_loop_unref(loop);
+  g_main_context_release(nullptr);
+
+  EXPECT_EQ(press.wait(), 0);
+  EXPECT_EQ(closedBy, ui::kOkButton);
+  EXPECT_EQ(behaviour.pressedOn, std::this_thread::get_id());
+  EXPECT_GT(ticks, 0) << "the loop served while the form was open";
+}
 
 INSTANTIATE_TEST_SUITE_P(Gtk, UserInterfaceContract,
                          testing::Values(DriverFactory{

@@ -1,0 +1,165 @@
+// Component calls run on their sessions' threads, through the running agent: a call that waits
+// in its library holds up neither other sessions nor other connections, a second call to its
+// session is answered busy, a stop or restart ends the agent within its bound although a call
+// never returns, and a token that an idle session holds is freed for another session.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "tests/agent/server/agent_process.h"
+#include "tests/support/soft_token.h"
+
+namespace agent {
+namespace {
+
+using testing::AgentProcess;
+
+constexpr char kFixture[] = "NuvarelFixtureComponent.dll";
+constexpr char kFixtureVersion[] = "||0||fixture \xE4\xB8\xAD 1.0||";
+constexpr char kBusy[] = "||-1||Component busy, try again later||";
+
+// A FIFO in the agent's folder: the fixture's "wait:" key reads it, and waits in its library
+// until the test writes the other end.
+std::string makeFifo(const AgentProcess& agent) {
+  const std::string path = (agent.agentDirectory().parent_path() / "held.fifo").string();
+  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  return path;
+}
+
+std::future<std::string> askInBackground(const AgentProcess& agent, const std::string& query) {
+  return std::async(std::launch::async, [&agent, query] { return agent.ask(query, 60); });
+}
+
+// Logged as the call is handed to its session's thread (the agent runs with --verbose): the
+// session is busy from then on. Opening the FIFO then waits for a writer.
+bool inCall(const AgentProcess& agent) {
+  return agent.waitForLog("execute Function = RegReadHKCU");
+}
+
+TEST(AgentCalls, AWaitingCallHoldsUpOnlyItsOwnSession) {
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start({"--verbose"});
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+  const std::string held = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  const std::string other = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  const std::string fifo = makeFifo(agent);
+
+  auto waiting =
+      askInBackground(agent, "ExecMethod=RegReadHKCU&DLLToken=" + held + "&Param1=wait:" + fifo);
+  ASSERT_TRUE(inCall(agent));
+  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + other), kFixtureVersion);
+  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + held), kBusy);
+  EXPECT_EQ(agent.ask(std::string("InitDLL=") + kFixture).rfind("||0||", 0), 0u);
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  std::ofstream(fifo) << "let go";
+  EXPECT_EQ(waiting.get(), "||0||let go||");
+  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + held), kFixtureVersion);
+}
+
+// The call never returns: the agent answers what it can, waits its bound and ends anyway,
+// leaving no copy behind; a restart serves again.
+TEST(AgentCalls, AStopOrRestartEndsWithinItsBoundWhileACallNeverReturns) {
+  for (const int number : {SIGTERM, SIGHUP}) {
+    AgentProcess agent;
+    agent.writeSettings();
+    agent.start({"--verbose"});
+    ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+    const std::string held = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+    const std::string fifo = makeFifo(agent);
+    auto waiting =
+        askInBackground(agent, "ExecMethod=RegReadHKCU&DLLToken=" + held + "&Param1=wait:" + fifo);
+    ASSERT_TRUE(inCall(agent));
+
+    const auto signalled = std::chrono::steady_clock::now();
+    agent.signal(number);
+    if (number == SIGTERM) {
+      EXPECT_EQ(agent.waitForExit(15), 0);
+    } else {
+      ASSERT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", 2, 15)) << agent.standardError();
+    }
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_GE(took, std::chrono::seconds(4)) << "the call got its time";
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(agent.waitForLog("A component call did not end in time"));
+    EXPECT_EQ(agent.copiesLeft(), 0u);
+    // The connection goes with the old instance, without an answer.
+    EXPECT_EQ(waiting.get(), "");
+    if (number == SIGHUP) {
+      const std::string token =
+          AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+      EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + token), kFixtureVersion);
+    }
+  }
+}
+
+class TokenRelease : public ::testing::Test {
+ protected:
+  void start(const std::string& settings) {
+    agent_.writeSettings(settings);
+    agent_.start();
+    ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
+  }
+  std::string open() { return AgentProcess::tokenOf(agent_.ask("InitDLL=ZovaPkcs11ATX.dll")); }
+  std::string call(const std::string& token, const std::string& function,
+                   const std::string& params = {}) {
+    return agent_.ask("ExecMethod=" + function + "&DLLToken=" + token + params);
+  }
+  // SetTokenType for a card, then GetCardStatus.
+  std::string takeToken(const std::string& token) {
+    EXPECT_EQ(call(token, "SetTokenType", "&Param1=2"), "||0||0||");
+    return call(token, "GetCardStatus");
+  }
+
+  AgentProcess agent_;
+  nuvarel::test_support::SoftToken token_{{.linkModules = agent_.agentDirectory().string()}};
+};
+
+TEST_F(TokenRelease, WithTheShippedDefaultARecentHolderKeepsItsToken) {
+  start("");
+  const std::string holder = open();
+  const std::string newcomer = open();
+  ASSERT_EQ(takeToken(holder), "||0||0||");
+  EXPECT_EQ(takeToken(newcomer), "||0||1||");
+  EXPECT_EQ(call(newcomer, "GetErrorCode"), "||0||36866||");
+  EXPECT_EQ(call(holder, "Login", "&Param1=1234"), "||0||0||");
+  EXPECT_EQ(agent_.standardError().find("logged out to free its token"), std::string::npos);
+}
+
+TEST_F(TokenRelease, AnIdleHolderIsLoggedOutForTheNewcomer) {
+  start("tokenIdleSeconds = 1\n");
+  const std::string holder = open();
+  const std::string newcomer = open();
+  const std::string loggedOut = open();
+  ASSERT_EQ(takeToken(holder), "||0||0||");
+  ASSERT_EQ(call(holder, "Login", "&Param1=1234"), "||0||0||");
+  EXPECT_EQ(takeToken(newcomer), "||0||1||") << "the holder is not idle yet";
+
+  ::usleep(1200 * 1000);
+  EXPECT_EQ(takeToken(newcomer), "||0||0||");
+  EXPECT_TRUE(agent_.waitForLog("Pavonet(" + holder +
+                                ") made no call for 1 s: logged out to free its token for "
+                                "Pavonet(" +
+                                newcomer + ")"));
+  EXPECT_EQ(call(newcomer, "Login", "&Param1=1234"), "||0||0||");
+
+  // The released session answers as one that logged out itself.
+  EXPECT_EQ(call(newcomer, "Logout"), "||0||0||");
+  ASSERT_EQ(takeToken(loggedOut), "||0||0||");
+  ASSERT_EQ(call(loggedOut, "Login", "&Param1=1234"), "||0||0||");
+  ASSERT_EQ(call(loggedOut, "Logout"), "||0||0||");
+  for (const char* function : {"Login", "GetErrorCode", "SelectCert"}) {
+    const std::string params = std::string(function) == "Login" ? "&Param1=1234" : "&Param1=0";
+    EXPECT_EQ(call(holder, function, params), call(loggedOut, function, params)) << function;
+  }
+}
+
+}  // namespace
+}  // namespace agent
