@@ -230,11 +230,14 @@ TEST(Sessions, LiveSessionsAreBoundedInAllAndPerOrigin) {
   EXPECT_EQ(openFrom(dir, "null").code, 0);
   const auto& sessions = dir.table().sessions();
   dir.now += 1;
-  BridgeRequest fromA = execRequest("GetErrorCode");
-  fromA.origin = "https://a.example";
+  const auto fromA = [] {
+    BridgeRequest call = execRequest("GetErrorCode");
+    call.origin = "https://a.example";
+    return call;
+  };
   const std::string first = std::to_string(sessions[0]->token);
   const std::string second = std::to_string(sessions[1]->token);
-  ASSERT_EQ(callAndWait(dir.table(), first.c_str(), fromA).code, 0);
+  ASSERT_EQ(callAndWait(dir.table(), first.c_str(), fromA()).code, 0);
   EXPECT_EQ(openFrom(dir, "https://c.example").code, 0);
   EXPECT_TRUE(sessions[0]->module);
   EXPECT_FALSE(sessions[1]->module) << "the longest idle of the origin holding the most";
@@ -243,7 +246,7 @@ TEST(Sessions, LiveSessionsAreBoundedInAllAndPerOrigin) {
   std::snprintf(line, sizeof line, " - Pavonet(%s) ended to make room for a session = %s(0x%08X)",
                 second.c_str(), second.c_str(), static_cast<unsigned>(std::stoul(second)));
   EXPECT_TRUE(logged(dir.log(), line));
-  EXPECT_EQ(callAndWait(dir.table(), second.c_str(), fromA).text, kTimedOut);
+  EXPECT_EQ(callAndWait(dir.table(), second.c_str(), fromA()).text, kTimedOut);
   EXPECT_EQ(openFrom(dir, "https://a.example").text, kTooMany) << "its own origin holds the most";
   EXPECT_EQ(openFrom(dir, "https://d.example").code, 0) << "a still holds the most";
   dir.now += 2 * kMinute;
@@ -297,7 +300,7 @@ TEST(Sessions, ASessionAnswersOnlyTheOriginThatOpenedIt) {
   const auto callFrom = [&](const std::string& token, std::optional<std::string> origin) {
     BridgeRequest call = execRequest("GetErrorCode");
     call.origin = std::move(origin);
-    return callAndWait(dir.table(), token.c_str(), call);
+    return callAndWait(dir.table(), token.c_str(), std::move(call));
   };
   EXPECT_EQ(callFrom(bank, "https://bank.example").code, 0);
   EXPECT_EQ(callFrom(local, std::nullopt).code, 0);
