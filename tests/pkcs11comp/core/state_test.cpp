@@ -10,6 +10,7 @@
 #include "pkcs11comp/state/cert_text.h"
 #include "pkcs11comp/state/component_state.h"
 #include "pkcs11comp/state/error_codes.h"
+#include "tests/support/time_zone.h"
 #include "tests/support/vectors.h"
 
 namespace pkcs11comp {
@@ -199,8 +200,7 @@ ossl::Ptr<ASN1_TIME> makeTime(int type, const std::string& text) {
 }
 
 TEST(CertText, CertTimeTextIsUtcPlus8InAnyZone) {
-  setenv("TZ", "America/Los_Angeles", 1);
-  tzset();
+  const nuvarel::test_support::ScopedTimeZone zone("America/Los_Angeles");
   struct Case {
     int type;
     const char* in;
@@ -218,8 +218,6 @@ TEST(CertText, CertTimeTextIsUtcPlus8InAnyZone) {
   };
   for (const auto& c : cases) EXPECT_EQ(certTimeText(makeTime(c.type, c.in).get()), c.out) << c.in;
   EXPECT_FALSE(certTimeSeconds(makeTime(V_ASN1_UTCTIME, "251301000000Z").get()));
-  unsetenv("TZ");
-  tzset();
 }
 
 }  // namespace
