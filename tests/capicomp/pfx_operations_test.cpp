@@ -195,6 +195,27 @@ TEST_F(PfxOperationsTest, MissingImportValuesAreAskedFor) {
   EXPECT_EQ(ImportPfxToIE(*component_, "", "", "", 0, 0), 5002);
 }
 
+// The protection of every file written, as openssl reads it: the export and the password
+// change both write 3DES-shrouded keys and certificates and a SHA-1 MAC, 2048 iterations.
+TEST_F(PfxOperationsTest, WrittenFilesCarryTheChosenProtection) {
+  const auto expectProtection = [](const std::string& path, const std::string& password) {
+    const std::string info = test::outputOf("openssl pkcs12 -info -noout -in " + path +
+                                            " -passin pass:" + password + " 2>&1");
+    const char* const lines[] = {
+        "MAC: sha1, Iteration 2048\n",
+        "PKCS7 Encrypted data: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048\n",
+        "Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048\n",
+    };
+    for (const char* line : lines) EXPECT_NE(info.find(line), std::string::npos) << info;
+  };
+  test::installInPersonalStore("alice");
+  ASSERT_EQ(ExportPfxFromIE(*component_, "", home_.dir().path(), "secret", 0, 0), 0);
+  const std::string name = GetExportedPfxFileName(*component_);
+  expectProtection(file(name), "secret");
+  ASSERT_EQ(ChangePfxPasswd(*component_, home_.dir().path(), name, "secret", "changed", 0), 0);
+  expectProtection(file(name), "changed");
+}
+
 // Each build asks in its own language, its message boxes included.
 TEST_F(PfxOperationsTest, EachBuildAsksInItsLanguage) {
   const struct {
