@@ -101,6 +101,31 @@ TEST_F(PfxOperationsTest, PasswordRangeAndDefaultFileName) {
   EXPECT_EQ(exportFileName(*component_, "../Alice"), ".._Alice.pfx");
 }
 
+// A component left at its shipped range (nothing preset) hands 0 to 16 to its dialogs.
+TEST_F(PfxOperationsTest, ShippedPasswordRangeReachesTheDialogs) {
+  EXPECT_FALSE(component_->passwdRangeSet);
+  ui_.answerForm([](ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().id, dialogs::kChangePasswordDialog);
+    EXPECT_EQ(person.form().control(dialogs::kControl306).caption,
+              "Please enter PFX password( 1～16 chars)");
+    for (const int id : {dialogs::kControl303, dialogs::kControl304, dialogs::kControl305}) {
+      EXPECT_EQ(person.form().control(id).maxLength, 16u) << id;
+      EXPECT_TRUE(person.type(id, std::string(17, 'p')));
+      EXPECT_EQ(person.text(id).size(), 16u) << id;
+    }
+    EXPECT_TRUE(person.enabled(dialogs::kOk));
+    person.type(dialogs::kControl304, "");
+    EXPECT_FALSE(person.enabled(dialogs::kOk)) << "at least one character";
+  });
+  EXPECT_EQ(ChangePfxPasswd(*component_, "", "", "", "", 0), 5070);
+  ui_.answerForm([](ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().id, dialogs::kPfxFileDialog);
+    EXPECT_TRUE(person.enabled(dialogs::kOk)) << "the empty password is in range";
+    EXPECT_EQ(person.form().control(dialogs::kControl303).maxLength, 16u);
+  });
+  EXPECT_EQ(QueryPfxInfo(*component_, "", "", "", 0, 0), 5070);
+}
+
 TEST_F(PfxOperationsTest, ImportAddsCertificatesWithKeysToThePersonalStore) {
   const std::string pfx = copyPfx("alice", "pw1234");
   component_->signerMedia = 1;

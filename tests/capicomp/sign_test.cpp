@@ -42,11 +42,6 @@ Bytes fromHex(const std::string& text) {
   return bytes;
 }
 
-bool contains(const Bytes& haystack, const Bytes& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
-         haystack.end();
-}
-
 class SignTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,9 +130,19 @@ TEST_F(SignTest, Pkcs7MessagesVerifyWithOpenssl) {
     EXPECT_TRUE(cmsVerifies(message, signingContent(kText, c.flags), (c.flags & 0x400) != 0,
                             *c.extra ? certfile : ""))
         << c.flags;
-    // MD5 is named by the md5WithRSAEncryption identifier.
-    const Bytes md5WithRsa{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04};
-    EXPECT_EQ(contains(fromBase64(message), md5WithRsa), (c.flags & 0x1000) != 0) << c.flags;
+    // The digest algorithm where SignedData and its SignerInfo name it: MD5 by the
+    // md5WithRSAEncryption identifier, else SHA-1.
+    const Bytes der = fromBase64(message);
+    const unsigned char* cursor = der.data();
+    const ossl::Ptr<PKCS7> parsed(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
+    ASSERT_TRUE(parsed && PKCS7_type_is_signed(parsed.get())) << c.flags;
+    const int digest = (c.flags & 0x1000) ? NID_md5WithRSAEncryption : NID_sha1;
+    ASSERT_EQ(sk_X509_ALGOR_num(parsed->d.sign->md_algs), 1);
+    EXPECT_EQ(OBJ_obj2nid(sk_X509_ALGOR_value(parsed->d.sign->md_algs, 0)->algorithm), digest)
+        << c.flags;
+    const PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(parsed->d.sign->signer_info, 0);
+    ASSERT_NE(signer, nullptr);
+    EXPECT_EQ(OBJ_obj2nid(signer->digest_alg->algorithm), digest) << c.flags;
   }
 }
 
