@@ -135,7 +135,13 @@ TEST_F(CertInfoTest, SignerFieldOperations) {
   EXPECT_EQ(GetCertSerial(component), "00A1");
   EXPECT_EQ(GetCertNotBefore(component), "20240201000000");
   EXPECT_EQ(GetCertNotAfter(component), "20340101080000");
-  EXPECT_EQ(GetCertFinger(component).size(), 40u);
+  // The SHA-1 of the DER as openssl computes it, upper-case hex without separators.
+  std::string finger = test::outputOf("openssl x509 -noout -fingerprint -sha1 -in " +
+                                      dir_->file("alice.pem"));
+  finger = finger.substr(finger.find('=') + 1);
+  std::erase(finger, ':');
+  std::erase(finger, '\n');
+  EXPECT_EQ(GetCertFinger(component), finger);
   EXPECT_EQ(GetCertKeyUsage(component), 0xC0);
 }
 
