@@ -13,7 +13,7 @@ packages=(
   libtpm2-pkcs11-tools dbus-daemon
   xvfb xauth xdotool trayer xclip imagemagick xxd fonts-wqy-microhei chromium firefox-esr
   libnss3-tools curl nginx-light procps iproute2 python3 python3-gi dpkg-dev
-  tzdata
+  tzdata gnutls-bin
 )
 
 missing=()
