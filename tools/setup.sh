@@ -4,6 +4,7 @@
 set -euo pipefail
 
 packages=(
+  tzdata gnutls-bin
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libssl-dev openssl libglib2.0-dev libgtk-3-dev libayatana-appindicator3-dev
   libsqlite3-dev sqlite3 libp11-kit-dev
@@ -13,7 +14,6 @@ packages=(
   libtpm2-pkcs11-tools dbus-daemon
   xvfb xauth xdotool trayer xclip imagemagick xxd fonts-wqy-microhei chromium firefox-esr
   libnss3-tools curl nginx-light procps iproute2 python3 python3-gi dpkg-dev
-  tzdata gnutls-bin
 )
 
 missing=()
