@@ -70,9 +70,18 @@ BSTR allocBstrFromUtf8(std::string_view utf8) {
   auto* body = allocateBody(static_cast<std::uint32_t>(utf8.size() * 2));
   if (!body) return nullptr;
   const BSTR result = reinterpret_cast<BSTR>(body);
-  // Widened while it is ASCII; other text goes through the full conversion instead.
+  // Widened while it is ASCII, a block at a time so that the compiler can vectorise the check
+  // and the copy; other text goes through the full conversion instead.
+  constexpr std::size_t kBlock = 64;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   std::size_t i = 0;
-  for (; i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80; ++i) result[i] = utf8[i];
+  for (; i + kBlock <= utf8.size(); i += kBlock) {
+    unsigned char high = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) high |= bytes[i + k];
+    if (high & 0x80) break;
+    for (std::size_t k = 0; k < kBlock; ++k) result[i + k] = bytes[i + k];
+  }
+  for (; i < utf8.size() && bytes[i] < 0x80; ++i) result[i] = bytes[i];
   if (i == utf8.size()) return result;
   OPENSSL_cleanse(result, i * sizeof(char16_t));
   SysFreeString(result);
