@@ -40,6 +40,23 @@ function(nuvarel_test target)
     ENVIRONMENT "NUVAREL_AGENT_DIR=${NUVAREL_AGENT_DIR};NUVAREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
+# nuvarel_test_time_zones(<test>...): each test once more in Taipei (UTC+8) and in Kolkata
+# (UTC+5:30, a half-hour offset), with its labels and environment, for suites whose results
+# depend on the local time or must not. Call it after the test's own properties are set.
+function(nuvarel_test_time_zones)
+  foreach(test IN LISTS ARGN)
+    get_test_property(${test} LABELS labels)
+    get_test_property(${test} ENVIRONMENT environment)
+    foreach(zone IN ITEMS "taipei;Asia/Taipei" "kolkata;Asia/Kolkata")
+      list(GET zone 0 suffix)
+      list(GET zone 1 name)
+      add_test(NAME ${test}_tz_${suffix} COMMAND ${test})
+      set_tests_properties(${test}_tz_${suffix} PROPERTIES LABELS "${labels}"
+        ENVIRONMENT "${environment};TZ=${name}")
+    endforeach()
+  endforeach()
+endfunction()
+
 # nuvarel_fuzz(<target> SOURCES <sources...> LIBS <libs...> [SEEDS <folder>]): a libFuzzer
 # target, run briefly as a test. Seeds are read from SEEDS; what the run finds goes to a corpus
 # folder in the build tree, never into the sources.

@@ -4,6 +4,7 @@
 set -euo pipefail
 
 packages=(
+  tzdata gnutls-bin
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libssl-dev openssl libglib2.0-dev libgtk-3-dev libayatana-appindicator3-dev
   libsqlite3-dev sqlite3 libp11-kit-dev

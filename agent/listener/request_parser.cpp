@@ -88,22 +88,33 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // Headers whose values are credentials, whatever their form.
 constexpr std::string_view kSecretHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie"};
 
-// Appends `line` masked: a credential header's value entirely, else the values of the query
-// items of the URL in it.
-void maskLine(std::string_view line, std::string& masked) {
+std::string_view trimmedBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Appends `line` masked: a credential header's value entirely (its name matched with the
+// blanks a loose client puts around it), and a folded line that continues one; else the
+// values of the query items of the URL in it. Returns whether the line was a credential's.
+bool maskLine(std::string_view line, bool continuesSecret, std::string& masked) {
+  if (continuesSecret && (line.starts_with(' ') || line.starts_with('\t'))) {
+    masked.append(line.substr(0, 1)).append("***");
+    return true;
+  }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
     const std::string_view name = line.substr(0, colon);
     for (const std::string_view secret : kSecretHeaders) {
-      if (!equalsIgnoringCase(name, secret)) continue;
+      if (!equalsIgnoringCase(trimmedBlanks(name), secret)) continue;
       masked.append(name).append(": ***");
-      return;
+      return true;
     }
   }
   const std::size_t question = line.find('?');
   if (question == std::string_view::npos) {
     masked.append(line);
-    return;
+    return false;
   }
   const std::size_t queryEnd = std::min(line.find(" HTTP/", question), line.size());
   masked.append(line.substr(0, question + 1));
@@ -118,6 +129,7 @@ void maskLine(std::string_view line, std::string& masked) {
     query.remove_prefix(std::min(amp + 1, query.size()));
   }
   masked.append(line.substr(queryEnd));
+  return false;
 }
 
 // Routes `request` and writes its one answer on `connection`, now or, for a component call
@@ -223,10 +235,11 @@ std::optional<std::string> findHeaderValue(std::string_view receivedText, std::s
 std::string maskQueryValues(std::string_view text) {
   std::string masked;
   masked.reserve(text.size());
+  bool secret = false;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
     const std::size_t breakEnd = std::min(text.find_first_not_of("\r\n", end), text.size());
-    maskLine(text.substr(0, end), masked);
+    secret = maskLine(text.substr(0, end), secret, masked);
     masked.append(text.substr(end, breakEnd - end));
     text.remove_prefix(breakEnd);
   }

@@ -34,7 +34,8 @@ std::optional<std::string> findHeaderValue(std::string_view receivedText, std::s
 // `text` (a request line, or a whole header block) as the log shows it: in each line, the
 // value of every query item of a URL (after the item's first "=", up to "&", " HTTP/" or
 // the end of the line) is shown as "***", and so is the whole value of an Authorization,
-// Proxy-Authorization or Cookie header. Paths, keys and separators stay visible.
+// Proxy-Authorization or Cookie header (blanks around its name allowed, folded lines that
+// continue it included). Paths, keys and separators stay visible.
 std::string maskQueryValues(std::string_view text);
 
 // Parses `requestLine`, routes it to `router` and writes exactly one response on

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
@@ -27,13 +28,27 @@ constexpr std::size_t kPlainBytes = 4 << 20;
 constexpr int kRounds = 3;
 constexpr const char* kKey = "0123456789ABCDEFFEDCBA98765432100011223344556677";
 
+double secondsOf(const std::function<void()>& run) {
+  const auto start = Clock::now();
+  run();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // The fastest of a few runs, in seconds.
 double bestOf(const std::function<void()>& run) {
   double best = 1e300;
+  for (int i = 0; i < kRounds; ++i) best = std::min(best, secondsOf(run));
+  return best;
+}
+
+// The fastest run of each side, the two taking turns so that a machine whose speed drifts
+// (a shared one) slows both alike.
+std::pair<double, double> bestOfInTurn(const std::function<void()>& first,
+                                       const std::function<void()>& second) {
+  std::pair<double, double> best{1e300, 1e300};
   for (int i = 0; i < kRounds; ++i) {
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    best.first = std::min(best.first, secondsOf(first));
+    best.second = std::min(best.second, secondsOf(second));
   }
   return best;
 }
@@ -101,18 +116,19 @@ int main(int argc, char** argv) {
   const std::u16string text = platform::toUtf16(plain);
   const std::u16string key = platform::toUtf16(kKey);
   std::size_t encryptedLength = 0;
-  const double component = bestOf([&] {
-    const platform::UniqueBstr out(symEncrypt(text.c_str(), key.c_str(), 0, 0x800));
-    encryptedLength = SysStringLen(out.get());
-  });
+  const auto [component, tool] = bestOfInTurn(
+      [&] {
+        const platform::UniqueBstr out(symEncrypt(text.c_str(), key.c_str(), 0, 0x800));
+        encryptedLength = SysStringLen(out.get());
+      },
+      [&] {
+        shell("openssl enc -des-ede3-cbc -a -A -nosalt -K " + std::string(kKey) +
+              " -iv 0000000000000000 -in " + plainFile + " -out " + plainFile + ".enc");
+      });
   if (encryptedLength == 0) {
     std::fprintf(stderr, "SymEncrypt failed\n");
     return 1;
   }
-  const double tool = bestOf([&] {
-    shell("openssl enc -des-ede3-cbc -a -A -nosalt -K " + std::string(kKey) +
-          " -iv 0000000000000000 -in " + plainFile + " -out " + plainFile + ".enc");
-  });
   report("SymEncrypt 3DES, 4 MiB", kPlainBytes, component, tool, "openssl enc");
   std::remove(plainFile.c_str());
   std::remove((plainFile + ".enc").c_str());

@@ -20,10 +20,14 @@ int hexDigit(char c) {
 ByteBuffer textBytes(std::u16string_view text, std::int32_t dwFlags) {
   ByteBuffer bytes;
   if (dwFlags & kNarrowText) {
-    // ASCII, the usual text, narrows unit by unit without a UTF-8 copy on the way.
-    if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
+    // ASCII, the usual text, narrows unit by unit without a UTF-8 copy on the way (the check
+    // and the copy in loops the compiler can vectorise).
+    char16_t high = 0;
+    for (const char16_t unit : text) high |= unit;
+    if (high < 0x80) {
       bytes.allocate(text.size());
-      std::copy(text.begin(), text.end(), bytes.data());
+      std::uint8_t* out = bytes.data();
+      for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<std::uint8_t>(text[i]);
       return bytes;
     }
     std::string narrow = platform::toUtf8(text);

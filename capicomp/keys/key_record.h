@@ -33,8 +33,8 @@ std::uint32_t registryWriteProbe(std::unique_ptr<platform::Registry>& registry);
 void writeKeyRecord(platform::Registry& registry, std::string_view keyInfoRegistryPath,
                     std::string_view containerName, const KeyRecord& record);
 
-// Removes the record of `containerName` when there is one; a record that cannot be removed
-// stays (a record without its container matches no certificate's key).
+// Removes the record of `containerName` when there is one; when the registry refuses, the
+// record stays and nothing is reported.
 void deleteKeyRecord(platform::Registry& registry, std::string_view keyInfoRegistryPath,
                      std::string_view containerName);
 

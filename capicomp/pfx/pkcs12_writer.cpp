@@ -14,9 +14,6 @@
 namespace capicomp {
 namespace {
 
-constexpr int kIterations = 2048;
-constexpr int kEncryption = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
-
 [[noreturn]] void encodingFailed(const char* step) {
   ERR_clear_error();
   throw platform::PlatformError(platform::NTE_FAIL, std::string("PFX encoding failed: ") + step);
@@ -75,8 +72,8 @@ std::vector<std::uint8_t> writePkcs12(std::span<const platform::Certificate> cer
     check(certBag != nullptr, "certificate bag");
     addAttributes(certBag, certificate, key != nullptr);
     if (!key) continue;
-    PKCS12_SAFEBAG* keyBag =
-        PKCS12_add_key(&keyList, key.get(), 0, kIterations, kEncryption, pass.text.c_str());
+    PKCS12_SAFEBAG* keyBag = PKCS12_add_key(&keyList, key.get(), 0, kPfxProtection.iterations,
+                                            kPfxProtection.keyEncryption, pass.text.c_str());
     check(keyBag != nullptr, "key bag");
     addAttributes(keyBag, certificate, true);
   }
@@ -85,7 +82,8 @@ std::vector<std::uint8_t> writePkcs12(std::span<const platform::Certificate> cer
   check(safes != nullptr, "safes");
   STACK_OF(PKCS7)* safeList = safes.get();
   if (sk_PKCS12_SAFEBAG_num(certList) > 0) {
-    check(PKCS12_add_safe(&safeList, certList, kEncryption, kIterations, pass.text.c_str()) == 1,
+    check(PKCS12_add_safe(&safeList, certList, kPfxProtection.certificateEncryption,
+                          kPfxProtection.iterations, pass.text.c_str()) == 1,
           "certificate safe");
   }
   // The keys are shrouded one by one; their safe itself is plain data.
@@ -95,7 +93,8 @@ std::vector<std::uint8_t> writePkcs12(std::span<const platform::Certificate> cer
 
   const ossl::Ptr<PKCS12> pfx(PKCS12_add_safes(safeList, 0));
   check(pfx != nullptr, "authenticated safe");
-  check(PKCS12_set_mac(pfx.get(), pass.text.c_str(), -1, nullptr, 0, kIterations, EVP_sha1()) == 1,
+  check(PKCS12_set_mac(pfx.get(), pass.text.c_str(), -1, nullptr, 0, kPfxProtection.iterations,
+                       EVP_get_digestbynid(kPfxProtection.macDigest)) == 1,
         "MAC");
   unsigned char* raw = nullptr;
   const int length = i2d_PKCS12(pfx.get(), &raw);

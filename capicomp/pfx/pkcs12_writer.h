@@ -1,11 +1,12 @@
 #pragma once
 // Writes certificates of a store with their private keys as a PKCS#12 (PFX) file.
 //
-// The form is the one every reader of PFX files takes, old system importers included: keys
-// shrouded and certificates encrypted with pbeWithSHAAnd3-KeyTripleDES-CBC, an HMAC-SHA-1
-// integrity MAC, 2048 iterations each, the password as UTF-8 turned into BMP by OpenSSL. A
-// key and its certificate share a localKeyId (the certificate's SHA-1) and the store's
-// friendly name. Keys that are not exportable are never written.
+// The form is the one every reader of PFX files takes, old system importers included (see
+// kPfxProtection), the password as UTF-8 turned into BMP by OpenSSL. A key and its
+// certificate share a localKeyId (the certificate's SHA-1) and the store's friendly name.
+// Keys that are not exportable are never written.
+
+#include <openssl/obj_mac.h>
 
 #include <cstdint>
 #include <span>
@@ -15,6 +16,17 @@
 #include "platform/store/certificate_store.h"
 
 namespace capicomp {
+
+// How every PFX file written here is protected: keys shrouded and certificates encrypted with
+// pbeWithSHAAnd3-KeyTripleDES-CBC, an HMAC-SHA-1 integrity MAC, 2048 iterations each.
+struct PfxProtection {
+  int keyEncryption;          // NID of the shrouded keys' PBE
+  int certificateEncryption;  // NID of the certificates' encrypted safe's PBE
+  int macDigest;              // NID of the MAC's digest
+  int iterations;             // of the key derivations and of the MAC
+};
+inline constexpr PfxProtection kPfxProtection{
+    NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_sha1, 2048};
 
 struct Pkcs12WriteOptions {
   // Fail with NTE_NO_KEY for a certificate without key-provider information, instead of

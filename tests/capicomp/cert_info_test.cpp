@@ -10,6 +10,7 @@
 #include "capicomp/stores/x500_name.h"
 #include "platform/store/status.h"
 #include "test_support.h"
+#include "tests/support/time_zone.h"
 
 namespace capicomp {
 namespace {
@@ -17,8 +18,7 @@ namespace {
 class CertInfoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ::setenv("TZ", "CST-8", 1);  // UTC+8 without needing zone files
-    ::tzset();
+    zone_ = new nuvarel::test_support::ScopedTimeZone("CST-8");  // UTC+8 without zone files
     dir_ = new test::TempDir;
     test::makeCert(*dir_, {.name = "ca",
                            .subject = "/C=DE/O=Org/CN=Root CA",
@@ -30,8 +30,12 @@ class CertInfoTest : public ::testing::Test {
                                     .notBefore = "20240131160000Z",
                                     .issuer = "ca"});
   }
-  static void TearDownTestSuite() { delete dir_; }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete zone_;
+  }
 
+  static inline nuvarel::test_support::ScopedTimeZone* zone_ = nullptr;
   static inline test::TempDir* dir_ = nullptr;
   static inline std::vector<std::uint8_t> alice_;
 };
@@ -131,7 +135,13 @@ TEST_F(CertInfoTest, SignerFieldOperations) {
   EXPECT_EQ(GetCertSerial(component), "00A1");
   EXPECT_EQ(GetCertNotBefore(component), "20240201000000");
   EXPECT_EQ(GetCertNotAfter(component), "20340101080000");
-  EXPECT_EQ(GetCertFinger(component).size(), 40u);
+  // The SHA-1 of the DER as openssl computes it, upper-case hex without separators.
+  std::string finger = test::outputOf("openssl x509 -noout -fingerprint -sha1 -in " +
+                                      dir_->file("alice.pem"));
+  finger = finger.substr(finger.find('=') + 1);
+  std::erase(finger, ':');
+  std::erase(finger, '\n');
+  EXPECT_EQ(GetCertFinger(component), finger);
   EXPECT_EQ(GetCertKeyUsage(component), 0xC0);
 }
 

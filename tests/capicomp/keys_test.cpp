@@ -443,7 +443,8 @@ TEST_F(EnrolmentTest, ProviderThatWillNotExportFailsTheCheckTwentyTimes) {
 // names, an emoji) travel as their UTF-16 units, surrogate pairs included. OpenSSL's name
 // parser refuses surrogates, so the request cannot be loaded by `openssl req`: its parts are
 // cut out at the offsets `openssl asn1parse` reports and the signature is checked by
-// `openssl dgst` over the signed bytes with the request's own public key.
+// `openssl dgst` over the signed bytes with the request's own public key; GnuTLS's certtool
+// reads the whole request.
 TEST_F(EnrolmentTest, NamesOutsideTheBasicPlaneKeepTheirSurrogateUnits) {
   const std::u16string names[] = {u"林\U00020000明", u"\U0001F600", u"Ann \U0001F600 王"};
   for (const auto& name : names) {
@@ -502,6 +503,11 @@ TEST_F(EnrolmentTest, NamesOutsideTheBasicPlaneKeepTheirSurrogateUnits) {
                                   " -keyform DER -signature " + signatureFile + " " + tbs);
     EXPECT_EQ(verified.status, 0) << verified.text;
     EXPECT_NE(verified.text.find("Verified OK"), std::string::npos) << verified.text;
+    // GnuTLS reads the name and checks the self-signature on its own.
+    const auto gnutls = capture("certtool --crq-info --inder --infile " + path);
+    EXPECT_NE(gnutls.text.find("Subject: CN=" + platform::toUtf8(name) + "\n"), std::string::npos)
+        << gnutls.text;
+    EXPECT_NE(gnutls.text.find("Self signature: verified"), std::string::npos) << gnutls.text;
 
     const auto records = recordNames();
     ASSERT_EQ(records.size(), 1u);

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "capicomp/listing/personal_listing.h"
 #include "platform/store/certificate_store.h"
 #include "test_support.h"
+#include "tests/support/time_zone.h"
 
 namespace capicomp {
 namespace {
@@ -24,14 +26,9 @@ class ListingTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete files_; }
 
-  void SetUp() override {
-    ::setenv("TZ", "CST-8", 1);  // UTC+8 without zone files
-    ::tzset();
-  }
-  void TearDown() override {
-    ::unsetenv("TZ");
-    ::tzset();
-  }
+  void SetUp() override { zone_.emplace("CST-8"); }  // UTC+8 without zone files
+  void TearDown() override { zone_.reset(); }
+  std::optional<nuvarel::test_support::ScopedTimeZone> zone_;
 
   void addToStore(const std::vector<std::uint8_t>& der) {
     platform::openSystemStore("MY")->add({der, std::nullopt, std::nullopt},

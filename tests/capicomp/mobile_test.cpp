@@ -16,6 +16,7 @@
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/scripted_user_interface.h"
 #include "test_support.h"
+#include "tests/support/time_zone.h"
 
 namespace capicomp {
 namespace {
@@ -147,14 +148,9 @@ class MobileTest : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() { delete files_; }
-  void SetUp() override {
-    ::setenv("TZ", "CST-8", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    ::unsetenv("TZ");
-    ::tzset();
-  }
+  void SetUp() override { zone_.emplace("CST-8"); }  // UTC+8 without zone files
+  void TearDown() override { zone_.reset(); }
+  std::optional<nuvarel::test_support::ScopedTimeZone> zone_;
 
   // The certificate in the personal store with its key, exportable or not.
   void storeWithKey(const std::string& name, std::uint32_t flags) {

@@ -103,6 +103,31 @@ TEST_F(PfxOperationsTest, PasswordRangeAndDefaultFileName) {
   EXPECT_EQ(exportFileName(*component_, "../Alice"), ".._Alice.pfx");
 }
 
+// A component left at its shipped range (nothing preset) hands 0 to 16 to its dialogs.
+TEST_F(PfxOperationsTest, ShippedPasswordRangeReachesTheDialogs) {
+  EXPECT_FALSE(component_->passwdRangeSet);
+  ui_.answerForm([](ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().id, dialogs::kChangePasswordDialog);
+    EXPECT_EQ(person.form().control(dialogs::kControl306).caption,
+              "Please enter PFX password( 1～16 chars)");
+    for (const int id : {dialogs::kControl303, dialogs::kControl304, dialogs::kControl305}) {
+      EXPECT_EQ(person.form().control(id).maxLength, 16u) << id;
+      EXPECT_TRUE(person.type(id, std::string(17, 'p')));
+      EXPECT_EQ(person.text(id).size(), 16u) << id;
+    }
+    EXPECT_TRUE(person.enabled(dialogs::kOk));
+    person.type(dialogs::kControl304, "");
+    EXPECT_FALSE(person.enabled(dialogs::kOk)) << "at least one character";
+  });
+  EXPECT_EQ(ChangePfxPasswd(*component_, "", "", "", "", 0), 5070);
+  ui_.answerForm([](ui::ScriptedForm& person) {
+    EXPECT_EQ(person.form().id, dialogs::kPfxFileDialog);
+    EXPECT_TRUE(person.enabled(dialogs::kOk)) << "the empty password is in range";
+    EXPECT_EQ(person.form().control(dialogs::kControl303).maxLength, 16u);
+  });
+  EXPECT_EQ(QueryPfxInfo(*component_, "", "", "", 0, 0), 5070);
+}
+
 TEST_F(PfxOperationsTest, ImportAddsCertificatesWithKeysToThePersonalStore) {
   const std::string pfx = copyPfx("alice", "pw1234");
   component_->signerMedia = 1;
@@ -237,6 +262,27 @@ TEST_F(PfxOperationsTest, MissingImportValuesAreAskedFor) {
   EXPECT_EQ(QueryPfxInfo(*component_, "", "", "", 0, 0), 5070);
   // No answer left: the dialog cannot be shown.
   EXPECT_EQ(ImportPfxToIE(*component_, "", "", "", 0, 0), 5002);
+}
+
+// The protection of every file written, as openssl reads it: the export and the password
+// change both write 3DES-shrouded keys and certificates and a SHA-1 MAC, 2048 iterations.
+TEST_F(PfxOperationsTest, WrittenFilesCarryTheChosenProtection) {
+  const auto expectProtection = [](const std::string& path, const std::string& password) {
+    const std::string info = test::outputOf("openssl pkcs12 -info -noout -in " + path +
+                                            " -passin pass:" + password + " 2>&1");
+    const char* const lines[] = {
+        "MAC: sha1, Iteration 2048\n",
+        "PKCS7 Encrypted data: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048\n",
+        "Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048\n",
+    };
+    for (const char* line : lines) EXPECT_NE(info.find(line), std::string::npos) << info;
+  };
+  test::installInPersonalStore("alice");
+  ASSERT_EQ(ExportPfxFromIE(*component_, "", home_.dir().path(), "secret", 0, 0), 0);
+  const std::string name = GetExportedPfxFileName(*component_);
+  expectProtection(file(name), "secret");
+  ASSERT_EQ(ChangePfxPasswd(*component_, home_.dir().path(), name, "secret", "changed", 0), 0);
+  expectProtection(file(name), "changed");
 }
 
 // Each build asks in its own language, its message boxes included.

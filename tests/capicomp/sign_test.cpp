@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
+#include <openssl/sha.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,11 +41,6 @@ Bytes fromHex(const std::string& text) {
     bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   }
   return bytes;
-}
-
-bool contains(const Bytes& haystack, const Bytes& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
-         haystack.end();
 }
 
 class SignTest : public ::testing::Test {
@@ -134,15 +131,27 @@ TEST_F(SignTest, Pkcs7MessagesVerifyWithOpenssl) {
     EXPECT_TRUE(cmsVerifies(message, signingContent(kText, c.flags), (c.flags & 0x400) != 0,
                             *c.extra ? certfile : ""))
         << c.flags;
-    // MD5 is named by the md5WithRSAEncryption identifier.
-    const Bytes md5WithRsa{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04};
-    EXPECT_EQ(contains(fromBase64(message), md5WithRsa), (c.flags & 0x1000) != 0) << c.flags;
+    // The digest algorithm where SignedData and its SignerInfo name it: MD5 by the
+    // md5WithRSAEncryption identifier, else SHA-1.
+    const Bytes der = fromBase64(message);
+    const unsigned char* cursor = der.data();
+    const ossl::Ptr<PKCS7> parsed(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
+    ASSERT_TRUE(parsed && PKCS7_type_is_signed(parsed.get())) << c.flags;
+    const int digest = (c.flags & 0x1000) ? NID_md5WithRSAEncryption : NID_sha1;
+    ASSERT_EQ(sk_X509_ALGOR_num(parsed->d.sign->md_algs), 1);
+    EXPECT_EQ(OBJ_obj2nid(sk_X509_ALGOR_value(parsed->d.sign->md_algs, 0)->algorithm), digest)
+        << c.flags;
+    const PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(parsed->d.sign->signer_info, 0);
+    ASSERT_NE(signer, nullptr);
+    EXPECT_EQ(OBJ_obj2nid(signer->digest_alg->algorithm), digest) << c.flags;
   }
 }
 
 TEST_F(SignTest, Pkcs7FieldsFollowTheMessageLayout) {
   test::chooseStoreSigner(*component_, test::installInPersonalStore("alice"));
+  const std::time_t before = std::time(nullptr);
   const Bytes der = fromBase64(SignPkcs7(*component_, kText, 0x2400));
+  const std::time_t after = std::time(nullptr);
   const unsigned char* cursor = der.data();
   const ossl::Ptr<PKCS7> message(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
   ASSERT_TRUE(message);
@@ -165,6 +174,33 @@ TEST_F(SignTest, Pkcs7FieldsFollowTheMessageLayout) {
   }
   EXPECT_EQ(attributes, (std::vector<int>{NID_pkcs9_contentType, NID_pkcs9_signingTime,
                                           NID_pkcs9_messageDigest}));
+
+  // The values, which a verifier need not judge: the content type is data, the signing time
+  // is the UTC time of the call, and the digest is the SHA-1 of the signed bytes.
+  const ASN1_TYPE* contentType = PKCS7_get_signed_attribute(signer, NID_pkcs9_contentType);
+  ASSERT_TRUE(contentType && contentType->type == V_ASN1_OBJECT);
+  EXPECT_EQ(OBJ_obj2nid(contentType->value.object), NID_pkcs7_data);
+  const ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(signer, NID_pkcs9_signingTime);
+  ASSERT_TRUE(signingTime && signingTime->type == V_ASN1_UTCTIME);
+  const std::string time(reinterpret_cast<const char*>(signingTime->value.utctime->data),
+                         static_cast<std::size_t>(signingTime->value.utctime->length));
+  const auto utcText = [](std::time_t when) {
+    std::tm utc{};
+    ::gmtime_r(&when, &utc);
+    char text[16];
+    std::strftime(text, sizeof text, "%y%m%d%H%M%SZ", &utc);
+    return std::string(text);
+  };
+  EXPECT_TRUE(time == utcText(before) || time == utcText(after))
+      << time << " is not the UTC time " << utcText(before);
+  const ASN1_TYPE* digest = PKCS7_get_signed_attribute(signer, NID_pkcs9_messageDigest);
+  ASSERT_TRUE(digest && digest->type == V_ASN1_OCTET_STRING);
+  const Bytes content = signingContent(kText, 0x2400);
+  Bytes expected(SHA_DIGEST_LENGTH);
+  SHA1(content.data(), content.size(), expected.data());
+  EXPECT_EQ(Bytes(digest->value.octet_string->data,
+                  digest->value.octet_string->data + digest->value.octet_string->length),
+            expected);
 }
 
 TEST_F(SignTest, ChainGoesInWhenItIsSound) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "capicomp/state/result_codes.h"
 #include "platform/regular_file.h"
 #include "test_support.h"
+#include "tests/support/vectors.h"
 
 namespace capicomp {
 namespace {
@@ -54,6 +56,69 @@ TEST(MessageTable, SecondBuildReadsTheOlderTraditionalTable) {
       {5400, "憑證交換檔讀不存在(5400)"},
   };
   for (const auto& [code, expected] : cases) EXPECT_EQ(formatLegacyMessage(code), expected) << code;
+}
+
+std::string withCode(std::string text, std::int32_t code) {
+  const auto at = text.find("%d");
+  return at == std::string::npos ? text : text.replace(at, 2, std::to_string(code));
+}
+
+// Every row of the three columns, and each build's GetErrorMsg text, against the table kept
+// as data; codes without a row fall to their column's "any other" text.
+TEST(MessageTable, EveryRowOfEachColumnAndBuild) {
+  const auto rows = nuvarel::test_support::readVectors("capicomp_messages.vec");
+  ASSERT_GT(rows.size(), 150u);
+  const auto anyOther = rows.back();
+  ASSERT_EQ(anyOther.at(0), "any");
+  // Column of the vectors file per language code: 437 English, 936 Simplified Chinese, any
+  // other code Traditional Chinese.
+  const std::pair<int, std::size_t> languages[] = {{437, 1}, {936, 3}, {950, 2}, {0, 2}, {1028, 2}};
+  Component primary(kPrimaryBuild);
+  std::vector<std::int32_t> codes;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 4u) << row.at(0);
+    if (row[0] == "any") continue;
+    const std::int32_t code = std::stoi(row[0]);
+    codes.push_back(code);
+    for (const auto& [language, column] : languages) {
+      const std::string& text = row[column] == "-" ? anyOther[column] : row[column];
+      EXPECT_EQ(formatMessage(code, language), withCode(text, code)) << code << "/" << language;
+    }
+    primary.errorCode = code;
+    EXPECT_EQ(errorMessage(primary), withCode(row[1] == "-" ? anyOther[1] : row[1], code));
+  }
+  for (const std::int32_t code : {1, 5, 999, 1006, 5007, 5403, 9999, -1, 2147483647}) {
+    ASSERT_EQ(std::count(codes.begin(), codes.end(), code), 0) << code;
+    for (const auto& [language, column] : languages) {
+      EXPECT_EQ(formatMessage(code, language), withCode(anyOther[column], code)) << code;
+    }
+  }
+}
+
+// The second build's older table row by row, and the codes of the newer table it lacks.
+TEST(MessageTable, EveryRowOfTheSecondBuildsOlderTable) {
+  const auto rows = nuvarel::test_support::readVectors("capicomp_legacy_messages.vec");
+  ASSERT_GT(rows.size(), 130u);
+  const std::string anyOther = rows.back().at(1);
+  ASSERT_EQ(rows.back().at(0), "any");
+  Component second(kSecondBuild);
+  std::vector<std::int32_t> codes;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 2u);
+    if (row[0] == "any") continue;
+    const std::int32_t code = std::stoi(row[0]);
+    codes.push_back(code);
+    EXPECT_EQ(formatLegacyMessage(code), withCode(row[1], code)) << code;
+    second.errorCode = code;
+    EXPECT_EQ(errorMessage(second), withCode(row[1], code)) << code;
+  }
+  for (const auto& row : nuvarel::test_support::readVectors("capicomp_messages.vec")) {
+    if (row[0] == "any") continue;
+    const std::int32_t code = std::stoi(row[0]);
+    if (std::count(codes.begin(), codes.end(), code) == 0) {
+      EXPECT_EQ(formatLegacyMessage(code), withCode(anyOther, code)) << code;
+    }
+  }
 }
 
 TEST(Component, StartsCleanWithEachBuildsDefaults) {

@@ -56,4 +56,18 @@ TEST(Bstr, LayoutHasBytePrefixAndTwoZeroBytes) {
   SysFreeString(nullptr);
 }
 
+// Straight from UTF-8: ASCII, text that turns non-ASCII part way, invalid bytes (replaced as
+// toUtf16 replaces them) and the empty text, each with the layout above.
+TEST(Bstr, FromUtf8AsToUtf16Converts) {
+  const std::string texts[] = {"Base64+/=", "abc\xE7\x8E\x8B\xF0\x9F\x98\x80z", "ab\xFF", ""};
+  for (const auto& utf8 : texts) {
+    const platform::UniqueBstr text(platform::allocBstrFromUtf8(utf8));
+    ASSERT_NE(text, nullptr);
+    const std::u16string expected = platform::toUtf16(utf8);
+    EXPECT_EQ(std::u16string(text.get(), SysStringLen(text.get())), expected);
+    EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(text.get())[-1], expected.size() * 2);
+    EXPECT_EQ(text.get()[expected.size()], 0);
+  }
+}
+
 }  // namespace

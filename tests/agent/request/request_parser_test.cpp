@@ -77,6 +77,34 @@ TEST(MaskQueryValues, HidesEveryValueKeepsKeysAndSeparators) {
   for (const auto& [text, masked] : cases) EXPECT_EQ(maskQueryValues(text), masked) << text;
 }
 
+// Values with the characters a page or a local program may put in a query unescaped, and
+// credential headers written loosely: the secret never shows, the keys still do.
+TEST(MaskQueryValues, UnusualCharactersNeverUncoverASecret) {
+  const char* const values[] = {
+      "s3cr3t%26Param9=x",     "s3cr;3t",         "s3c?r3t=1", "s3c:r3t",
+      "s3'|^{}\\`!$*()~@,r3t", "s3cr3t%00tail",   "s3==cr3t",  "s3+cr3t",
+      "\xE5\xAF\x86s3cr3t",    "%E5%AF%86s3cr3t", "s3cr3t\t",  "s3cr3t HTTP",
+  };
+  for (const char* value : values) {
+    const std::string line =
+        std::string("GET /x?ExecMethod=Login&Param2=") + value + "&Param3=s3cr3t HTTP/1.1";
+    const std::string masked = maskQueryValues(line);
+    EXPECT_EQ(masked.find("s3"), std::string::npos) << masked;
+    EXPECT_NE(masked.find("ExecMethod=***&Param2=***"), std::string::npos) << masked;
+  }
+  const char* const headers[] = {"Cookie : s3cr3t",          "COOKIE:s3cr3t",
+                                 "Authorization:\ts3cr3t",   "authorization  : Basic s3cr3t",
+                                 " Cookie: s3cr3t",          "Cookie: a=1\r\n b=s3cr3t",
+                                 "Cookie: a=1\r\n\tb=s3cr3t"};
+  for (const char* header : headers) {
+    const std::string masked =
+        maskQueryValues(std::string("GET /?a=1 HTTP/1.1\r\n") + header + "\r\n\r\n");
+    EXPECT_EQ(masked.find("s3cr3t"), std::string::npos) << masked;
+  }
+  EXPECT_EQ(maskQueryValues("X-Note: a\r\n folded\r\nCookie : c\r\n more\r\nHost: h"),
+            "X-Note: a\r\n folded\r\nCookie : ***\r\n ***\r\nHost: h");
+}
+
 struct Exchange {
   FakeConnection connection;
   AgentLog log = fixedClockLog();

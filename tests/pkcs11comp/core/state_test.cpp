@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "pkcs11comp/state/base64.h"
 #include "pkcs11comp/state/cert_text.h"
 #include "pkcs11comp/state/component_state.h"
 #include "pkcs11comp/state/error_codes.h"
+#include "tests/support/time_zone.h"
+#include "tests/support/vectors.h"
 
 namespace pkcs11comp {
 namespace {
@@ -49,6 +53,32 @@ TEST(ErrorCodes, TableHoldsEveryRangeOnce) {
     EXPECT_FALSE(isKnownErrorCode(code)) << code;
   const auto table = knownErrorCodes();
   for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].code, table[i].code);
+}
+
+// The known codes exactly as the table kept as data lists them, each shown as "(code)" and
+// its neighbours outside the table as "Undefined(code) ".
+TEST(ErrorCodes, EveryKnownCodeAndNoOther) {
+  std::vector<int> listed;
+  for (const auto& row : nuvarel::test_support::readVectors("pkcs11comp_error_codes.vec"))
+    listed.push_back(std::stoi(row.at(0)));
+  ASSERT_GT(listed.size(), 60u);
+  std::sort(listed.begin(), listed.end());
+  std::vector<int> known;
+  for (const auto& entry : knownErrorCodes()) known.push_back(entry.code);
+  EXPECT_EQ(known, listed);
+  const auto isListed = [&](int code) {
+    return std::find(listed.begin(), listed.end(), code) != listed.end();
+  };
+  for (const int code : listed) {
+    setLastError(code, "detail");
+    EXPECT_EQ(GetErrorMsg(), code == 0 ? "detail(0)" : "detail(" + std::to_string(code) + ")");
+    for (const int neighbour : {code - 1, code + 1}) {
+      if (isListed(neighbour)) continue;
+      setLastError(neighbour, "detail");
+      EXPECT_EQ(GetErrorMsg(), "detailUndefined(" + std::to_string(neighbour) + ") ");
+    }
+  }
+  resetLastError();
 }
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -170,8 +200,7 @@ ossl::Ptr<ASN1_TIME> makeTime(int type, const std::string& text) {
 }
 
 TEST(CertText, CertTimeTextIsUtcPlus8InAnyZone) {
-  setenv("TZ", "America/Los_Angeles", 1);
-  tzset();
+  const nuvarel::test_support::ScopedTimeZone zone("America/Los_Angeles");
   struct Case {
     int type;
     const char* in;
@@ -189,8 +218,6 @@ TEST(CertText, CertTimeTextIsUtcPlus8InAnyZone) {
   };
   for (const auto& c : cases) EXPECT_EQ(certTimeText(makeTime(c.type, c.in).get()), c.out) << c.in;
   EXPECT_FALSE(certTimeSeconds(makeTime(V_ASN1_UTCTIME, "251301000000Z").get()));
-  unsetenv("TZ");
-  tzset();
 }
 
 }  // namespace
