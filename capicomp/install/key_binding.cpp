@@ -65,14 +65,15 @@ std::int32_t bindCertificateToKey(KeyRequest& request, platform::Registry& regis
   } catch (const platform::PlatformError& e) {
     return setResult(request, code::kOpenPersonalStoreFailed, e.status());
   }
-  platform::StoredCertificate stored;
+  platform::AddedWithKey added;
   try {
-    stored = personal->add(bound, platform::AddDisposition::ReplaceExisting);
+    added = personal->addWithKey(bound, platform::AddDisposition::ReplaceExisting);
   } catch (const platform::PlatformError& e) {
     return setResult(request, code::kPersonalStoreAccessDenied, e.status());
   }
+  if (added.deletedContainer) deleteKeyRecordsOf(registry, *added.deletedContainer);
   try {
-    personal->setFriendlyName(stored.id, certificate.subjectCN());
+    personal->setFriendlyName(added.stored.id, certificate.subjectCN());
   } catch (const platform::PlatformError&) {
     // The certificate is installed and usable without its display name.
   }

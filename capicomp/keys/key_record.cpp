@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "capicomp/state/build_profile.h"
 #include "capicomp/state/container_name.h"
 #include "platform/store/status.h"
 
@@ -77,6 +78,12 @@ void deleteKeyRecord(platform::Registry& registry, std::string_view keyInfoRegis
     registry.deleteKey(keyPathOf(keyInfoRegistryPath, containerName));
   } catch (const platform::PlatformError&) {
     // Not written, or the registry refuses: nothing more to do.
+  }
+}
+
+void deleteKeyRecordsOf(platform::Registry& registry, std::string_view containerName) {
+  for (const BuildProfile* build : {&kPrimaryBuild, &kSecondBuild}) {
+    deleteKeyRecord(registry, build->keyInfoRegistryPath, containerName);
   }
 }
 

@@ -38,6 +38,11 @@ void writeKeyRecord(platform::Registry& registry, std::string_view keyInfoRegist
 void deleteKeyRecord(platform::Registry& registry, std::string_view keyInfoRegistryPath,
                      std::string_view containerName);
 
+// Removes the records of a container that was deleted, under the record paths of both
+// builds, which share the user's containers; as deleteKeyRecord, a record that cannot be
+// removed stays.
+void deleteKeyRecordsOf(platform::Registry& registry, std::string_view containerName);
+
 struct FoundKeyRecord {
   std::string containerName;
   std::string providerName;

@@ -1,9 +1,13 @@
 #include "capicomp/pfxops/pfx_import.h"
 
+#include <optional>
+
+#include "capicomp/keys/key_record.h"
 #include "capicomp/pfxops/pfx_source.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "capicomp/stores/cert_info.h"
+#include "platform/store/registry.h"
 #include "platform/store/status.h"
 
 namespace capicomp {
@@ -11,6 +15,17 @@ namespace {
 
 bool lacksKeyUsage(const platform::Certificate& certificate, std::int32_t keyUsage) {
   return keyUsage > 0 && (CertInfo(certificate.der).keyUsage() & keyUsage) != keyUsage;
+}
+
+// The key records of a container that an import's replacement deleted; the import stands
+// without their removal.
+void forgetDeletedContainer(const std::optional<std::string>& container) {
+  if (!container) return;
+  try {
+    deleteKeyRecordsOf(*platform::openCurrentUserRegistry(), *container);
+  } catch (const platform::PlatformError&) {
+    // A record left behind names a container that no longer exists and binds nothing.
+  }
 }
 
 // Walks the file's certificates whose key can be acquired and that have the key usage,
@@ -63,12 +78,15 @@ std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
 
   return takeUsable(
       component, pfx, dwKeyUsage, [&](const platform::Certificate& certificate, bool first) {
+        platform::AddedWithKey added;
         try {
-          personal->add(certificate, platform::AddDisposition::ReplaceExistingInheritProperties);
+          added = personal->addWithKey(certificate,
+                                       platform::AddDisposition::ReplaceExistingInheritProperties);
         } catch (const platform::PlatformError& error) {
           if (first) setResult(component, code::kCertificateNotFound, error.status());
           return false;
         }
+        forgetDeletedContainer(added.deletedContainer);
         // One PFX may hold several certificates with keys; the signer buffer takes one
         // certificate, the first.
         if (first) component.signerCertBytes.assign(certificate.der);
