@@ -220,7 +220,7 @@ TEST_F(PfxOperationsTest, ImportBesideAnotherProcessGetsNoSpuriousCode) {
   EXPECT_EQ(personal->certificates().size(), 1u);
 }
 
-// The other process of the test above; skipped unless it is that process.
+// The other process of the imports beside another process; skipped unless it is that one.
 TEST(PfxImportingProcess, ImportsTheGivenFile) {
   const char* folder = std::getenv("NUVAREL_IMPORT_FOLDER");
   if (!folder) GTEST_SKIP() << "the other process of the tests that import beside another";
