@@ -67,11 +67,12 @@ std::int32_t bindCertificateToKey(KeyRequest& request, platform::Registry& regis
   }
   platform::AddedWithKey added;
   try {
-    added = personal->addWithKey(bound, platform::AddDisposition::ReplaceExisting);
+    added = personal->addWithKey(
+        bound, platform::AddDisposition::ReplaceExisting,
+        [&registry](const std::string& container) { return hasKeyRecord(registry, container); });
   } catch (const platform::PlatformError& e) {
     return setResult(request, code::kPersonalStoreAccessDenied, e.status());
   }
-  if (added.deletedContainer) deleteKeyRecordsOf(registry, *added.deletedContainer);
   try {
     personal->setFriendlyName(added.stored.id, certificate.subjectCN());
   } catch (const platform::PlatformError&) {

@@ -81,10 +81,15 @@ void deleteKeyRecord(platform::Registry& registry, std::string_view keyInfoRegis
   }
 }
 
-void deleteKeyRecordsOf(platform::Registry& registry, std::string_view containerName) {
-  for (const BuildProfile* build : {&kPrimaryBuild, &kSecondBuild}) {
-    deleteKeyRecord(registry, build->keyInfoRegistryPath, containerName);
+bool hasKeyRecord(platform::Registry& registry, std::string_view containerName) {
+  try {
+    for (const BuildProfile* build : {&kPrimaryBuild, &kSecondBuild}) {
+      if (registry.keyExists(keyPathOf(build->keyInfoRegistryPath, containerName))) return true;
+    }
+  } catch (const platform::PlatformError&) {
+    return true;
   }
+  return false;
 }
 
 std::optional<FoundKeyRecord> findKeyRecord(platform::Registry& registry,

@@ -38,10 +38,10 @@ void writeKeyRecord(platform::Registry& registry, std::string_view keyInfoRegist
 void deleteKeyRecord(platform::Registry& registry, std::string_view keyInfoRegistryPath,
                      std::string_view containerName);
 
-// Removes the records of a container that was deleted, under the record paths of both
-// builds, which share the user's containers; as deleteKeyRecord, a record that cannot be
-// removed stays.
-void deleteKeyRecordsOf(platform::Registry& registry, std::string_view containerName);
+// Whether a key record of either build (they share the user's containers) names the
+// container: its request may still be accepted, so the container must stay. True as well
+// when the registry cannot say.
+bool hasKeyRecord(platform::Registry& registry, std::string_view containerName);
 
 struct FoundKeyRecord {
   std::string containerName;

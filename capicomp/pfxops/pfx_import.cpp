@@ -1,7 +1,5 @@
 #include "capicomp/pfxops/pfx_import.h"
 
-#include <optional>
-
 #include "capicomp/keys/key_record.h"
 #include "capicomp/pfxops/pfx_source.h"
 #include "capicomp/state/last_error.h"
@@ -17,14 +15,13 @@ bool lacksKeyUsage(const platform::Certificate& certificate, std::int32_t keyUsa
   return keyUsage > 0 && (CertInfo(certificate.der).keyUsage() & keyUsage) != keyUsage;
 }
 
-// The key records of a container that an import's replacement deleted; the import stands
-// without their removal.
-void forgetDeletedContainer(const std::optional<std::string>& container) {
-  if (!container) return;
+// A replaced entry's container stays while a key record names it (a request not yet
+// accepted, or one a page may accept again), and when the registry cannot be read.
+bool namedByKeyRecord(const std::string& container) {
   try {
-    deleteKeyRecordsOf(*platform::openCurrentUserRegistry(), *container);
+    return hasKeyRecord(*platform::openCurrentUserRegistry(), container);
   } catch (const platform::PlatformError&) {
-    // A record left behind names a container that no longer exists and binds nothing.
+    return true;
   }
 }
 
@@ -78,15 +75,14 @@ std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
 
   return takeUsable(
       component, pfx, dwKeyUsage, [&](const platform::Certificate& certificate, bool first) {
-        platform::AddedWithKey added;
         try {
-          added = personal->addWithKey(certificate,
-                                       platform::AddDisposition::ReplaceExistingInheritProperties);
+          personal->addWithKey(certificate,
+                               platform::AddDisposition::ReplaceExistingInheritProperties,
+                               namedByKeyRecord);
         } catch (const platform::PlatformError& error) {
           if (first) setResult(component, code::kCertificateNotFound, error.status());
           return false;
         }
-        forgetDeletedContainer(added.deletedContainer);
         // One PFX may hold several certificates with keys; the signer buffer takes one
         // certificate, the first.
         if (first) component.signerCertBytes.assign(certificate.der);

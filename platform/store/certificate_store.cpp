@@ -45,7 +45,8 @@ class MemoryStore final : public CertificateStore {
     return entries_.back();
   }
 
-  AddedWithKey addWithKey(const Certificate& certificate, AddDisposition disposition) override {
+  AddedWithKey addWithKey(const Certificate& certificate, AddDisposition disposition,
+                          const ContainerStillNeeded&) override {
     return {add(certificate, disposition), std::nullopt};
   }
 
@@ -142,11 +143,12 @@ class SystemStore final : public CertificateStore {
   }
 
   StoredCertificate add(const Certificate& certificate, AddDisposition disposition) override {
-    return store(certificate, disposition, false).stored;
+    return store(certificate, disposition, nullptr).stored;
   }
 
-  AddedWithKey addWithKey(const Certificate& certificate, AddDisposition disposition) override {
-    return store(certificate, disposition, true);
+  AddedWithKey addWithKey(const Certificate& certificate, AddDisposition disposition,
+                          const ContainerStillNeeded& stillNeeded) override {
+    return store(certificate, disposition, &stillNeeded);
   }
 
   std::optional<StoredCertificate> findByDer(std::span<const std::uint8_t> der) override {
@@ -197,8 +199,9 @@ class SystemStore final : public CertificateStore {
   }
 
  private:
+  // With `stillNeeded`, the container a replaced entry named may go (deleteUnnamedContainer).
   AddedWithKey store(const Certificate& certificate, AddDisposition disposition,
-                     bool releaseReplacedKey) {
+                     const ContainerStillNeeded* stillNeeded) {
     requireDer(certificate);
     sqlite::Transaction tx(db_);
     AddedWithKey added;
@@ -208,9 +211,10 @@ class SystemStore final : public CertificateStore {
       added.stored = {existing->id,
                       mergedForReplace(certificate, existing->certificate, disposition)};
       writeProperties(added.stored);
-      if (releaseReplacedKey) {
-        added.deletedContainer = deleteUnnamedContainer(existing->certificate.keyProviderInfo,
-                                                        added.stored.certificate.keyProviderInfo);
+      if (stillNeeded) {
+        added.deletedContainer =
+            deleteUnnamedContainer(existing->certificate.keyProviderInfo,
+                                   added.stored.certificate.keyProviderInfo, *stillNeeded);
       }
     } else {
       const auto thumbprint = thumbprintOf(certificate.der);
@@ -228,15 +232,17 @@ class SystemStore final : public CertificateStore {
   }
 
   // Within the replacing transaction: the container the replaced entry named, when the entry
-  // now names another and no entry of any store names it, is deleted. Its name, or nullopt
-  // when nothing was deleted.
+  // now names another, no entry of any store names it and `stillNeeded` does not keep it, is
+  // deleted. Its name, or nullopt when nothing was deleted.
   std::optional<std::string> deleteUnnamedContainer(const std::optional<KeyProviderInfo>& before,
-                                                    const std::optional<KeyProviderInfo>& after) {
+                                                    const std::optional<KeyProviderInfo>& after,
+                                                    const ContainerStillNeeded& stillNeeded) {
     if (!before || (after && after->container == before->container)) return std::nullopt;
     {
       auto named = db_.prepare("SELECT 1 FROM certificates WHERE kp_container = ? LIMIT 1");
       if (named.bind(1, before->container).step()) return std::nullopt;
     }
+    if (stillNeeded(before->container)) return std::nullopt;
     if (!deleteContainerRows(db_, before->container)) return std::nullopt;
     return before->container;
   }

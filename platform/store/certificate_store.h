@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,6 +62,8 @@ enum class AddDisposition {
 };
 
 // What addWithKey() did: the stored entry, and the key container it deleted.
+using ContainerStillNeeded = std::function<bool(const std::string& container)>;
+
 struct AddedWithKey {
   StoredCertificate stored;
   std::optional<std::string> deletedContainer;
@@ -80,7 +83,10 @@ class CertificateStore {
   // that no entry of the user's system stores names any longer, deletes that container with
   // its keys in the same transaction; a container another entry still names stays. A memory
   // store owns no keys and only adds.
-  virtual AddedWithKey addWithKey(const Certificate& certificate, AddDisposition disposition) = 0;
+  // `stillNeeded` names the containers something outside the stores still relies on (a key
+  // record of a request not yet accepted): those stay too.
+  virtual AddedWithKey addWithKey(const Certificate& certificate, AddDisposition disposition,
+                                  const ContainerStillNeeded& stillNeeded) = 0;
   // The first entry with this exact DER encoding, or with this thumbprint.
   virtual std::optional<StoredCertificate> findByDer(std::span<const std::uint8_t> der) = 0;
   virtual std::optional<StoredCertificate> findByThumbprint(const Thumbprint& thumbprint) = 0;

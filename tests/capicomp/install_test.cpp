@@ -182,8 +182,8 @@ TEST_F(InstallTest, PairCertificatesCarryTheirKeySpec) {
 }
 
 // The issued certificate and a PFX file of it with the same key take turns in "MY": each
-// replacement deletes the container the entry named before, and the generated key's records
-// go with its container.
+// replacement deletes the imported container the entry named before, while the generated
+// key stays with its record, which can bind the certificate again.
 TEST_F(InstallTest, ReplacingAnImportedCertificateKeepsOneContainer) {
   const auto user = enrol("user", u"Ines");
   const auto records = recordNames();
@@ -215,9 +215,13 @@ TEST_F(InstallTest, ReplacingAnImportedCertificateKeepsOneContainer) {
   EXPECT_EQ(recordNames(), std::vector<std::string>{generated});
 
   ASSERT_EQ(ImportPfxToIE(component_, home_.path(), "user.pfx", "pw1234", 0, 0), 0);
-  EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{installedContainer()});
-  EXPECT_TRUE(recordNames().empty());
-  EXPECT_EQ(AcceptPKCS7(component_, base64Of(user)), 5010) << "no key record binds it any more";
+  const std::string again = installedContainer();
+  EXPECT_EQ(platform::keyContainerNames(), (std::vector<std::string>{generated, again}));
+  EXPECT_EQ(recordNames(), std::vector<std::string>{generated});
+
+  ASSERT_EQ(AcceptPKCS7(component_, base64Of(user)), 0) << "the record binds it again";
+  EXPECT_EQ(installedContainer(), generated);
+  EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{generated});
 }
 
 TEST_F(InstallTest, OtherMakersProviderKeepsTheCertificateInTheContainer) {

@@ -254,7 +254,7 @@ TEST_F(PfxOperationsTest, ImportingAgainLeavesOneContainerForTheKey) {
 }
 
 // Two certificates for one key name the same container: replacing the one keeps the
-// container for the other; replacing the other too deletes it, and its key records with it.
+// container for the other; replacing the other too deletes it.
 TEST_F(PfxOperationsTest, AContainerAnotherCertificateNamesStays) {
   const std::string again = file("again");
   ASSERT_TRUE(test::run("openssl req -new -x509 -days 30 -subj /CN=Alice-again -key " +
@@ -268,11 +268,6 @@ TEST_F(PfxOperationsTest, AContainerAnotherCertificateNamesStays) {
   const auto shared = *alice.certificate.keyProviderInfo;
   platform::openSystemStore("MY")->add({test::readBytes(again + ".der"), shared, std::nullopt},
                                        platform::AddDisposition::Always);
-  const auto registry = platform::openCurrentUserRegistry();
-  const char* recordPaths[] = {kPrimaryBuild.keyInfoRegistryPath, kSecondBuild.keyInfoRegistryPath};
-  for (const char* path : recordPaths) {
-    writeKeyRecord(*registry, path, shared.container, {.providerName = shared.providerName});
-  }
   const auto entryOf = [](const std::string& der) {
     return *platform::openSystemStore("MY")->findByDer(test::readBytes(der));
   };
@@ -284,21 +279,35 @@ TEST_F(PfxOperationsTest, AContainerAnotherCertificateNamesStays) {
   EXPECT_EQ(entryOf(again + ".der").certificate.keyProviderInfo, shared);
   EXPECT_EQ(sharedCount(), 1);
   EXPECT_EQ(platform::keyContainerNames().size(), 2u);
-  for (const char* path : recordPaths) {
-    EXPECT_TRUE(registry->keyExists(std::string(path) + "\\" + shared.container)) << path;
-  }
   EXPECT_TRUE(signsWith(entryOf(again + ".der"), cert("alice.pub")));
 
   ASSERT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "again.pfx", "pw1234", 0, 0), 0);
   EXPECT_EQ(sharedCount(), 0);
   EXPECT_EQ(platform::keyContainerNames().size(), 2u);
-  for (const char* path : recordPaths) {
-    EXPECT_FALSE(registry->keyExists(std::string(path) + "\\" + shared.container)) << path;
-  }
   for (const std::string& der : {cert("alice.der"), again + ".der"}) {
     const auto entry = entryOf(der);
     EXPECT_NE(entry.certificate.keyProviderInfo->container, shared.container) << der;
     EXPECT_TRUE(signsWith(entry, cert("alice.pub"))) << der;
+  }
+}
+
+// A container a key record names (a request a page may still accept) stays when an import
+// replaces the entry that named it, whichever build wrote the record.
+TEST_F(PfxOperationsTest, AContainerAKeyRecordNamesStays) {
+  for (const char* path : {kPrimaryBuild.keyInfoRegistryPath, kSecondBuild.keyInfoRegistryPath}) {
+    SCOPED_TRACE(path);
+    for (const auto& e : platform::openSystemStore("MY")->certificates()) {
+      platform::openSystemStore("MY")->remove(e.id);
+    }
+    copyPfx("alice", "pw1234");
+    const auto recorded = *test::installInPersonalStore("alice").certificate.keyProviderInfo;
+    const auto registry = platform::openCurrentUserRegistry();
+    writeKeyRecord(*registry, path, recorded.container, {.providerName = recorded.providerName});
+
+    ASSERT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
+    EXPECT_EQ(std::ranges::count(platform::keyContainerNames(), recorded.container), 1);
+    EXPECT_TRUE(registry->keyExists(std::string(path) + "\\" + recorded.container));
+    deleteKeyRecord(*registry, path, recorded.container);
   }
 }
 

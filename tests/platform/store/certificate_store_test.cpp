@@ -163,13 +163,15 @@ TEST_F(SystemStores, AddWithKeyDeletesTheReplacedContainerNoEntryNames) {
     const char* name;
     const char* otherStore;  // where a second certificate names the old container, or null
     const char* newContainer;
+    bool neededElsewhere;  // what the caller's stillNeeded answers
     bool deleted;
   };
   const Case cases[] = {
-      {"no entry names it any more", nullptr, "C-2", true},
-      {"another entry of MY names it", "MY", "C-2", false},
-      {"an entry of CA names it", "CA", "C-2", false},
-      {"the new entry names it too", nullptr, "C-1", false},
+      {"no entry names it any more", nullptr, "C-2", false, true},
+      {"another entry of MY names it", "MY", "C-2", false, false},
+      {"an entry of CA names it", "CA", "C-2", false, false},
+      {"the new entry names it too", nullptr, "C-1", false, false},
+      {"the caller still needs it", nullptr, "C-2", true, false},
   };
   KeyProviderInfo replacement = kInfo;
   for (const auto& c : cases) {
@@ -189,8 +191,16 @@ TEST_F(SystemStores, AddWithKeyDeletesTheReplacedContainerNoEntryNames) {
       platform::openSystemStore(c.otherStore)->add(cert(2, kInfo), AddDisposition::Always);
 
     replacement.container = c.newContainer;
-    const auto added = personal->addWithKey(cert(1, replacement),
-                                            AddDisposition::ReplaceExistingInheritProperties);
+    std::vector<std::string> asked;
+    const auto added =
+        personal->addWithKey(cert(1, replacement), AddDisposition::ReplaceExistingInheritProperties,
+                             [&](const std::string& container) {
+                               asked.push_back(container);
+                               return c.neededElsewhere;
+                             });
+    if (c.deleted || c.neededElsewhere) {
+      EXPECT_EQ(asked, std::vector<std::string>{"C-1"}) << c.name;
+    }
     EXPECT_EQ(added.stored.certificate.keyProviderInfo, replacement) << c.name;
     EXPECT_EQ(added.deletedContainer, c.deleted ? std::optional<std::string>("C-1") : std::nullopt)
         << c.name;
@@ -203,8 +213,10 @@ TEST_F(SystemStores, AddWithKeyDeletesTheReplacedContainerNoEntryNames) {
   auto memory = platform::openMemoryStore();
   memory->add(cert(1, kInfo), AddDisposition::Always);
   replacement.container = "C-2";
-  EXPECT_FALSE(
-      memory->addWithKey(cert(1, replacement), AddDisposition::ReplaceExisting).deletedContainer);
+  EXPECT_FALSE(memory
+                   ->addWithKey(cert(1, replacement), AddDisposition::ReplaceExisting,
+                                [](auto&) { return false; })
+                   .deletedContainer);
   EXPECT_EQ(std::ranges::count(platform::keyContainerNames(), "C-1"), 1);
 }
 
