@@ -65,14 +65,16 @@ std::int32_t bindCertificateToKey(KeyRequest& request, platform::Registry& regis
   } catch (const platform::PlatformError& e) {
     return setResult(request, code::kOpenPersonalStoreFailed, e.status());
   }
-  platform::StoredCertificate stored;
+  platform::AddedWithKey added;
   try {
-    stored = personal->add(bound, platform::AddDisposition::ReplaceExisting);
+    added = personal->addWithKey(
+        bound, platform::AddDisposition::ReplaceExisting,
+        [&registry](const std::string& container) { return hasKeyRecord(registry, container); });
   } catch (const platform::PlatformError& e) {
     return setResult(request, code::kPersonalStoreAccessDenied, e.status());
   }
   try {
-    personal->setFriendlyName(stored.id, certificate.subjectCN());
+    personal->setFriendlyName(added.stored.id, certificate.subjectCN());
   } catch (const platform::PlatformError&) {
     // The certificate is installed and usable without its display name.
   }

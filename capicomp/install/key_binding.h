@@ -11,7 +11,8 @@ namespace capicomp {
 
 // Finds the key record with the certificate's public key under `keyInfoRegistryPath` of the
 // user's `registry`, gives the certificate that container's key-provider information
-// and its subject common name as friendly name, and adds it to "MY" (replacing an equal copy).
+// and its subject common name as friendly name, and adds it to "MY" (replacing an equal copy,
+// whose other container goes once no certificate and no key record names it).
 // For a provider whose name does not contain "Microsoft" the certificate is also written into
 // the key's container first. The result lands in the context: 5040 public key not RSA, 5906
 // records unreadable, 5010 no record matches, 5203 container not openable, 5206 the key of a

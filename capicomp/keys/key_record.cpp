@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "capicomp/state/build_profile.h"
 #include "capicomp/state/container_name.h"
 #include "platform/store/status.h"
 
@@ -78,6 +79,17 @@ void deleteKeyRecord(platform::Registry& registry, std::string_view keyInfoRegis
   } catch (const platform::PlatformError&) {
     // Not written, or the registry refuses: nothing more to do.
   }
+}
+
+bool hasKeyRecord(platform::Registry& registry, std::string_view containerName) {
+  try {
+    for (const BuildProfile* build : {&kPrimaryBuild, &kSecondBuild}) {
+      if (registry.keyExists(keyPathOf(build->keyInfoRegistryPath, containerName))) return true;
+    }
+  } catch (const platform::PlatformError&) {
+    return true;
+  }
+  return false;
 }
 
 std::optional<FoundKeyRecord> findKeyRecord(platform::Registry& registry,

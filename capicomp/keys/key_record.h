@@ -38,6 +38,11 @@ void writeKeyRecord(platform::Registry& registry, std::string_view keyInfoRegist
 void deleteKeyRecord(platform::Registry& registry, std::string_view keyInfoRegistryPath,
                      std::string_view containerName);
 
+// Whether a key record of either build (they share the user's containers) names the
+// container: its request may still be accepted, so the container must stay. True as well
+// when the registry cannot say.
+bool hasKeyRecord(platform::Registry& registry, std::string_view containerName);
+
 struct FoundKeyRecord {
   std::string containerName;
   std::string providerName;

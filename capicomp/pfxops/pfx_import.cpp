@@ -1,9 +1,11 @@
 #include "capicomp/pfxops/pfx_import.h"
 
+#include "capicomp/keys/key_record.h"
 #include "capicomp/pfxops/pfx_source.h"
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "capicomp/stores/cert_info.h"
+#include "platform/store/registry.h"
 #include "platform/store/status.h"
 
 namespace capicomp {
@@ -11,6 +13,16 @@ namespace {
 
 bool lacksKeyUsage(const platform::Certificate& certificate, std::int32_t keyUsage) {
   return keyUsage > 0 && (CertInfo(certificate.der).keyUsage() & keyUsage) != keyUsage;
+}
+
+// A replaced entry's container stays while a key record names it (a request not yet
+// accepted, or one a page may accept again), and when the registry cannot be read.
+bool namedByKeyRecord(const std::string& container) {
+  try {
+    return hasKeyRecord(*platform::openCurrentUserRegistry(), container);
+  } catch (const platform::PlatformError&) {
+    return true;
+  }
 }
 
 // Walks the file's certificates whose key can be acquired and that have the key usage,
@@ -64,7 +76,9 @@ std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
   return takeUsable(
       component, pfx, dwKeyUsage, [&](const platform::Certificate& certificate, bool first) {
         try {
-          personal->add(certificate, platform::AddDisposition::ReplaceExistingInheritProperties);
+          personal->addWithKey(certificate,
+                               platform::AddDisposition::ReplaceExistingInheritProperties,
+                               namedByKeyRecord);
         } catch (const platform::PlatformError& error) {
           if (first) setResult(component, code::kCertificateNotFound, error.status());
           return false;

@@ -12,7 +12,8 @@ namespace capicomp {
 
 // Adds every certificate of the file whose key can be acquired and whose key usage has every
 // bit of `dwKeyUsage` (when above 0) to "MY", replacing an equal one and inheriting its
-// properties; their key containers stay. The first certificate added becomes
+// properties; their key containers stay, and the container a replaced entry named goes once
+// no certificate and no key record names it. The first certificate added becomes
 // `signerCertBytes` (the signer itself is reset), and the folder and file name are kept for
 // the getters. 0, or 5204 no key, 5017 key usage, 5010 nothing usable or not added, 5201,
 // and the codes of openPfxSource().

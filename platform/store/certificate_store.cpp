@@ -45,6 +45,11 @@ class MemoryStore final : public CertificateStore {
     return entries_.back();
   }
 
+  AddedWithKey addWithKey(const Certificate& certificate, AddDisposition disposition,
+                          const ContainerStillNeeded&) override {
+    return {add(certificate, disposition), std::nullopt};
+  }
+
   std::optional<StoredCertificate> findByDer(std::span<const std::uint8_t> der) override {
     const auto* entry = findDer(der);
     return entry ? std::optional(*entry) : std::nullopt;
@@ -138,27 +143,12 @@ class SystemStore final : public CertificateStore {
   }
 
   StoredCertificate add(const Certificate& certificate, AddDisposition disposition) override {
-    requireDer(certificate);
-    sqlite::Transaction tx(db_);
-    StoredCertificate stored;
-    std::optional<StoredCertificate> existing;
-    if (disposition != AddDisposition::Always) existing = findByDer(certificate.der);
-    if (existing) {
-      stored = {existing->id, mergedForReplace(certificate, existing->certificate, disposition)};
-      writeProperties(stored);
-    } else {
-      const auto thumbprint = thumbprintOf(certificate.der);
-      auto s = db_.prepare(
-          "INSERT INTO certificates (store, der, thumbprint, kp_container, kp_provider, kp_type,"
-          " kp_flags, kp_spec, friendly_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      s.bind(1, name_).bind(2, certificate.der).bind(3, thumbprint);
-      bindKeyProviderInfo(s, 4, certificate.keyProviderInfo);
-      bindFriendlyName(s, 9, certificate.friendlyName);
-      s.run();
-      stored = {db_.lastInsertRowId(), certificate};
-    }
-    tx.commit();
-    return stored;
+    return store(certificate, disposition, nullptr).stored;
+  }
+
+  AddedWithKey addWithKey(const Certificate& certificate, AddDisposition disposition,
+                          const ContainerStillNeeded& stillNeeded) override {
+    return store(certificate, disposition, &stillNeeded);
   }
 
   std::optional<StoredCertificate> findByDer(std::span<const std::uint8_t> der) override {
@@ -209,6 +199,54 @@ class SystemStore final : public CertificateStore {
   }
 
  private:
+  // With `stillNeeded`, the container a replaced entry named may go (deleteUnnamedContainer).
+  AddedWithKey store(const Certificate& certificate, AddDisposition disposition,
+                     const ContainerStillNeeded* stillNeeded) {
+    requireDer(certificate);
+    sqlite::Transaction tx(db_);
+    AddedWithKey added;
+    std::optional<StoredCertificate> existing;
+    if (disposition != AddDisposition::Always) existing = findByDer(certificate.der);
+    if (existing) {
+      added.stored = {existing->id,
+                      mergedForReplace(certificate, existing->certificate, disposition)};
+      writeProperties(added.stored);
+      if (stillNeeded) {
+        added.deletedContainer =
+            deleteUnnamedContainer(existing->certificate.keyProviderInfo,
+                                   added.stored.certificate.keyProviderInfo, *stillNeeded);
+      }
+    } else {
+      const auto thumbprint = thumbprintOf(certificate.der);
+      auto s = db_.prepare(
+          "INSERT INTO certificates (store, der, thumbprint, kp_container, kp_provider, kp_type,"
+          " kp_flags, kp_spec, friendly_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      s.bind(1, name_).bind(2, certificate.der).bind(3, thumbprint);
+      bindKeyProviderInfo(s, 4, certificate.keyProviderInfo);
+      bindFriendlyName(s, 9, certificate.friendlyName);
+      s.run();
+      added.stored = {db_.lastInsertRowId(), certificate};
+    }
+    tx.commit();
+    return added;
+  }
+
+  // Within the replacing transaction: the container the replaced entry named, when the entry
+  // now names another, no entry of any store names it and `stillNeeded` does not keep it, is
+  // deleted. Its name, or nullopt when nothing was deleted.
+  std::optional<std::string> deleteUnnamedContainer(const std::optional<KeyProviderInfo>& before,
+                                                    const std::optional<KeyProviderInfo>& after,
+                                                    const ContainerStillNeeded& stillNeeded) {
+    if (!before || (after && after->container == before->container)) return std::nullopt;
+    {
+      auto named = db_.prepare("SELECT 1 FROM certificates WHERE kp_container = ? LIMIT 1");
+      if (named.bind(1, before->container).step()) return std::nullopt;
+    }
+    if (stillNeeded(before->container)) return std::nullopt;
+    if (!deleteContainerRows(db_, before->container)) return std::nullopt;
+    return before->container;
+  }
+
   void writeProperties(const StoredCertificate& entry) {
     auto s = db_.prepare(
         "UPDATE certificates SET kp_container = ?, kp_provider = ?, kp_type = ?, kp_flags = ?,"

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +61,14 @@ enum class AddDisposition {
   ReplaceExistingInheritProperties,
 };
 
+// What addWithKey() did: the stored entry, and the key container it deleted.
+using ContainerStillNeeded = std::function<bool(const std::string& container)>;
+
+struct AddedWithKey {
+  StoredCertificate stored;
+  std::optional<std::string> deletedContainer;
+};
+
 class CertificateStore {
  public:
   virtual ~CertificateStore() = default;
@@ -69,6 +78,15 @@ class CertificateStore {
   // Adds `certificate` (with its properties) and returns the stored entry. Throws
   // ERROR_INVALID_PARAMETER for empty DER.
   virtual StoredCertificate add(const Certificate& certificate, AddDisposition disposition) = 0;
+  // As add(), for a certificate installed with its own key. A system store that replaces an
+  // entry whose key-provider information names a container the new entry does not name, and
+  // that no entry of the user's system stores names any longer, deletes that container with
+  // its keys in the same transaction; a container another entry still names stays. A memory
+  // store owns no keys and only adds.
+  // `stillNeeded` names the containers something outside the stores still relies on (a key
+  // record of a request not yet accepted): those stay too.
+  virtual AddedWithKey addWithKey(const Certificate& certificate, AddDisposition disposition,
+                                  const ContainerStillNeeded& stillNeeded) = 0;
   // The first entry with this exact DER encoding, or with this thumbprint.
   virtual std::optional<StoredCertificate> findByDer(std::span<const std::uint8_t> der) = 0;
   virtual std::optional<StoredCertificate> findByThumbprint(const Thumbprint& thumbprint) = 0;

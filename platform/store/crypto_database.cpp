@@ -71,4 +71,10 @@ sqlite::Database openCryptoDatabase() {
   return db;
 }
 
+bool deleteContainerRows(sqlite::Database& db, std::string_view container) {
+  // Its keys and certificates go with it (ON DELETE CASCADE).
+  db.prepare("DELETE FROM key_containers WHERE name = ?").bind(1, container).run();
+  return db.changes() > 0;
+}
+
 }  // namespace platform

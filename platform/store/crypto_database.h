@@ -2,6 +2,8 @@
 // The user's certificate and key database, userDataDirectory() + "/certstore.db", shared by
 // the certificate stores and the key containers. Internal to platform/store.
 
+#include <string_view>
+
 #include "platform/store/sqlite.h"
 
 namespace platform {
@@ -9,5 +11,9 @@ namespace platform {
 // Opens the database, creating it and its tables on first use. Throws PlatformError
 // ERROR_FILE_CORRUPT for a file that is not this database (or of a newer format).
 sqlite::Database openCryptoDatabase();
+
+// Deletes the key container of this name with its keys and certificates, within the caller's
+// transaction if one is open. False when there was no such container.
+bool deleteContainerRows(sqlite::Database& db, std::string_view container);
 
 }  // namespace platform

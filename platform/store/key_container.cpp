@@ -384,8 +384,7 @@ void deleteKeyContainer(std::string_view providerName, std::uint32_t providerTyp
   requireName(container);
   auto db = openCryptoDatabase();
   sqlite::Transaction tx(db);
-  db.prepare("DELETE FROM key_containers WHERE name = ?").bind(1, container).run();
-  if (db.changes() == 0) {
+  if (!deleteContainerRows(db, container)) {
     throw PlatformError(NTE_BAD_KEYSET, "no key container " + std::string(container));
   }
   tx.commit();

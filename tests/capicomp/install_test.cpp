@@ -9,6 +9,7 @@
 #include "capicomp/keys/enrolment.h"
 #include "capicomp/keys/key_record.h"
 #include "capicomp/keys/provider_choice.h"
+#include "capicomp/pfxops/pfx_import.h"
 #include "capicomp/state/base64.h"
 #include "enrolment_fixture.h"
 #include "platform/store/certificate_store.h"
@@ -178,6 +179,49 @@ TEST_F(InstallTest, PairCertificatesCarryTheirKeySpec) {
   EXPECT_EQ(personal[1].certificate.keyProviderInfo->keySpec, 1u);
   EXPECT_NE(personal[0].certificate.keyProviderInfo->container,
             personal[1].certificate.keyProviderInfo->container);
+}
+
+// The issued certificate and a PFX file of it with the same key take turns in "MY": each
+// replacement deletes the imported container the entry named before, while the generated
+// key stays with its record, which can bind the certificate again.
+TEST_F(InstallTest, ReplacingAnImportedCertificateKeepsOneContainer) {
+  const auto user = enrol("user", u"Ines");
+  const auto records = recordNames();
+  ASSERT_EQ(records.size(), 1u);
+  const std::string generated = records[0];
+  {
+    const auto key = platform::openKeyContainer(kAesProviderName, platform::PROV_RSA_AES, generated)
+                         ->exportPrivateKey(platform::AT_KEYEXCHANGE);
+    const ossl::Ptr<BIO> out(BIO_new_file(home_.file("user.key").c_str(), "w"));
+    ASSERT_TRUE(out && PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                                nullptr) == 1);
+  }
+  ASSERT_TRUE(run("openssl pkcs12 -export -inkey " + home_.file("user.key") + " -in " +
+                  home_.file("user.pem") + " -passout pass:pw1234 -out " + home_.file("user.pfx")));
+  const auto installedContainer = [] {
+    const auto personal = storeContents("MY");
+    EXPECT_EQ(personal.size(), 1u);
+    EXPECT_NO_THROW(platform::acquireCertificatePrivateKey(personal.at(0).certificate));
+    return personal.at(0).certificate.keyProviderInfo->container;
+  };
+
+  ASSERT_EQ(ImportPfxToIE(component_, home_.path(), "user.pfx", "pw1234", 0, 0), 0);
+  const std::string imported = installedContainer();
+  EXPECT_EQ(platform::keyContainerNames(), (std::vector<std::string>{generated, imported}));
+
+  ASSERT_EQ(AcceptPKCS7(component_, base64Of(user)), 0);
+  EXPECT_EQ(installedContainer(), generated);
+  EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{generated});
+  EXPECT_EQ(recordNames(), std::vector<std::string>{generated});
+
+  ASSERT_EQ(ImportPfxToIE(component_, home_.path(), "user.pfx", "pw1234", 0, 0), 0);
+  const std::string again = installedContainer();
+  EXPECT_EQ(platform::keyContainerNames(), (std::vector<std::string>{generated, again}));
+  EXPECT_EQ(recordNames(), std::vector<std::string>{generated});
+
+  ASSERT_EQ(AcceptPKCS7(component_, base64Of(user)), 0) << "the record binds it again";
+  EXPECT_EQ(installedContainer(), generated);
+  EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{generated});
 }
 
 TEST_F(InstallTest, OtherMakersProviderKeepsTheCertificateInTheContainer) {

@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "capicomp/dialogs/component_dialogs.h"
 #include "capicomp/dialogs/protected_key_dialog.h"
+#include "capicomp/keys/key_record.h"
 #include "capicomp/pfx/pkcs12_writer.h"
 #include "capicomp/pfxops/default_file_name.h"
 #include "capicomp/pfxops/password_range.h"
 #include "capicomp/pfxops/pfx_export.h"
 #include "capicomp/pfxops/pfx_import.h"
 #include "capicomp/pfxops/pfx_password_change.h"
+#include "capicomp/sign/sign_pkcs1.h"
+#include "capicomp/sign/signing_content.h"
+#include "capicomp/state/base64.h"
 #include "platform/store/key_container.h"
+#include "platform/store/registry.h"
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/scripted_user_interface.h"
 #include "signer_fixture.h"
@@ -69,6 +75,21 @@ class PfxOperationsTest : public ::testing::Test {
     return std::system(("openssl pkcs12 -in " + path + " -passin pass:" + password +
                         " -nodes -out /dev/null >/dev/null 2>&1")
                            .c_str()) != 0;
+  }
+
+  // Whether the certificate of this "MY" entry signs through the component, as openssl checks
+  // against `publicKeyFile`.
+  bool signsWith(const platform::StoredCertificate& entry, const std::string& publicKeyFile) {
+    Component signer(kPrimaryBuild);
+    test::chooseStoreSigner(signer, entry);
+    const std::u16string text = u"signed after the import";
+    const auto signature = base64Decode(SignPkcs1(signer, text, 0x100));
+    if (signer.errorCode != 0 || !signature) return false;
+    const Bytes content = signingContent(text, 0x100);
+    test::writeText(file("content.bin"), std::string(content.begin(), content.end()));
+    test::writeText(file("signature.bin"), std::string(signature->begin(), signature->end()));
+    return test::run("openssl dgst -sha1 -verify " + publicKeyFile + " -signature " +
+                     file("signature.bin") + " " + file("content.bin"));
   }
 
   test::UserHome home_;
@@ -224,12 +245,95 @@ TEST_F(PfxOperationsTest, ImportBesideAnotherProcessGetsNoSpuriousCode) {
   EXPECT_EQ(personal->certificates().size(), 1u);
 }
 
-// The other process of the test above; skipped unless it is that process.
+// The other process of the imports beside another process; skipped unless it is that one.
 TEST(PfxImportingProcess, ImportsTheGivenFile) {
   const char* folder = std::getenv("NUVAREL_IMPORT_FOLDER");
-  if (!folder) GTEST_SKIP() << "the other process of ImportBesideAnotherProcessGetsNoSpuriousCode";
+  if (!folder) GTEST_SKIP() << "the other process of the tests that import beside another";
   Component component(kPrimaryBuild);
   EXPECT_EQ(ImportPfxToIE(component, folder, "alice.pfx", "pw1234", 0, 0), 0);
+}
+
+// Each import of the same file brings a fresh container for the key and replaces the
+// certificate's entry; the container the entry named before goes, whichever process imports.
+TEST_F(PfxOperationsTest, ImportingAgainLeavesOneContainerForTheKey) {
+  copyPfx("alice", "pw1234");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> earlier;
+  for (const char* importer : {"this process", "another process", "this process"}) {
+    if (std::string(importer) == "this process") {
+      ASSERT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
+    } else {
+      ASSERT_TRUE(test::run("NUVAREL_IMPORT_FOLDER='" + home_.dir().path() + "' '" + self +
+                            "' --gtest_filter=PfxImportingProcess.ImportsTheGivenFile"));
+    }
+    const auto personal = platform::openSystemStore("MY")->certificates();
+    ASSERT_EQ(personal.size(), 1u) << importer;
+    const auto& info = personal[0].certificate.keyProviderInfo;
+    ASSERT_TRUE(info) << importer;
+    EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{info->container})
+        << importer << " after " << earlier.size() << " imports";
+    EXPECT_EQ(std::ranges::count(earlier, info->container), 0) << "a fresh container each time";
+    earlier.push_back(info->container);
+    EXPECT_TRUE(signsWith(personal[0], cert("alice.pub"))) << importer;
+  }
+}
+
+// Two certificates for one key name the same container: replacing the one keeps the
+// container for the other; replacing the other too deletes it.
+TEST_F(PfxOperationsTest, AContainerAnotherCertificateNamesStays) {
+  const std::string again = file("again");
+  ASSERT_TRUE(test::run("openssl req -new -x509 -days 30 -subj /CN=Alice-again -key " +
+                        cert("alice.key") + " -out " + again + ".pem -outform PEM"));
+  ASSERT_TRUE(test::run("openssl x509 -in " + again + ".pem -outform DER -out " + again + ".der"));
+  ASSERT_TRUE(test::run("openssl pkcs12 -export -inkey " + cert("alice.key") + " -in " + again +
+                        ".pem -passout pass:pw1234 -out " + again + ".pfx"));
+  copyPfx("alice", "pw1234");
+
+  const auto alice = test::installInPersonalStore("alice");
+  const auto shared = *alice.certificate.keyProviderInfo;
+  platform::openSystemStore("MY")->add({test::readBytes(again + ".der"), shared, std::nullopt},
+                                       platform::AddDisposition::Always);
+  const auto entryOf = [](const std::string& der) {
+    return *platform::openSystemStore("MY")->findByDer(test::readBytes(der));
+  };
+  const auto sharedCount = [&] {
+    return std::ranges::count(platform::keyContainerNames(), shared.container);
+  };
+
+  ASSERT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
+  EXPECT_EQ(entryOf(again + ".der").certificate.keyProviderInfo, shared);
+  EXPECT_EQ(sharedCount(), 1);
+  EXPECT_EQ(platform::keyContainerNames().size(), 2u);
+  EXPECT_TRUE(signsWith(entryOf(again + ".der"), cert("alice.pub")));
+
+  ASSERT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "again.pfx", "pw1234", 0, 0), 0);
+  EXPECT_EQ(sharedCount(), 0);
+  EXPECT_EQ(platform::keyContainerNames().size(), 2u);
+  for (const std::string& der : {cert("alice.der"), again + ".der"}) {
+    const auto entry = entryOf(der);
+    EXPECT_NE(entry.certificate.keyProviderInfo->container, shared.container) << der;
+    EXPECT_TRUE(signsWith(entry, cert("alice.pub"))) << der;
+  }
+}
+
+// A container a key record names (a request a page may still accept) stays when an import
+// replaces the entry that named it, whichever build wrote the record.
+TEST_F(PfxOperationsTest, AContainerAKeyRecordNamesStays) {
+  for (const char* path : {kPrimaryBuild.keyInfoRegistryPath, kSecondBuild.keyInfoRegistryPath}) {
+    SCOPED_TRACE(path);
+    for (const auto& e : platform::openSystemStore("MY")->certificates()) {
+      platform::openSystemStore("MY")->remove(e.id);
+    }
+    copyPfx("alice", "pw1234");
+    const auto recorded = *test::installInPersonalStore("alice").certificate.keyProviderInfo;
+    const auto registry = platform::openCurrentUserRegistry();
+    writeKeyRecord(*registry, path, recorded.container, {.providerName = recorded.providerName});
+
+    ASSERT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
+    EXPECT_EQ(std::ranges::count(platform::keyContainerNames(), recorded.container), 1);
+    EXPECT_TRUE(registry->keyExists(std::string(path) + "\\" + recorded.container));
+    deleteKeyRecord(*registry, path, recorded.container);
+  }
 }
 
 TEST_F(PfxOperationsTest, QueryLoadsTheCertificateWithoutKeepingAnything) {

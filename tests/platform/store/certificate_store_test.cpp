@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
+#include "platform/store/key_container.h"
 #include "platform/store/status.h"
 #include "tests/platform/store/store_fixture.h"
 
@@ -152,6 +154,70 @@ TEST_F(SystemStores, AreSeparatePersistentAndPrivate) {
     ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
   }
+}
+
+// A certificate added with its key replaces the key of an equal entry: the container the
+// entry named goes in the same change, unless an entry of any store still names it.
+TEST_F(SystemStores, AddWithKeyDeletesTheReplacedContainerNoEntryNames) {
+  struct Case {
+    const char* name;
+    const char* otherStore;  // where a second certificate names the old container, or null
+    const char* newContainer;
+    bool neededElsewhere;  // what the caller's stillNeeded answers
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"no entry names it any more", nullptr, "C-2", false, true},
+      {"another entry of MY names it", "MY", "C-2", false, false},
+      {"an entry of CA names it", "CA", "C-2", false, false},
+      {"the new entry names it too", nullptr, "C-1", false, false},
+      {"the caller still needs it", nullptr, "C-2", true, false},
+  };
+  KeyProviderInfo replacement = kInfo;
+  for (const auto& c : cases) {
+    for (const char* name : {"MY", "CA"}) {
+      auto store = platform::openSystemStore(name);
+      for (const auto& e : store->certificates()) store->remove(e.id);
+    }
+    for (const auto& name : platform::keyContainerNames()) {
+      platform::deleteKeyContainer(kInfo.providerName, kInfo.providerType, name);
+    }
+    for (const char* name : {"C-1", "C-2"}) {
+      platform::createKeyContainer(kInfo.providerName, kInfo.providerType, name);
+    }
+    auto personal = platform::openSystemStore("MY");
+    personal->add(cert(1, kInfo), AddDisposition::Always);
+    if (c.otherStore)
+      platform::openSystemStore(c.otherStore)->add(cert(2, kInfo), AddDisposition::Always);
+
+    replacement.container = c.newContainer;
+    std::vector<std::string> asked;
+    const auto added =
+        personal->addWithKey(cert(1, replacement), AddDisposition::ReplaceExistingInheritProperties,
+                             [&](const std::string& container) {
+                               asked.push_back(container);
+                               return c.neededElsewhere;
+                             });
+    if (c.deleted || c.neededElsewhere) {
+      EXPECT_EQ(asked, std::vector<std::string>{"C-1"}) << c.name;
+    }
+    EXPECT_EQ(added.stored.certificate.keyProviderInfo, replacement) << c.name;
+    EXPECT_EQ(added.deletedContainer, c.deleted ? std::optional<std::string>("C-1") : std::nullopt)
+        << c.name;
+    const auto names = platform::keyContainerNames();
+    EXPECT_EQ(std::ranges::count(names, "C-1"), c.deleted ? 0 : 1) << c.name;
+    EXPECT_EQ(std::ranges::count(names, "C-2"), 1) << c.name;
+  }
+
+  // A memory store owns no keys: it replaces the entry and leaves the containers alone.
+  auto memory = platform::openMemoryStore();
+  memory->add(cert(1, kInfo), AddDisposition::Always);
+  replacement.container = "C-2";
+  EXPECT_FALSE(memory
+                   ->addWithKey(cert(1, replacement), AddDisposition::ReplaceExisting,
+                                [](auto&) { return false; })
+                   .deletedContainer);
+  EXPECT_EQ(std::ranges::count(platform::keyContainerNames(), "C-1"), 1);
 }
 
 TEST_F(SystemStores, TwoProcessesWritingAtOnceSeeEachOthersChanges) {
