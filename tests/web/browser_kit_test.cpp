@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/agent/server/agent_process.h"
@@ -72,13 +74,21 @@ class BrowserKit : public testing::TestWithParam<std::string> {
                                                 profile);
   }
 
-  // The page logged out: another session finds the token at once (not taken, 36866).
+  // The page logged out: another session finds the token (not taken, 36866). The logout of a
+  // page that goes travels in a keepalive request the browser may send after the page is
+  // gone, so it is waited for a while, well inside the time after which the agent would free
+  // an idle holder's token itself.
   void expectTokenFree() const {
     const std::string opened = agent_.ask("InitDLL=ZovaPkcs11ATX.dll");
     const std::string token = opened.substr(5, opened.size() - 7);
     EXPECT_EQ(agent_.ask("ExecMethod=SetTokenType&Param1=2&DLLToken=" + token), "||0||0||");
-    EXPECT_EQ(agent_.ask("ExecMethod=GetCardStatus&DLLToken=" + token), "||0||0||")
-        << agent_.ask("ExecMethod=GetErrorMsg&DLLToken=" + token);
+    std::string status;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      status = agent_.ask("ExecMethod=GetCardStatus&DLLToken=" + token);
+      if (status == "||0||0||") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, "||0||0||") << agent_.ask("ExecMethod=GetErrorMsg&DLLToken=" + token);
   }
 
   static std::string ofPort(std::uint16_t port) { return "port=" + std::to_string(port); }
