@@ -9,6 +9,10 @@
 namespace agent {
 namespace {
 
+// A page's calls log many lines a second; every line shown is laid out and wrapped, so the
+// window catches up at most this often and lays out only the lines still kept by then.
+constexpr guint kCatchUpMs = 100;
+
 GtkWidget* button(const char* text, GCallback onClick, gpointer self) {
   GtkWidget* widget = gtk_button_new_with_label(text);
   g_signal_connect(widget, "clicked", onClick, self);
@@ -79,10 +83,10 @@ void ShowLogWindow::show() {
 
 void ShowLogWindow::onLogChanged() {
   if (pendingCatchUp_ || !gtk_widget_get_visible(window_)) return;
-  pendingCatchUp_ = LoopSource(g_idle_source_new(), onIdle, this);
+  pendingCatchUp_ = LoopSource(g_timeout_source_new(kCatchUpMs), onCatchUpDue, this);
 }
 
-gboolean ShowLogWindow::onIdle(gpointer self) {
+gboolean ShowLogWindow::onCatchUpDue(gpointer self) {
   static_cast<ShowLogWindow*>(self)->catchUp();
   return G_SOURCE_REMOVE;
 }

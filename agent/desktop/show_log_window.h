@@ -1,9 +1,9 @@
 #pragma once
 // The "Show Log" window: the log's whole text, with Copy, Clear and Close. It exists from
 // start-up to exit, hidden until asked for; while it lives it is the log's view. Hidden, it
-// does nothing as lines are logged and catches up when shown; shown, it catches up once the
-// loop is idle, by dropping the lines the log no longer holds and appending the new ones, so
-// a line costs the same whatever the number of lines kept.
+// does nothing as lines are logged and catches up when shown; shown, it catches up a moment
+// after a line comes (at once for Clear and Copy), by dropping the lines the log no longer
+// holds and appending the new ones, so a line costs the same whatever the number kept.
 
 #include <gtk/gtk.h>
 
@@ -27,7 +27,7 @@ class ShowLogWindow {
 
  private:
   void onLogChanged();
-  static gboolean onIdle(gpointer self);
+  static gboolean onCatchUpDue(gpointer self);
   // Brings the text up to what the log shows and the newest line into sight.
   void catchUp();
   static void onCopy(GtkButton*, gpointer self);

@@ -29,7 +29,8 @@ struct CallTimes {
   double medianMs = -1;
 };
 
-// `calls` GetDllVersion calls in a session of their own, after a few untimed ones.
+// `calls` GetDllVersion calls in a session of their own, after untimed ones that take the
+// first drawing of a window just shown out of the figure.
 CallTimes timeCalls(const AgentProcess& agent, int calls) {
   agent::testing::TlsClient client;
   const auto ask = [&](const std::string& query) {
@@ -40,7 +41,7 @@ CallTimes timeCalls(const AgentProcess& agent, int calls) {
   if (!client.connect(agent.basePort)) return {};
   const std::string query =
       "ExecMethod=GetDllVersion&DLLToken=" + AgentProcess::tokenOf(ask("InitDLL=ZovaCapiATL.dll"));
-  constexpr int kWarmUp = 20;
+  constexpr int kWarmUp = 100;
   std::vector<double> times;
   for (int i = 0; i < kWarmUp + calls; ++i) {
     const auto start = Clock::now();

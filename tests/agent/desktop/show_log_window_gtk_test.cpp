@@ -56,13 +56,31 @@ class GtkShowLogWindow : public ::testing::Test {
         text, "changed",
         G_CALLBACK(+[](GtkTextBuffer*, gpointer count) { ++*static_cast<int*>(count); }), &changes);
   }
-  void TearDown() override {
-    g_signal_handlers_disconnect_by_data(text, &changes);
-    settle();
-  }
+  void TearDown() override { g_signal_handlers_disconnect_by_data(text, &changes); }
 
-  static void settle() {
-    while (gtk_events_pending()) gtk_main_iteration();
+  // Runs the loop until the window shows what the log holds.
+  ::testing::AssertionResult caughtUp() {
+    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (shown() != expected()) {
+      if (g_get_monotonic_time() > deadline) {
+        return ::testing::AssertionFailure() << "shown:\n" << shown() << "\nlog:\n" << expected();
+      }
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Runs the loop for `ms` milliseconds: longer than a catch-up waits.
+  static void runLoopFor(guint ms) {
+    bool done = false;
+    g_timeout_add(
+        ms,
+        +[](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &done);
+    while (!done) g_main_context_iteration(nullptr, TRUE);
   }
   std::string shown() const {
     GtkTextIter start;
@@ -111,20 +129,17 @@ TEST_F(GtkShowLogWindow, ShowsWhatTheLogHoldsAsItGrowsAndIsTrimmed) {
   logLines(3);
   logWindow->show();
   EXPECT_EQ(shown(), expected());
-  // Shown, it catches up once the loop is idle.
+  // Shown, it catches up by itself.
   for (int round = 0; round < 4; ++round) {
     logLines(round + 2);
-    settle();
-    ASSERT_EQ(shown(), expected()) << "round " << round;
+    ASSERT_TRUE(caughtUp()) << "round " << round;
   }
   log.setKeepLines(0);
   logLines(2);
-  settle();
-  EXPECT_EQ(shown(), expected());
+  EXPECT_TRUE(caughtUp());
   log.setKeepLines(100);
   logLines(150);
-  settle();
-  EXPECT_EQ(shown(), expected());
+  EXPECT_TRUE(caughtUp());
   EXPECT_EQ(log.logLines().size(), 101u);
 }
 
@@ -134,25 +149,22 @@ TEST_F(GtkShowLogWindow, ClearEmptiesAtOnceAndTheNextLineAppearsAlone) {
   click("Clear");
   EXPECT_EQ(shown(), "");
   EXPECT_FALSE(clearEnabled());
-  settle();
   log.logMessage("after");
-  settle();
-  EXPECT_EQ(shown(), expected());
+  EXPECT_TRUE(caughtUp());
   EXPECT_TRUE(shown().ends_with("] - after\r\n") && log.logLines().size() == 1) << shown();
   EXPECT_TRUE(clearEnabled());
 }
 
 TEST_F(GtkShowLogWindow, HiddenItLeavesItsTextAloneAndCatchesUpWhenShown) {
   log.setKeepLines(10);
+  logLines(2);
   logWindow->show();
-  settle();
   click("Close");
-  settle();
   changes = 0;
   logLines(40);
   log.clear();
   logLines(3);
-  settle();
+  runLoopFor(300);
   EXPECT_EQ(changes, 0);
   logWindow->show();
   EXPECT_EQ(shown(), expected());
@@ -161,7 +173,6 @@ TEST_F(GtkShowLogWindow, HiddenItLeavesItsTextAloneAndCatchesUpWhenShown) {
 
 TEST_F(GtkShowLogWindow, CopyTakesEveryLineTheLogShows) {
   logWindow->show();
-  settle();
   logLines(7);  // not yet caught up
   click("Copy");
   // The raw bytes another program gets: GTK's text reading would turn "\r\n" into "\n".
