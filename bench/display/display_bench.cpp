@@ -102,8 +102,7 @@ int main(int argc, char** argv) {
   }
   const CallTimes open = timeCalls(agent, calls);
 
-  std::printf("GetDllVersion through the agent, one kept-alive TLS connection, %d calls:\n",
-              calls);
+  std::printf("GetDllVersion through the agent, one kept-alive TLS connection, %d calls:\n", calls);
   const bool ok = report("headless:", headless, nullptr) &&
                   report("display, log window hidden:", hidden, &headless) &&
                   report("display, log window open:", open, &headless);
