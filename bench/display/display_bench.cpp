@@ -1,7 +1,8 @@
 // What a display costs a call: GetDllVersion through the agent on one kept-alive TLS
 // connection, the agent headless, then on a private X display with a tray host (the tray
 // icon shown, the log window hidden), then with its log window open. Prints the mean and
-// median of each, and each display figure's ratio to the headless one. run.sh drives it:
+// median of each, and each display figure's ratio to the headless one (of the means, and of
+// the medians, which a busy machine moves less). run.sh drives it:
 //   display_bench CALLS
 // Needs NUVAREL_AGENT_DIR (the built agent directory), Xvfb and trayer.
 #include <algorithm>
@@ -61,7 +62,10 @@ bool report(const char* what, const CallTimes& times, const CallTimes* headless)
     return false;
   }
   std::printf("  %-32s %8.3f ms  median %8.3f ms", what, times.meanMs, times.medianMs);
-  if (headless) std::printf("   ratio to headless %6.2f", times.meanMs / headless->meanMs);
+  if (headless) {
+    std::printf("   ratio to headless %5.2f (medians %5.2f)", times.meanMs / headless->meanMs,
+                times.medianMs / headless->medianMs);
+  }
   std::printf("\n");
   return true;
 }
