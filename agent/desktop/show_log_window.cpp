@@ -1,9 +1,17 @@
 #include "agent/desktop/show_log_window.h"
 
+#include <algorithm>
+#include <numeric>
+#include <string>
+
 #include "platform/text.h"
 
 namespace agent {
 namespace {
+
+// A page's calls log many lines a second; every line shown is laid out and wrapped, so the
+// window catches up at most this often and lays out only the lines still kept by then.
+constexpr guint kCatchUpMs = 100;
 
 GtkWidget* button(const char* text, GCallback onClick, gpointer self) {
   GtkWidget* widget = gtk_button_new_with_label(text);
@@ -23,6 +31,9 @@ ShowLogWindow::ShowLogWindow(AgentLog& log) : log_(log) {
 
   textView_ = gtk_text_view_new();
   text_ = gtk_text_view_get_buffer(GTK_TEXT_VIEW(textView_));
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(text_, &end);
+  end_ = gtk_text_buffer_create_mark(text_, nullptr, &end, FALSE);
   gtk_text_view_set_editable(GTK_TEXT_VIEW(textView_), FALSE);
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(textView_), TRUE);
   // Long lines (requests, certificate subjects) wrap: a horizontal scroll bar that shows only
@@ -52,36 +63,73 @@ ShowLogWindow::ShowLogWindow(AgentLog& log) : log_(log) {
   gtk_window_set_default(GTK_WINDOW(window_), close_);
   gtk_widget_show_all(column);
 
-  log_.setView([this](const std::u16string& wholeText, bool clearEnabled) {
-    update(wholeText, clearEnabled);
-  });
+  log_.setView([this] { onLogChanged(); });
 }
 
 ShowLogWindow::~ShowLogWindow() {
   log_.setView({});
+  pendingCatchUp_.reset();
   gtk_widget_destroy(window_);
   g_object_unref(window_);
 }
 
 void ShowLogWindow::show() {
+  catchUp();
   // Close, the default button, has the keyboard; Shift+Tab leads to Clear and Copy.
   // Set once the window is shown: a window shown for the first time picks its own focus.
   gtk_window_present(GTK_WINDOW(window_));
   gtk_widget_grab_focus(close_);
 }
 
-void ShowLogWindow::update(const std::u16string& wholeText, bool clearEnabled) {
-  const std::string text = platform::toUtf8(wholeText);
-  gtk_text_buffer_set_text(text_, text.data(), static_cast<gint>(text.size()));
-  gtk_widget_set_sensitive(clear_, clearEnabled);
-  // The newest line in sight, as the log grows.
+void ShowLogWindow::onLogChanged() {
+  if (pendingCatchUp_ || !gtk_widget_get_visible(window_)) return;
+  pendingCatchUp_ = LoopSource(g_timeout_source_new(kCatchUpMs), onCatchUpDue, this);
+}
+
+gboolean ShowLogWindow::onCatchUpDue(gpointer self) {
+  static_cast<ShowLogWindow*>(self)->catchUp();
+  return G_SOURCE_REMOVE;
+}
+
+void ShowLogWindow::catchUp() {
+  pendingCatchUp_.reset();
+  const auto& lines = log_.logLines();
+  // While a clear is pending nothing shows, and the lines held then never will.
+  const std::uint64_t firstToShow =
+      log_.firstLineNumber() + (log_.clearEnabled() ? 0 : lines.size());
+
+  const auto gone = static_cast<std::size_t>(
+      std::min<std::uint64_t>(firstToShow - firstShown_, shownLengths_.size()));
+  if (gone > 0) {
+    GtkTextIter start;
+    GtkTextIter cut;
+    gtk_text_buffer_get_start_iter(text_, &start);
+    gtk_text_buffer_get_iter_at_offset(
+        text_, &cut, std::accumulate(shownLengths_.begin(), shownLengths_.begin() + gone, 0));
+    gtk_text_buffer_delete(text_, &start, &cut);
+    shownLengths_.erase(shownLengths_.begin(), shownLengths_.begin() + gone);
+  }
+  firstShown_ = firstToShow;
+
+  std::string added;
+  const std::uint64_t logEnd = log_.firstLineNumber() + lines.size();
+  for (std::uint64_t number = firstShown_ + shownLengths_.size(); number < logEnd; ++number) {
+    const std::string line = platform::toUtf8(lines[number - log_.firstLineNumber()]);
+    shownLengths_.push_back(static_cast<gint>(g_utf8_strlen(line.data(), line.size())));
+    added += line;
+  }
+  gtk_widget_set_sensitive(clear_, log_.clearEnabled());
+  if (added.empty()) return;
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(text_, &end);
-  gtk_text_view_scroll_to_iter(GTK_TEXT_VIEW(textView_), &end, 0.0, FALSE, 0.0, 0.0);
+  gtk_text_buffer_insert(text_, &end, added.data(), static_cast<gint>(added.size()));
+  // The newest line in sight, as the log grows.
+  gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(textView_), end_, 0.0, FALSE, 0.0, 0.0);
 }
 
 void ShowLogWindow::onCopy(GtkButton*, gpointer data) {
   auto* self = static_cast<ShowLogWindow*>(data);
+  self->catchUp();
   GtkTextIter start;
   GtkTextIter end;
   gtk_text_buffer_get_bounds(self->text_, &start, &end);
@@ -92,8 +140,10 @@ void ShowLogWindow::onCopy(GtkButton*, gpointer data) {
       self->text_, gtk_widget_get_clipboard(self->textView_, GDK_SELECTION_CLIPBOARD));
 }
 
-void ShowLogWindow::onClear(GtkButton*, gpointer self) {
-  static_cast<ShowLogWindow*>(self)->log_.clear();
+void ShowLogWindow::onClear(GtkButton*, gpointer data) {
+  auto* self = static_cast<ShowLogWindow*>(data);
+  self->log_.clear();
+  self->catchUp();
 }
 
 void ShowLogWindow::onClose(GtkButton*, gpointer self) {

@@ -1,9 +1,16 @@
 #pragma once
 // The "Show Log" window: the log's whole text, with Copy, Clear and Close. It exists from
-// start-up to exit, hidden until asked for; while it lives it is the log's view.
+// start-up to exit, hidden until asked for; while it lives it is the log's view. Hidden, it
+// does nothing as lines are logged and catches up when shown; shown, it catches up a moment
+// after a line comes (at once for Clear and Copy), by dropping the lines the log no longer
+// holds and appending the new ones, so a line costs the same whatever the number kept.
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <deque>
+
+#include "agent/listener/loop_source.h"
 #include "agent/log/agent_log.h"
 
 namespace agent {
@@ -19,7 +26,10 @@ class ShowLogWindow {
   void show();
 
  private:
-  void update(const std::u16string& wholeText, bool clearEnabled);
+  void onLogChanged();
+  static gboolean onCatchUpDue(gpointer self);
+  // Brings the text up to what the log shows and the newest line into sight.
+  void catchUp();
   static void onCopy(GtkButton*, gpointer self);
   static void onClear(GtkButton*, gpointer self);
   static void onClose(GtkButton*, gpointer self);
@@ -30,6 +40,10 @@ class ShowLogWindow {
   GtkWidget* textView_;
   GtkWidget* clear_;
   GtkWidget* close_;
+  GtkTextMark* end_;  // stays at the end of the text as lines are appended
+  LoopSource pendingCatchUp_;
+  std::uint64_t firstShown_ = 0;   // the log's number of the first line in the text
+  std::deque<gint> shownLengths_;  // in characters, of each line in the text, oldest first
 };
 
 }  // namespace agent

@@ -154,10 +154,11 @@ void AgentLog::writeToStandardError(std::string_view text) {
 
 void AgentLog::appendLine(std::string_view narrowLine, bool error) {
   mirror(narrowLine, error);
-  if (!clearEnabled_) {
-    logLines_.clear();
-  } else if (logLines_.size() > static_cast<std::size_t>(keepLines_)) {
-    logLines_.erase(logLines_.begin(), logLines_.end() - static_cast<std::ptrdiff_t>(keepLines_));
+  const std::size_t kept = clearEnabled_ ? static_cast<std::size_t>(keepLines_) : 0;
+  if (logLines_.size() > kept) {
+    const std::size_t dropped = logLines_.size() - kept;
+    logLines_.erase(logLines_.begin(), logLines_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    firstLineNumber_ += dropped;
   }
   logLines_.push_back(platform::toUtf16(narrowLine));
   clearEnabled_ = true;
@@ -182,7 +183,7 @@ void AgentLog::setView(View view) {
 }
 
 void AgentLog::publish() const {
-  if (view_) view_(wholeText(), clearEnabled_);
+  if (view_) view_();
 }
 
 }  // namespace agent

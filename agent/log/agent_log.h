@@ -1,16 +1,17 @@
 #pragma once
-// The agent's in-memory trace. A view (the log window) observes the whole text. Standard
-// error, which a desktop session keeps on disk, gets a mirror of the lines: by default only
-// those of start-up and errors, since other lines carry results such as decrypted or signed
-// data; with control characters escaped, since some lines carry text a page sent; and after
-// start-up at most a few lines and kilobytes a second, each line cut short, since a page can
-// make the agent log an error per request, with a name as long as a request may be.
+// The agent's in-memory trace. A view (the log window) is told of each change and reads the
+// lines it shows from here. Standard error, which a desktop session keeps on disk, gets a
+// mirror of the lines: by default only those of start-up and errors, since other lines carry
+// results such as decrypted or signed data; with control characters escaped, since some lines
+// carry text a page sent; and after start-up at most a few lines and kilobytes a second, each
+// line cut short, since a page can make the agent log an error per request, with a name as
+// long as a request may be.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/clock.h"
 
@@ -28,8 +29,9 @@ class AgentLog {
 
   using Clock = std::function<platform::LocalTime()>;
   using Ticks = std::function<std::uint32_t()>;
-  // Told the whole text after every change, and whether Clear is enabled.
-  using View = std::function<void(const std::u16string& wholeText, bool clearEnabled)>;
+  // Told after every change (a line logged, Clear pressed). A call logs several lines, so a
+  // view only takes note here and reads logLines() when it draws.
+  using View = std::function<void()>;
 
   explicit AgentLog(Clock clock = platform::localTimeNow, Ticks ticks = platform::tickCount);
 
@@ -63,7 +65,13 @@ class AgentLog {
   // The Copy button's text: everything the view shows.
   std::u16string wholeText() const;
 
-  const std::vector<std::u16string>& logLines() const { return logLines_; }
+  // Oldest first; a deque, so that dropping the oldest line costs the same whatever keepLines.
+  const std::deque<std::u16string>& logLines() const { return logLines_; }
+  // The running number of logLines().front(): lines are numbered from 0 as they are logged,
+  // so a view can tell which of the lines it shows are gone and which are new.
+  std::uint64_t firstLineNumber() const { return firstLineNumber_; }
+  // False while a clear is pending: the view shows nothing, whatever logLines() holds.
+  bool clearEnabled() const { return clearEnabled_; }
   int keepLines() const { return keepLines_; }
   void setKeepLines(int lines) { keepLines_ = lines < 0 ? 0 : lines; }
   void setView(View view);
@@ -82,7 +90,8 @@ class AgentLog {
   Clock clock_;
   Ticks ticks_;
   View view_;
-  std::vector<std::u16string> logLines_;
+  std::deque<std::u16string> logLines_;
+  std::uint64_t firstLineNumber_ = 0;
   int keepLines_ = 100;
   bool clearEnabled_ = true;
   StderrMirror stderrMirror_ = StderrMirror::Nothing;

@@ -80,27 +80,44 @@ TEST(AgentLog, KeepsAtMostKeepLinesPlusOne) {
 
 TEST(AgentLog, ClearDropsEarlierLinesForGood) {
   AgentLog log = fixedClockLog();
-  std::u16string shown;
-  bool clearEnabled = false;
-  log.setView([&](const std::u16string& text, bool enabled) {
-    shown = text;
-    clearEnabled = enabled;
-  });
+  int changes = 0;
+  log.setView([&] { ++changes; });
   log.logMessage("before one");
   log.logMessage("before two");
-  EXPECT_TRUE(clearEnabled);
+  EXPECT_TRUE(log.clearEnabled());
 
+  changes = 0;
   log.clear();
-  EXPECT_EQ(shown, u"");
-  EXPECT_FALSE(clearEnabled);
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(log.clearEnabled());
   EXPECT_EQ(log.wholeText(), u"");
 
   log.logMessage("after");
+  EXPECT_EQ(changes, 2);
   EXPECT_EQ(loggedEntries(log), std::vector<std::string>{" - after"});
-  EXPECT_EQ(shown, platform::toUtf16(std::string(kFixedStamp) + " - after\r\n"));
-  EXPECT_TRUE(clearEnabled);
+  EXPECT_EQ(log.wholeText(), platform::toUtf16(std::string(kFixedStamp) + " - after\r\n"));
+  EXPECT_TRUE(log.clearEnabled());
   log.logMessage("later");
   EXPECT_EQ(loggedEntries(log), (std::vector<std::string>{" - after", " - later"}));
+}
+
+// A view tells the lines it shows from those it has not seen by their running numbers, across
+// trimming, a change of keepLines and a clear.
+TEST(AgentLog, LinesKeepTheirRunningNumbers) {
+  AgentLog log = fixedClockLog();
+  log.setKeepLines(2);
+  for (int i = 0; i < 5; ++i) log.logMessage(std::to_string(i));
+  EXPECT_EQ(log.firstLineNumber(), 2u);
+  EXPECT_EQ(loggedEntries(log).front(), " - 2");
+  log.setKeepLines(0);
+  log.logMessage("5");
+  EXPECT_EQ(log.firstLineNumber(), 5u);
+  log.setKeepLines(10);
+  log.logMessage("6");
+  log.clear();
+  log.logMessage("7");
+  EXPECT_EQ(log.firstLineNumber(), 7u);
+  EXPECT_EQ(loggedEntries(log), std::vector<std::string>{" - 7"});
 }
 
 TEST(AgentLog, WholeTextJoinsLinesInOrder) {
@@ -235,7 +252,7 @@ TEST(AgentLog, LeftOutNoticeSaysWhatTheLogWindowKeeps) {
   std::uint32_t now = 5000;
   AgentLog log([] { return testing::kFixedTime; }, [&now] { return now; });
   log.setStderrMirror(AgentLog::StderrMirror::StartUpAndErrors);
-  log.setView([](const std::u16string&, bool) {});
+  log.setView([] {});
   log.setKeepLines(3);
   log.endStartUp();
   ::testing::internal::CaptureStderr();
