@@ -12,16 +12,14 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 calls=${2:-200}
 bench=$build/bench/browser/browser_bench
-[ -x "$bench" ] || { echo "run.sh: build $bench first (cmake --build $build)" >&2; exit 1; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/nuvarel-bench-XXXXXX")
+# shellcheck source=bench/work_folder.sh
+. "$root/bench/work_folder.sh"
 nginx_pid=
 cleanup() {
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-export HOME=$work XDG_DATA_HOME=$work XDG_CONFIG_HOME=$work XDG_CACHE_HOME=$work
-export XDG_RUNTIME_DIR=$work
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 nginx_port=$((20000 + RANDOM % 30000))

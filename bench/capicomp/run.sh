@@ -8,12 +8,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 count=${2:-10}
 bench=$build/bench/capicomp/capicomp_bench
-[ -x "$bench" ] || { echo "run.sh: build $bench first (cmake --build $build)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/nuvarel-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export HOME=$work XDG_DATA_HOME=$work XDG_CONFIG_HOME=$work XDG_CACHE_HOME=$work
-export XDG_RUNTIME_DIR=$work
+# shellcheck source=bench/work_folder.sh
+. "$root/bench/work_folder.sh"
 unset DISPLAY WAYLAND_DISPLAY
 
 # An authority and a signer issued by it (the signer search never takes a self-signed one).

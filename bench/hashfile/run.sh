@@ -8,12 +8,8 @@ build=${1:-$root/build}
 mib=${2:-1024}
 count=${3:-5}
 bench=$build/bench/hashfile/hashfile_bench
-[ -x "$bench" ] || { echo "run.sh: build $bench first (cmake --build $build)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/nuvarel-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export HOME=$work XDG_DATA_HOME=$work XDG_CONFIG_HOME=$work XDG_CACHE_HOME=$work
-export XDG_RUNTIME_DIR=$work
+# shellcheck source=bench/work_folder.sh
+. "$root/bench/work_folder.sh"
 unset DISPLAY WAYLAND_DISPLAY
 head -c "$((mib * 1048576))" /dev/urandom >"$work/data.bin"
 

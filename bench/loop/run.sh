@@ -8,8 +8,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 calls=${2:-200}
 bench=$build/bench/loop/loop_bench
-[ -x "$bench" ] || { echo "run.sh: build $bench first (cmake --build $build)" >&2; exit 1; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/nuvarel-bench-XXXXXX")
+# shellcheck source=bench/work_folder.sh
+. "$root/bench/work_folder.sh"
 xvfb_pid=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true

@@ -29,6 +29,15 @@ constexpr DialogTexts kEnglish{
     .confirmPasswordLabel = "Confirm password :",
     .mobileTitle = "Enter PFX File information",
     .mobilePasswordLabel = "Please enter PFX password :\nalphanumeric 6 ~ 10 chars",
+    .protectedKeyTitle = "Protected private key",
+    .signWithKeyQuestion =
+        "A page asks to sign with the protected private key of this certificate.",
+    .decryptWithKeyQuestion =
+        "A page asks to decrypt with the protected private key of this certificate.",
+    .exportKeyQuestion = "A page asks to export the protected private key of this certificate.",
+    .protectedKeyCommonNameLabel = "Common name :",
+    .protectedKeySerialLabel = "Serial :",
+    .protectedKeyValidToLabel = "Valid to :",
     .pfxFilter = "PFX Files (*.pfx;*.p12)|*.pfx; *.p12|All Files (*.*)|*.*||",
     .selectPfxFileTitle = "Select PFX file",
     .pfxFilePathTitle = "PFX file path",
@@ -50,7 +59,8 @@ constexpr DialogTexts kEnglish{
 
 // The older build's words, as Taiwanese software writes them: 憑證 for certificate, 簽章 for
 // signing, 瀏覽 and 檢視 on the buttons, full-width colons and parentheses in labels and
-// messages, and the same full-width tilde between the range's numbers.
+// messages, and the same full-width tilde between the range's numbers. The protected key's
+// confirmation alone writes its labels with an ASCII colon after a space.
 constexpr DialogTexts kTraditionalChinese{
     .ok = "確定",
     .cancel = "取消",
@@ -77,6 +87,13 @@ constexpr DialogTexts kTraditionalChinese{
     .confirmPasswordLabel = "確認密碼：",
     .mobileTitle = "輸入 PFX 檔案資訊",
     .mobilePasswordLabel = "請輸入 PFX 密碼：\n英數字 6～10 個字元",
+    .protectedKeyTitle = "受保護的私密金鑰",
+    .signWithKeyQuestion = "網頁要求使用此憑證受保護的私密金鑰進行簽章。",
+    .decryptWithKeyQuestion = "網頁要求使用此憑證受保護的私密金鑰進行解密。",
+    .exportKeyQuestion = "網頁要求匯出此憑證受保護的私密金鑰。",
+    .protectedKeyCommonNameLabel = "通用名稱 :",
+    .protectedKeySerialLabel = "序號 :",
+    .protectedKeyValidToLabel = "有效期限 :",
     .pfxFilter = "PFX 檔案 (*.pfx;*.p12)|*.pfx; *.p12|所有檔案 (*.*)|*.*||",
     .selectPfxFileTitle = "選擇 PFX 檔案",
     .pfxFilePathTitle = "PFX 檔案路徑",

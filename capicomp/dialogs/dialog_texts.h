@@ -48,6 +48,15 @@ struct DialogTexts {
   // 207; its label does not follow the range
   const char* mobileTitle;
   const char* mobilePasswordLabel;
+  // 208, the confirmation before each use of a user-protected key: the question for each use
+  // and the labels of its certificate fields; its buttons are OK and Cancel.
+  const char* protectedKeyTitle;
+  const char* signWithKeyQuestion;
+  const char* decryptWithKeyQuestion;
+  const char* exportKeyQuestion;
+  const char* protectedKeyCommonNameLabel;
+  const char* protectedKeySerialLabel;
+  const char* protectedKeyValidToLabel;
 
   // The file and folder choosers.
   const char* pfxFilter;

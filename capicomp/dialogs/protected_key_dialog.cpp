@@ -1,8 +1,10 @@
 #include "capicomp/dialogs/protected_key_dialog.h"
 
-#include <string>
+#include <optional>
+#include <utility>
 
 #include "capicomp/dialogs/dialog_support.h"
+#include "capicomp/dialogs/dialog_texts.h"
 #include "platform/store/status.h"
 
 namespace capicomp::dialogs {
@@ -11,56 +13,16 @@ namespace {
 namespace ui = platform::ui;
 using ui::ControlKind;
 
-enum TextId {
-  kTitle,
-  kSignQuestion,
-  kDecryptQuestion,
-  kExportQuestion,
-  kCommonNameLabel,
-  kSerialLabel,
-  kValidToLabel,
-  kOkCaption,
-  kCancelCaption,
-};
-
-struct DialogText {
-  TextId id;
-  const char* english;
-  const char* traditional;
-};
-
-constexpr DialogText kTexts[] = {
-    {kTitle, "Protected private key", "受保護的私密金鑰"},
-    {kSignQuestion, "A page asks to sign with the protected private key of this certificate.",
-     "網頁要求使用此憑證受保護的私密金鑰進行簽章。"},
-    {kDecryptQuestion, "A page asks to decrypt with the protected private key of this certificate.",
-     "網頁要求使用此憑證受保護的私密金鑰進行解密。"},
-    {kExportQuestion, "A page asks to export the protected private key of this certificate.",
-     "網頁要求匯出此憑證受保護的私密金鑰。"},
-    {kCommonNameLabel, "Common name :", "通用名稱 :"},
-    {kSerialLabel, "Serial :", "序號 :"},
-    {kValidToLabel, "Valid to :", "有效期限 :"},
-    {kOkCaption, "OK", "確定"},
-    {kCancelCaption, "Cancel", "取消"},
-};
-
-std::string textOf(TextId id, InterfaceLanguage language) {
-  for (const auto& row : kTexts) {
-    if (row.id == id) return language == InterfaceLanguage::english ? row.english : row.traditional;
-  }
-  return {};
-}
-
-TextId questionOf(KeyUse use) {
+const char* questionOf(KeyUse use, const DialogTexts& texts) {
   switch (use) {
     case KeyUse::sign:
-      return kSignQuestion;
+      return texts.signWithKeyQuestion;
     case KeyUse::decrypt:
-      return kDecryptQuestion;
+      return texts.decryptWithKeyQuestion;
     case KeyUse::exportKey:
       break;
   }
-  return kExportQuestion;
+  return texts.exportKeyQuestion;
 }
 
 class ProtectedKeyDialog final : public ui::FormBehaviour {
@@ -72,22 +34,23 @@ class ProtectedKeyDialog final : public ui::FormBehaviour {
 }  // namespace
 
 Answer confirmKeyUse(KeyUse use, const CertInfo& certificate, InterfaceLanguage language) {
-  ui::Form form{kProtectedKeyDialog, textOf(kTitle, language), {}};
+  const DialogTexts& texts = dialogTexts(language);
+  ui::Form form{kProtectedKeyDialog, texts.protectedKeyTitle, {}};
   ui::Control question;
   question.id = kProtectedKeyQuestion;
   question.kind = ControlKind::label;
-  question.caption = textOf(questionOf(use), language);
+  question.caption = questionOf(use, texts);
   form.controls.push_back(std::move(question));
   form.controls.push_back(readOnlyField(kProtectedKeyCommonName, ControlKind::text,
-                                        textOf(kCommonNameLabel, language),
+                                        texts.protectedKeyCommonNameLabel,
                                         certificate.subjectCN()));
   form.controls.push_back(readOnlyField(kProtectedKeySerial, ControlKind::text,
-                                        textOf(kSerialLabel, language), certificate.serial()));
+                                        texts.protectedKeySerialLabel, certificate.serial()));
   form.controls.push_back(readOnlyField(kProtectedKeyValidTo, ControlKind::text,
-                                        textOf(kValidToLabel, language),
+                                        texts.protectedKeyValidToLabel,
                                         certificate.notAfter(DateForm::kCompact)));
-  form.controls.push_back(button(kOk, textOf(kOkCaption, language)));
-  form.controls.push_back(button(kCancel, textOf(kCancelCaption, language)));
+  form.controls.push_back(button(kOk, texts.ok));
+  form.controls.push_back(button(kCancel, texts.cancel));
   ProtectedKeyDialog dialog;
   return runDialog(form, dialog);
 }

@@ -10,6 +10,7 @@
 
 #include "capicomp/dialogs/component_dialogs.h"
 #include "capicomp/dialogs/dialog_texts.h"
+#include "capicomp/dialogs/protected_key_dialog.h"
 #include "capicomp/state/result_codes.h"
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/headless_user_interface.h"
@@ -482,7 +483,8 @@ std::vector<std::string> shownTexts(const ui::Form& form) {
   return texts;
 }
 
-// The forms of the seven dialogs and the certificate window in one language, as shown.
+// The forms of the seven dialogs, the certificate window and the protected key's confirmation
+// for each use in one language, as shown.
 std::vector<ui::Form> everyForm(InterfaceLanguage language,
                                 const std::vector<CertInfo>& certificates) {
   ui::ScriptedUserInterface ui;
@@ -498,6 +500,9 @@ std::vector<ui::Form> everyForm(InterfaceLanguage language,
   askPfxExportTarget(language, values, {});
   askMobilePfxFile(language, values, {});
   showCertificate(language, certificates[0]);
+  for (const KeyUse use : {KeyUse::sign, KeyUse::decrypt, KeyUse::exportKey}) {
+    confirmKeyUse(use, certificates[0], language);
+  }
   std::vector<ui::Form> forms;
   for (const auto& shown : ui.shown()) forms.push_back(std::get<ui::Form>(shown));
   return forms;
@@ -505,14 +510,15 @@ std::vector<ui::Form> everyForm(InterfaceLanguage language,
 
 // The older build's dialogs: every English text has its Traditional Chinese counterpart, with
 // no English word left but the names of formats, and the full-width punctuation of
-// Taiwanese software (no ASCII colon or parenthesis in a label).
+// Taiwanese software (no ASCII colon or parenthesis in a label; the protected key's
+// confirmation keeps its ASCII colons).
 TEST_F(DialogTest, TraditionalChineseFormsTranslateEveryText) {
   std::vector<CertInfo> certificates;
   certificates.emplace_back(
       test::makeCert(dir_, {.name = "alice", .subject = "/C=TW/O=Org/CN=Alice"}));
   const auto english = everyForm(kEnglish, certificates);
   const auto chinese = everyForm(kChinese, certificates);
-  ASSERT_EQ(english.size(), 8u);
+  ASSERT_EQ(english.size(), 11u);
   ASSERT_EQ(chinese.size(), english.size());
   const std::regex englishWord("[A-Za-z]{2,}");
   for (std::size_t i = 0; i < english.size(); ++i) {
@@ -524,7 +530,8 @@ TEST_F(DialogTest, TraditionalChineseFormsTranslateEveryText) {
       EXPECT_NE(zh[k], en[k]);
       const std::string words = std::regex_replace(zh[k], std::regex("PFX|SHA|CRL"), "");
       EXPECT_FALSE(std::regex_search(words, englishWord));
-      EXPECT_EQ(zh[k].find_first_of(":()"), std::string::npos);
+      const bool asciiColons = english[i].id == kProtectedKeyDialog;
+      EXPECT_EQ(zh[k].find_first_of(asciiColons ? "()" : ":()"), std::string::npos);
     }
   }
   EXPECT_EQ(chinese[0].title, "使用此憑證簽章");

@@ -16,7 +16,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/packaging/package_checks.sh
+. "$(dirname "$0")/package_checks.sh"
 
 # Every path under a folder (but dpkg's database) with its type, mode and digest or target.
 listing() {
@@ -62,12 +63,7 @@ done
 dpkg-deb -e "$deb" "$work/control"
 [ "$(cat "$work/control/conffiles")" = "/etc/nuvarel/ZovaPavonet.conf
 /etc/xdg/autostart/nuvarel.desktop" ] || fail "conffiles: $(cat "$work/control/conffiles")"
-for library in ZovaPkcs11ATX ZovaCapiATL QrbVurmoATL; do
-  size=$(stat -c %s "$work/unpacked/usr/lib/nuvarel/$library.dll")
-  tr -d '\r' <"$work/unpacked/usr/lib/nuvarel/Pavonet.ini" |
-    grep -q "^$library.dll=[0-9A-F]\{64\}\.$size\$" ||
-    fail "allow-list has no line for $library.dll of $size bytes"
-done
+check_allow_list "$work/unpacked/usr/lib/nuvarel"
 # Every package it depends on is one this machine has.
 for dependency in $(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/,/ /g'); do
   dpkg-query -W -f='${Status}' "$dependency" 2>/dev/null | grep -q "install ok installed" ||
@@ -163,9 +159,7 @@ sed -i "s/^basePort = .*/basePort = $port/" "$root/opt/nuvarel/ZovaPavonet.conf"
 start_agent "$root/opt/nuvarel/nuvarel-agent"
 stop_agent
 old_served=$served
-mkdir -p "$home/.config/nuvarel" "$home/.local/share/nuvarel"
-echo "keepLines = 250" >"$home/.config/nuvarel/ZovaPavonet.conf"
-echo "the user's store" >"$home/.local/share/nuvarel/store.db"
+add_users_own_files "$home"
 home_before=$(listing "$home")
 
 # --- The upgrade. ---

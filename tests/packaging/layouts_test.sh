@@ -8,7 +8,8 @@ set -euo pipefail
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/packaging/package_checks.sh
+. "$(dirname "$0")/package_checks.sh"
 
 # Every path under the given folders with its type, mode and (for files) digest.
 listing() {
@@ -41,17 +42,12 @@ agent_files() {
 check_installed() {
   local root=$1 agent_dir=$2 exec=$3
   shift 3
-  local entry library size
+  local entry
   for entry in "$@"; do
     grep -qxF "Exec=$exec" "$root$entry" || fail "$entry: $(grep Exec "$root$entry")"
     grep -qx 'Icon=nuvarel' "$root$entry" || fail "$entry: Icon"
   done
-  for library in ZovaPkcs11ATX ZovaCapiATL QrbVurmoATL; do
-    size=$(stat -c %s "$root$agent_dir/$library.dll")
-    tr -d '\r' <"$root$agent_dir/Pavonet.ini" |
-      grep -q "^$library.dll=[0-9A-F]\{64\}\.$size\$" ||
-      fail "allow-list has no line for $library.dll of $size bytes"
-  done
+  check_allow_list "$root$agent_dir"
 }
 
 # The desktop's folders of this machine and a fresh home: no layout below may change them
@@ -111,9 +107,7 @@ echo "prefix layout: installed, installed again, removed"
 
 # --- Per-user: ~/.local/opt/nuvarel, ~/.local/share, ~/.config/autostart, without root. ---
 # The user already has data of the agent's: it stays as it is.
-mkdir -p "$home/.config/nuvarel" "$home/.local/share/nuvarel"
-echo "keepLines = 250" >"$home/.config/nuvarel/ZovaPavonet.conf"
-echo "the user's store" >"$home/.local/share/nuvarel/store.db"
+add_users_own_files "$home"
 home_before=$(listing "$home")
 install_quietly --prefix "$home/.local/opt/nuvarel"
 expected="$(agent_files "$home/.local/opt/nuvarel")

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/agent/server/agent_process.h"
+#include "tests/pkcs11comp/facades/sign_page.h"
 #include "tests/pkcs11comp/facades/signer_fixture.h"
 #include "tests/support/browser_page.h"
 #include "tests/support/soft_token.h"
@@ -47,48 +48,26 @@ class SigningPage : public testing::Test {
   // Runs the signing page and returns each call's answer by function name.
   std::map<std::string, std::string> runPage(const std::string& mode, const std::string& secret,
                                              const std::string& pfx = {}) {
-    return runChromium("sign_page.html?port=" + std::to_string(agent_.basePort) + "&mode=" + mode +
-                       "&secret=" + percentEncode(secret) + "&pfx=" + percentEncode(pfx) +
-                       "&text=" + percentEncode(kText));
+    return runSignPage(agent_.basePort, mode, secret, kText, newProfile(), pfx);
   }
 
-  // A browser profile of its own for each run, unless `profileName` names one to go on with.
-  std::map<std::string, std::string> runChromium(const std::string& pageAndQuery,
-                                                 const std::string& flags = {},
-                                                 const std::string& profileName = {}) {
-    return runPageInChromium(
-        "tests/pkcs11comp/facades/" + pageAndQuery,
-        agent_.agentDirectory().parent_path() /
-            (profileName.empty() ? "profile-" + std::to_string(++runs_) : profileName),
-        flags);
+  // A browser profile of its own for each run.
+  std::filesystem::path newProfile() {
+    return agent_.agentDirectory().parent_path() / ("profile-" + std::to_string(++runs_));
   }
 
   void expectSignedThroughTheAgent(const std::map<std::string, std::string>& answers,
                                    const std::string& cardStatus, const std::string& subject) {
-    for (const char* name :
-         {"SetTokenType", "Login", "SelectCert", "SignPKCS7", "VerifyPKCS7", "Logout"}) {
-      EXPECT_EQ(answers.count(name) ? answers.at(name) : "", "||0||0||")
-          << name << "; last error "
-          << (answers.count("GetErrorMsg") ? answers.at("GetErrorMsg") : "");
-    }
-    ASSERT_EQ(answers.count("GetPKCS7Data"), 1u) << "the page did not get through";
-    EXPECT_EQ(answers.at("GetCardStatus"), "||0||" + cardStatus + "||");
-    EXPECT_EQ(answers.at("InitDLL").substr(0, 5), "||0||");
-    EXPECT_EQ(answers.at("GetSelectedCertSubject"), "||0||" + subject + "||");
-    EXPECT_EQ(answers.at("GetVerifiedContent"), std::string("||0||") + kTextUtf16leBase64 + "||");
-
-    const std::string signature = answers.at("GetPKCS7Data");
-    ASSERT_GT(signature.size(), 10u);
-    EXPECT_EQ(contentVerifiedByOpenssl(agent_.agentDirectory().parent_path(),
-                                       signature.substr(5, signature.size() - 7)),
-              kTextUtf16leBase64);
+    expectSignedThroughThePage(answers, cardStatus, subject, kTextUtf16leBase64,
+                               agent_.agentDirectory().parent_path());
   }
 
   // The demo page through its driver, with the driver's `options` (&leave=1, &busy=1).
   std::map<std::string, std::string> runDemo(const std::string& options) {
-    return runChromium("demo_driver.html?port=" + std::to_string(agent_.basePort) + "&pin=" +
-                           percentEncode(kPin) + "&text=" + percentEncode(kText) + options,
-                       "--allow-file-access-from-files");
+    return runPageInChromium(
+        "tests/pkcs11comp/facades/demo_driver.html?port=" + std::to_string(agent_.basePort) +
+            "&pin=" + percentEncode(kPin) + "&text=" + percentEncode(kText) + options,
+        newProfile(), "--allow-file-access-from-files");
   }
 
   void expectSecretNotLogged(const std::string& secret) {

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "tests/agent/server/agent_process.h"
 #include "tests/pkcs11comp/facades/component_library.h"
+#include "tests/pkcs11comp/facades/sign_page.h"
 #include "tests/support/browser_page.h"
 #include "tests/support/command.h"
 #include "tests/support/temp_folder.h"
@@ -21,9 +22,7 @@ namespace facades_test {
 namespace {
 
 using nuvarel::test_support::contentVerifiedByOpenssl;
-using nuvarel::test_support::percentEncode;
 using nuvarel::test_support::run;
-using nuvarel::test_support::runPageInChromium;
 using nuvarel::test_support::TempFolder;
 
 // "OCK 簽署" and the Base64 of its UTF-16LE bytes.
@@ -56,10 +55,7 @@ class OpencryptokiToken : public testing::Test {
 
   std::string pin() const { return variable("TOKEN_PIN"); }
   std::string tokenFile(const char* name) const { return variable("TOKEN_DIR") + "/" + name; }
-  std::string contentVerifiedWithTheTokenCa(const std::string& base64) {
-    return contentVerifiedByOpenssl(folder_.path(), base64,
-                                    "-CAfile '" + tokenFile("ca.crt.pem") + "'");
-  }
+  std::string trustingTheTokenCa() const { return "-CAfile '" + tokenFile("ca.crt.pem") + "'"; }
 
   TempFolder folder_;
 };
@@ -84,7 +80,8 @@ TEST_F(OpencryptokiToken, SignsThroughTheFlatExportsAsOpensslDoes) {
 
   ASSERT_EQ(component.number("SignPKCS7", kText16), 0) << component.narrow("GetErrorMsg");
   const std::string signature = component.narrow("GetPKCS7Data");
-  EXPECT_EQ(contentVerifiedWithTheTokenCa(signature), kTextUtf16leBase64);
+  EXPECT_EQ(contentVerifiedByOpenssl(folder_.path(), signature, trustingTheTokenCa()),
+            kTextUtf16leBase64);
   ASSERT_EQ(component.number("VerifyPKCS7", platform::toUtf16(signature).c_str()), 0)
       << component.narrow("GetErrorMsg");
   EXPECT_EQ(component.narrow("GetVerifiedContent"), kTextUtf16leBase64);
@@ -124,19 +121,9 @@ TEST_F(OpencryptokiToken, SignsThroughTheAgentNamedInItsSettings) {
   agent.writeSettings("pkcs11Modules = libopencryptoki.so\n");
   agent.start({"--verbose"});
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-  auto answers = runPageInChromium(
-      "tests/pkcs11comp/facades/sign_page.html?port=" + std::to_string(agent.basePort) +
-          "&mode=token&secret=" + percentEncode(pin()) + "&text=" + percentEncode(kText),
-      folder_.file("profile"));
-  for (const char* name : {"SetTokenType", "GetCardStatus", "Login", "SelectCert", "SignPKCS7",
-                           "VerifyPKCS7", "Logout"}) {
-    EXPECT_EQ(answers[name], "||0||0||") << name << "; last error " << answers["GetErrorMsg"];
-  }
-  EXPECT_EQ(answers["GetSelectedCertSubject"], std::string("||0||") + kSubject + "||");
-  const std::string signature = answers["GetPKCS7Data"];
-  ASSERT_GT(signature.size(), 7u) << "the page did not get through";
-  EXPECT_EQ(contentVerifiedWithTheTokenCa(signature.substr(5, signature.size() - 7)),
-            kTextUtf16leBase64);
+  expectSignedThroughThePage(
+      runSignPage(agent.basePort, "token", pin(), kText, folder_.file("profile")), "0", kSubject,
+      kTextUtf16leBase64, folder_.path(), trustingTheTokenCa());
   EXPECT_NE(agent.standardError().find("libopencryptoki.so, slot 3, token \"NUVAREL TOKEN\""),
             std::string::npos)
       << agent.standardError();

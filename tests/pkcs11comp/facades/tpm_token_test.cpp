@@ -16,15 +16,13 @@
 #include "platform/text.h"
 #include "tests/agent/server/agent_process.h"
 #include "tests/pkcs11comp/facades/component_library.h"
+#include "tests/pkcs11comp/facades/sign_page.h"
 #include "tests/support/browser_page.h"
 
 namespace facades_test {
 namespace {
 
 using nuvarel::test_support::contentVerifiedByOpenssl;
-using nuvarel::test_support::percentEncode;
-using nuvarel::test_support::runPageInChromium;
-
 using nuvarel::test_support::TempFolder;
 using nuvarel::test_support::TpmToken;
 
@@ -44,11 +42,8 @@ class TpmTokenTest : public testing::Test {
   void SetUp() override { tpm_.emplace(kPin, keyInTpm()); }
   virtual bool keyInTpm() const { return false; }
 
-  // openssl's verdict, the certificate's CA as the only trust anchor.
-  std::string contentVerifiedWithTheTokenCa(const std::string& base64) {
-    return contentVerifiedByOpenssl(folder_.path(), base64,
-                                    "-CAfile '" + tpm_->file("ca.crt.pem") + "'");
-  }
+  // openssl's options for the certificate's CA as the only trust anchor.
+  std::string trustingTheTokenCa() const { return "-CAfile '" + tpm_->file("ca.crt.pem") + "'"; }
 
   TempFolder folder_;
   std::optional<TpmToken> tpm_;
@@ -79,7 +74,8 @@ TEST_P(TpmSigningKey, SignsThroughTheFlatExportsAfterTwoWrongPins) {
   EXPECT_EQ(component.narrow("GetSelectedCertSubject"), kSubject);
   ASSERT_EQ(component.number("SignPKCS7", kText16), 0) << component.narrow("GetErrorMsg");
   const std::string signature = component.narrow("GetPKCS7Data");
-  EXPECT_EQ(contentVerifiedWithTheTokenCa(signature), kTextUtf16leBase64);
+  EXPECT_EQ(contentVerifiedByOpenssl(folder_.path(), signature, trustingTheTokenCa()),
+            kTextUtf16leBase64);
   ASSERT_EQ(component.number("VerifyPKCS7", platform::toUtf16(signature).c_str()), 0)
       << component.narrow("GetErrorMsg");
   EXPECT_EQ(component.narrow("GetVerifiedContent"), kTextUtf16leBase64);
@@ -110,20 +106,9 @@ TEST_F(TpmTokenTest, SignsThroughTheAgentInChromium) {
   agent.writeSettings();
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
-  auto answers = runPageInChromium(
-      "tests/pkcs11comp/facades/sign_page.html?port=" + std::to_string(agent.basePort) +
-          "&mode=token&secret=" + percentEncode(kPin) + "&text=" + percentEncode(kText),
-      folder_.file("profile"));
-  for (const char* name : {"SetTokenType", "GetCardStatus", "Login", "SelectCert", "SignPKCS7",
-                           "VerifyPKCS7", "Logout"}) {
-    EXPECT_EQ(answers[name], "||0||0||") << name << "; last error " << answers["GetErrorMsg"];
-  }
-  EXPECT_EQ(answers["GetSelectedCertSubject"], std::string("||0||") + kSubject + "||");
-  EXPECT_EQ(answers["GetVerifiedContent"], std::string("||0||") + kTextUtf16leBase64 + "||");
-  const std::string signature = answers["GetPKCS7Data"];
-  ASSERT_GT(signature.size(), 7u) << "the page did not get through";
-  EXPECT_EQ(contentVerifiedWithTheTokenCa(signature.substr(5, signature.size() - 7)),
-            kTextUtf16leBase64);
+  expectSignedThroughThePage(
+      runSignPage(agent.basePort, "token", kPin, kText, folder_.file("profile")), "0", kSubject,
+      kTextUtf16leBase64, folder_.path(), trustingTheTokenCa());
   EXPECT_EQ(agent.standardError().find(kPin), std::string::npos) << agent.standardError();
 }
 
