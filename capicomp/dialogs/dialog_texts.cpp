@@ -59,8 +59,7 @@ constexpr DialogTexts kEnglish{
 
 // The older build's words, as Taiwanese software writes them: 憑證 for certificate, 簽章 for
 // signing, 瀏覽 and 檢視 on the buttons, full-width colons and parentheses in labels and
-// messages, and the same full-width tilde between the range's numbers. The protected key's
-// confirmation alone writes its labels with an ASCII colon after a space.
+// messages, and the same full-width tilde between the range's numbers.
 constexpr DialogTexts kTraditionalChinese{
     .ok = "確定",
     .cancel = "取消",
@@ -91,9 +90,9 @@ constexpr DialogTexts kTraditionalChinese{
     .signWithKeyQuestion = "網頁要求使用此憑證受保護的私密金鑰進行簽章。",
     .decryptWithKeyQuestion = "網頁要求使用此憑證受保護的私密金鑰進行解密。",
     .exportKeyQuestion = "網頁要求匯出此憑證受保護的私密金鑰。",
-    .protectedKeyCommonNameLabel = "通用名稱 :",
-    .protectedKeySerialLabel = "序號 :",
-    .protectedKeyValidToLabel = "有效期限 :",
+    .protectedKeyCommonNameLabel = "通用名稱：",
+    .protectedKeySerialLabel = "序號：",
+    .protectedKeyValidToLabel = "有效期限：",
     .pfxFilter = "PFX 檔案 (*.pfx;*.p12)|*.pfx; *.p12|所有檔案 (*.*)|*.*||",
     .selectPfxFileTitle = "選擇 PFX 檔案",
     .pfxFilePathTitle = "PFX 檔案路徑",

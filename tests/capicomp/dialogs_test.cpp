@@ -510,8 +510,7 @@ std::vector<ui::Form> everyForm(InterfaceLanguage language,
 
 // The older build's dialogs: every English text has its Traditional Chinese counterpart, with
 // no English word left but the names of formats, and the full-width punctuation of
-// Taiwanese software (no ASCII colon or parenthesis in a label; the protected key's
-// confirmation keeps its ASCII colons).
+// Taiwanese software (no ASCII colon or parenthesis in a label).
 TEST_F(DialogTest, TraditionalChineseFormsTranslateEveryText) {
   std::vector<CertInfo> certificates;
   certificates.emplace_back(
@@ -530,8 +529,7 @@ TEST_F(DialogTest, TraditionalChineseFormsTranslateEveryText) {
       EXPECT_NE(zh[k], en[k]);
       const std::string words = std::regex_replace(zh[k], std::regex("PFX|SHA|CRL"), "");
       EXPECT_FALSE(std::regex_search(words, englishWord));
-      const bool asciiColons = english[i].id == kProtectedKeyDialog;
-      EXPECT_EQ(zh[k].find_first_of(asciiColons ? "()" : ":()"), std::string::npos);
+      EXPECT_EQ(zh[k].find_first_of(":()"), std::string::npos);
     }
   }
   EXPECT_EQ(chinese[0].title, "使用此憑證簽章");
