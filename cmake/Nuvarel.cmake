@@ -38,6 +38,15 @@ function(nuvarel_test target)
   endif()
   set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS}"
     ENVIRONMENT "NUVAREL_AGENT_DIR=${NUVAREL_AGENT_DIR};NUVAREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # The first report ends the process, so that an agent the test started fails the test too.
+  # The system's libraries (GLib, GTK, fontconfig, the token stack) are not instrumented and
+  # hand data between their own threads under GLib's futex locks, which ThreadSanitizer cannot
+  # see: the string and memory functions they call are not checked. Their locks and ours are,
+  # and so is every access our code makes.
+  if(NUVAREL_TSAN)
+    set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1")
+  endif()
 endfunction()
 
 # nuvarel_test_time_zones(<test>...): each test once more in Taipei (UTC+8) and in Kolkata

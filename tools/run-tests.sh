@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the plain build (gcc) runs all
 # suites; the sanitizer build (clang, AddressSanitizer + UndefinedBehaviorSanitizer, with
-# the libFuzzer targets) runs everything that does not host our libraries in a JVM.
+# the libFuzzer targets) runs everything that does not host our libraries in a JVM; the
+# ThreadSanitizer build (gcc) runs the suites of the agent's threads: session workers, the
+# listener answering their calls, component dialogs handed to the loop.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -35,3 +37,10 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$root/build-asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE jvm
+
+tsan_suites=(agent_bridge_session_test agent_calls_test agent_process_test tls_listener_test
+  agent_request_test agent_server_unit_test agent_dialog_test platform_ui_gtk_test)
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVAREL_TSAN=ON
+cmake --build "$root/build-tsan" -j "$jobs" --target "${tsan_suites[@]}"
+tsan_pattern=$(IFS='|'; echo "^(${tsan_suites[*]})\$")
+ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R "$tsan_pattern"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   tzdata gnutls-bin
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential libtsan2 cmake ninja-build pkg-config clang libclang-rt-14-dev
   libssl-dev openssl libglib2.0-dev libgtk-3-dev libayatana-appindicator3-dev
   libsqlite3-dev sqlite3 libp11-kit-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

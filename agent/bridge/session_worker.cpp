@@ -2,12 +2,15 @@
 
 #include <glib.h>
 
+#include "platform/loop_handover.h"
+
 namespace agent {
 namespace {
 
 constexpr std::chrono::microseconds kNextCallSpin{500};
 
 gboolean deliver(gpointer data) {
+  platform::handedOverThroughGlib(data);
   try {
     (*static_cast<std::function<void()>*>(data))();
   } catch (...) {  // completions handle their own failures; none may unwind into GLib
@@ -21,8 +24,9 @@ void freeDelivery(gpointer data) { delete static_cast<std::function<void()>*>(da
 void postToLoop(std::function<void()> delivery) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, deliver, new std::function<void()>(std::move(delivery)),
-                        freeDelivery);
+  auto* const data = new std::function<void()>(std::move(delivery));
+  platform::handingOverThroughGlib(data);
+  g_source_set_callback(source, deliver, data, freeDelivery);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/loop_handover.h"
+
 namespace platform::ui {
 namespace {
 
@@ -30,6 +32,7 @@ class GtkThreadCall {
   explicit GtkThreadCall(const std::function<void()>& call) : call_(call) {}
 
   void runAndWait() {
+    platform::handingOverThroughGlib(this);
     g_main_context_invoke(nullptr, runHere, this);
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [this] { return done_; });
@@ -38,6 +41,7 @@ class GtkThreadCall {
 
  private:
   static gboolean runHere(gpointer self) {
+    platform::handedOverThroughGlib(self);
     auto* call = static_cast<GtkThreadCall*>(self);
     try {
       call->call_();

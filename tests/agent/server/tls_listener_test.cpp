@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "agent/listener/response_writer.h"
+#include "platform/loop_handover.h"
 #include "tests/agent/server/manual_loop_clock.h"
 #include "tests/agent/server/test_support.h"
 
@@ -117,10 +118,12 @@ class TlsListenerTest : public ::testing::Test {
     g_source_set_callback(
         source,
         [](gpointer data) {
+          platform::handedOverThroughGlib(data);
           (*static_cast<Task*>(data))();
           return gboolean(G_SOURCE_REMOVE);
         },
         &task, nullptr);
+    platform::handingOverThroughGlib(&task);
     g_source_attach(source, nullptr);
     g_source_unref(source);
     return result.get();

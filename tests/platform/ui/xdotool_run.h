@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/loop_handover.h"
+
 extern char** environ;
 
 namespace uitest {
@@ -121,9 +123,12 @@ class XdotoolRun {
     auto query = std::make_shared<Query>();
     query->title = title;
     auto answer = query->answer.get_future();
+    auto* const handed = new std::shared_ptr<Query>(query);
+    platform::handingOverThroughGlib(handed);
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) {
+          platform::handedOverThroughGlib(data);
           Query& query = **static_cast<std::shared_ptr<Query>*>(data);
           std::optional<DialogState> state;
           GList* windows = gtk_window_list_toplevels();
@@ -142,8 +147,7 @@ class XdotoolRun {
           query.answer.set_value(std::move(state));
           return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<Query>(query),
-        [](gpointer data) { delete static_cast<std::shared_ptr<Query>*>(data); });
+        handed, [](gpointer data) { delete static_cast<std::shared_ptr<Query>*>(data); });
     if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
     return answer.get();
   }
