@@ -349,8 +349,17 @@ TEST_F(CryptTest, WithoutAStoreKeyThePfxFileTheUserNamesDecrypts) {
 TEST_F(CryptTest, DecryptFailures) {
   storeAliceWithKey();
   const std::string envelope = CertEncryptPkcs7(component_, u"x", base64Of("alice.der"), 0, 0);
+  // The envelope ends with the IV (04 08 ...) and the one 3DES block of "x" (80 08 ...).
+  // Damaging the IV's last byte turns the block's last byte, its padding, into a value no
+  // padding has; damaging the block itself would leave valid padding one time in 256.
   auto damaged = decoded(envelope);
-  damaged[damaged.size() - 3] ^= 0x55;  // inside the encrypted content
+  const std::size_t end = damaged.size();
+  ASSERT_GE(end, 20u);
+  ASSERT_EQ(damaged[end - 10], 0x80);
+  ASSERT_EQ(damaged[end - 9], 0x08);
+  ASSERT_EQ(damaged[end - 20], 0x04);
+  ASSERT_EQ(damaged[end - 19], 0x08);
+  damaged[end - 11] ^= 0x55;
   struct Case {
     const char* what;
     std::string cipher;

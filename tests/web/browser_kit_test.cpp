@@ -224,6 +224,7 @@ TEST_P(BrowserKit, APageThatGoesLogsOut) {
       runKit(agent_, "scenario=leave&" + ofPort(agent_.basePort) + "&pin=" + percentEncode(kPin));
   ASSERT_EQ(report["note"], "logged in") << report["unexpected-message"];
   ASSERT_EQ(report.count("left"), 1u);
+  EXPECT_EQ(report["left"], "") << "the next page did not find the token free";
   expectTokenFree();
 }
 
