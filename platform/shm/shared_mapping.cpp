@@ -44,6 +44,37 @@ bool privateToUser(int fd) {
   return ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
+constexpr std::size_t kRandomPartLength = 32;  // hexadecimal digits
+
+// The file in `directory` that records the random part of `base`'s object name.
+std::string nameRecord(const std::string& directory, const std::string& base) {
+  return directory + "/" + base + ".name";
+}
+
+// The object name recorded for `base`; empty when none is.
+std::string recordedObjectName(const std::string& directory, const std::string& base) {
+  const auto part = readWholeFile(nameRecord(directory, base));
+  if (part && part->size() == kRandomPartLength &&
+      part->find_first_not_of("0123456789abcdef") == std::string::npos) {
+    return "/" + base + "." + *part;
+  }
+  return {};
+}
+
+// Draws and records a new random part; empty when it cannot be recorded.
+std::string newObjectName(const std::string& directory, const std::string& base) {
+  unsigned char bytes[kRandomPartLength / 2];
+  randomBytes(bytes, sizeof bytes);
+  std::string part;
+  for (const unsigned char byte : bytes) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    part += kDigits[byte >> 4];
+    part += kDigits[byte & 15];
+  }
+  if (!replaceFile(nameRecord(directory, base), part)) return {};
+  return "/" + base + "." + part;
+}
+
 }  // namespace
 
 SharedMapping::Lock::Lock(int fd) : fd_(fd) {
@@ -58,27 +89,10 @@ SharedMapping::Lock::~Lock() { ::flock(fd_, LOCK_UN); }
 // could take first, where the user can never remove it.
 std::string SharedMapping::objectName(std::string_view name) {
   try {
-    const auto part = readWholeFile(userRuntimeDirectory() + "/" + baseName(name) + ".name");
-    if (part && part->size() == kRandomPartLength &&
-        part->find_first_not_of("0123456789abcdef") == std::string::npos) {
-      return "/" + baseName(name) + "." + *part;
-    }
+    return recordedObjectName(userRuntimeDirectory(), baseName(name));
   } catch (const std::runtime_error&) {
   }
   return {};
-}
-
-std::string SharedMapping::newObjectName(std::string_view name) {
-  unsigned char bytes[kRandomPartLength / 2];
-  randomBytes(bytes, sizeof bytes);
-  std::string part;
-  for (const unsigned char byte : bytes) {
-    constexpr char kDigits[] = "0123456789abcdef";
-    part += kDigits[byte >> 4];
-    part += kDigits[byte & 15];
-  }
-  if (!replaceFile(userRuntimeDirectory() + "/" + baseName(name) + ".name", part)) return {};
-  return "/" + baseName(name) + "." + part;
 }
 
 std::unique_ptr<SharedMapping> SharedMapping::open(std::string_view name, std::size_t size,
@@ -91,14 +105,14 @@ std::unique_ptr<SharedMapping> SharedMapping::open(std::string_view name, std::s
     errno = EACCES;
     return nullptr;
   }
-  const std::string base = directory + "/" + baseName(name);
-  mapping->lockFile_ = openLockFile(base + ".lock");
-  mapping->holderFile_ = openLockFile(base + ".holders");
+  const std::string base = baseName(name);
+  mapping->lockFile_ = openLockFile(directory + "/" + base + ".lock");
+  mapping->holderFile_ = openLockFile(directory + "/" + base + ".holders");
   if (!mapping->lockFile_ || !mapping->holderFile_) return nullptr;
   const Lock held = mapping->lock();
 
-  mapping->objectName_ = objectName(name);
-  if (mapping->objectName_.empty()) mapping->objectName_ = newObjectName(name);
+  mapping->objectName_ = recordedObjectName(directory, base);
+  if (mapping->objectName_.empty()) mapping->objectName_ = newObjectName(directory, base);
   if (mapping->objectName_.empty()) return nullptr;
   // Nobody holds it: what is there is left over from a process that ended without closing.
   if (::flock(mapping->holderFile_.get(), LOCK_EX | LOCK_NB) == 0) {
@@ -111,7 +125,7 @@ std::unique_ptr<SharedMapping> SharedMapping::open(std::string_view name, std::s
   // An object under the recorded name that is not ours alone (another account guessed the
   // name, or its mode was opened up) is never used: a new name is drawn once.
   for (int attempt = 0; attempt < 2 && !object; ++attempt) {
-    if (attempt > 0) mapping->objectName_ = newObjectName(name);
+    if (attempt > 0) mapping->objectName_ = newObjectName(directory, base);
     if (mapping->objectName_.empty()) return nullptr;
     created = true;
     object.reset(

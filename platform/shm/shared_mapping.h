@@ -52,11 +52,7 @@ class SharedMapping {
   static std::string objectName(std::string_view name);
 
  private:
-  static constexpr std::size_t kRandomPartLength = 32;  // hexadecimal digits
-
   SharedMapping() = default;
-  // Draws and records a new random part; empty when it cannot be recorded.
-  static std::string newObjectName(std::string_view name);
 
   std::string objectName_;
   FileDescriptor lockFile_;    // exclusive flock around every operation
