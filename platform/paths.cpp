@@ -34,6 +34,15 @@ std::string homeDirectory() {
   return entry->pw_dir;
 }
 
+// An XDG base directory: `variable` when it holds an absolute path, else `inHome` under the
+// home folder; created when missing.
+std::string xdgBaseDirectory(const char* variable, const char* inHome) {
+  std::string base = environmentOr(variable, "");
+  if (base.empty() || base.front() != '/') base = homeDirectory() + inHome;
+  std::filesystem::create_directories(base);
+  return base;
+}
+
 }  // namespace
 
 std::string executableDirectory() {
@@ -63,9 +72,7 @@ std::string userRuntimeDirectory() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     dir = runtime;
   } else {
-    std::string cache = environmentOr("XDG_CACHE_HOME", "");
-    if (cache.empty() || cache.front() != '/') cache = homeDirectory() + "/.cache";
-    std::filesystem::create_directories(cache);
+    const std::string cache = xdgBaseDirectory("XDG_CACHE_HOME", "/.cache");
     if (mkdir((cache + "/nuvarel").c_str(), 0700) != 0 && errno != EEXIST) {
       throw std::system_error(errno, std::generic_category(), "mkdir " + cache + "/nuvarel");
     }
@@ -93,10 +100,7 @@ std::string userDataDirectory() {
 }
 
 std::string userStateDirectory() {
-  std::string base = environmentOr("XDG_STATE_HOME", "");
-  if (base.empty() || base.front() != '/') base = homeDirectory() + "/.local/state";
-  std::filesystem::create_directories(base);
-  const std::string dir = base + "/nuvarel";
+  const std::string dir = xdgBaseDirectory("XDG_STATE_HOME", "/.local/state") + "/nuvarel";
   ensurePrivateDirectory(dir);
   return dir;
 }
