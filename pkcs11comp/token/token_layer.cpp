@@ -83,6 +83,9 @@ constexpr auto kRefusalMemory = std::chrono::minutes(5);
 // passed over until the next SetTokenType.
 constexpr auto kSlowModule = std::chrono::seconds(1);
 
+// The error text for a named module whose library is not there.
+std::string noDriverText(const std::string& name) { return "No " + name + " Pkcs11 driver!"; }
+
 // What the module loop of GetCardStatus met when no module yields a token. The error it
 // reports says what a user can act on first: a module another session holds ("card busy"),
 // then a module without a token (or whose slots did not read), then one that refused to
@@ -246,8 +249,7 @@ std::unique_ptr<ModuleContext> tryModule(const std::string& name, CardSearch& se
   if (!module) {
     switch (failure.kind) {
       case ModuleLoadFailure::Kind::Missing:
-        search.noteMissing(state.moduleListSearched ? kNoModuleFound
-                                                    : "No " + name + " Pkcs11 driver!");
+        search.noteMissing(state.moduleListSearched ? kNoModuleFound : noDriverText(name));
         break;
       case ModuleLoadFailure::Kind::Busy:
         search.busy = true;
@@ -326,8 +328,7 @@ int SetTokenType(int type) {
     return found ? err::Success : fail(err::DriverNotFound, kNoModuleFound);
   }
   for (const std::string& name : names) {
-    if (!openVendorLibrary(name))
-      return fail(err::DriverNotFound, "No " + name + " Pkcs11 driver!");
+    if (!openVendorLibrary(name)) return fail(err::DriverNotFound, noDriverText(name));
   }
   return err::Success;
 }
