@@ -57,6 +57,14 @@ Outcome certutil(const std::vector<std::string>& arguments) {
 
 std::string databaseFolder(const std::string& home) { return home + "/.pki/nssdb"; }
 
+// Deletes every certificate `database` holds under `nickname` (one name may hold several: an
+// older one and the current one). How many went.
+int deleteNickname(const std::string& database, const std::string& nickname) {
+  int deleted = 0;
+  while (deleted < 100 && certutil({"-D", "-d", database, "-n", nickname}).status == 0) ++deleted;
+  return deleted;
+}
+
 }  // namespace
 
 std::string nssNickname(std::string_view certificateDer) {
@@ -104,9 +112,7 @@ std::string trustInNssDatabase(const std::string& certificateFile, std::string_v
     if (made.status != 0) throw std::runtime_error("certutil -N: " + made.output);
   }
   const std::string nickname = nssNickname(certificateDer);
-  // One name may hold several certificates: the name is this certificate's alone afterwards.
-  for (int i = 0; i < 100 && certutil({"-D", "-d", database, "-n", nickname}).status == 0; ++i) {
-  }
+  deleteNickname(database, nickname);  // the name is this certificate's alone afterwards
   const Outcome added =
       certutil({"-A", "-d", database, "-n", nickname, "-t", "P,,", "-i", certificateFile});
   if (added.status != 0) throw std::runtime_error("certutil -A: " + added.output);
@@ -122,10 +128,7 @@ int untrustInNssDatabase(const std::string& home) {
   if (listed.status != 0) throw std::runtime_error("certutil -L: " + listed.output);
   int removed = 0;
   for (const std::string& nickname : agentNicknamesIn(listed.output)) {
-    // One name may hold several certificates (an older one and the current one).
-    for (int i = 0; i < 100 && certutil({"-D", "-d", database, "-n", nickname}).status == 0; ++i) {
-      ++removed;
-    }
+    removed += deleteNickname(database, nickname);
   }
   return removed;
 }
