@@ -29,14 +29,19 @@ struct ReadPair {
   }
   bool usable() const { return certificate && key && isCertificateWithKey(*certificate, *key); }
   bool absent() const { return certificateError == ENOENT && keyError == ENOENT; }
-};
+  void read(const std::string& certificateFile, const std::string& keyFile) {
+    certificate = readFile(certificateFile, certificateError);
+    key = readFile(keyFile, keyError);
+  }
 
-std::optional<std::string> readFile(const std::string& path, int& error) {
-  errno = 0;
-  std::optional<std::string> bytes = platform::readWholeFile(path);
-  if (!bytes) error = errno ? errno : EIO;
-  return bytes;
-}
+ private:
+  static std::optional<std::string> readFile(const std::string& path, int& error) {
+    errno = 0;
+    std::optional<std::string> bytes = platform::readWholeFile(path);
+    if (!bytes) error = errno ? errno : EIO;
+    return bytes;
+  }
+};
 
 std::string whyUnusable(const ReadPair& pair, const OwnIdentity& identity) {
   if (!pair.certificate) {
@@ -56,8 +61,7 @@ OwnIdentity loadOwnIdentity(const std::string& folder, const std::string& former
   identity.certificateFile = folder + "/" + kOwnCertificateName;
   identity.privateKeyFile = folder + "/" + kOwnPrivateKeyName;
   ReadPair current{};
-  current.certificate = readFile(identity.certificateFile, current.certificateError);
-  current.key = readFile(identity.privateKeyFile, current.keyError);
+  current.read(identity.certificateFile, identity.privateKeyFile);
   if (current.usable()) {
     identity.certificateDer = *current.certificate;
     identity.privateKeyDer = *current.key;
@@ -67,8 +71,7 @@ OwnIdentity loadOwnIdentity(const std::string& folder, const std::string& former
   const std::string formerCertificate = formerFolder + "/" + kOwnCertificateName;
   const std::string formerKey = formerFolder + "/" + kOwnPrivateKeyName;
   ReadPair former{};
-  former.certificate = readFile(formerCertificate, former.certificateError);
-  former.key = readFile(formerKey, former.keyError);
+  former.read(formerCertificate, formerKey);
   LocalhostCertificate pair;
   if (former.usable()) {
     pair = {*former.certificate, *former.key};

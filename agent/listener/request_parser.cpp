@@ -154,9 +154,8 @@ RequestOutcome route(Connection& connection, BridgeRequest request, AgentLog& lo
     bool unknownToken = false;
   };
   const auto delivery = std::make_shared<Delivery>();
-  const std::string token(
-      request.dllToken.tag() == TypedBuffer::Narrow ? request.dllToken.narrowView() : "");
   const bool hasToken = request.dllToken.tag() == TypedBuffer::Narrow;
+  const std::string token(hasToken ? request.dllToken.narrowView() : "");
   router.executeComponentFunction(hasToken ? token.c_str() : nullptr, std::move(request),
                                   [&connection, &log, delivery](const BridgeAnswer& answer) {
                                     writeResponse(&connection, log, answer.code, answer.text);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -57,6 +56,18 @@ Outcome certutil(const std::vector<std::string>& arguments) {
 
 std::string databaseFolder(const std::string& home) { return home + "/.pki/nssdb"; }
 
+std::string_view withoutTrailingBlanks(std::string_view text) {
+  return text.substr(0, text.find_last_not_of(" \t\n\v\f\r") + 1);  // npos + 1 is 0
+}
+
+// Deletes every certificate `database` holds under `nickname` (one name may hold several: an
+// older one and the current one). How many went.
+int deleteNickname(const std::string& database, const std::string& nickname) {
+  int deleted = 0;
+  while (deleted < 100 && certutil({"-D", "-d", database, "-n", nickname}).status == 0) ++deleted;
+  return deleted;
+}
+
 }  // namespace
 
 std::string nssNickname(std::string_view certificateDer) {
@@ -73,15 +84,10 @@ std::vector<std::string> agentNicknamesIn(std::string_view listing) {
     std::string_view line = listing.substr(0, end);
     listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
     // "<nickname, padded>  <trust flags>": the flags are the last word.
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
-      line.remove_suffix(1);
-    }
+    line = withoutTrailingBlanks(line);
     const auto lastBlank = line.find_last_of(" \t");
     if (lastBlank == std::string_view::npos) continue;
-    std::string_view nickname = line.substr(0, lastBlank);
-    while (!nickname.empty() && std::isspace(static_cast<unsigned char>(nickname.back()))) {
-      nickname.remove_suffix(1);
-    }
+    const std::string_view nickname = withoutTrailingBlanks(line.substr(0, lastBlank));
     const bool agents =
         nickname == ours || (nickname.starts_with(ours) && nickname.size() > ours.size() &&
                              nickname[ours.size()] == ' ');
@@ -104,9 +110,7 @@ std::string trustInNssDatabase(const std::string& certificateFile, std::string_v
     if (made.status != 0) throw std::runtime_error("certutil -N: " + made.output);
   }
   const std::string nickname = nssNickname(certificateDer);
-  // One name may hold several certificates: the name is this certificate's alone afterwards.
-  for (int i = 0; i < 100 && certutil({"-D", "-d", database, "-n", nickname}).status == 0; ++i) {
-  }
+  deleteNickname(database, nickname);  // the name is this certificate's alone afterwards
   const Outcome added =
       certutil({"-A", "-d", database, "-n", nickname, "-t", "P,,", "-i", certificateFile});
   if (added.status != 0) throw std::runtime_error("certutil -A: " + added.output);
@@ -122,10 +126,7 @@ int untrustInNssDatabase(const std::string& home) {
   if (listed.status != 0) throw std::runtime_error("certutil -L: " + listed.output);
   int removed = 0;
   for (const std::string& nickname : agentNicknamesIn(listed.output)) {
-    // One name may hold several certificates (an older one and the current one).
-    for (int i = 0; i < 100 && certutil({"-D", "-d", database, "-n", nickname}).status == 0; ++i) {
-      ++removed;
-    }
+    removed += deleteNickname(database, nickname);
   }
   return removed;
 }
