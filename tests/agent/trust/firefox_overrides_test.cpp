@@ -125,6 +125,7 @@ TEST_F(FirefoxOverrides, LinesAreFirefoxsFormatForEachHostAndPort) {
 // Each case prepares HOME, runs the installer once, and checks every file afterwards.
 TEST_F(FirefoxOverrides, InstallerCases) {
   const std::string all = joined(lines);
+  std::string oldLines;  // the old certificate's lines, for the case that makes them
   const std::string other = "example.org:443\tOID.2.16.840.1.101.3.4.2.1\tAA:BB\tU\tAAAA\r\n";
   // Firefox's rewritten form of our six lines: "host:port:" with no origin attributes and no
   // override kind or key field as written.
@@ -172,13 +173,13 @@ TEST_F(FirefoxOverrides, InstallerCases) {
        }},
       {"a new certificate adds its lines after the old ones",
        [&] {
-         const auto old = firefoxOverrideLines(makeCertificate(folder, "old"), kPort);
-         makeProfile("a.default", kHeader + joined(old));
+         oldLines = joined(firefoxOverrideLines(makeCertificate(folder, "old"), kPort));
+         makeProfile("a.default", kHeader + oldLines);
        },
        [&] {
-         const std::string text = readFile(profile("a.default") / "cert_override.txt");
-         EXPECT_TRUE(text.ends_with(all)) << text;
-         EXPECT_EQ(text.size(), std::string(kHeader).size() + 2 * all.size()) << text;
+         // The old certificate's serial is random, so its lines are compared, not counted.
+         EXPECT_EQ(readFile(profile("a.default") / "cert_override.txt"),
+                   kHeader + oldLines + all);
        }},
       {"two profiles: each from its own content",
        [&] {
