@@ -7,12 +7,13 @@ packages=(
   tzdata gnutls-bin
   build-essential libtsan2 cmake ninja-build pkg-config clang libclang-rt-14-dev
   libssl-dev openssl libglib2.0-dev libgtk-3-dev libayatana-appindicator3-dev
-  libsqlite3-dev sqlite3 libp11-kit-dev
+  libsqlite3-dev sqlite3 libp11-kit-dev libseccomp-dev libpsl-dev publicsuffix
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   softhsm2 opensc default-jdk-headless
   swtpm swtpm-tools tpm2-tools tpm2-abrmd libtss2-tcti-tabrmd0 libtpm2-pkcs11-1
   libtpm2-pkcs11-tools dbus-daemon opencryptoki p11-kit-modules
   xvfb xauth xdotool trayer xclip imagemagick xxd fonts-wqy-microhei chromium firefox-esr
+  pcscd vsmartcard-vpcd libcacard-dev strace
   libnss3-tools gnutls-bin curl nginx-light procps iproute2 python3 python3-gi dpkg-dev lintian
   nodejs
 )
@@ -30,10 +31,10 @@ if ((${#missing[@]})); then
   # Another installation (unattended upgrades on a fresh machine, a second terminal) holds
   # the package lock for a while: wait for it rather than fail at once.
   lock_wait=900
-  if pgrep -x 'apt|apt-get|dpkg|unattended-upgr|aptitude' >/dev/null; then
+  if pgrep -f '^(/usr/bin/)?(apt|apt-get|dpkg|unattended-upgrade|aptitude)( |$)' >/dev/null; then
     echo "setup: another package installation is running; waiting up to ${lock_wait}s for it to finish"
     for ((waited = 0; waited < lock_wait; waited += 2)); do
-      pgrep -x 'apt|apt-get|dpkg|unattended-upgr|aptitude' >/dev/null || break
+      pgrep -f '^(/usr/bin/)?(apt|apt-get|dpkg|unattended-upgrade|aptitude)( |$)' >/dev/null || break
       sleep 2
     done
   fi
