@@ -31,10 +31,10 @@ if ((${#missing[@]})); then
   # Another installation (unattended upgrades on a fresh machine, a second terminal) holds
   # the package lock for a while: wait for it rather than fail at once.
   lock_wait=900
-  if pgrep -f '^(/usr/bin/)?(apt|apt-get|dpkg|unattended-upgrade|aptitude)( |$)' >/dev/null; then
+  if pgrep -f '(^|/)(apt|apt-get|dpkg|aptitude|unattended-upgrade)( |$)' >/dev/null; then
     echo "setup: another package installation is running; waiting up to ${lock_wait}s for it to finish"
     for ((waited = 0; waited < lock_wait; waited += 2)); do
-      pgrep -f '^(/usr/bin/)?(apt|apt-get|dpkg|unattended-upgrade|aptitude)( |$)' >/dev/null || break
+      pgrep -f '(^|/)(apt|apt-get|dpkg|aptitude|unattended-upgrade)( |$)' >/dev/null || break
       sleep 2
     done
   fi
