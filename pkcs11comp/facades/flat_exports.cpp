@@ -8,6 +8,7 @@
 #include "pkcs11comp/sign/sign_pkcs1.h"
 #include "pkcs11comp/sign/sign_pkcs7.h"
 #include "pkcs11comp/state/component_state.h"
+#include "pkcs11comp/state/diagnostics.h"
 #include "pkcs11comp/token/token_layer.h"
 #include "pkcs11comp/verify/verify_pkcs7.h"
 
@@ -129,5 +130,8 @@ std::int32_t VerifyServerResponse(const char16_t*) {
   });
 }
 BSTR NuvarelTokenInUse() { return guardText(c::token::tokenInUse); }
+void SetDiagnosticSink(void (*sink)(void* context, const char* line), void* context) {
+  c::setDiagnosticSink(sink, context);
+}
 
 }  // extern "C"

@@ -73,5 +73,7 @@ ZOVA_EXPORT std::int32_t VerifyServerResponse(const char16_t* response);
 // For the agent's log, not a page: "<module file>, slot <id>, token \"<label>\"" of the token
 // GetCardStatus chose, empty when none is current.
 ZOVA_EXPORT BSTR NuvarelTokenInUse();
+// Where the component's lines for the agent's log go (pkcs11comp/state/diagnostics.h).
+ZOVA_EXPORT void SetDiagnosticSink(void (*sink)(void* context, const char* line), void* context);
 
 }  // extern "C"
