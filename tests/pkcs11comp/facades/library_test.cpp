@@ -123,6 +123,7 @@ TEST(FacadeLibrary, ExportsExactlyTheFlatOperationsAndTheJavaNatives) {
   std::set<std::string> expected(std::begin(kFlatExports), std::end(kFlatExports));
   // The agent's own question, for its log.
   expected.insert("NuvarelTokenInUse");
+  expected.insert("SetDiagnosticSink");
   for (const char* name : kJavaNatives) {
     expected.insert(std::string("Java_com_mero_ZovaPkcs11AtxApplet_") + name);
   }
