@@ -538,7 +538,7 @@ bool keepGtkLoaded() {
 
 void cancelOpenDialogs() {
   GList* windows = gtk_window_list_toplevels();
-  g_list_foreach(windows, reinterpret_cast<GFunc>(g_object_ref), nullptr);
+  for (GList* item = windows; item; item = item->next) g_object_ref(item->data);
   for (GList* item = windows; item; item = item->next) {
     if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
       gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);

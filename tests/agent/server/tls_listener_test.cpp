@@ -477,7 +477,9 @@ TEST_F(TlsListenerTest, AConnectionThatGuessesTokensIsClosedAndLoggedOnceAMinute
       ASSERT_TRUE(client.connect(port_));
       std::string burst;
       for (int i = 0; i < first; ++i) burst += guess;
-      if (!burst.empty()) ASSERT_TRUE(client.send(burst));
+      if (!burst.empty()) {
+        ASSERT_TRUE(client.send(burst));
+      }
       for (int i = 0; i < first; ++i) answers += !client.readResponse().empty();
       advance(pauseMs);
       burst.clear();

@@ -325,7 +325,9 @@ TEST_F(SharedMemoryTest, AMappingOthersCanReachOrTookFirstIsNeverUsed) {
   const FileDescriptor taken(::open(squatted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
   ASSERT_TRUE(taken);
   ::fchmod(taken.get(), 0666);
-  if (::geteuid() == 0) ASSERT_EQ(::fchown(taken.get(), 65534, 65534), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::fchown(taken.get(), 65534, 65534), 0);
+  }
   Store first("open to all");
   ASSERT_TRUE(first.open());
   ASSERT_TRUE(first.addInt("signerMedia", 2));
