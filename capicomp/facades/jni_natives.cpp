@@ -28,18 +28,35 @@ struct JavaNumber {
 template <typename JavaType>
 using ArgumentOf = std::conditional_t<std::is_same_v<JavaType, jstring>, JavaText, JavaNumber>;
 
+// Copying an argument can fail (out of memory); nothing may be thrown into the JVM, so such a
+// call answers as one with a missing argument.
 template <auto Export, typename... JavaArgs>
-auto callExport(JNIEnv* env, JavaArgs... args) {
-  const std::tuple<ArgumentOf<JavaArgs>...> arguments(ArgumentOf<JavaArgs>(env, args)...);
-  const bool complete =
-      std::apply([](const auto&... a) { return (a.present() && ...); }, arguments);
-  const auto call = [&] {
-    return std::apply([](const auto&... a) { return Export(a.get()...); }, arguments);
-  };
-  if constexpr (std::is_same_v<decltype(call()), BSTR>) {
-    return complete ? javaString(env, call()) : jstring{nullptr};
-  } else {
-    return complete ? jint{call()} : jint{-1};
+auto callExport(JNIEnv* env, JavaArgs... args) noexcept {
+  using Result = std::conditional_t<std::is_same_v<decltype(Export(ArgumentOf<JavaArgs>(
+                                                       env, args).get()...)),
+                                                   BSTR>,
+                                    jstring, jint>;
+  const Result missing = [] {
+    if constexpr (std::is_same_v<Result, jstring>) {
+      return jstring{nullptr};
+    } else {
+      return jint{-1};
+    }
+  }();
+  try {
+    const std::tuple<ArgumentOf<JavaArgs>...> arguments(ArgumentOf<JavaArgs>(env, args)...);
+    const bool complete =
+        std::apply([](const auto&... a) { return (a.present() && ...); }, arguments);
+    if (!complete) return missing;
+    const auto result =
+        std::apply([](const auto&... a) { return Export(a.get()...); }, arguments);
+    if constexpr (std::is_same_v<Result, jstring>) {
+      return javaString(env, result);
+    } else {
+      return jint{result};
+    }
+  } catch (...) {
+    return missing;
   }
 }
 
