@@ -2,10 +2,8 @@
 
 #include <openssl/pkcs7.h>
 
-#include <algorithm>
-#include <climits>
-
 #include "platform/ossl.h"
+#include "platform/pkcs7_stream.h"
 
 namespace pkcs11comp {
 namespace {
@@ -28,24 +26,9 @@ Envelope envelopeFor(X509* recipient, std::span<const std::uint8_t> content) {
   if (PKCS7_add_recipient(p7.get(), recipient) == nullptr) {
     return failure(EnvelopeStep::kAddRecipient);
   }
-  ossl::Ptr<BIO> stream(PKCS7_dataInit(p7.get(), nullptr));
-  if (!stream) return failure(EnvelopeStep::kDataInit);
-  for (std::size_t done = 0; done < content.size();) {
-    const int part = static_cast<int>(std::min<std::size_t>(content.size() - done, INT_MAX));
-    if (BIO_write(stream.get(), content.data() + done, part) != part) {
-      return failure(EnvelopeStep::kWrite);
-    }
-    done += static_cast<std::size_t>(part);
-  }
-  if (BIO_flush(stream.get()) != 1) return failure(EnvelopeStep::kFlush);
-  if (PKCS7_dataFinal(p7.get(), stream.get()) != 1) return failure(EnvelopeStep::kDataFinal);
-
-  const int length = i2d_PKCS7(p7.get(), nullptr);
-  if (length <= 0) return failure(EnvelopeStep::kEncode);
-  Envelope result{true, EnvelopeStep::kNew, std::vector<std::uint8_t>(length)};
-  unsigned char* out = result.der.data();
-  if (i2d_PKCS7(p7.get(), &out) != length) return failure(EnvelopeStep::kEncode);
-  return result;
+  auto der = platform::streamPkcs7(p7.get(), content);
+  if (!der) return failure(EnvelopeStep::kStream);
+  return {true, EnvelopeStep::kNew, std::move(*der)};
 }
 
 }  // namespace pkcs11comp

@@ -16,11 +16,7 @@ enum class EnvelopeStep {
   kSetType,
   kSetCipher,
   kAddRecipient,
-  kDataInit,
-  kWrite,
-  kFlush,
-  kDataFinal,
-  kEncode,
+  kStream,  // streaming the content through, or encoding the result
 };
 
 struct Envelope {

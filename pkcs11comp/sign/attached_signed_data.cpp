@@ -2,9 +2,8 @@
 
 #include <openssl/pkcs7.h>
 
-#include <climits>
-
 #include "platform/ossl.h"
+#include "platform/pkcs7_stream.h"
 
 namespace pkcs11comp {
 namespace {
@@ -29,24 +28,9 @@ AttachedSignature signAttached(X509* certificate, EVP_PKEY* key,
       PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1) {
     return failure(AttachedSignStep::kAddCertificate);
   }
-  ossl::Ptr<BIO> stream(PKCS7_dataInit(p7.get(), nullptr));
-  if (!stream) return failure(AttachedSignStep::kDataInit);
-  for (std::size_t done = 0; done < content.size();) {
-    const int part = static_cast<int>(std::min<std::size_t>(content.size() - done, INT_MAX));
-    if (BIO_write(stream.get(), content.data() + done, part) != part) {
-      return failure(AttachedSignStep::kWrite);
-    }
-    done += static_cast<std::size_t>(part);
-  }
-  if (BIO_flush(stream.get()) != 1) return failure(AttachedSignStep::kFlush);
-  if (PKCS7_dataFinal(p7.get(), stream.get()) != 1) return failure(AttachedSignStep::kDataFinal);
-
-  const int length = i2d_PKCS7(p7.get(), nullptr);
-  if (length <= 0) return failure(AttachedSignStep::kEncode);
-  AttachedSignature result{true, AttachedSignStep::kNew, std::vector<std::uint8_t>(length)};
-  unsigned char* out = result.der.data();
-  if (i2d_PKCS7(p7.get(), &out) != length) return failure(AttachedSignStep::kEncode);
-  return result;
+  auto der = platform::streamPkcs7(p7.get(), content);
+  if (!der) return failure(AttachedSignStep::kStream);
+  return {true, AttachedSignStep::kNew, std::move(*der)};
 }
 
 }  // namespace pkcs11comp

@@ -18,11 +18,7 @@ enum class AttachedSignStep {
   kSetType,
   kAddSignature,
   kAddCertificate,
-  kDataInit,
-  kWrite,
-  kFlush,
-  kDataFinal,
-  kEncode,
+  kStream,  // streaming the content through, or encoding the result
 };
 
 struct AttachedSignature {
