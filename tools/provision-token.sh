@@ -53,17 +53,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-for tool in softhsm2-util pkcs11-tool openssl; do
-  command -v "$tool" >/dev/null || { echo "provision-token.sh: $tool is missing" >&2; exit 1; }
-done
-[ -r "$module" ] || { echo "provision-token.sh: $module is missing" >&2; exit 1; }
-if [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; then
-  echo "provision-token.sh: $out is not empty" >&2
-  exit 1
-fi
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-chmod 700 "$out"
+. "$(dirname "$0")/provision-common.sh"
+out=$(prepare_output provision-token.sh "$module" "$out" softhsm2-util pkcs11-tool openssl)
 mkdir -p "$out/tokens" "$out/work"
 
 cat >"$out/softhsm2.conf" <<CONF

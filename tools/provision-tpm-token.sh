@@ -78,17 +78,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-for tool in swtpm dbus-daemon tpm2-abrmd tpm2_ptool tpm2_getrandom pkcs11-tool openssl; do
-  command -v "$tool" >/dev/null || { echo "provision-tpm-token.sh: $tool is missing" >&2; exit 1; }
-done
-[ -r "$module" ] || { echo "provision-tpm-token.sh: $module is missing" >&2; exit 1; }
-if [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; then
-  echo "provision-tpm-token.sh: $out is not empty" >&2
-  exit 1
-fi
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-chmod 700 "$out"
+. "$(dirname "$0")/provision-common.sh"
+out=$(prepare_output provision-tpm-token.sh "$module" "$out" swtpm dbus-daemon tpm2-abrmd tpm2_ptool \
+  tpm2_getrandom pkcs11-tool openssl)
 mkdir -p "$out/state" "$out/store" "$out/work"
 
 provisioned=0
