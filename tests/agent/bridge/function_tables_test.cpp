@@ -1,104 +1,50 @@
-// The three function tables against the lists the components and card libraries publish,
-// written here grouped by shape as those lists are.
+// The three function tables against the lists the components and card libraries publish
+// (tests/vectors/function_tables.vec).
 
 #include "agent/bridge/function_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
-#include <sstream>
+#include <span>
 #include <string>
 
 #include "agent/bridge/call_shape.h"
 #include "agent/bridge/component_kind.h"
+#include "tests/support/vectors.h"
 
 namespace agent {
 namespace {
 
-using Listing = std::map<int, std::string>;  // shape number -> names separated by blanks
+using Shapes = std::map<std::string, int>;  // function name -> call shape
 
-template <std::size_t N>
-void expectTableMatches(const std::array<FunctionRow, N>& table, const Listing& listing,
-                        std::size_t rows) {
-  EXPECT_EQ(table.size(), rows);
-  std::map<std::string, int> expected;
-  for (const auto& [shape, names] : listing) {
-    std::istringstream words(names);
-    for (std::string name; words >> name;) {
-      EXPECT_TRUE(expected.emplace(name, shape).second) << "listed twice: " << name;
+Shapes published(const std::string& kind) {
+  Shapes shapes;
+  for (const auto& row : nuvarel::test_support::readVectors("function_tables.vec")) {
+    if (row.size() != 3) {
+      ADD_FAILURE() << "a row of function_tables.vec without kind, shape and name";
+      continue;
     }
+    if (row[0] != kind) continue;
+    EXPECT_TRUE(shapes.emplace(row[2], std::stoi(row[1])).second) << "listed twice: " << row[2];
   }
-  std::map<std::string, int> actual;
+  EXPECT_FALSE(shapes.empty()) << "nothing published for " << kind;
+  return shapes;
+}
+
+Shapes tabled(std::span<const FunctionRow> table) {
+  Shapes shapes;
   for (const FunctionRow& row : table) {
-    EXPECT_TRUE(actual.emplace(std::string(row.name), static_cast<int>(row.shape)).second)
+    EXPECT_TRUE(shapes.emplace(std::string(row.name), static_cast<int>(row.shape)).second)
         << "in the table twice: " << row.name;
   }
-  EXPECT_EQ(actual, expected);
+  return shapes;
 }
 
-TEST(FunctionTables, TokenComponent) {
-  expectTableMatches(
-      kPkcs11Functions,
-      {{1, "GetErrorCode GetCardType GetCardStatus Logout"},
-       {2,
-        "GetErrorMsg GetDLLVersion GetHiCertType GetHiCertTailCitizenID "
-        "GetHiCertUniformOrganizationID GetCardPriSec GetGPKICardNo getGPKIUserData "
-        "GetHashedData GetPKCS7Data GetPKCS1Data GetVerifiedContent GetVerifiedCertB64 "
-        "GetVerifiedCertSerial GetVerifiedCertSubject GetVerifiedCertIssuer "
-        "GetVerifiedCertNotBefore GetVerifiedCertNotAfter GetCertFinger GetSelectedCertB64 "
-        "GetSelectedCertSerial GetSelectedCertSubject GetSelectedCertIssuer "
-        "GetSelectedCertNotBefore GetSelectedCertNotAfter GetCertEncryptedData "
-        "GetSymEncryptedData GetSymDecryptedData GetServerAuth"},
-       {3, "SetTokenType SelectCert"},
-       {5,
-        "SignPKCS7 SignPKCS7ByFile SignPKCS7ByBigFile SignPKCS1 VerifyPKCS7 "
-        "VerifyServerResponse"},
-       {7, "Login readGPKIUserData CertEncrypt SymEncrypt SymDecrypt"},
-       {8, "Hash HashFile"}},
-      48);
-}
-
-TEST(FunctionTables, CertificateComponent) {
-  expectTableMatches(
-      kCapiFunctions,
-      {{1, "GetErrorCode GetCapiErrorCode GetPortEx GetCertKeyUsage GetIECertCount"},
-       {2,
-        "GetDllVersion GetErrorMsg GetCapiErrorMsg GetOSName GetMacAddress GetUserHomePath "
-        "GetCsrForSign GetCsrForEncrypt GetImportedPfxFilePath GetImportedPfxFileName "
-        "GetExportedPfxFilePath GetExportedPfxFileName GetSignerPfxFilePath "
-        "GetSignerPfxFileName GetCertB64 GetCertSubject GetCertSubjectCN GetCertIssuer "
-        "GetCertSerial GetCertNotBefore GetCertNotAfter GetCertFinger GetServerAuth"},
-       {3, "DeleteIECert"},
-       {4,
-        "GetIECertFinger GetIECertNotAfter GetIECertNotBefore GetIECertIssuer "
-        "GetIECertSubject GetIECertCommonName GetIECertSerial"},
-       {5, "SetProviderName AcceptPKCS7 SetDefaultPfxFileName VerifyServerResponse"},
-       {6, "RegReadHKCU RegReadHKLM"},
-       {7, "RegWriteHKCUStr"},
-       {8, "RegWriteHKCUInt SelectSignerQRB"},
-       {9, "Hash HashFile SignPkcs1 SignPkcs7 CertDecryptPkcs7"},
-       {10, "PresetPasswdLengthRange"},
-       {11, "CreatePKCS10Pair SelectSigner"},
-       {12, "CreatePKCS10"},
-       {13, "ExportMobileFromIE SymEncrypt SymDecrypt CertEncryptPkcs7"},
-       {14, "ImportPfxToIE QueryPfxInfo ExportPfxFromIE"},
-       {15, "ExportMobileFromPfx"},
-       {16, "ChangePfxPasswd"},
-       {17, "ChangePfxPasswdEx"},
-       {18, "SelectSignerEx"},
-       {19, "SelectSignerEx2"}},
-      66);
-}
-
-TEST(FunctionTables, CardLibrary) {
-  expectTableMatches(kCardLibraryFunctions,
-                     {{1,
-                       "ReadSN Read1001 ReadCardNo VerifyANPin GenRandom TermAuth UnlockANPin "
-                       "ResetANPIN ConnectCard DisConnectCard GetCardType ClearCard"},
-                      {5, "VerifyPin GenerateTAC"},
-                      {2, "GetSN Get1001 GetRand GetTAC GetCardNo GetErrorMsg GetAtmDllVersion"}},
-                     21);
+TEST(FunctionTables, AreThePublishedLists) {
+  EXPECT_EQ(tabled(kPkcs11Functions), published("pkcs11"));
+  EXPECT_EQ(tabled(kCapiFunctions), published("capi"));
+  EXPECT_EQ(tabled(kCardLibraryFunctions), published("card"));
 }
 
 TEST(CallShapes, ArgumentCountsGiveTheDecoratedSuffixes) {
