@@ -1,12 +1,15 @@
-// HashFile SHA-256 of a large file against `sha256sum`, and SymEncrypt of 4 MiB with
-// three-key Triple DES against `openssl enc -des-ede3-cbc`, driven by run.sh (the hash first,
-// so that its memory is measured before anything else grows the peak):
+// HashFile SHA-256 of a large file against `openssl dgst -sha256`, and SymEncrypt of 4 MiB
+// with three-key Triple DES against `openssl enc -des-ede3-cbc`, driven by run.sh (the hash
+// first, so that its memory is measured before anything else grows the peak):
 //   crypt_bench FILE
 // Needs NUVAREL_AGENT_DIR (the built agent directory). Prints each side's rate, their ratio
-// (the component's rate over the tool's) and how much the peak memory grew while hashing.
+// (the component's rate over the tool's) and how much the peak memory grew while hashing. Each
+// figure is the median of rounds in which the two sides take turns, so that a machine whose
+// speed drifts (a shared one) slows both alike.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
@@ -25,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 using Cipher = BSTR (*)(const char16_t*, const char16_t*, std::int32_t, std::int32_t);
 using HashFile = BSTR (*)(const char16_t*, std::int32_t);
 constexpr std::size_t kPlainBytes = 4 << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr const char* kKey = "0123456789ABCDEFFEDCBA98765432100011223344556677";
 
 double secondsOf(const std::function<void()>& run) {
@@ -34,23 +38,26 @@ double secondsOf(const std::function<void()>& run) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The fastest of a few runs, in seconds.
-double bestOf(const std::function<void()>& run) {
-  double best = 1e300;
-  for (int i = 0; i < kRounds; ++i) best = std::min(best, secondsOf(run));
-  return best;
+double median(std::vector<double> seconds) {
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
 }
 
-// The fastest run of each side, the two taking turns so that a machine whose speed drifts
-// (a shared one) slows both alike.
-std::pair<double, double> bestOfInTurn(const std::function<void()>& first,
-                                       const std::function<void()>& second) {
-  std::pair<double, double> best{1e300, 1e300};
+// The median run of each side, in seconds; the sides take turns, the first going first in
+// even rounds and second in odd ones.
+std::pair<double, double> mediansInTurn(const std::function<void()>& first,
+                                        const std::function<void()>& second) {
+  std::vector<double> a, b;
   for (int i = 0; i < kRounds; ++i) {
-    best.first = std::min(best.first, secondsOf(first));
-    best.second = std::min(best.second, secondsOf(second));
+    if (i % 2 == 0) {
+      a.push_back(secondsOf(first));
+      b.push_back(secondsOf(second));
+    } else {
+      b.push_back(secondsOf(second));
+      a.push_back(secondsOf(first));
+    }
   }
-  return best;
+  return {median(a), median(b)};
 }
 
 void shell(const std::string& command) {
@@ -94,18 +101,20 @@ int main(int argc, char** argv) {
   const std::u16string path = platform::toUtf16(file);
   const long peakBefore = peakKilobytes();
   std::string digest;
-  const double hashed = bestOf([&] {
-    const platform::UniqueBstr out(hashFile(path.c_str(), 3));
-    digest = platform::toUtf8({out.get(), SysStringLen(out.get())});
-  });
-  const long grown = peakKilobytes() - peakBefore;
-  const double summed = bestOf([&] { shell("sha256sum " + file + " > /dev/null"); });
+  long grown = -1;
+  const auto [hashed, digested] = mediansInTurn(
+      [&] {
+        const platform::UniqueBstr out(hashFile(path.c_str(), 3));
+        digest = platform::toUtf8({out.get(), SysStringLen(out.get())});
+        if (grown < 0) grown = peakKilobytes() - peakBefore;
+      },
+      [&] { shell("openssl dgst -sha256 " + file + " > /dev/null"); });
   if (digest.size() != 64) {
     std::fprintf(stderr, "HashFile failed\n");
     return 1;
   }
   report(("HashFile SHA-256, " + std::to_string(info.st_size >> 20) + " MiB").c_str(),
-         static_cast<double>(info.st_size), hashed, summed, "sha256sum");
+         static_cast<double>(info.st_size), hashed, digested, "openssl dgst");
   std::printf("peak memory grew by %ld KiB while hashing\n", grown);
 
   // The same 4 MiB both ways: narrow text (0x800) for the component, the file for openssl;
@@ -116,7 +125,7 @@ int main(int argc, char** argv) {
   const std::u16string text = platform::toUtf16(plain);
   const std::u16string key = platform::toUtf16(kKey);
   std::size_t encryptedLength = 0;
-  const auto [component, tool] = bestOfInTurn(
+  const auto [component, tool] = mediansInTurn(
       [&] {
         const platform::UniqueBstr out(symEncrypt(text.c_str(), key.c_str(), 0, 0x800));
         encryptedLength = SysStringLen(out.get());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SymEncrypt (three-key Triple DES, 4 MiB) against openssl enc, and HashFile (SHA-256) against
-# sha256sum over a file of SIZE (default 1G, any size head -c takes), in one run; prints each
+# openssl dgst over a file of SIZE (default 1G, any size head -c takes), in one run; prints each
 # rate, the ratios and the memory the hash took. The file lives in a throw-away folder.
 # Usage: bench/crypt/run.sh [BUILD_DIR] [SIZE]
 set -euo pipefail
