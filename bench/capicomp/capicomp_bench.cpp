@@ -3,7 +3,10 @@
 //   capicomp_bench WORK COUNT
 // WORK holds signer.pfx (password "bench-pass"), signer.key, signer.pem and text.txt (1 MiB of
 // ASCII). Needs NUVAREL_AGENT_DIR (the built agent directory) and a throw-away HOME. Prints
-// the mean time of each operation both ways and their ratio.
+// the median time of each operation both ways, the sides taking turns, and the ratio of the
+// marginal costs: openssl's figure less the start-up of an openssl process that does nothing
+// (`openssl version`, run the same way), since the component is called inside a running one.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,8 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
@@ -25,11 +30,29 @@ using SelectCall = std::int32_t (*)(const char16_t*, std::int32_t, std::int32_t)
 using SignCall = BSTR (*)(const char16_t*, std::int32_t);
 using CodeCall = std::int32_t (*)();
 
-double meanMilliseconds(int count, const std::function<void()>& run) {
-  run();  // warm-up: files in the cache, the library's first use
+double milliseconds(const std::function<void()>& run) {
   const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) run();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / count;
+  run();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Median milliseconds of each side over `count` rounds in which they take turns, after one
+// warm-up of each (files in the cache, the library's first use).
+std::pair<double, double> mediansInTurn(int count, const std::function<void()>& ours,
+                                        const std::function<void()>& tool) {
+  ours();
+  tool();
+  std::vector<double> a, b;
+  for (int i = 0; i < count; ++i) {
+    a.push_back(milliseconds(ours));
+    b.push_back(milliseconds(tool));
+  }
+  return {median(a), median(b)};
 }
 
 void shell(const std::string& command) {
@@ -39,9 +62,10 @@ void shell(const std::string& command) {
   }
 }
 
-void report(const char* what, double ours, double openssl) {
-  std::printf("%-44s %9.2f ms   openssl %9.2f ms   ratio %.2f\n", what, ours, openssl,
-              ours / openssl);
+void report(const char* what, std::pair<double, double> times, double startUp) {
+  const auto [ours, openssl] = times;
+  std::printf("%-40s %8.2f ms  openssl %8.2f ms (%8.2f ms past start-up)  ratio %.2f\n", what, ours,
+              openssl, openssl - startUp, ours / (openssl - startUp));
 }
 
 }  // namespace
@@ -69,13 +93,15 @@ int main(int argc, char** argv) {
 
   const std::u16string dir = platform::toUtf16(work);
   const auto import = library.function<PfxCall>("ImportPfxToIE");
-  const double importTime = meanMilliseconds(count, [&] {
-    check(import(dir.c_str(), u"signer.pfx", u"bench-pass", 0, 0), "ImportPfxToIE");
-  });
-  const double pkcs12Time = meanMilliseconds(count, [&] {
-    shell("openssl pkcs12 -in " + work + "/signer.pfx -passin pass:bench-pass -nodes -out " + work +
-          "/pkcs12.out");
-  });
+  const auto [nothing, startUp] = mediansInTurn(
+      count, [] {}, [] { shell("openssl version > /dev/null"); });
+  const auto importTimes = mediansInTurn(
+      count,
+      [&] { check(import(dir.c_str(), u"signer.pfx", u"bench-pass", 0, 0), "ImportPfxToIE"); },
+      [&] {
+        shell("openssl pkcs12 -in " + work + "/signer.pfx -passin pass:bench-pass -nodes -out " +
+              work + "/pkcs12.out");
+      });
 
   check(library.function<SelectCall>("SelectSigner")(u"", 0x102, 0), "SelectSigner");
   std::ifstream in(work + "/text.txt", std::ios::binary);
@@ -83,17 +109,20 @@ int main(int argc, char** argv) {
   const std::u16string wide = platform::toUtf16(text);
   const auto sign = library.function<SignCall>("SignPkcs7");
   // 0x800: the text's narrow bytes, the very bytes openssl signs.
-  const double signTime = meanMilliseconds(count, [&] {
-    const platform::UniqueBstr message(sign(wide.c_str(), 0x800));
-    check(errorCode(), "SignPkcs7");
-  });
-  const double cmsTime = meanMilliseconds(count, [&] {
-    shell("openssl cms -sign -binary -nodetach -md sha1 -outform DER -in " + work +
-          "/text.txt -signer " + work + "/signer.pem -inkey " + work + "/signer.key -out " + work +
-          "/cms.out");
-  });
+  const auto signTimes = mediansInTurn(
+      count,
+      [&] {
+        const platform::UniqueBstr message(sign(wide.c_str(), 0x800));
+        check(errorCode(), "SignPkcs7");
+      },
+      [&] {
+        shell("openssl cms -sign -binary -nodetach -md sha1 -outform DER -in " + work +
+              "/text.txt -signer " + work + "/signer.pem -inkey " + work + "/signer.key -out " +
+              work + "/cms.out");
+      });
 
-  report("ImportPfxToIE (2048-bit PFX)", importTime, pkcs12Time);
-  report("SignPkcs7 (1 MiB, personal-store key)", signTime, cmsTime);
+  std::printf("openssl start-up (openssl version): %.2f ms\n", startUp);
+  report("ImportPfxToIE (2048-bit PFX)", importTimes, startUp);
+  report("SignPkcs7 (1 MiB, personal-store key)", signTimes, startUp);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SignPkcs7 of a 1 MiB text with a personal-store key against `openssl cms -sign` of the same
 # bytes with the same key, and ImportPfxToIE of a 2048-bit PFX file against `openssl pkcs12`
-# reading it; prints the mean times and their ratios (component / openssl).
+# reading it; prints the median times, the sides taking turns, and the ratios of the marginal
+# costs (component / openssl past its own start-up).
 # Usage: bench/capicomp/run.sh [BUILD_DIR] [COUNT] (defaults: build, 10).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
