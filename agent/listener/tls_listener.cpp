@@ -391,7 +391,7 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
   const std::string request = record.received.substr(0, size);
   record.received.erase(0, size);
   record.answering = true;
-  record.lastOrigin = findHeaderValue(request, "Origin").value_or(ConnectionRecord::kNoOrigin);
+  record.lastOrigin = requestOrigin(request).value_or(ConnectionRecord::kNoOrigin);
 
   log_.logInfo("SSL cipher", std::string_view(SSL_get_cipher_name(record.tls())));
   log_.logNumber("SSL_read() length", static_cast<std::int32_t>(request.size()));

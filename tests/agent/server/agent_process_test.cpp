@@ -112,6 +112,31 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
             "||-1||DllToken timeout, stop execute, DllToken||");
 }
 
+// A browser sends an image's request without an Origin, as curl does, but with its
+// fetch-metadata headers: such a request is a page's, in every mode.
+TEST(AgentProcess, AnImageShapedRequestOpensNothingAndCannotUseALocalSession) {
+  AgentProcess agent;
+  agent.writeSettings("originPolicy = any\n");
+  agent.start({"--verbose"});
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const auto asImage = [&](const std::string& query) {
+    return AgentProcess::run(
+        "curl -sk --max-time 30 -H 'Sec-Fetch-Site: cross-site' -H 'Sec-Fetch-Mode: no-cors' "
+        "-H 'Sec-Fetch-Dest: image' 'https://127.0.0.1:" +
+        std::to_string(agent.basePort) + "/?" + query + "'");
+  };
+  const std::string open = std::string("InitDLL=") + kFixture;
+  EXPECT_EQ(asImage(open), "||-1||Origin not allowed||");
+  EXPECT_TRUE(agent.waitForLog("ERROR - Origin not allowed = (page without Origin)"));
+  EXPECT_EQ(agent.copiesLeft(), 0u);
+  // curl's own request is a local program's: it opens a session, which an image cannot use.
+  const std::string call =
+      "ExecMethod=GetDllVersion&DLLToken=" + AgentProcess::tokenOf(agent.ask(open));
+  EXPECT_EQ(asImage(call), "||-1||Can't find specified DllToken, stop execute, DllToken||");
+  EXPECT_EQ(agent.ask(call), kFixtureVersion);
+  EXPECT_EQ(agent.copiesLeft(), 1u);
+}
+
 // An account of its own for the test's lifetime, made with useradd; empty when this machine
 // does not let the test make accounts (not root).
 class OtherAccount {
