@@ -302,9 +302,15 @@ void TlsListener::onSocketEvent(ConnectionRecord& record) {
 void TlsListener::onIdleTimeout(ConnectionRecord& record) {
   if (!record.waitingToWrite() && record.busy()) return;
   try {
-    log_.logErrorNumber(record.waitingToWrite() ? "Answer not taken in time, Socket"
-                                                : "No complete request in time, Socket",
-                        record.socket());
+    if (record.waitingToWrite()) {
+      log_.logErrorNumber("Answer not taken in time, Socket", record.socket());
+    } else if (record.received.empty()) {
+      // Browsers open connections ahead of need and keep used ones for more: one that no
+      // request came on is ordinary.
+      log_.logNumber("No request in time, closing idle Socket", record.socket());
+    } else {
+      log_.logErrorNumber("No complete request in time, Socket", record.socket());
+    }
     closeConnection(record);
   } catch (const std::exception& error) {
     log_.logError(error.what());
