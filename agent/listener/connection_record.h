@@ -51,6 +51,9 @@ class ConnectionRecord final : public Connection {
   bool answering = false;
   // Whether the connection stays open once the current response is out.
   bool keepAlive = true;
+  // Set once a request has been handed on: a kept connection may then be closed while it
+  // waits, since its client knows to send again on a new one.
+  bool servedBefore = false;
   // Loop clock milliseconds since which the connection waits: for a request (since it was
   // accepted or last answered) or for the peer to take more of an answer.
   std::uint32_t waitingSince;

@@ -156,6 +156,31 @@ void TlsListener::watchListener() {
                             G_SOURCE_FUNC(onListenerReadable), this);
 }
 
+void TlsListener::stopAccepting() {
+  if (listenSocket_) {
+    while (acceptConnections(kAcceptsPerEvent)) {
+    }
+  }
+  accepting_ = false;
+  listenWatch_.reset();
+  acceptPause_.reset();
+  listenSocket_.reset();
+  for (const auto& record : connections_) {
+    if (record->servedBefore && !record->answering && record->received.empty() &&
+        record->onlyWaiting()) {
+      closeConnection(*record);
+    }
+  }
+}
+
+bool TlsListener::finishConnections(unsigned milliseconds) {
+  bool expired = false;
+  const std::unique_ptr<LoopTimer> timer =
+      clock_.startTimer(milliseconds, [&expired] { expired = true; });
+  while (!connections_.empty() && !expired) g_main_context_iteration(nullptr, TRUE);
+  return connections_.empty();
+}
+
 void TlsListener::stopTlsListener() {
   // A connection whose request is being handled further up the stack (the stop came from a
   // nested loop, e.g. an exit chosen while a dialog is open) is freed once that call returns.
@@ -175,7 +200,7 @@ void TlsListener::stopTlsListener() {
 gboolean TlsListener::onListenerReadable(gint, GIOCondition, gpointer self) {
   auto* listener = static_cast<TlsListener*>(self);
   try {
-    listener->acceptConnections();
+    listener->acceptConnections(kAcceptsPerEvent);
   } catch (const std::exception& error) {
     listener->log_.logError(error.what());
   } catch (...) {
@@ -183,8 +208,8 @@ gboolean TlsListener::onListenerReadable(gint, GIOCondition, gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-void TlsListener::acceptConnections() {
-  for (int i = 0; i < kAcceptsPerEvent; ++i) {
+bool TlsListener::acceptConnections(int most) {
+  for (int i = 0; i < most; ++i) {
     sockaddr_storage peer{};
     socklen_t peerSize = sizeof peer;
     platform::FileDescriptor socket(accept4(listenSocket_.get(), reinterpret_cast<sockaddr*>(&peer),
@@ -192,14 +217,14 @@ void TlsListener::acceptConnections() {
     if (!socket) {
       const int error = errno;
       if (error == EINTR || error == ECONNABORTED) continue;
-      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      if (error == EAGAIN || error == EWOULDBLOCK) return false;
       log_.logErrorNumber("Invalid socket", error);
       // Out of descriptors or memory, the connection stays queued and the listener readable:
       // accepting waits a moment rather than spin the loop until some are freed.
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         pauseAccepting();
       }
-      return;
+      return false;
     }
     if (peer.ss_family == AF_INET) {
       // The agent's own port, not the peer's, as the agent always reported it.
@@ -212,6 +237,7 @@ void TlsListener::acceptConnections() {
     }
     acceptOne(std::move(socket));
   }
+  return true;
 }
 
 void TlsListener::pauseAccepting() {
@@ -343,7 +369,7 @@ void TlsListener::serve(ConnectionRecord& record) {
     if (record.busy()) break;
     if (record.answering) {
       record.answering = false;
-      if (!record.keepAlive) {
+      if (!record.keepAlive || !accepting_) {
         closeConnection(record);
         return;
       }
@@ -353,7 +379,7 @@ void TlsListener::serve(ConnectionRecord& record) {
 
     const RequestFrame frame = frameRequest(record.received);
     if (frame.status == RequestFrame::Complete) {
-      record.keepAlive = frame.keepAlive;
+      record.keepAlive = frame.keepAlive && accepting_;
       handleRequest(record, frame.size);
       continue;
     }
@@ -397,6 +423,7 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
   const std::string request = record.received.substr(0, size);
   record.received.erase(0, size);
   record.answering = true;
+  record.servedBefore = true;
   record.lastOrigin = requestOrigin(request).value_or(ConnectionRecord::kNoOrigin);
 
   log_.logInfo("SSL cipher", std::string_view(SSL_get_cipher_name(record.tls())));

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,6 +348,55 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   EXPECT_EQ(agent.copiesLeft(), 0u);
   EXPECT_TRUE(agent.waitForLog("SIGHUP received, the agent restarts"));
   EXPECT_TRUE(agent.waitForLog("SIGTERM received, the agent ends"));
+}
+
+// Clients that keep asking while SIGHUP restarts the agent: every request that reached the
+// agent gets an answer, the busy answer while the agent ends included, never an empty reply.
+// A connection refused, or reset before its request was sent, is the gap between the two
+// instances, which a client tries again.
+TEST(AgentProcess, RequestsUnderWayWhenHangUpRestartsTheAgentAreAllAnswered) {
+  std::signal(SIGPIPE, SIG_IGN);  // a request sent on a connection the agent has closed
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const std::string request =
+      "GET /?InitDLL=NoSuchComponent.dll HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Connection: close\r\n\r\n";
+  const std::set<std::string> answers = {"||-1||Unable to load the specified DLL file||",
+                                         "||-1||Component busy, try again later||"};
+  std::atomic<bool> done = false;
+  std::atomic<int> answered = 0;
+  std::mutex mutex;
+  std::vector<std::string> wrong;  // empty replies and unexpected answers
+  const auto client = [&] {
+    while (!done) {
+      testing::TlsClient connection;
+      if (!connection.connect(agent.basePort) || !connection.send(request)) continue;
+      const std::string body = testing::bodyOf(connection.readResponse());
+      if (answers.contains(body)) {
+        ++answered;
+      } else {
+        const std::lock_guard lock(mutex);
+        wrong.push_back(body.empty() ? "(empty reply)" : body);
+      }
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i) clients.emplace_back(client);
+  ASSERT_TRUE(AgentProcess::poll(30, [&] { return answered > 200; }));
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t before = countOf(agent.standardError(), "Listening on 127.0.0.1, port");
+    agent.signal(SIGHUP);
+    EXPECT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", static_cast<int>(before) + 1));
+    const int after = answered;
+    EXPECT_TRUE(AgentProcess::poll(30, [&] { return answered > after + 200; }));
+  }
+  done = true;
+  for (auto& thread : clients) thread.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << answered + wrong.size()
+                             << ", the first: " << wrong.front();
+  EXPECT_TRUE(agent.running());
 }
 
 // The second signal lands while the first restart is under way: while the old image cleans
