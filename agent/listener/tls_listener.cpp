@@ -157,9 +157,10 @@ void TlsListener::watchListener() {
 }
 
 void TlsListener::stopAccepting() {
-  if (listenSocket_) {
-    while (acceptConnections(kAcceptsPerEvent)) {
-    }
+  // Bounded, so that a client that keeps connecting cannot hold the end up.
+  for (std::size_t taken = 0;
+       listenSocket_ && taken < limits_.maxConnections && acceptConnections(kAcceptsPerEvent);
+       taken += kAcceptsPerEvent) {
   }
   accepting_ = false;
   listenWatch_.reset();
