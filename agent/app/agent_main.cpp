@@ -5,9 +5,9 @@
 // SIGINT and SIGTERM end the agent; SIGHUP restarts it: the same executable with the same
 // arguments replaces this process once the listener is closed and the lock released. Either
 // way open dialogs are closed as cancelled, component calls under way get a few seconds to
-// end, and requests that have come are answered before their connections close. With a display the
-// agent also has its desktop side (tray icon, menu, dialogs, log window), whose Exit and Restart
-// end the loop the same way.
+// end, and requests that have come are answered before their connections close. With a
+// display the agent also has its desktop side (tray icon, menu, dialogs, log window), whose
+// Exit and Restart end the loop the same way.
 
 #include <glib-unix.h>
 #include <glib.h>

@@ -159,7 +159,7 @@ void TlsListener::watchListener() {
 void TlsListener::stopAccepting() {
   // Bounded, so that a client that keeps connecting cannot hold the end up.
   for (std::size_t taken = 0;
-       listenSocket_ && taken < limits_.maxConnections && acceptConnections(kAcceptsPerEvent);
+       listenSocket_ && taken < limits_.maxConnections && acceptConnections();
        taken += kAcceptsPerEvent) {
   }
   accepting_ = false;
@@ -201,7 +201,7 @@ void TlsListener::stopTlsListener() {
 gboolean TlsListener::onListenerReadable(gint, GIOCondition, gpointer self) {
   auto* listener = static_cast<TlsListener*>(self);
   try {
-    listener->acceptConnections(kAcceptsPerEvent);
+    listener->acceptConnections();
   } catch (const std::exception& error) {
     listener->log_.logError(error.what());
   } catch (...) {
@@ -209,8 +209,8 @@ gboolean TlsListener::onListenerReadable(gint, GIOCondition, gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-bool TlsListener::acceptConnections(int most) {
-  for (int i = 0; i < most; ++i) {
+bool TlsListener::acceptConnections() {
+  for (int i = 0; i < kAcceptsPerEvent; ++i) {
     sockaddr_storage peer{};
     socklen_t peerSize = sizeof peer;
     platform::FileDescriptor socket(accept4(listenSocket_.get(), reinterpret_cast<sockaddr*>(&peer),

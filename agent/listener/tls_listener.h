@@ -88,8 +88,8 @@ class TlsListener {
   // 0 once listening on `port`, otherwise the errno of the step that failed (logged).
   int openListener(std::uint16_t port);
   static gboolean onListenerReadable(gint fd, GIOCondition condition, gpointer self);
-  // Takes up to `most` queued connections; false once the queue is empty or broken.
-  bool acceptConnections(int most);
+  // Takes a batch of queued connections; false once the queue is empty or broken.
+  bool acceptConnections();
   void watchListener();
   void pauseAccepting();
   void acceptOne(platform::FileDescriptor socket);
