@@ -72,6 +72,9 @@ class ConnectionRecord final : public Connection {
   // closed to make room without cutting a request that is being handled or paced out.
   bool onlyWaiting() const { return !closed && activeCalls == 0 && pendingCalls_.empty(); }
 
+  // True when bytes have come that the listener has not read yet (in the socket or in TLS).
+  bool hasUnreadData() const;
+
   // Reads no further request for `milliseconds` (UnknownTokenBrake); meanwhile the connection
   // still only waits, and may make room at the connection bound.
   void pauseReading(unsigned milliseconds);

@@ -166,12 +166,17 @@ void TlsListener::stopAccepting() {
   listenWatch_.reset();
   acceptPause_.reset();
   listenSocket_.reset();
+  // A kept connection that waits is closed, unless a request has come on it that the loop
+  // has not read yet: its read watch hands that on. Closing frees records, so the ones to
+  // close are picked first.
+  std::vector<ConnectionRecord*> waiting;
   for (const auto& record : connections_) {
     if (record->servedBefore && !record->answering && record->received.empty() &&
-        record->onlyWaiting()) {
-      closeConnection(*record);
+        record->onlyWaiting() && !record->hasUnreadData()) {
+      waiting.push_back(record.get());
     }
   }
+  for (ConnectionRecord* record : waiting) closeConnection(*record);
 }
 
 bool TlsListener::finishConnections(unsigned milliseconds) {

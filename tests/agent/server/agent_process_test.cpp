@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -353,7 +353,8 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
 // Clients that keep asking while SIGHUP restarts the agent: every request that reached the
 // agent gets an answer, the busy answer while the agent ends included, never an empty reply.
 // A connection refused, or reset before its request was sent, is the gap between the two
-// instances, which a client tries again.
+// instances, which a client tries again; so is a kept connection that the agent closes while
+// it waits (clients send again on a new one when a reused connection ends without a byte).
 TEST(AgentProcess, RequestsUnderWayWhenHangUpRestartsTheAgentAreAllAnswered) {
   std::signal(SIGPIPE, SIG_IGN);  // a request sent on a connection the agent has closed
   AgentProcess agent;
@@ -361,31 +362,35 @@ TEST(AgentProcess, RequestsUnderWayWhenHangUpRestartsTheAgentAreAllAnswered) {
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
   const std::string request =
-      "GET /?InitDLL=NoSuchComponent.dll HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-      "Connection: close\r\n\r\n";
+      "GET /?InitDLL=NoSuchComponent.dll HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::set<std::string> answers = {"||-1||Unable to load the specified DLL file||",
                                          "||-1||Component busy, try again later||"};
   std::atomic<bool> done = false;
   std::atomic<int> answered = 0;
   std::mutex mutex;
   std::vector<std::string> wrong;  // empty replies and unexpected answers
-  const auto client = [&] {
+  // Half the clients use a connection for one request, half keep theirs for more.
+  const auto client = [&](int requestsPerConnection) {
     while (!done) {
       testing::TlsClient connection;
-      if (!connection.connect(agent.basePort) || !connection.send(request)) continue;
-      const std::string body = testing::bodyOf(connection.readResponse());
-      if (answers.contains(body)) {
+      if (!connection.connect(agent.basePort)) continue;
+      for (int sent = 0; sent < requestsPerConnection && !done; ++sent) {
+        if (!connection.send(request)) break;
+        const std::string body = testing::bodyOf(connection.readResponse());
+        if (body.empty() && sent > 0) break;
+        if (!answers.contains(body)) {
+          const std::lock_guard lock(mutex);
+          wrong.push_back(body.empty() ? "(empty reply)" : body);
+          break;
+        }
         ++answered;
-      } else {
-        const std::lock_guard lock(mutex);
-        wrong.push_back(body.empty() ? "(empty reply)" : body);
       }
     }
   };
   std::vector<std::thread> clients;
-  for (int i = 0; i < 8; ++i) clients.emplace_back(client);
+  for (int i = 0; i < 8; ++i) clients.emplace_back(client, i % 2 == 0 ? 1 : 1000);
   ASSERT_TRUE(AgentProcess::poll(30, [&] { return answered > 200; }));
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const std::size_t before = countOf(agent.standardError(), "Listening on 127.0.0.1, port");
     agent.signal(SIGHUP);
     EXPECT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", static_cast<int>(before) + 1));
