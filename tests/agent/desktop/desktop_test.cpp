@@ -308,6 +308,10 @@ TEST_F(Desktop, ThePageOriginIsAskedOnceAndAlwaysAllowIsKeptUntilRemoved) {
   EXPECT_EQ(denied.get(), "||-1||Origin not allowed||");
   EXPECT_EQ(openSessionFrom(agent.basePort, "https://other.example").get(),
             "||-1||Origin not allowed||");
+  // Nor is another page of its site for a while: answered at once, with no prompt.
+  EXPECT_EQ(openSessionFrom(agent.basePort, "https://www.other.example").get(),
+            "||-1||Origin not allowed||");
+  EXPECT_TRUE(desktop.windows(agent.pid(), kPrompt).empty());
   // A local program sends no Origin and is never asked.
   EXPECT_TRUE(agent.ask("InitDLL=NuvarelFixtureComponent.dll").starts_with("||0||"));
 
