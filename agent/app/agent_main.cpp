@@ -4,9 +4,10 @@
 // runs, TLS set-up, settings, listener on the first free port, the session sweep timer.
 // SIGINT and SIGTERM end the agent; SIGHUP restarts it: the same executable with the same
 // arguments replaces this process once the listener is closed and the lock released. Either
-// way open dialogs are closed as cancelled and component calls under way get a few seconds to
-// end. With a display the agent also has its desktop side (tray icon, menu, dialogs, log
-// window), whose Exit and Restart end the loop the same way.
+// way open dialogs are closed as cancelled, component calls under way get a few seconds to
+// end, and requests that have come are answered before their connections close. With a
+// display the agent also has its desktop side (tray icon, menu, dialogs, log window), whose
+// Exit and Restart end the loop the same way.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -53,6 +54,9 @@ constexpr unsigned kSweepPeriodMs = 180000;
 // How long the component calls under way may take to end once the agent ends or restarts: a
 // card's signature takes a second at most; a call still running after this is left behind.
 constexpr unsigned kCallsEndMs = 5000;
+// How long requests that reached the agent as it ends may take to be answered (most are the
+// busy answer) and their answers to go out; a connection still open after this is closed.
+constexpr unsigned kConnectionsEndMs = 2000;
 constexpr char kSettingsFileName[] = "ZovaPavonet.conf";
 
 constexpr char kUsage[] =
@@ -630,11 +634,14 @@ int serve(const CommandLine& line, ServeEnd& end) {
   loop.run();
   g_source_remove(sweepTimer);
 
-  // The answers of calls that end now still go out: the listener closes afterwards.
+  // Every request that reached the agent gets its answer, or the busy answer once calls are
+  // finishing: none is left without one when the connections close.
+  listener.stopAccepting();
   end.callsLeftRunning = !sessions.finishCalls(kCallsEndMs);
   if (end.callsLeftRunning) {
     log.logNotice("A component call did not end in time; the agent ends without it");
   }
+  listener.finishConnections(kConnectionsEndMs);
   listener.stopTlsListener();
   end.restart = loop.restartRequested();
   loop.setLog(nullptr);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "agent/bridge/origin_site.h"
+#include "agent/request/bridge_request.h"
+#include "platform/clock.h"
+
 namespace agent {
 namespace {
 
@@ -120,45 +124,114 @@ std::vector<std::string> checkOriginList(
   return checked;
 }
 
-std::string originPromptText(std::string_view origin) {
+std::string originPromptText(std::string_view origin, std::string_view site,
+                             std::uint32_t denyPauseMs) {
+  const std::uint32_t minutes = std::max<std::uint32_t>(1, denyPauseMs / 60000);
+  const std::string pause = std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
   if (origin == "null") {
     return "A page opened from a file (null) wants to use your certificates and cards.\n\n"
            "Sandboxed frames of any site send the same origin: your answer holds for pages "
-           "opened from a file, and sandboxed frames of any site.";
+           "opened from a file, and sandboxed frames of any site. Deny keeps them from "
+           "asking again for " +
+           pause + ".";
   }
-  return std::string(origin) + " wants to use your certificates and cards";
+  return std::string(origin) + " wants to use your certificates and cards.\n\nDeny keeps " +
+         std::string(site) + " and its other pages from asking again for " + pause + ".";
 }
 
 OriginPolicy::OriginPolicy(OriginPolicyMode mode, std::vector<std::string> allowedOrigins,
-                           OriginPrompt& prompt, SaveAllowedOrigins save)
-    : mode_(mode), allowed_(std::move(allowedOrigins)), prompt_(prompt), save_(std::move(save)) {}
+                           OriginPrompt& prompt, SaveAllowedOrigins save, TickSource ticks)
+    : mode_(mode),
+      allowed_(std::move(allowedOrigins)),
+      prompt_(prompt),
+      save_(std::move(save)),
+      ticks_(ticks ? std::move(ticks) : TickSource(platform::tickCount)) {}
 
 bool OriginPolicy::admits(const std::optional<std::string>& origin) {
-  if (!origin || mode_ == OriginPolicyMode::any || listed(*origin)) return true;
+  if (!origin) return true;
+  // A browser's request without an Origin (an image, a link) is a page's, of an unknown
+  // site: no policy admits it, and none can ask about it.
+  if (*origin == kPageWithoutOrigin) return false;
+  if (mode_ == OriginPolicyMode::any || listed(*origin)) return true;
   if (mode_ == OriginPolicyMode::list) return false;
   if (allowedThisRun_.contains(*origin)) return true;
-  // While one prompt is open, any other origin (its own included) is refused at once and
-  // asked again on a later try.
-  if (deniedThisRun_.contains(*origin) || prompting_) return false;
+  if (deniedThisRun_.contains(*origin)) return false;
+  return askFor(*origin);
+}
+
+bool OriginPolicy::askFor(const std::string& origin) {
+  const std::string site = siteOfOrigin(origin);
+  const std::uint32_t now = ticks_();
+  if (pausing(site, now)) return false;
+  // Refused now, not answered: the site's place in line brings its prompt after this one.
+  if (prompting_ || !firstInLine(site, now)) {
+    takePlace(site, now);
+    return false;
+  }
+  leaveLine(site);
 
   OriginDecision decision;
   {
     const PromptingGuard guard(prompting_);
-    decision = prompt_.askOrigin(*origin);
+    const auto known = denials_.find(site);
+    decision = prompt_.askOrigin(
+        origin, originPromptText(origin, site,
+                                 pauseAfter(known == denials_.end() ? 0 : known->second.count)));
   }
+  // The site's own tries while it was being asked keep no place.
+  leaveLine(site);
   switch (decision) {
     case OriginDecision::alwaysAllow:
-      allowed_.push_back(*origin);
+      allowed_.push_back(origin);
       if (save_) save_(allowed_);
       return true;
     case OriginDecision::allow:
-      allowedThisRun_.insert(*origin);
+      allowedThisRun_.insert(origin);
       return true;
     case OriginDecision::deny:
       break;
   }
-  deniedThisRun_.insert(*origin);
+  deniedThisRun_.insert(origin);
+  Denials& denials = denials_[site];
+  ++denials.count;
+  denials.lastAt = ticks_();
   return false;
+}
+
+std::uint32_t OriginPolicy::pauseAfter(unsigned count) {
+  std::uint32_t pause = kFirstPauseMs;
+  for (unsigned i = 0; i < count && pause < kLongestPauseMs; ++i) pause *= 2;
+  return std::min(pause, kLongestPauseMs);
+}
+
+bool OriginPolicy::pausing(const std::string& site, std::uint32_t now) const {
+  const auto denials = denials_.find(site);
+  return denials != denials_.end() &&
+         now - denials->second.lastAt < pauseAfter(denials->second.count - 1);
+}
+
+bool OriginPolicy::firstInLine(const std::string& site, std::uint32_t now) {
+  while (!line_.empty() && line_.front().site != site &&
+         now - line_.front().lastTry >= kPlaceKeptMs) {
+    line_.pop_front();
+  }
+  return line_.empty() || line_.front().site == site;
+}
+
+void OriginPolicy::takePlace(const std::string& site, std::uint32_t now) {
+  const auto place = std::find_if(line_.begin(), line_.end(),
+                                  [&](const PlaceInLine& p) { return p.site == site; });
+  if (place != line_.end()) {
+    place->lastTry = now;
+    return;
+  }
+  // Places given up behind the first make room before the line counts as full.
+  std::erase_if(line_, [&](const PlaceInLine& p) { return now - p.lastTry >= kPlaceKeptMs; });
+  if (line_.size() < kLineLength) line_.push_back({site, now});
+}
+
+void OriginPolicy::leaveLine(const std::string& site) {
+  std::erase_if(line_, [&](const PlaceInLine& p) { return p.site == site; });
 }
 
 void OriginPolicy::removeAllowedOrigin(std::string_view origin) {

@@ -7,17 +7,28 @@
 //   list  only the origins in allowedOrigins may
 //   ask   an origin in allowedOrigins may; the first time another one tries, the user is
 //         asked through an OriginPrompt (Allow, Always allow, Deny), and the answer holds for
-//         the rest of the run; "Always allow" also adds the origin to allowedOrigins and
-//         saves the list. One prompt is open at a time: another origin trying meanwhile is
-//         refused at once and asked again on a later try, so that a page cannot pile prompts
-//         up; a prompt nobody answers ends as Deny.
+//         the origin for the rest of the run; "Always allow" also adds the origin to
+//         allowedOrigins and saves the list. A prompt nobody answers ends as Deny.
+//
+// In ask mode pages are counted by site (siteOfOrigin), since one site has as many origins
+// as it makes up subdomains. A Deny makes the rest of its site wait before it may prompt
+// again: one minute, doubled with every further Deny of the site, up to an hour. One prompt
+// is open at a time; a page that tries meanwhile is refused at once, and its site takes a
+// place in line (one place per site, kept while the site keeps trying): when the prompt
+// closes, the site first in line is the next one asked. So a site that makes up origins
+// holds one place and, once denied, none, however fast it tries.
 //
 // A request without an Origin header comes from a local program, not from a page, and is
-// always allowed. "null" is what pages opened from a file send, and sandboxed frames of any
-// site too: it is an origin like any other, admitted when listed (or allowed in the prompt,
-// which says so). Single-threaded: call from the agent's loop only.
+// always allowed; a page's request that a browser sent without one is marked
+// kPageWithoutOrigin by the parser and never admitted. "null" is what pages opened from a
+// file send, and sandboxed frames of any site too: it is an origin like any other, admitted
+// when listed (or allowed in the prompt, which says so). Single-threaded: call from the
+// agent's loop only.
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,17 +72,22 @@ class OriginPrompt {
 
   virtual ~OriginPrompt() = default;
   // Modal; may run a nested loop on the agent's loop, so requests are served meanwhile.
-  // `origin` is the header's value as sent. A dialog closed without a button is deny.
-  virtual OriginDecision askOrigin(const std::string& origin) = 0;
+  // `origin` is the header's value as sent, `question` the text to show
+  // (originPromptText). A dialog closed without a button is deny.
+  virtual OriginDecision askOrigin(const std::string& origin, const std::string& question) = 0;
 };
 
-// The question the prompt puts to the user; for "null" it says who sends that origin.
-std::string originPromptText(std::string_view origin);
+// The question the prompt puts to the user about `origin` of `site`, saying how long a Deny
+// keeps the site from asking again; for "null" it says who sends that origin.
+std::string originPromptText(std::string_view origin, std::string_view site,
+                             std::uint32_t denyPauseMs);
 
 // No dialog can be shown: an origin that is not listed is denied.
 class HeadlessOriginPrompt final : public OriginPrompt {
  public:
-  OriginDecision askOrigin(const std::string&) override { return OriginDecision::deny; }
+  OriginDecision askOrigin(const std::string&, const std::string&) override {
+    return OriginDecision::deny;
+  }
 };
 
 class OriginPolicy {
@@ -80,9 +96,19 @@ class OriginPolicy {
   // keeps it (in the settings file). A failure to keep it is the callee's to report: the
   // change holds for this run all the same.
   using SaveAllowedOrigins = std::function<void(const std::vector<std::string>&)>;
+  // Monotonic milliseconds, truncated to 32 bits (compared by difference).
+  using TickSource = std::function<std::uint32_t()>;
+
+  // The wait after a site's first Deny; each further Deny doubles it, up to kLongestPauseMs.
+  static constexpr std::uint32_t kFirstPauseMs = 60 * 1000;
+  static constexpr std::uint32_t kLongestPauseMs = 60 * 60 * 1000;
+  // A site in line that has not tried for this long has given up its place.
+  static constexpr std::uint32_t kPlaceKeptMs = 15 * 1000;
+  // Sites in line at most; one more is refused without a place until a place is free.
+  static constexpr std::size_t kLineLength = 1024;
 
   OriginPolicy(OriginPolicyMode mode, std::vector<std::string> allowedOrigins, OriginPrompt& prompt,
-               SaveAllowedOrigins save = {});
+               SaveAllowedOrigins save = {}, TickSource ticks = {});
 
   // Whether a request whose Origin header is `origin` (nullopt: none sent) may open a
   // session. In ask mode this may show the prompt.
@@ -97,14 +123,35 @@ class OriginPolicy {
   void removeAllowedOrigin(std::string_view origin);
 
  private:
+  struct Denials {
+    unsigned count = 0;
+    std::uint32_t lastAt = 0;  // when the last one was answered
+  };
+  struct PlaceInLine {
+    std::string site;
+    std::uint32_t lastTry;
+  };
+
   bool listed(std::string_view origin) const;
+  bool askFor(const std::string& origin);
+  // How long the site waits after its next Deny, with `count` Denies so far.
+  static std::uint32_t pauseAfter(unsigned count);
+  bool pausing(const std::string& site, std::uint32_t now) const;
+  // Whether `site` may prompt now that no prompt is open: it is first in line, or the line
+  // is empty. Takes out places given up on the way.
+  bool firstInLine(const std::string& site, std::uint32_t now);
+  void takePlace(const std::string& site, std::uint32_t now);
+  void leaveLine(const std::string& site);
 
   OriginPolicyMode mode_;
   std::vector<std::string> allowed_;
   OriginPrompt& prompt_;
   SaveAllowedOrigins save_;
+  TickSource ticks_;
   std::set<std::string> allowedThisRun_;
   std::set<std::string> deniedThisRun_;
+  std::map<std::string, Denials> denials_;  // per site
+  std::deque<PlaceInLine> line_;            // sites waiting for a prompt, first come first
   bool prompting_ = false;  // a prompt is open (its nested loop serves other requests)
 };
 

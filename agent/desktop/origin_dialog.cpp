@@ -24,23 +24,23 @@ gboolean denyUnanswered(gpointer data) {
 
 }  // namespace
 
-OriginDecision GtkOriginPrompt::askOrigin(const std::string& origin) {
+OriginDecision GtkOriginPrompt::askOrigin(const std::string&, const std::string& question) {
   GtkWidget* dialog =
       gtk_dialog_new_with_buttons(kProductName, nullptr, GTK_DIALOG_MODAL, "Allow", kAllow,
                                   "Always allow", kAlwaysAllow, "Deny", kDeny, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kDeny);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  // Plain text, never markup: the origin is what the request sent.
-  GtkWidget* question = gtk_label_new(originPromptText(origin).c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(question), TRUE);
-  gtk_label_set_line_wrap_mode(GTK_LABEL(question), PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_max_width_chars(GTK_LABEL(question), 60);
-  gtk_widget_set_margin_start(question, 16);
-  gtk_widget_set_margin_end(question, 16);
-  gtk_widget_set_margin_top(question, 16);
-  gtk_widget_set_margin_bottom(question, 16);
-  gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), question);
+  // Plain text, never markup: the origin in it is what the request sent.
+  GtkWidget* text = gtk_label_new(question.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
+  gtk_widget_set_margin_start(text, 16);
+  gtk_widget_set_margin_end(text, 16);
+  gtk_widget_set_margin_top(text, 16);
+  gtk_widget_set_margin_bottom(text, 16);
+  gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), text);
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kDeny));

@@ -5,13 +5,13 @@
 
 namespace agent {
 
-// originPromptText() with Allow, Always allow and Deny; Deny has the keyboard, and closing the
+// The question with Allow, Always allow and Deny; Deny has the keyboard, and closing the
 // window or leaving it unanswered for kUnansweredSeconds (tests: fewer) denies.
 class GtkOriginPrompt final : public OriginPrompt {
  public:
   explicit GtkOriginPrompt(unsigned unansweredSeconds = kUnansweredSeconds)
       : unansweredSeconds_(unansweredSeconds) {}
-  OriginDecision askOrigin(const std::string& origin) override;
+  OriginDecision askOrigin(const std::string& origin, const std::string& question) override;
 
  private:
   unsigned unansweredSeconds_;

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <openssl/err.h>
+#include <sys/socket.h>
 
 #include "agent/listener/tls_listener.h"
 
@@ -94,6 +95,12 @@ void ConnectionRecord::updateWatches() {
     const std::uint32_t waited = clock_.now() - waitingSince;
     startIdleTimer(waited >= idleTimeoutMs_ ? 0 : idleTimeoutMs_ - waited);
   }
+}
+
+bool ConnectionRecord::hasUnreadData() const {
+  char byte;
+  return SSL_pending(tls_.get()) > 0 ||
+         ::recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 void ConnectionRecord::restartRequestTimer() {

@@ -51,6 +51,9 @@ class ConnectionRecord final : public Connection {
   bool answering = false;
   // Whether the connection stays open once the current response is out.
   bool keepAlive = true;
+  // Set once a request has been handed on: a kept connection may then be closed while it
+  // waits, since its client knows to send again on a new one.
+  bool servedBefore = false;
   // Loop clock milliseconds since which the connection waits: for a request (since it was
   // accepted or last answered) or for the peer to take more of an answer.
   std::uint32_t waitingSince;
@@ -68,6 +71,9 @@ class ConnectionRecord final : public Connection {
   // True while the connection only waits, for a request or for its peer to read: it can be
   // closed to make room without cutting a request that is being handled or paced out.
   bool onlyWaiting() const { return !closed && activeCalls == 0 && pendingCalls_.empty(); }
+
+  // True when bytes have come that the listener has not read yet (in the socket or in TLS).
+  bool hasUnreadData() const;
 
   // Reads no further request for `milliseconds` (UnknownTokenBrake); meanwhile the connection
   // still only waits, and may make room at the connection bound.

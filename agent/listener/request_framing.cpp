@@ -1,6 +1,7 @@
 #include "agent/listener/request_framing.h"
 
 #include <charconv>
+#include <optional>
 
 namespace agent {
 namespace {
@@ -69,6 +70,25 @@ std::size_t chunkedBodyEnd(std::string_view received, std::size_t at) {
   }
 }
 
+// A Content-Length value: one length, or a list of the same length repeated (what a proxy
+// makes of repeated fields); nullopt for anything else.
+std::optional<std::size_t> contentLength(std::string_view value) {
+  std::optional<std::size_t> length;
+  for (;;) {
+    const auto comma = value.find(',');
+    const std::string_view item = trim(value.substr(0, comma));
+    std::size_t parsed = 0;
+    const auto [last, error] = std::from_chars(item.data(), item.data() + item.size(), parsed);
+    if (item.empty() || error != std::errc() || last != item.data() + item.size() ||
+        (length && *length != parsed)) {
+      return std::nullopt;
+    }
+    length = parsed;
+    if (comma == std::string_view::npos) return length;
+    value.remove_prefix(comma + 1);
+  }
+}
+
 // The last coding a Transfer-Encoding value lists.
 std::string_view lastCoding(std::string_view value) {
   const auto comma = value.rfind(',');
@@ -109,12 +129,14 @@ RequestFrame frameRequest(std::string_view received) {
     const std::string_view name = trim(line.substr(0, colon));
     const std::string_view value = trim(line.substr(colon + 1));
     if (equalsIgnoringCase(name, "Content-Length")) {
-      const auto [last, error] =
-          std::from_chars(value.data(), value.data() + value.size(), bodySize);
-      if (error != std::errc() || last != value.data() + value.size() || value.empty()) {
+      // Lengths that disagree leave it open where the body ends: a proxy in front may have
+      // taken the other one, and the rest would be read as a request it never saw.
+      const std::optional<std::size_t> length = contentLength(value);
+      if (!length || (hasLength && *length != bodySize)) {
         frame.status = RequestFrame::Refused;
         return frame;
       }
+      bodySize = *length;
       hasLength = true;
     } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
       // Any other final coding leaves the body's end unknown.

@@ -24,8 +24,9 @@ struct RequestFrame {
 
 // Frames the first request at the start of `received`. A body is framed by Content-Length or
 // by chunked transfer coding (chunks, last chunk, trailer lines), within kMaxRequestBytes
-// for the whole request; a request with both, or with a transfer coding that does not end in
-// "chunked", is refused.
+// for the whole request; a request with both, with Content-Length values that disagree or
+// are not lengths, or with a transfer coding that does not end in "chunked", is refused
+// (repeated equal lengths count as one).
 RequestFrame frameRequest(std::string_view received);
 
 }  // namespace agent

@@ -180,8 +180,7 @@ RequestOutcome handleRequestText(Connection* connection, std::string_view receiv
     writeResponse(connection, log, -1, kCgiContentError);
     return {};
   }
-  return parseBridgeRequest(connection, requestLine, log, router,
-                            findHeaderValue(receivedText, "Origin"));
+  return parseBridgeRequest(connection, requestLine, log, router, requestOrigin(receivedText));
 }
 
 TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log) {
@@ -227,6 +226,20 @@ std::optional<std::string> findHeaderValue(std::string_view receivedText, std::s
     value = first == std::string_view::npos ? std::string_view() : value.substr(first);
     value = value.substr(0, value.find_last_not_of(" \t") + 1);
     return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> requestOrigin(std::string_view receivedText) {
+  std::optional<std::string> origin = findHeaderValue(receivedText, "Origin");
+  if (origin) return origin;
+  // Browsers send these with every request since 2020 and pages cannot remove them;
+  // "none" is a navigation the user made (the address bar, a bookmark).
+  const std::optional<std::string> site = findHeaderValue(receivedText, "Sec-Fetch-Site");
+  const std::optional<std::string> mode = findHeaderValue(receivedText, "Sec-Fetch-Mode");
+  if ((site && !equalsIgnoringCase(*site, "none")) ||
+      (mode && equalsIgnoringCase(*mode, "no-cors"))) {
+    return kPageWithoutOrigin;
   }
   return std::nullopt;
 }

@@ -31,6 +31,12 @@ TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log);
 // The first of repeated headers counts.
 std::optional<std::string> findHeaderValue(std::string_view receivedText, std::string_view name);
 
+// Whose request `receivedText` is: its Origin header; kPageWithoutOrigin when it has none but
+// its fetch-metadata headers say a browser sent it for a page (Sec-Fetch-Site other than
+// "none", or Sec-Fetch-Mode "no-cors": an image, a link, a form); nullopt for a local
+// program's (neither).
+std::optional<std::string> requestOrigin(std::string_view receivedText);
+
 // `text` (a request line, or a whole header block) as the log shows it: in each line, the
 // value of every query item of a URL (after the item's first "=", up to "&", " HTTP/" or
 // the end of the line) is shown as "***", and so is the whole value of an Authorization,
@@ -44,7 +50,7 @@ std::string maskQueryValues(std::string_view text);
 // Parameter values are decoded ("+" is a space, "%" and two hex digits a byte) and end at an
 // escaped zero byte. A value with at least one "%" is read as strict UTF-8 and is empty when
 // that fails; a value without one is read in the local code page. A "%" not followed by two
-// hex digits is kept as it stands. `origin` is the request's Origin header (nullopt: none).
+// hex digits is kept as it stands. `origin` is the request's (requestOrigin).
 RequestOutcome parseBridgeRequest(Connection* connection, const TypedBuffer& requestLine,
                                   AgentLog& log, ComponentRouter& router,
                                   std::optional<std::string> origin = {});

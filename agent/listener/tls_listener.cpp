@@ -156,6 +156,37 @@ void TlsListener::watchListener() {
                             G_SOURCE_FUNC(onListenerReadable), this);
 }
 
+void TlsListener::stopAccepting() {
+  // Bounded, so that a client that keeps connecting cannot hold the end up.
+  for (std::size_t taken = 0;
+       listenSocket_ && taken < limits_.maxConnections && acceptConnections();
+       taken += kAcceptsPerEvent) {
+  }
+  accepting_ = false;
+  listenWatch_.reset();
+  acceptPause_.reset();
+  listenSocket_.reset();
+  // A kept connection that waits is closed, unless a request has come on it that the loop
+  // has not read yet: its read watch hands that on. Closing frees records, so the ones to
+  // close are picked first.
+  std::vector<ConnectionRecord*> waiting;
+  for (const auto& record : connections_) {
+    if (record->servedBefore && !record->answering && record->received.empty() &&
+        record->onlyWaiting() && !record->hasUnreadData()) {
+      waiting.push_back(record.get());
+    }
+  }
+  for (ConnectionRecord* record : waiting) closeConnection(*record);
+}
+
+bool TlsListener::finishConnections(unsigned milliseconds) {
+  bool expired = false;
+  const std::unique_ptr<LoopTimer> timer =
+      clock_.startTimer(milliseconds, [&expired] { expired = true; });
+  while (!connections_.empty() && !expired) g_main_context_iteration(nullptr, TRUE);
+  return connections_.empty();
+}
+
 void TlsListener::stopTlsListener() {
   // A connection whose request is being handled further up the stack (the stop came from a
   // nested loop, e.g. an exit chosen while a dialog is open) is freed once that call returns.
@@ -183,7 +214,7 @@ gboolean TlsListener::onListenerReadable(gint, GIOCondition, gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-void TlsListener::acceptConnections() {
+bool TlsListener::acceptConnections() {
   for (int i = 0; i < kAcceptsPerEvent; ++i) {
     sockaddr_storage peer{};
     socklen_t peerSize = sizeof peer;
@@ -192,14 +223,14 @@ void TlsListener::acceptConnections() {
     if (!socket) {
       const int error = errno;
       if (error == EINTR || error == ECONNABORTED) continue;
-      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      if (error == EAGAIN || error == EWOULDBLOCK) return false;
       log_.logErrorNumber("Invalid socket", error);
       // Out of descriptors or memory, the connection stays queued and the listener readable:
       // accepting waits a moment rather than spin the loop until some are freed.
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         pauseAccepting();
       }
-      return;
+      return false;
     }
     if (peer.ss_family == AF_INET) {
       // The agent's own port, not the peer's, as the agent always reported it.
@@ -212,6 +243,7 @@ void TlsListener::acceptConnections() {
     }
     acceptOne(std::move(socket));
   }
+  return true;
 }
 
 void TlsListener::pauseAccepting() {
@@ -302,9 +334,15 @@ void TlsListener::onSocketEvent(ConnectionRecord& record) {
 void TlsListener::onIdleTimeout(ConnectionRecord& record) {
   if (!record.waitingToWrite() && record.busy()) return;
   try {
-    log_.logErrorNumber(record.waitingToWrite() ? "Answer not taken in time, Socket"
-                                                : "No complete request in time, Socket",
-                        record.socket());
+    if (record.waitingToWrite()) {
+      log_.logErrorNumber("Answer not taken in time, Socket", record.socket());
+    } else if (record.received.empty()) {
+      // Browsers open connections ahead of need and keep used ones for more: one that no
+      // request came on is ordinary.
+      log_.logNumber("No request in time, closing idle Socket", record.socket());
+    } else {
+      log_.logErrorNumber("No complete request in time, Socket", record.socket());
+    }
     closeConnection(record);
   } catch (const std::exception& error) {
     log_.logError(error.what());
@@ -337,7 +375,7 @@ void TlsListener::serve(ConnectionRecord& record) {
     if (record.busy()) break;
     if (record.answering) {
       record.answering = false;
-      if (!record.keepAlive) {
+      if (!record.keepAlive || !accepting_) {
         closeConnection(record);
         return;
       }
@@ -347,7 +385,7 @@ void TlsListener::serve(ConnectionRecord& record) {
 
     const RequestFrame frame = frameRequest(record.received);
     if (frame.status == RequestFrame::Complete) {
-      record.keepAlive = frame.keepAlive;
+      record.keepAlive = frame.keepAlive && accepting_;
       handleRequest(record, frame.size);
       continue;
     }
@@ -391,7 +429,8 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
   const std::string request = record.received.substr(0, size);
   record.received.erase(0, size);
   record.answering = true;
-  record.lastOrigin = findHeaderValue(request, "Origin").value_or(ConnectionRecord::kNoOrigin);
+  record.servedBefore = true;
+  record.lastOrigin = requestOrigin(request).value_or(ConnectionRecord::kNoOrigin);
 
   log_.logInfo("SSL cipher", std::string_view(SSL_get_cipher_name(record.tls())));
   log_.logNumber("SSL_read() length", static_cast<std::int32_t>(request.size()));

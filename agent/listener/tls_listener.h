@@ -62,6 +62,15 @@ class TlsListener {
   // can be bound. Logs each failure; false when the agent cannot serve.
   bool startTlsListener(std::string_view certificateDer, std::string_view privateKeyDer,
                         std::uint16_t basePort);
+  // The first step of an orderly end: takes the connections the kernel has already queued,
+  // then closes the listening socket, so that a later attempt is refused at once rather than
+  // reset after it has sent its request. From then on every connection ends once it has no
+  // request under way: one kept open for more requests at once, the others after the answer
+  // to the request that comes on them (the handler decides that answer).
+  void stopAccepting();
+  // Serves the connections left on the loop until each has ended, or until `milliseconds`
+  // have passed; true when none is left. After stopAccepting.
+  bool finishConnections(unsigned milliseconds);
   // Closes every connection and the listening socket. A connection whose request is still
   // being handled is freed once its handler returns.
   void stopTlsListener();
@@ -79,7 +88,8 @@ class TlsListener {
   // 0 once listening on `port`, otherwise the errno of the step that failed (logged).
   int openListener(std::uint16_t port);
   static gboolean onListenerReadable(gint fd, GIOCondition condition, gpointer self);
-  void acceptConnections();
+  // Takes a batch of queued connections; false once the queue is empty or broken.
+  bool acceptConnections();
   void watchListener();
   void pauseAccepting();
   void acceptOne(platform::FileDescriptor socket);
@@ -107,6 +117,7 @@ class TlsListener {
   platform::SocketOwnerLookup peerOwners_;
   std::optional<std::uint32_t> lastStrangerLog_;
   std::uint16_t listenPort_ = 0;
+  bool accepting_ = true;  // false from stopAccepting on
   std::vector<std::unique_ptr<ConnectionRecord>> connections_;
 };
 

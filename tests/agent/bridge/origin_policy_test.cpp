@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "agent/request/bridge_request.h"
 
 namespace agent {
 namespace {
@@ -20,10 +23,12 @@ class ScriptedPrompt final : public OriginPrompt {
  public:
   std::deque<OriginDecision> answers;
   std::vector<std::string> asked;
+  std::vector<std::string> questions;
   std::function<void()> during;
 
-  OriginDecision askOrigin(const std::string& origin) override {
+  OriginDecision askOrigin(const std::string& origin, const std::string& question) override {
     asked.push_back(origin);
+    questions.push_back(question);
     if (during) during();
     if (answers.empty()) return OriginDecision::deny;
     const OriginDecision answer = answers.front();
@@ -49,6 +54,10 @@ TEST(OriginPolicy, ListAndAnyDecideWithoutAsking) {
       {OriginPolicyMode::list, std::nullopt, true},  // a local program
       {OriginPolicyMode::any, "https://evil.example", true},
       {OriginPolicyMode::any, std::nullopt, true},
+      // A browser's request for a page that sent no Origin is never a local program's.
+      {OriginPolicyMode::any, kPageWithoutOrigin, false},
+      {OriginPolicyMode::list, kPageWithoutOrigin, false},
+      {OriginPolicyMode::ask, kPageWithoutOrigin, false},
   };
   for (const auto& c : cases) {
     ScriptedPrompt prompt;
@@ -113,6 +122,102 @@ TEST(OriginPolicy, OnePromptAtATimeAndOthersAreRefusedAtOnceButAskedLater) {
   EXPECT_EQ(prompt.asked.back(), "https://made-up0.example");
 }
 
+// A page that opens sessions from a new subdomain every 0.5 s, each prompt Denied two
+// seconds after it opens, and another site trying once a second; the prompt's nested loop
+// serves the tries that fall while it is open. Time is the policy's injected clock.
+class SpamRun {
+ public:
+  SpamRun() : policy_(OriginPolicyMode::ask, {}, prompt_, {}, [this] { return now_; }) {
+    prompt_.during = [this] {
+      asks_.push_back({prompt_.asked.back(), now_});
+      prompt_.answers.push_back(prompt_.asked.back().ends_with(".evil.example")
+                                    ? OriginDecision::deny
+                                    : OriginDecision::allow);
+      runUntil(now_ + 2000);
+    };
+  }
+
+  // Makes the tries due up to `end` milliseconds.
+  void runUntil(std::uint32_t end) {
+    while (nextTry_ <= end) {
+      now_ = nextTry_;
+      nextTry_ += 250;
+      if (now_ % 500 == 0) {
+        policy_.admits("https://s" + std::to_string(++subdomain_) + ".evil.example");
+      }
+      if (now_ % 1000 == 250 && !bankIn_) bankIn_ = policy_.admits("https://bank.example");
+    }
+    now_ = end;
+  }
+
+  struct Ask {
+    std::string origin;
+    std::uint32_t at;
+  };
+  std::vector<std::uint32_t> asksOf(const std::string& site) const {
+    std::vector<std::uint32_t> times;
+    for (const Ask& ask : asks_) {
+      if (ask.origin.ends_with(site)) times.push_back(ask.at);
+    }
+    return times;
+  }
+  bool bankIn() const { return bankIn_; }
+  const std::vector<std::string>& questions() const { return prompt_.questions; }
+
+ private:
+  ScriptedPrompt prompt_;
+  OriginPolicy policy_;
+  std::uint32_t now_ = 0;
+  std::uint32_t nextTry_ = 0;
+  int subdomain_ = 0;
+  bool bankIn_ = false;
+  std::vector<Ask> asks_;
+};
+
+TEST(OriginPolicy, ASiteThatSpamsWaitsLongerAfterEachDenyAndNeverKeepsAnotherSiteOut) {
+  SpamRun run;
+  run.runUntil(430000);
+  // The bank's first try fell in the spammer's first prompt: it is asked as soon as that
+  // prompt is answered, and allowed.
+  EXPECT_EQ(run.asksOf("bank.example"), std::vector<std::uint32_t>{2250});
+  EXPECT_TRUE(run.bankIn());
+  // 1720 tries of the spammer: one prompt, then one a minute after the Deny, two minutes
+  // after the next, four after the third.
+  EXPECT_EQ(run.asksOf(".evil.example"),
+            (std::vector<std::uint32_t>{0, 2000 + 60000, 64000 + 120000, 186000 + 240000}));
+  ASSERT_GE(run.questions().size(), 3u);
+  EXPECT_TRUE(run.questions()[0].ends_with("for 1 minute.")) << run.questions()[0];
+  EXPECT_TRUE(run.questions()[2].ends_with("for 2 minutes.")) << run.questions()[2];
+}
+
+TEST(OriginPolicy, SitesRefusedWhileAPromptIsOpenAreAskedInTheOrderTheyCame) {
+  std::uint32_t now = 0;
+  ScriptedPrompt prompt;
+  OriginPolicy policy(OriginPolicyMode::ask, {}, prompt, {}, [&] { return now; });
+  prompt.during = [&] {
+    if (prompt.asked.size() > 1) return;
+    // a.example first, then b.example, and a.example again from another of its pages: one
+    // place each.
+    for (const char* origin : {"https://a.example", "https://b.example", "https://x.a.example"}) {
+      EXPECT_FALSE(policy.admits(origin));
+      now += 100;
+    }
+  };
+  EXPECT_FALSE(policy.admits("https://first.example"));
+  // b.example tries first once the prompt is closed, but a.example came first.
+  EXPECT_FALSE(policy.admits("https://b.example"));
+  EXPECT_FALSE(policy.admits("https://other.example"));  // takes the place behind b.example
+  EXPECT_FALSE(policy.admits("https://x.a.example"));
+  EXPECT_EQ(prompt.asked.back(), "https://x.a.example");
+  // Then b.example; a place whose site stops trying is given up, and the next site is asked.
+  now += OriginPolicy::kPlaceKeptMs;
+  EXPECT_FALSE(policy.admits("https://b.example"));
+  EXPECT_EQ(prompt.asked.back(), "https://b.example");
+  EXPECT_FALSE(policy.admits("https://late.example"));
+  EXPECT_EQ(prompt.asked, (std::vector<std::string>{"https://first.example", "https://x.a.example",
+                                                    "https://b.example", "https://late.example"}));
+}
+
 TEST(OriginPolicy, EntriesAreNormalisedAndThoseThatCanNeverMatchAreNamed) {
   const struct {
     const char* entry;
@@ -171,12 +276,14 @@ TEST(OriginPolicy, ListsAndModesReadAsWritten) {
   EXPECT_EQ(parseOriginPolicyMode("list"), OriginPolicyMode::list);
   EXPECT_EQ(parseOriginPolicyMode("any"), OriginPolicyMode::any);
   EXPECT_EQ(parseOriginPolicyMode("Any"), std::nullopt);
-  EXPECT_EQ(originPromptText("https://a.example"),
-            "https://a.example wants to use your certificates and cards");
-  EXPECT_EQ(originPromptText("null"),
+  EXPECT_EQ(originPromptText("https://s1.a.example", "a.example", 60000),
+            "https://s1.a.example wants to use your certificates and cards.\n\n"
+            "Deny keeps a.example and its other pages from asking again for 1 minute.");
+  EXPECT_EQ(originPromptText("null", "null", 240000),
             "A page opened from a file (null) wants to use your certificates and cards.\n\n"
             "Sandboxed frames of any site send the same origin: your answer holds for pages "
-            "opened from a file, and sandboxed frames of any site.");
+            "opened from a file, and sandboxed frames of any site. Deny keeps them from asking "
+            "again for 4 minutes.");
 }
 
 }  // namespace

@@ -308,6 +308,10 @@ TEST_F(Desktop, ThePageOriginIsAskedOnceAndAlwaysAllowIsKeptUntilRemoved) {
   EXPECT_EQ(denied.get(), "||-1||Origin not allowed||");
   EXPECT_EQ(openSessionFrom(agent.basePort, "https://other.example").get(),
             "||-1||Origin not allowed||");
+  // Nor is another page of its site for a while: answered at once, with no prompt.
+  EXPECT_EQ(openSessionFrom(agent.basePort, "https://www.other.example").get(),
+            "||-1||Origin not allowed||");
+  EXPECT_TRUE(desktop.windows(agent.pid(), kPrompt).empty());
   // A local program sends no Origin and is never asked.
   EXPECT_TRUE(agent.ask("InitDLL=NuvarelFixtureComponent.dll").starts_with("||0||"));
 
@@ -334,8 +338,11 @@ class DesktopWithAListedOrigin : public Desktop {
 TEST_F(DesktopWithAListedOrigin, ManyNewOriginsAtOnceOpenOnePromptAndKeepNobodyOut) {
   auto first = openSessionFrom(agent.basePort, "https://made-up0.example");
   ASSERT_FALSE(focused("Nuvarel", "origin-prompt-flood").empty());
+  // made-up1 is refused first, so its site is first in line for the next prompt.
+  EXPECT_EQ(openSessionFrom(agent.basePort, "https://made-up1.example").get(),
+            "||-1||Origin not allowed||");
   std::vector<std::future<std::string>> others;
-  for (int i = 1; i < 150; ++i) {
+  for (int i = 2; i < 150; ++i) {
     others.push_back(
         openSessionFrom(agent.basePort, "https://made-up" + std::to_string(i) + ".example"));
   }
@@ -348,7 +355,8 @@ TEST_F(DesktopWithAListedOrigin, ManyNewOriginsAtOnceOpenOnePromptAndKeepNobodyO
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
   keys({"Return"});
   EXPECT_EQ(first.get(), "||-1||Origin not allowed||");
-  // Refused while the prompt was open is no answer: that origin is asked on its next try.
+  // Refused while the prompt was open is no answer: the site first in line is asked on its
+  // next try.
   auto later = openSessionFrom(agent.basePort, "https://made-up1.example");
   ASSERT_FALSE(focused("Nuvarel", "origin-prompt-after-flood").empty());
   keys({"Return"});

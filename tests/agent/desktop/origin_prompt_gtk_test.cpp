@@ -20,7 +20,8 @@ TEST(GtkOriginPrompt, APromptNobodyAnswersEndsAsDeny) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK could not open " << display;
   GtkOriginPrompt prompt(1);
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(prompt.askOrigin("null"), OriginDecision::deny);
+  EXPECT_EQ(prompt.askOrigin("null", originPromptText("null", "null", 60000)),
+            OriginDecision::deny);
   // Whole seconds on the loop's coarse timer; no person answered it.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
 }

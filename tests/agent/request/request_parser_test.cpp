@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/request/bridge_request.h"
 #include "fake_connection.h"
 #include "log_capture.h"
 #include "recording_router.h"
@@ -312,6 +313,23 @@ TEST(ParseBridgeRequest, CarriesTheOriginHeaderOfItsOwnHeaderBlock) {
       {"before the request line", "Origin: https://a\r\nGET /?InitDLL=a HTTP/1.1\r\n\r\n",
        std::nullopt},
       {"in the body", "POST /?InitDLL=a HTTP/1.1\r\n\r\nOrigin: https://a\r\n", std::nullopt},
+      // Without an Origin, the fetch-metadata headers tell a browser's request for a page (an
+      // image, a link) from a local program's.
+      {"an image of another site",
+       "GET /?InitDLL=a HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
+       "Sec-Fetch-Dest: image\r\n\r\n",
+       kPageWithoutOrigin},
+      {"a link followed", "GET /?InitDLL=a HTTP/1.1\r\nsec-fetch-site: same-site\r\n\r\n",
+       kPageWithoutOrigin},
+      {"no-cors alone", "GET /?InitDLL=a HTTP/1.1\r\nSec-Fetch-Mode: No-CORS\r\n\r\n",
+       kPageWithoutOrigin},
+      {"typed into the address bar",
+       "GET /?InitDLL=a HTTP/1.1\r\nSec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n\r\n",
+       std::nullopt},
+      {"an Origin with them",
+       "GET /?InitDLL=a HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n"
+       "Origin: https://a\r\n\r\n",
+       "https://a"},
   };
   for (const auto& c : cases) {
     Exchange exchange(c.received);

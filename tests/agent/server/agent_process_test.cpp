@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +114,31 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   AgentProcess::tokenOf(initFrom("null"));
   EXPECT_EQ(AgentProcess::askOn(agent.basePort, call, "https://bank.example"),
             "||-1||DllToken timeout, stop execute, DllToken||");
+}
+
+// A browser sends an image's request without an Origin, as curl does, but with its
+// fetch-metadata headers: such a request is a page's, in every mode.
+TEST(AgentProcess, AnImageShapedRequestOpensNothingAndCannotUseALocalSession) {
+  AgentProcess agent;
+  agent.writeSettings("originPolicy = any\n");
+  agent.start({"--verbose"});
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const auto asImage = [&](const std::string& query) {
+    return AgentProcess::run(
+        "curl -sk --max-time 30 -H 'Sec-Fetch-Site: cross-site' -H 'Sec-Fetch-Mode: no-cors' "
+        "-H 'Sec-Fetch-Dest: image' 'https://127.0.0.1:" +
+        std::to_string(agent.basePort) + "/?" + query + "'");
+  };
+  const std::string open = std::string("InitDLL=") + kFixture;
+  EXPECT_EQ(asImage(open), "||-1||Origin not allowed||");
+  EXPECT_TRUE(agent.waitForLog("ERROR - Origin not allowed = (page without Origin)"));
+  EXPECT_EQ(agent.copiesLeft(), 0u);
+  // curl's own request is a local program's: it opens a session, which an image cannot use.
+  const std::string call =
+      "ExecMethod=GetDllVersion&DLLToken=" + AgentProcess::tokenOf(agent.ask(open));
+  EXPECT_EQ(asImage(call), "||-1||Can't find specified DllToken, stop execute, DllToken||");
+  EXPECT_EQ(agent.ask(call), kFixtureVersion);
+  EXPECT_EQ(agent.copiesLeft(), 1u);
 }
 
 // An account of its own for the test's lifetime, made with useradd; empty when this machine
@@ -319,6 +348,60 @@ TEST(AgentProcess, HangUpRestartsOnTheSamePortAndTerminateLeavesNoCopy) {
   EXPECT_EQ(agent.copiesLeft(), 0u);
   EXPECT_TRUE(agent.waitForLog("SIGHUP received, the agent restarts"));
   EXPECT_TRUE(agent.waitForLog("SIGTERM received, the agent ends"));
+}
+
+// Clients that keep asking while SIGHUP restarts the agent: every request that reached the
+// agent gets an answer, the busy answer while the agent ends included, never an empty reply.
+// A connection refused, or reset before its request was sent, is the gap between the two
+// instances, which a client tries again; so is a kept connection that the agent closes while
+// it waits (clients send again on a new one when a reused connection ends without a byte).
+TEST(AgentProcess, RequestsUnderWayWhenHangUpRestartsTheAgentAreAllAnswered) {
+  std::signal(SIGPIPE, SIG_IGN);  // a request sent on a connection the agent has closed
+  AgentProcess agent;
+  agent.writeSettings();
+  agent.start();
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
+  const std::string request =
+      "GET /?InitDLL=NoSuchComponent.dll HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::set<std::string> answers = {"||-1||Unable to load the specified DLL file||",
+                                         "||-1||Component busy, try again later||"};
+  std::atomic<bool> done = false;
+  std::atomic<int> answered = 0;
+  std::mutex mutex;
+  std::vector<std::string> wrong;  // empty replies and unexpected answers
+  // Half the clients use a connection for one request, half keep theirs for more.
+  const auto client = [&](int requestsPerConnection) {
+    while (!done) {
+      testing::TlsClient connection;
+      if (!connection.connect(agent.basePort)) continue;
+      for (int sent = 0; sent < requestsPerConnection && !done; ++sent) {
+        if (!connection.send(request)) break;
+        const std::string body = testing::bodyOf(connection.readResponse());
+        if (body.empty() && sent > 0) break;
+        if (!answers.contains(body)) {
+          const std::lock_guard lock(mutex);
+          wrong.push_back(body.empty() ? "(empty reply)" : body);
+          break;
+        }
+        ++answered;
+      }
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i) clients.emplace_back(client, i % 2 == 0 ? 1 : 1000);
+  ASSERT_TRUE(AgentProcess::poll(30, [&] { return answered > 200; }));
+  for (int round = 0; round < 5; ++round) {
+    const std::size_t before = countOf(agent.standardError(), "Listening on 127.0.0.1, port");
+    agent.signal(SIGHUP);
+    EXPECT_TRUE(agent.waitForLog("Listening on 127.0.0.1, port", static_cast<int>(before) + 1));
+    const int after = answered;
+    EXPECT_TRUE(AgentProcess::poll(30, [&] { return answered > after + 200; }));
+  }
+  done = true;
+  for (auto& thread : clients) thread.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << answered + wrong.size()
+                             << ", the first: " << wrong.front();
+  EXPECT_TRUE(agent.running());
 }
 
 // The second signal lands while the first restart is under way: while the old image cleans

@@ -34,6 +34,17 @@ TEST(RequestFraming, FindsTheEndOfOneRequest) {
        false},
       {"POST / HTTP/1.1\r\nContent-Length: 12z\r\n\r\n", RequestFrame::Refused, 0, false},
       {"POST / HTTP/1.1\r\nContent-Length: 70000\r\n\r\n", RequestFrame::Refused, 0, false},
+      // lengths that disagree, in two fields or in one list; the same length repeated is one
+      {"POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nabcde",
+       RequestFrame::Refused, 0, false},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 0\r\n\r\nabcde",
+       RequestFrame::Refused, 0, false},
+      {"POST / HTTP/1.1\r\nContent-Length: 5, 2\r\n\r\nabcde", RequestFrame::Refused, 0, false},
+      {"POST / HTTP/1.1\r\nContent-Length: 5,\r\n\r\nabcde", RequestFrame::Refused, 0, false},
+      {"POST / HTTP/1.1\r\nContent-Length: \r\n\r\n", RequestFrame::Refused, 0, false},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nabcde",
+       RequestFrame::Complete, 62, true},
+      {"POST / HTTP/1.1\r\nContent-Length: 5 , 5\r\n\r\nabcde", RequestFrame::Complete, 47, true},
       // chunked bodies: read to their end (extensions, trailers), never taken for a request
       {chunked, RequestFrame::Complete, chunked.size(), true},
       {chunked + get, RequestFrame::Complete, chunked.size(), true},

@@ -266,6 +266,9 @@ TEST_F(TlsListenerTest, RefusesRequestsWhoseSizeOrBodyCannotBeFramed) {
           std::string(70 * 1024, 'a'),
       "POST /?ExecMethod=F HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
       "POST /?ExecMethod=F HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+      // which length holds is left open: the rest could be taken for a request of its own
+      "POST /?ExecMethod=F HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 29\r\n\r\n"
+      "GET /?ExecMethod=G HTTP/1.1\r\n",
   };
   for (const auto& request : refused) {
     runClient([&] {
@@ -345,7 +348,9 @@ TEST_F(TlsListenerTest, TheRequestTimerStartsAgainAfterEveryAnswer) {
     advance(1000);
     EXPECT_TRUE(slow.endsWithoutData());
   });
-  EXPECT_EQ(logCount("No complete request in time, Socket"), 2u);
+  // Only the cut request is an error; a connection kept for more requests is not.
+  EXPECT_EQ(logCount("ERROR - No complete request in time, Socket"), 1u);
+  EXPECT_EQ(logCount(" - No request in time, closing idle Socket"), 1u);
   EXPECT_EQ(handled_.size(), 4u);
 }
 
@@ -373,7 +378,9 @@ TEST_F(TlsListenerTest, IdleConnectionsTimeOutAndTheOldestMakesRoomAtTheBound) {
     for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_EQ(::read(silent[i].get(), &byte, 1), 0);
     EXPECT_TRUE(good.endsWithoutData());
   });
-  EXPECT_EQ(logCount("No complete request in time, Socket"), 4u);
+  // Connections opened ahead of need, as a browser's preconnects, are no error.
+  EXPECT_EQ(logCount(" - No request in time, closing idle Socket"), 4u);
+  EXPECT_FALSE(logHas("ERROR"));
   EXPECT_EQ(connections(), 0u);
 }
 
