@@ -324,8 +324,9 @@ TEST_F(SoftHsmToken, GpkiCardNumberAndUserData) {
   setLastError(3001, "kept");
   EXPECT_EQ(readGPKIUserData("1234", "S1"), 0);
   EXPECT_EQ(getGPKIUserData(), "QUI=");  // "AB", the 0xFF padding cut off
+  // Data without padding keeps nothing.
   EXPECT_EQ(readGPKIUserData("1234", "unpadded"), 0);
-  EXPECT_EQ(getGPKIUserData(), "WFla");
+  EXPECT_EQ(getGPKIUserData(), "");
   EXPECT_EQ(readGPKIUserData("0000", "S1"), 0x6983);
   EXPECT_EQ(getGPKIUserData(), "");
   EXPECT_EQ(GetErrorMsg(), "keptUndefined(3001) ");  // never recorded
