@@ -63,6 +63,8 @@ struct PrivateKeyEntry {
   std::string label;
   Bytes id;
   bool isPrivate = false;
+  // CKA_KEY_TYPE; nullopt when the token does not say.
+  std::optional<CK_KEY_TYPE> keyType;
   // CKA_MODULUS and CKA_PUBLIC_EXPONENT, big-endian; read by findPrivateKey.
   Bytes modulus;
   Bytes publicExponent;

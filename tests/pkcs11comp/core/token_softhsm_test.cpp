@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "component_fixture.h"
@@ -219,6 +220,38 @@ TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
   ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
   EXPECT_EQ(SelectCert(1), 0) << GetErrorMsg();
   EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
+}
+
+// Cards hold EC keys beside their RSA ones; an EC key met before the certificate's RSA key is
+// passed over. SoftHSM2 lists objects in no fixed order, so EC keys are added until one comes
+// before the signing key.
+TEST_F(SoftHsmToken, EcKeyBeforeTheRsaKeyIsPassedOver) {
+  const auto ecKeyComesFirst = [&] {
+    loginOnHiCos();
+    const X509* sign = nullptr;
+    for (const auto& entry : *token::enumerateCertificates(true)) sign = entry.cert.get();
+    EXPECT_TRUE(token::findPrivateKey(sign)) << GetErrorMsg();
+    const auto& keys = token::moduleContext()->current()->keys;
+    const auto signKey = std::find_if(keys.begin(), keys.end(), [](const auto& key) {
+      return key.id == Bytes{'S', 'I', 'G', 'N'};
+    });
+    return std::any_of(keys.begin(), signKey,
+                       [](const auto& key) { return key.keyType == CKK_EC; });
+  };
+  bool ordered = false;
+  for (int key = 0; key < 16 && !ordered; ++key) {
+    Logout();
+    run("pkcs11-tool --module " + std::string(kSoftHsmModule) + " --token-label '" +
+        SoftToken::kLabel + "' --login --pin " + token_->pin() +
+        " --keypairgen --key-type EC:prime256v1 --label ec" + std::to_string(key) + " --id EC0" +
+        std::to_string(key % 10) + " 2>&1");
+    ordered = ecKeyComesFirst();
+  }
+  ASSERT_TRUE(ordered) << "no EC key came before the signing key";
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
+  ASSERT_EQ(SelectCert(2), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("enc.crt.der"));
 }
 
 TEST_F(SoftHsmToken, SelectCertByKeyUsageAndSignId) {
