@@ -226,8 +226,11 @@ TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
 // passed over. SoftHSM2 lists objects in no fixed order, so EC keys are added until one comes
 // before the signing key.
 TEST_F(SoftHsmToken, EcKeyBeforeTheRsaKeyIsPassedOver) {
+  linkSoftHsm({"ZOVAHiCOSPKCS11V6.dll"});
+  SetTokenType(2);
   const auto ecKeyComesFirst = [&] {
-    loginOnHiCos();
+    EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+    EXPECT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
     const X509* sign = nullptr;
     for (const auto& entry : *token::enumerateCertificates(true)) sign = entry.cert.get();
     EXPECT_TRUE(token::findPrivateKey(sign)) << GetErrorMsg();
