@@ -72,8 +72,8 @@ std::optional<Bytes> readAttribute(Session& session, CK_OBJECT_HANDLE object,
   return value;
 }
 
-ModuleContext::ModuleContext(Pkcs11Module module)
-    : module_(std::move(module)), id_(g_nextContextId++) {}
+ModuleContext::ModuleContext(Pkcs11Module module, std::string name)
+    : module_(std::move(module)), name_(std::move(name)), id_(g_nextContextId++) {}
 
 ModuleContext::~ModuleContext() {
   for (Slot& slot : slots_) {
@@ -109,6 +109,16 @@ bool ModuleContext::readSlots() {
       }
     }
     slots_.push_back(std::move(slot));
+  }
+  return true;
+}
+
+bool ModuleContext::selectFirstToken() {
+  const auto first =
+      std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.hasToken; });
+  if (first == slots_.end()) return false;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].hasToken && slots_[i].label == first->label) current_ = i;
   }
   return true;
 }

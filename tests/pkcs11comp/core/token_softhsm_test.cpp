@@ -169,9 +169,10 @@ TEST_F(SoftHsmToken, LoginAnswers) {
   ASSERT_EQ(GetCardStatus(), 0);
   EXPECT_EQ(Login("", std::nullopt), err::PinWrong);
   EXPECT_EQ(GetErrorMsg(), "MERO_ERR_Login_PINERROR(36897)");
-  // SoftHSM2 flags a wrong PIN since the last login (CKF_USER_PIN_COUNT_LOW), never a lock.
+  // SoftHSM2 flags a wrong PIN since the last login (CKF_USER_PIN_COUNT_LOW), never a lock;
+  // that goes to the agent's log, not to the page.
   EXPECT_EQ(Login("9999", std::nullopt), err::PinWrong);
-  EXPECT_EQ(GetErrorMsg(), "PINCode Error!! PIN: wrong since last login(36897)");
+  EXPECT_EQ(GetErrorMsg(), "PINCode Error!!(36897)");
   EXPECT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
   // A second login logs out and in again.
   EXPECT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
@@ -198,7 +199,8 @@ TEST_F(SoftHsmToken, LogoutAlwaysReleasesTheModule) {
 }
 
 // SoftHSM2's token is a folder: moved out of the token folder it is a card pulled out, moved
-// back one put in again. The next GetCardStatus sees either without a restart.
+// back one put in again. SoftHSM2 sees the token again only after a fresh C_Initialize, which
+// Login alone makes once the token is back.
 TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
   loginOnHiCos();
   ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
@@ -211,7 +213,21 @@ TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
   EXPECT_EQ(SelectCert(1), err::CertNotFound);
   EXPECT_EQ(GetErrorMsg(), "No Cert!!(28673)");
   EXPECT_EQ(Login(token_->pin(), std::nullopt), err::LoginFailed);
-  EXPECT_EQ(GetErrorMsg(), "error:80005005:PKCS11 library:PKCS11_login:General Error(36870)");
+  EXPECT_EQ(GetErrorMsg(), "error:80005407:PKCS11 library:PKCS11_login:no token available(36870)");
+  fs::rename(away, folder);
+  ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
+
+  // Taken away while logged in and put back before the next call.
+  fs::rename(folder, away);
+  fs::rename(away, folder);
+  ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+
+  // GetCardStatus without the token releases the module: Login then waits for the next
+  // GetCardStatus that finds it.
+  fs::rename(folder, away);
   EXPECT_EQ(GetCardStatus(), 1);
   EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
   EXPECT_EQ(Login(token_->pin(), std::nullopt), err::NotInitialised);
@@ -219,7 +235,6 @@ TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
   ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
   ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
   EXPECT_EQ(SelectCert(1), 0) << GetErrorMsg();
-  EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
 }
 
 // Cards hold EC keys beside their RSA ones; an EC key met before the certificate's RSA key is
