@@ -226,7 +226,8 @@ std::unique_ptr<ModuleContext> loadModule(const std::string& name, CardSearch& s
         search.refused = true;
         search.rememberedRefusal.reset();
         state.moduleRefusals[name] = {now + kRefusalMemory, failure.refusal};
-        diagnose("GetCardStatus: " + failure.refusal + "; not tried again for 5 minutes");
+        diagnose("GetCardStatus: " + failure.refusal + "; not tried again for " +
+                 std::to_string(kRefusalMemory.count()) + " minutes");
         break;
     }
     return nullptr;
@@ -255,11 +256,10 @@ std::unique_ptr<ModuleContext> tryModule(const std::string& name, CardSearch& se
     const TimePoint finished = state.clock();
     if (finished - started > kSlowModule) {
       state.slowEmptyModules[name] = finished + kSlowModuleRest;
-      diagnose(
-          "GetCardStatus: " + context->file() + " took " +
-          std::to_string(
-              std::chrono::duration_cast<std::chrono::milliseconds>(finished - started).count()) +
-          " ms to start and has no token: not tried again for 5 seconds");
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(finished - started);
+      diagnose("GetCardStatus: " + context->file() + " took " + std::to_string(took.count()) +
+               " ms to start and has no token: not tried again for " +
+               std::to_string(kSlowModuleRest.count()) + " seconds");
     }
     return nullptr;
   }
