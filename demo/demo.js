@@ -56,18 +56,14 @@ export function explain(error) {
   if (!(error instanceof NuvarelError)) return String(error);
   if (error.kind !== "component") return error.message;
   const text = error.message;
-  if (error.code === 8001) {
+  if (error.code === 8001 || (error.code === 36866 && /^no pkcs11 driver!!/.test(error.detail || ""))) {
     return text + " No PKCS#11 module found: install opensc and pcscd, or set pkcs11Modules " +
            "in the agent's settings.";
   }
-  if (error.code === 36866 && / returned 0x[0-9A-Fa-f]+/.test(error.detail || "")) {
-    return text + " The card's PKCS#11 module (named above) refused to start: check that " +
-           "the card reader service runs (pcscd) and that the module fits the card, or name " +
-           "another module in pkcs11Modules.";
-  }
   if (error.code === 36866) {
     return text + " The token is in use by another session (another page or tab that is " +
-           "logged in to it). Log out there, or close that page, then try again.";
+           "logged in to it): log out there, or close that page, then try again. Or its " +
+           "PKCS#11 module refused to start: the agent's log names it and says why.";
   }
   return text;
 }

@@ -22,6 +22,14 @@ using ReadUserData = int (*)(int, const char*, int, const char*, unsigned char*,
 
 }  // namespace
 
+std::size_t gpkiKeptLength(std::span<const unsigned char> delivered) {
+  std::size_t kept = 0;
+  for (std::size_t i = delivered.size(); i-- > 2;) {
+    if (delivered[i] == 0xFF) kept = i;
+  }
+  return kept;
+}
+
 std::string GetGPKICardNo() {
   if (componentState().cardType == 2) return {};
   resetLastError();
@@ -52,11 +60,9 @@ int readGPKIUserData(std::optional<std::string_view> userPin, std::optional<std:
       0, userPin ? pin.c_str() : nullptr, static_cast<int>(userPin.value_or("").size()),
       sno ? serial.c_str() : nullptr, state.gpkiUserData.data(), &length);
   if (result != 0) return result;
-  // The card pads its data with 0xFF; data without padding is kept whole.
-  std::size_t kept = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), 0,
-                                             kGpkiUserDataCapacity);
-  while (kept > 0 && state.gpkiUserData[kept - 1] == 0xFF) --kept;
-  state.gpkiUserDataLength = kept;
+  const std::size_t delivered = std::clamp<std::size_t>(
+      static_cast<std::size_t>(std::max(length, 0)), 0, kGpkiUserDataCapacity);
+  state.gpkiUserDataLength = gpkiKeptLength(std::span(state.gpkiUserData.data(), delivered));
   return 0;
 }
 

@@ -2,7 +2,9 @@
 // Choosing the certificate (and on a token its key) that signing uses, the selected
 // certificate's getters, and the GPKI card calls.
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,9 @@ std::string GetGPKICardNo();
 // recorded as the last error. A missing library or function answers kGpkiLibraryMissing.
 inline constexpr int kGpkiLibraryMissing = 8001;
 int readGPKIUserData(std::optional<std::string_view> userPin, std::optional<std::string_view> sno);
+// How much of the delivered user data is kept: the lowest index above 1 that holds 0xFF, 0 when
+// none does. So data that is not padded keeps nothing, and an 0xFF inside the data ends it.
+std::size_t gpkiKeptLength(std::span<const unsigned char> delivered);
 // Base64 of the user data read last, "" when none.
 std::string getGPKIUserData();
 

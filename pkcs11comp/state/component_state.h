@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -76,8 +75,11 @@ struct ComponentState {
   // module's own time-outs each time.
   std::map<std::string, ModuleRefusal> moduleRefusals;
   // Modules that were slow to start and had no token, by name: not tried again before the
-  // next SetTokenType.
-  std::set<std::string> slowEmptyModules;
+  // time given (or the next SetTokenType), so that a polling page waits for them only now and
+  // then, and still finds a card put in meanwhile.
+  std::map<std::string, std::chrono::steady_clock::time_point> slowEmptyModules;
+  // What the two memories above and the slowness are measured by; tests move it on by hand.
+  std::chrono::steady_clock::time_point (*clock)() = std::chrono::steady_clock::now;
   // Directory of the component's own library file, ending in "/". Empty until the first
   // SetTokenType; a test may set it beforehand to choose where modules are looked up.
   std::string componentDirectory;

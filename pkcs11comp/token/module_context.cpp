@@ -72,8 +72,8 @@ std::optional<Bytes> readAttribute(Session& session, CK_OBJECT_HANDLE object,
   return value;
 }
 
-ModuleContext::ModuleContext(Pkcs11Module module)
-    : module_(std::move(module)), id_(g_nextContextId++) {}
+ModuleContext::ModuleContext(Pkcs11Module module, std::string name)
+    : module_(std::move(module)), name_(std::move(name)), id_(g_nextContextId++) {}
 
 ModuleContext::~ModuleContext() {
   for (Slot& slot : slots_) {
@@ -109,6 +109,16 @@ bool ModuleContext::readSlots() {
       }
     }
     slots_.push_back(std::move(slot));
+  }
+  return true;
+}
+
+bool ModuleContext::selectFirstToken() {
+  const auto first =
+      std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.hasToken; });
+  if (first == slots_.end()) return false;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].hasToken && slots_[i].label == first->label) current_ = i;
   }
   return true;
 }
@@ -211,6 +221,11 @@ bool ModuleContext::readKeys(Slot& slot, Session& session) {
     if (auto id = readAttribute(session, handle, CKA_ID, kMaxIdBytes)) key.id = std::move(*id);
     const auto isPrivate = readAttribute(session, handle, CKA_PRIVATE, sizeof(CK_BBOOL));
     key.isPrivate = isPrivate && isPrivate->size() == 1 && (*isPrivate)[0];
+    if (const auto type = readAttribute(session, handle, CKA_KEY_TYPE, sizeof(CK_KEY_TYPE));
+        type && type->size() == sizeof(CK_KEY_TYPE)) {
+      key.keyType.emplace();
+      std::memcpy(&*key.keyType, type->data(), sizeof(CK_KEY_TYPE));
+    }
     slot.keys.push_back(std::move(key));
   }
   clearError();
@@ -236,7 +251,9 @@ const PrivateKeyEntry* ModuleContext::findPrivateKey(const X509* cert) {
   const auto wanted = certificateModulus(cert);
   if (!wanted) return nullptr;
   for (PrivateKeyEntry& key : slot->keys) {
-    // A key whose values do not read ends the search.
+    // Cards hold EC keys beside their RSA ones: those are no candidates. An RSA key (or one
+    // of no stated type) whose values do not read ends the search.
+    if (key.keyType && *key.keyType != CKK_RSA) continue;
     if (!readPublicValues(*session, key)) return nullptr;
     if (key.modulus == *wanted) return &key;
   }

@@ -34,7 +34,8 @@ struct Slot {
 
 class ModuleContext {
  public:
-  explicit ModuleContext(Pkcs11Module module);
+  // `name`: the module list's name the module was loaded by.
+  ModuleContext(Pkcs11Module module, std::string name);
   ModuleContext(const ModuleContext&) = delete;
   ModuleContext& operator=(const ModuleContext&) = delete;
   // Closes every session (C_CloseAllSessions per slot), then unloads the module.
@@ -45,6 +46,7 @@ class ModuleContext {
   std::uint64_t id() const { return id_; }
   CK_FUNCTION_LIST* api() const { return module_.api(); }
   const std::string& file() const { return module_.file(); }
+  const std::string& name() const { return name_; }
 
   // C_GetSlotList, C_GetSlotInfo and C_GetTokenInfo for every slot. False with the layer
   // error recorded when a call fails. A token that was never initialised counts as no token;
@@ -53,7 +55,9 @@ class ModuleContext {
   bool readSlots();
   std::vector<Slot>& slots() { return slots_; }
   Slot* current() { return current_ ? &slots_[*current_] : nullptr; }
-  void makeCurrent(std::size_t index) { current_ = index; }
+  // Makes current the slot whose token carries the first token label in slot order, the last
+  // of them when several do. False when no slot holds a token.
+  bool selectFirstToken();
 
   // Opens a session on the slot unless one is open. Null on failure.
   Session* ensureSession(Slot& slot, void* application);
@@ -73,6 +77,7 @@ class ModuleContext {
   bool readPublicValues(Session& session, PrivateKeyEntry& key);
 
   Pkcs11Module module_;
+  std::string name_;
   std::uint64_t id_;
   std::vector<Slot> slots_;
   std::optional<std::size_t> current_;

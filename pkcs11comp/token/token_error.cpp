@@ -195,4 +195,13 @@ std::string errorText(const TokenError& error, bool named) {
   return text;
 }
 
+std::string diagnosticText(const TokenError& error) {
+  const char* function = functionName(error.function);
+  const char* reason = reasonText(error.reason);
+  char text[160];
+  std::snprintf(text, sizeof text, "%s: 0x%08lX (%s)", function ? function : "PKCS11",
+                static_cast<unsigned long>(error.reason), reason ? reason : "unknown");
+  return text;
+}
+
 }  // namespace pkcs11comp::token

@@ -53,5 +53,8 @@ const char* reasonText(CK_RV reason);
 // With `named` false (the texts were never registered) the generic
 // "lib(128):func(n):reason(n)" form.
 std::string errorText(const TokenError& error, bool named);
+// For the agent's log: "<function>: 0x<reason, 8 digits> (<reason text>)", the whole return
+// value where errorText keeps its low 12 bits.
+std::string diagnosticText(const TokenError& error);
 
 }  // namespace pkcs11comp::token

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "pkcs11comp/state/component_state.h"
+#include "pkcs11comp/state/diagnostics.h"
 #include "pkcs11comp/state/error_codes.h"
 #include "pkcs11comp/token/module_context.h"
 #include "pkcs11comp/token/module_list.h"
@@ -48,7 +49,7 @@ constexpr PinStateNote kPinStateNotes[] = {
     {CKF_USER_PIN_COUNT_LOW, "PIN: wrong since last login"},
 };
 
-// What the token says of its PIN counter after a failed login, for the error detail; empty
+// What the token says of its PIN counter after a failed login, for the agent's log; empty
 // when it says nothing. Read past the layer's error record: the login's error stays the one
 // reported.
 std::string pinStateNote(ModuleContext& context, const Slot& slot) {
@@ -58,11 +59,6 @@ std::string pinStateNote(ModuleContext& context, const Slot& slot) {
     if (info.flags & note.flag) return note.text;
   }
   return {};
-}
-
-int failLogin(int code, std::string detail, const std::string& note) {
-  if (!note.empty()) detail += " " + note;
-  return fail(code, detail);
 }
 
 // Only a regular file is read, and the open never waits: a FIFO without a writer would hold
@@ -78,10 +74,16 @@ std::unique_ptr<FILE, FileClose> openPfxFile(std::string_view path) {
 void releaseModule() { moduleContext().reset(); }
 
 constexpr char kModuleLoadError[] = "create PKCS11_CTX_load Error!!";
+constexpr char kNoDriver[] = "no pkcs11 driver!!";
+constexpr char kNoToken[] = "no token!!";
 constexpr auto kRefusalMemory = std::chrono::minutes(5);
 // A module that takes longer than this to start and read its slots, and has no token, is
-// passed over until the next SetTokenType.
+// passed over for kSlowModuleRest: a page polling GetCardStatus waits for it only now and then,
+// and a card put in meanwhile is found on the first try after the rest.
 constexpr auto kSlowModule = std::chrono::seconds(1);
+constexpr auto kSlowModuleRest = std::chrono::seconds(5);
+
+using TimePoint = std::chrono::steady_clock::time_point;
 
 // The error text for a named module whose library is not there.
 std::string noDriverText(const std::string& name) { return "No " + name + " Pkcs11 driver!"; }
@@ -89,25 +91,31 @@ std::string noDriverText(const std::string& name) { return "No " + name + " Pkcs
 // What the module loop of GetCardStatus met when no module yields a token. The error it
 // reports says what a user can act on first: a module another session holds ("card busy"),
 // then a module without a token (or whose slots did not read), then one that refused to
-// initialise, then none there at all.
+// initialise, then none there at all. The page gets the fixed texts; the agent's log gets what
+// is behind them (which module, its return value).
 struct CardSearch {
   bool busy = false;
   std::optional<std::string> noToken;
-  std::optional<std::string> refused;
-  std::optional<std::string> missing;  // the first missing module's text
+  bool refused = false;
+  std::optional<std::string> rememberedRefusal;  // why the last module passed over was refused
+  std::optional<std::string> missing;            // the first missing module's text
 
   void noteMissing(std::string detail) {
     if (!missing) missing = std::move(detail);
   }
   void report() const {
     if (busy) {
+      diagnose("GetCardStatus: the token's module is held by another session");
       setLastError(err::ModuleLoad, kModuleLoadError);
     } else if (noToken) {
       setLastError(err::NoToken, *noToken);
     } else if (refused) {
-      setLastError(err::ModuleLoad, *refused);
+      if (rememberedRefusal)
+        diagnose("GetCardStatus: passed over, refused lately: " + *rememberedRefusal);
+      setLastError(err::ModuleLoad, kModuleLoadError);
     } else {
-      setLastError(err::DriverNotFound, missing.value_or(kNoModuleFound));
+      diagnose("GetCardStatus: " + missing.value_or(kNoModuleFound));
+      setLastError(err::ModuleLoad, kNoDriver);
     }
   }
 };
@@ -174,77 +182,37 @@ bool logIn(ModuleContext& context, Slot& slot, void* application, std::string_vi
   return session && session->login(secret.bytes());
 }
 
-// Whether the last failure says the session is gone with its card.
-bool sessionLost() {
-  const auto error = lastError();
-  if (!error) return false;
-  switch (error->reason) {
-    case CKR_SESSION_HANDLE_INVALID:
-    case CKR_SESSION_CLOSED:
-    case CKR_DEVICE_REMOVED:
-    case CKR_TOKEN_NOT_PRESENT:
-      return true;
-    default:
-      return false;
-  }
-}
-
-int tokenLogin(std::optional<std::string_view> pin) {
+// Whether GetCardStatus passes over the module for now, with why noted in `search`.
+bool passedOver(const std::string& name, CardSearch& search, TimePoint now) {
   auto& state = componentState();
-  state.selectedSigner.reset();
-  if (!pin || pin->empty()) return fail(err::PinWrong, "MERO_ERR_Login_PINERROR");
-  resetLastError();
-  clearError();
-  auto& context = moduleContext();
-  Slot* slot = context ? context->current() : nullptr;
-  if (!slot) return fail(err::NotInitialised, "no slot!!");
-  slot->keys.clear();
-  void* application = state.cardType == 2 ? nullptr : &g_applicationByte;
-  bool loggedIn = logIn(*context, *slot, application, *pin);
-  if (!loggedIn && slot->session && sessionLost()) {
-    // The card was pulled since the session was opened (and may be back, or be another
-    // card): start over on the slot with a new session.
-    slot->session.reset();
-    slot->dropCache();
-    clearError();
-    loggedIn = logIn(*context, *slot, application, *pin);
-  }
-  if (loggedIn) return err::Success;
-  const auto error = lastError();
-  const std::string note = pinStateNote(*context, *slot);
-  switch (error ? error->reason & 0xFFF : 0) {
-    case CKR_PIN_INCORRECT:
-      return failLogin(err::PinWrong, "PINCode Error!!", note);
-    case CKR_PIN_LOCKED:
-      return failLogin(err::PinLocked, "PINCode Lock!!", note);
-    default:
-      return failLogin(err::LoginFailed, lastErrorText(), note);
-  }
-}
-
-// One module of GetCardStatus's list: its context with the token's slot made current, or
-// null with what the module met noted in `search`.
-std::unique_ptr<ModuleContext> tryModule(const std::string& name, CardSearch& search,
-                                         std::chrono::steady_clock::time_point now) {
-  auto& state = componentState();
-  clearError();
-  if (name.empty()) {
-    search.noteMissing("no pkcs11 driver!!");
-    return nullptr;
-  }
   if (const auto known = state.moduleRefusals.find(name); known != state.moduleRefusals.end()) {
     if (now < known->second.until) {
-      search.refused = known->second.detail;
-      return nullptr;
+      search.refused = true;
+      search.rememberedRefusal = known->second.detail;
+      return true;
     }
     state.moduleRefusals.erase(known);
   }
-  if (state.slowEmptyModules.count(name)) {
-    search.noToken = "no token!!";
+  if (const auto slow = state.slowEmptyModules.find(name); slow != state.slowEmptyModules.end()) {
+    if (now < slow->second) {
+      search.noToken = kNoToken;
+      return true;
+    }
+    state.slowEmptyModules.erase(slow);
+  }
+  return false;
+}
+
+// Loads a module of the list and reads its slots; null with what the module met noted in
+// `search` (a refusal also remembered) and the layer error recorded.
+std::unique_ptr<ModuleContext> loadModule(const std::string& name, CardSearch& search,
+                                          TimePoint now) {
+  auto& state = componentState();
+  if (name.empty()) {
+    search.noteMissing("an empty name in the module list");
     return nullptr;
   }
   ModuleLoadFailure failure;
-  const auto started = std::chrono::steady_clock::now();
   auto module = Pkcs11Module::load(name, failure);
   if (!module) {
     switch (failure.kind) {
@@ -255,35 +223,132 @@ std::unique_ptr<ModuleContext> tryModule(const std::string& name, CardSearch& se
         search.busy = true;
         break;
       case ModuleLoadFailure::Kind::Refused:
-        search.refused = std::string(kModuleLoadError) + " " + failure.refusal;
-        state.moduleRefusals[name] = {now + kRefusalMemory, *search.refused};
+        search.refused = true;
+        search.rememberedRefusal.reset();
+        state.moduleRefusals[name] = {now + kRefusalMemory, failure.refusal};
+        diagnose("GetCardStatus: " + failure.refusal + "; not tried again for " +
+                 std::to_string(kRefusalMemory.count()) + " minutes");
         break;
     }
     return nullptr;
   }
   releaseAtExitAfter(*module);
-  auto context = std::make_unique<ModuleContext>(std::move(*module));
+  auto context = std::make_unique<ModuleContext>(std::move(*module), name);
   if (!context->readSlots()) {
     search.noToken = lastErrorText();
     return nullptr;
   }
-  const auto& slots = context->slots();
-  const auto first =
-      std::find_if(slots.begin(), slots.end(), [](const Slot& slot) { return slot.hasToken; });
-  if (first == slots.end()) {
-    search.noToken = "no token!!";
-    if (std::chrono::steady_clock::now() - started > kSlowModule) {
-      state.slowEmptyModules.insert(name);
+  return context;
+}
+
+// One module of GetCardStatus's list: its context with the token's slot made current, or
+// null with what the module met noted in `search`.
+std::unique_ptr<ModuleContext> tryModule(const std::string& name, CardSearch& search,
+                                         TimePoint now) {
+  auto& state = componentState();
+  clearError();
+  if (passedOver(name, search, now)) return nullptr;
+  const TimePoint started = state.clock();
+  auto context = loadModule(name, search, now);
+  if (!context) return nullptr;
+  if (!context->selectFirstToken()) {
+    search.noToken = kNoToken;
+    const TimePoint finished = state.clock();
+    if (finished - started > kSlowModule) {
+      state.slowEmptyModules[name] = finished + kSlowModuleRest;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(finished - started);
+      diagnose("GetCardStatus: " + context->file() + " took " + std::to_string(took.count()) +
+               " ms to start and has no token: not tried again for " +
+               std::to_string(kSlowModuleRest.count()) + " seconds");
     }
     return nullptr;
   }
-  // Of the slots whose token carries the first label, the last one wins.
-  std::size_t chosen = 0;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].hasToken && slots[i].label == first->label) chosen = i;
-  }
-  context->makeCurrent(chosen);
   return context;
+}
+
+// Loads the module in use again and makes its first token current, as GetCardStatus would: a
+// module may see a card pulled out and put back (or another card) only after a fresh start.
+// Keeps the module loaded without a current slot when no token is there. False with the layer
+// error saying why.
+bool startOver() {
+  const std::string name = moduleContext()->name();
+  releaseModule();
+  clearError();
+  CardSearch ignored;
+  auto context = loadModule(name, ignored, componentState().clock());
+  if (!context) {
+    if (!lastError()) recordError(fn::CtxLoad, reason::LoadModule);
+    return false;
+  }
+  const bool found = context->selectFirstToken();
+  moduleContext() = std::move(context);
+  if (!found) recordError(fn::Login, reason::NoToken);
+  return found;
+}
+
+// Whether the token the slot held is gone: the last failure says its session went with it, or
+// the slot no longer answers for a token. Asked past the layer's error record.
+bool tokenGone(ModuleContext& context, const Slot& slot) {
+  if (const auto error = lastError()) {
+    switch (error->reason) {
+      case CKR_SESSION_HANDLE_INVALID:
+      case CKR_SESSION_CLOSED:
+      case CKR_DEVICE_REMOVED:
+      case CKR_TOKEN_NOT_PRESENT:
+        return true;
+      default:
+        break;
+    }
+  }
+  CK_TOKEN_INFO info{};
+  return context.api()->C_GetTokenInfo(slot.id, &info) != CKR_OK;
+}
+
+// The login's answer from the layer's last error; the agent's log gets the return value and
+// what the token says of its PIN counter.
+int loginFailure() {
+  const auto error = lastError();
+  std::string line = "Login failed";
+  if (std::string where = tokenInUse(); !where.empty()) {
+    line += " on " + where;
+  } else if (moduleContext()) {
+    line += " on " + moduleContext()->file() + ", no token";
+  }
+  if (error) line += ": " + diagnosticText(*error);
+  if (Slot* slot = moduleContext() ? moduleContext()->current() : nullptr) {
+    if (const std::string note = pinStateNote(*moduleContext(), *slot); !note.empty()) {
+      line += "; the token says " + note;
+    }
+  }
+  diagnose(line);
+  switch (error ? error->reason & 0xFFF : 0) {
+    case CKR_PIN_INCORRECT:
+      return fail(err::PinWrong, "PINCode Error!!");
+    case CKR_PIN_LOCKED:
+      return fail(err::PinLocked, "PINCode Lock!!");
+    default:
+      return failWithLayerError(err::LoginFailed);
+  }
+}
+
+int tokenLogin(std::optional<std::string_view> pin) {
+  auto& state = componentState();
+  state.selectedSigner.reset();
+  if (!pin || pin->empty()) return fail(err::PinWrong, "MERO_ERR_Login_PINERROR");
+  resetLastError();
+  clearError();
+  auto& context = moduleContext();
+  if (!context) return fail(err::NotInitialised, "no slot!!");
+  void* application = state.cardType == 2 ? nullptr : &g_applicationByte;
+  Slot* slot = context->current();
+  if (slot) slot->keys.clear();
+  bool loggedIn = slot && logIn(*context, *slot, application, *pin);
+  // The card was pulled since GetCardStatus (and may be back, or be another card), or was
+  // still out at the last try: start over on the module, with a new session.
+  if (!loggedIn && (!slot || tokenGone(*context, *slot))) {
+    loggedIn = startOver() && logIn(*context, *context->current(), application, *pin);
+  }
+  return loggedIn ? err::Success : loginFailure();
 }
 
 }  // namespace
@@ -344,7 +409,7 @@ int GetCardStatus() {
   initialiseCryptoLibrary(true);
   releaseModule();
   CardSearch search;
-  const auto now = std::chrono::steady_clock::now();
+  const TimePoint now = state.clock();
   for (const std::string& name : splitModuleList(state.moduleList)) {
     if (auto context = tryModule(name, search, now)) {
       state.cardType = cardFamily(name);

@@ -28,17 +28,21 @@ inline constexpr char kNoModuleFound[] =
 int GetCardType();
 // 0: a token was found and its slot made current; 1: no usable token; 2: PFX mode, nothing
 // done. Every module of the list is tried in order; one that refused to initialise is not
-// tried again for a few minutes, one that was slow to start and had no token not before the
-// next SetTokenType. Without a token the last error says why, the first that
-// applies of: 36866 "create PKCS11_CTX_load Error!!" (a module is held by another session),
-// 36868 "no token!!" or the failed slot call's text, 36866 "create PKCS11_CTX_load Error!!
-// <file>: C_Initialize returned 0x<CK_RV> (<reason>)" (refused), 8001 (no module there).
+// tried again for a few minutes, one that was slow to start and had no token not for a few
+// seconds (or before the next SetTokenType). Without a token the last error says why, the
+// first that applies of: 36866 "create PKCS11_CTX_load Error!!" (a module is held by another
+// session), 36868 "no token!!" or the failed slot call's text, 36866 "create PKCS11_CTX_load
+// Error!!" (refused), 36866 "no pkcs11 driver!!" (no module there). The agent's log gets which
+// module and its return value.
 int GetCardStatus();
 // The module file, slot and token label in use, "<file>, slot <id>, token \"<label>\"";
 // empty when no slot is current.
 std::string tokenInUse();
-// Token mode: logs in on the current slot with `pinCode`. PFX mode: loads `pfxPath` with the
-// password `pinCode`. A missing text is nullopt.
+// Token mode: logs in on the current slot with `pinCode`. When the card was pulled out since
+// GetCardStatus, the module is loaded again and the login made on its first token, as
+// GetCardStatus would (while the card is out: 36870). The page sees "PINCode Error!!" and
+// "PINCode Lock!!"; the agent's log also gets the return value and the token's PIN counter. PFX
+// mode: loads `pfxPath` with the password `pinCode`. A missing text is nullopt.
 int Login(std::optional<std::string_view> pinCode, std::optional<std::string_view> pfxPath);
 // PFX mode: forgets the PFX key. Token mode: logs out and always releases the module.
 int Logout();
@@ -63,6 +67,8 @@ struct PrivateKeyEntry {
   std::string label;
   Bytes id;
   bool isPrivate = false;
+  // CKA_KEY_TYPE; nullopt when the token does not say.
+  std::optional<CK_KEY_TYPE> keyType;
   // CKA_MODULUS and CKA_PUBLIC_EXPONENT, big-endian; read by findPrivateKey.
   Bytes modulus;
   Bytes publicExponent;

@@ -148,7 +148,7 @@ TEST_P(BrowserKit, SignsAndVerifiesWithTheTokenAndReportsFailuresWithTheirTexts)
   EXPECT_EQ(report["wrong-pin-kind"], "component");
   EXPECT_EQ(report["wrong-pin-code"], "36897");
   EXPECT_EQ(report["wrong-pin-function"], "Login");
-  EXPECT_EQ(report["wrong-pin-detail"], "PINCode Error!! PIN: wrong since last login(36897)");
+  EXPECT_EQ(report["wrong-pin-detail"], "PINCode Error!!(36897)");
   EXPECT_EQ(report["subject"], "C=TW,O=Health Test,CN=\xe9\x99\xb3\xe5\xa4\xa7\xe6\x96\x87");
   EXPECT_EQ(report["content"], kTextUtf16leBase64);
   EXPECT_EQ(contentVerifiedByOpenssl(agent_.agentDirectory().parent_path(), report["signature"]),

@@ -154,12 +154,13 @@ test("the demo pages explain what the component's text leaves unclear", () => {
   const cases = [
     [component(8001, "No x Pkcs11 driver!(8001)"),
      /install opensc and pcscd, or set pkcs11Modules/],
-    [component(36866, "create PKCS11_CTX_load Error!!(36866)"), /in use by another session/],
-    [component(36866, "create PKCS11_CTX_load Error!! /usr/lib/x.so: C_Initialize returned " +
-                      "0x00000005 (General Error)(36866)"), /refused to start/],
+    [component(36866, "no pkcs11 driver!!(36866)"),
+     /install opensc and pcscd, or set pkcs11Modules/],
+    [component(36866, "create PKCS11_CTX_load Error!!(36866)"),
+     /in use by another session.*refused to start: the agent's log names it/],
     [component(36897, "PINCode Error!!(36897)"), /^Login failed: PINCode Error!!\(36897\)$/],
     [new NuvarelError("origin-refused", "not served"), /^not served$/],
   ];
   for (const [error, expected] of cases) assert.match(explain(error), expected);
-  assert.doesNotMatch(explain(cases[2][0]), /another session/);
+  assert.doesNotMatch(explain(cases[1][0]), /another session/);
 });

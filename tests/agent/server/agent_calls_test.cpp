@@ -133,6 +133,23 @@ TEST_F(TokenRelease, WithTheShippedDefaultARecentHolderKeepsItsToken) {
   EXPECT_EQ(agent_.standardError().find("logged out to free its token"), std::string::npos);
 }
 
+// Pages get the token component's fixed texts; what is behind them goes to the agent's log.
+TEST_F(TokenRelease, PagesGetTheFixedTextsAndTheLogTheDetail) {
+  agent_.writeSettings("");
+  agent_.start({"--verbose"});
+  ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
+  const std::string holder = open();
+  const std::string newcomer = open();
+  ASSERT_EQ(takeToken(holder), "||0||0||");
+  EXPECT_EQ(call(holder, "Login", "&Param1=0000"), "||0||36897||");
+  EXPECT_EQ(call(holder, "GetErrorMsg"), "||0||PINCode Error!!(36897)||");
+  EXPECT_TRUE(agent_.waitForLog("the token says PIN: wrong since last login"))
+      << agent_.standardError();
+  EXPECT_EQ(takeToken(newcomer), "||0||1||");
+  EXPECT_EQ(call(newcomer, "GetErrorMsg"), "||0||create PKCS11_CTX_load Error!!(36866)||");
+  EXPECT_EQ(call(holder, "Logout"), "||0||0||");
+}
+
 TEST_F(TokenRelease, AnIdleHolderIsLoggedOutForTheNewcomer) {
   start("tokenIdleSeconds = 1\n");
   const std::string holder = open();

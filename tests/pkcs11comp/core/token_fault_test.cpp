@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "component_fixture.h"
 #include "pkcs11comp/certs/select_cert.h"
+#include "pkcs11comp/state/diagnostics.h"
 #include "pkcs11comp/state/error_codes.h"
 
 namespace pkcs11comp {
@@ -19,6 +22,12 @@ using token::Login;
 using token::Logout;
 
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+
+// The component's clock, moved on by hand past the rests it keeps.
+std::chrono::steady_clock::duration g_clockAhead{};
+std::chrono::steady_clock::time_point testClock() {
+  return std::chrono::steady_clock::now() + g_clockAhead;
+}
 
 constexpr const char* kVariables[] = {"FAULT_P11_INIT_RV",    "FAULT_P11_LOGIN_RV",
                                       "FAULT_P11_LOGOUT_RV",  "FAULT_P11_SLOTS",
@@ -36,12 +45,19 @@ class FaultModule : public ::testing::Test {
   void SetUp() override {
     token_ = &provisionedToken();
     resetComponent(dir_.str());
+    componentState().clock = testClock;
+    setDiagnosticSink(
+        [](void* lines, const char* line) {
+          static_cast<std::vector<std::string>*>(lines)->push_back(line);
+        },
+        &logged_);
     for (const char* name : kVariables) unsetenv(name);
     setenv("FAULT_P11_TRACE", trace().c_str(), 1);
     setenv(token::kModuleListVariable, NUVAREL_FAULT_MODULE, 1);
     ASSERT_EQ(token::SetTokenType(2), 0) << GetErrorMsg();
   }
   void TearDown() override {
+    setDiagnosticSink(nullptr, nullptr);
     resetComponent(dir_.str());
     for (const char* name : kVariables) unsetenv(name);
     unsetenv("FAULT_P11_TRACE");
@@ -69,8 +85,16 @@ class FaultModule : public ::testing::Test {
   void putCard(const std::string& card) const { std::ofstream(cardFile()) << card; }
   void pullCard() const { std::filesystem::remove(cardFile()); }
   std::string cardFile() const { return (dir_.path() / "card").string(); }
+  // The lines for the agent's log since the last call, joined.
+  std::string takeLogged() {
+    std::string lines;
+    for (const auto& line : logged_) lines += line + "\n";
+    logged_.clear();
+    return lines;
+  }
 
   const SoftToken* token_ = nullptr;
+  std::vector<std::string> logged_;
   TempDir dir_;
 };
 
@@ -82,14 +106,15 @@ TEST_F(FaultModule, AlreadyInitialisedModuleIsNotLoadable) {
   EXPECT_EQ(calls().find("C_Finalize"), std::string::npos);
 }
 
-TEST_F(FaultModule, RefusingModuleIsNamedAndNotTriedAgainForAWhile) {
+// The page gets the fixed text; the agent's log gets the module's path and return value.
+TEST_F(FaultModule, RefusingModuleIsLoggedAndNotTriedAgainForAWhile) {
   setenv("FAULT_P11_INIT_RV", "0x5", 1);
-  const std::string refusal = std::string("create PKCS11_CTX_load Error!! ") +
-                              NUVAREL_FAULT_MODULE +
-                              ": C_Initialize returned 0x00000005 (General Error)(36866)";
+  const std::string refusal =
+      std::string(NUVAREL_FAULT_MODULE) + ": C_Initialize returned 0x00000005 (General Error)";
   for (int poll = 0; poll < 3; ++poll) {
     EXPECT_EQ(GetCardStatus(), 1);
-    EXPECT_EQ(GetErrorMsg(), refusal);
+    EXPECT_EQ(GetErrorMsg(), "create PKCS11_CTX_load Error!!(36866)");
+    EXPECT_NE(takeLogged().find(refusal), std::string::npos) << poll;
   }
   EXPECT_EQ(count("C_Initialize"), 1u) << calls();
   // Another session (a fresh component) tries it once itself.
@@ -99,21 +124,34 @@ TEST_F(FaultModule, RefusingModuleIsNamedAndNotTriedAgainForAWhile) {
   EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
 }
 
-// A module that is slow to start and has no card is tried once per SetTokenType: a page that
-// polls GetCardStatus does not wait for it every time.
-TEST_F(FaultModule, SlowModuleWithoutACardIsTriedOncePerSetTokenType) {
+// A module that is slow to start and has no card rests a few seconds: a page that polls
+// GetCardStatus does not wait for it every time, and still finds a card put in meanwhile
+// without a new SetTokenType.
+TEST_F(FaultModule, SlowModuleWithoutACardIsTriedAgainAfterAFewSeconds) {
   setenv("FAULT_P11_INIT_DELAY_MS", "1100", 1);
-  setenv("FAULT_P11_SLOTS", "-", 1);
+  setenv("FAULT_P11_CARD_FILE", cardFile().c_str(), 1);
   for (int poll = 0; poll < 3; ++poll) {
     EXPECT_EQ(GetCardStatus(), 1);
     EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
   }
   EXPECT_EQ(count("C_Initialize"), 1u) << calls();
-  ASSERT_EQ(token::SetTokenType(2), 0);
-  unsetenv("FAULT_P11_INIT_DELAY_MS");
-  unsetenv("FAULT_P11_SLOTS");
-  EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_NE(takeLogged().find(" ms to start and has no token"), std::string::npos);
+  putCard("card 1");
+  EXPECT_EQ(GetCardStatus(), 1);
+  g_clockAhead += std::chrono::seconds(5);
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
   EXPECT_EQ(count("C_Initialize"), 2u) << calls();
+  EXPECT_EQ(Login("1234", std::nullopt), 0) << GetErrorMsg();
+
+  // Pulled out again: the rest starts over, and a SetTokenType ends it at once.
+  pullCard();
+  EXPECT_EQ(GetCardStatus(), 1);
+  EXPECT_EQ(GetCardStatus(), 1);
+  EXPECT_EQ(count("C_Initialize"), 3u) << calls();
+  putCard("card 2");
+  ASSERT_EQ(token::SetTokenType(2), 0);
+  EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(count("C_Initialize"), 4u) << calls();
 }
 
 // When no module yields a token, the error says what the user can act on first.
@@ -124,23 +162,26 @@ TEST_F(FaultModule, WhatGetCardStatusReportsWhenNoModuleHasAToken) {
     const char* initRv;
     const char* slots;
     std::string message;
+    std::string logged;  // what the agent's log says of it
   } const cases[] = {
-      {"missing-one.so,missing-two.so", "0", "", "No missing-one.so Pkcs11 driver!(8001)"},
-      {",missing.so", "0", "", "no pkcs11 driver!!(8001)"},
-      {std::string(kNssSoftoken) + ",missing.so", "0", "",
-       std::string("create PKCS11_CTX_load Error!! ") + kNssSoftoken +
-           ": C_Initialize returned 0x00000007 (Invalid arguments)(36866)"},
-      {std::string(kNssSoftoken) + "," + fault, "0", "-", "no token!!(36868)"},
+      {"missing-one.so,missing-two.so", "0", "", "no pkcs11 driver!!(36866)",
+       "No missing-one.so Pkcs11 driver!"},
+      {",missing.so", "0", "", "no pkcs11 driver!!(36866)", "an empty name in the module list"},
+      {std::string(kNssSoftoken) + ",missing.so", "0", "", "create PKCS11_CTX_load Error!!(36866)",
+       std::string(kNssSoftoken) + ": C_Initialize returned 0x00000007 (Invalid arguments)"},
+      {std::string(kNssSoftoken) + "," + fault, "0", "-", "no token!!(36868)", ""},
       {fault + "," + kNssSoftoken + ",missing.so", "0x191", "",
-       "create PKCS11_CTX_load Error!!(36866)"},
+       "create PKCS11_CTX_load Error!!(36866)", "held by another session"},
   };
   for (const auto& c : cases) {
     resetComponent(dir_.str());
     setenv("FAULT_P11_INIT_RV", c.initRv, 1);
     setenv("FAULT_P11_SLOTS", c.slots, 1);
     useModules(c.modules);
+    takeLogged();
     EXPECT_EQ(GetCardStatus(), 1) << c.modules;
     EXPECT_EQ(GetErrorMsg(), c.message) << c.modules;
+    EXPECT_NE(takeLogged().find(c.logged), std::string::npos) << c.modules;
   }
 }
 
@@ -150,8 +191,10 @@ TEST_F(FaultModule, NoModuleAtAllFromASearchedList) {
   componentState().moduleList = "missing-one.so,missing-two.so";
   componentState().moduleListSearched = true;
   EXPECT_EQ(GetCardStatus(), 1);
-  EXPECT_EQ(GetErrorMsg(),
-            "no PKCS#11 module found: install opensc and pcscd, or set pkcs11Modules(8001)");
+  EXPECT_EQ(GetErrorMsg(), "no pkcs11 driver!!(36866)");
+  EXPECT_NE(
+      takeLogged().find("no PKCS#11 module found: install opensc and pcscd, or set pkcs11Modules"),
+      std::string::npos);
 }
 
 // Tokens that need no login and hold no private key (a list of CA certificates) are no cards.
@@ -175,7 +218,7 @@ TEST_F(FaultModule, TokenWithoutLoginOrPrivateKeyIsSkipped) {
 }
 
 // The card pulled while logged in: the next calls answer for a token that is gone; once it is
-// back, Login starts over on a new session, or GetCardStatus finds it again.
+// back (or another card is in), Login alone starts over on it with a new session.
 TEST_F(FaultModule, CardPulledWhileLoggedInAndPutBack) {
   setenv("FAULT_P11_CARD_FILE", cardFile().c_str(), 1);
   setenv("FAULT_P11_CERTS", ("SIGN:" + cert("sign")).c_str(), 1);
@@ -188,18 +231,30 @@ TEST_F(FaultModule, CardPulledWhileLoggedInAndPutBack) {
   pullCard();
   EXPECT_EQ(SelectCert(1), err::CertEnumerate);
   EXPECT_EQ(GetErrorMsg(), "SelectCert enumerate_certs Error!!(36899)");
-  EXPECT_EQ(Login("1234", std::nullopt), err::LoginFailed);
-  EXPECT_EQ(GetErrorMsg(),
-            "error:800040E0:PKCS11 library:PKCS11_open_session:No PKCS#11 token present(36870)");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(Login("1234", std::nullopt), err::LoginFailed);
+    EXPECT_EQ(GetErrorMsg(),
+              "error:80005407:PKCS11 library:PKCS11_login:no token available(36870)");
+  }
+  EXPECT_EQ(SelectCert(1), err::NotInitialised);
 
   putCard("card 1, again");
   EXPECT_EQ(Login("1234", std::nullopt), 0) << GetErrorMsg();
   EXPECT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  // Pulled and put back between two calls: the old session answers for the old card.
+  putCard("card 1, once more");
+  EXPECT_EQ(Login("1234", std::nullopt), 0) << GetErrorMsg();
+  EXPECT_EQ(SelectCert(1), 0) << GetErrorMsg();
 
+  // Logout releases the module: Login waits for a GetCardStatus that finds the token.
+  ASSERT_EQ(Logout(), 0) << GetErrorMsg();
+  EXPECT_EQ(Login("1234", std::nullopt), err::NotInitialised);
+  EXPECT_EQ(GetErrorMsg(), "no slot!!(36898)");
   pullCard();
   EXPECT_EQ(GetCardStatus(), 1);
   EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
-  putCard("card 1, once more");
+  EXPECT_EQ(Login("1234", std::nullopt), err::NotInitialised);
+  putCard("card 2");
   ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
   EXPECT_EQ(Login("1234", std::nullopt), 0) << GetErrorMsg();
   EXPECT_EQ(SelectCert(1), 0) << GetErrorMsg();
@@ -240,36 +295,50 @@ TEST_F(FaultModule, UninitialisedTokenBeforeTheCardIsSkipped) {
   EXPECT_EQ(Login("1234", std::nullopt), 0) << GetErrorMsg();
 }
 
-// The token's PIN counter flags (count low 0x10000, final try 0x20000, locked 0x40000; SO PIN
-// locked 0x400000) show in the detail; the code stays the login's.
+// The page gets the fixed texts; the agent's log gets the return value and the token's PIN
+// counter flags (count low 0x10000, final try 0x20000, locked 0x40000; SO PIN locked 0x400000).
 TEST_F(FaultModule, LoginAnswers) {
   struct Case {
     const char* loginRv;
     const char* tokenFlags;
     int code;
     const char* message;
+    const char* logged;
   } const cases[] = {
-      {"0xA0", "0", err::PinWrong, "PINCode Error!!(36897)"},
-      {"0xA4", "0", err::PinLocked, "PINCode Lock!!(36896)"},
+      {"0xA0", "0", err::PinWrong, "PINCode Error!!(36897)",
+       "PKCS11_login: 0x000000A0 (PIN incorrect)"},
+      {"0xA4", "0", err::PinLocked, "PINCode Lock!!(36896)",
+       "PKCS11_login: 0x000000A4 (PIN locked)"},
       {"0x100", "0", err::LoginFailed,
-       "error:80005100:PKCS11 library:PKCS11_login:User already logged in(36870)"},
+       "error:80005100:PKCS11 library:PKCS11_login:User already logged in(36870)",
+       "0x00000100 (User already logged in)"},
       {"0x30", "0", err::LoginFailed,
-       "error:80005030:PKCS11 library:PKCS11_login:Device error(36870)"},
+       "error:80005030:PKCS11 library:PKCS11_login:Device error(36870)", "0x00000030"},
       {"0x80000123", "0", err::LoginFailed,
-       "error:80005123:PKCS11 library:PKCS11_login:Vendor defined(36870)"},
-      {"0xA0", "0x10000", err::PinWrong, "PINCode Error!! PIN: wrong since last login(36897)"},
-      {"0xA0", "0x30000", err::PinWrong, "PINCode Error!! PIN: last try before lock(36897)"},
-      {"0xA4", "0x40000", err::PinLocked, "PINCode Lock!! PIN: locked(36896)"},
+       "error:80005123:PKCS11 library:PKCS11_login:Vendor defined(36870)",
+       "PKCS11_login: 0x80000123 (Vendor defined)"},
+      {"0xA0", "0x10000", err::PinWrong, "PINCode Error!!(36897)",
+       "(PIN incorrect); the token says PIN: wrong since last login"},
+      {"0xA0", "0x30000", err::PinWrong, "PINCode Error!!(36897)",
+       "the token says PIN: last try before lock"},
+      {"0xA4", "0x40000", err::PinLocked, "PINCode Lock!!(36896)", "the token says PIN: locked"},
       {"0x30", "0x20000", err::LoginFailed,
-       "error:80005030:PKCS11 library:PKCS11_login:Device error PIN: last try before lock(36870)"},
-      {"0xA0", "0x400000", err::PinWrong, "PINCode Error!!(36897)"},
+       "error:80005030:PKCS11 library:PKCS11_login:Device error(36870)",
+       "the token says PIN: last try before lock"},
+      {"0xA0", "0x400000", err::PinWrong, "PINCode Error!!(36897)", "(PIN incorrect)\n"},
   };
   for (const auto& c : cases) {
     setenv("FAULT_P11_LOGIN_RV", c.loginRv, 1);
     setenv("FAULT_P11_TOKEN_FLAGS", c.tokenFlags, 1);
     ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+    takeLogged();
     EXPECT_EQ(Login("1234", std::nullopt), c.code) << c.loginRv << " " << c.tokenFlags;
     EXPECT_EQ(GetErrorMsg(), c.message) << c.loginRv << " " << c.tokenFlags;
+    const std::string logged = takeLogged();
+    EXPECT_NE(logged.find(std::string("Login failed on ") + NUVAREL_FAULT_MODULE),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "component_fixture.h"
@@ -168,9 +169,10 @@ TEST_F(SoftHsmToken, LoginAnswers) {
   ASSERT_EQ(GetCardStatus(), 0);
   EXPECT_EQ(Login("", std::nullopt), err::PinWrong);
   EXPECT_EQ(GetErrorMsg(), "MERO_ERR_Login_PINERROR(36897)");
-  // SoftHSM2 flags a wrong PIN since the last login (CKF_USER_PIN_COUNT_LOW), never a lock.
+  // SoftHSM2 flags a wrong PIN since the last login (CKF_USER_PIN_COUNT_LOW), never a lock;
+  // that goes to the agent's log, not to the page.
   EXPECT_EQ(Login("9999", std::nullopt), err::PinWrong);
-  EXPECT_EQ(GetErrorMsg(), "PINCode Error!! PIN: wrong since last login(36897)");
+  EXPECT_EQ(GetErrorMsg(), "PINCode Error!!(36897)");
   EXPECT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
   // A second login logs out and in again.
   EXPECT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
@@ -197,7 +199,8 @@ TEST_F(SoftHsmToken, LogoutAlwaysReleasesTheModule) {
 }
 
 // SoftHSM2's token is a folder: moved out of the token folder it is a card pulled out, moved
-// back one put in again. The next GetCardStatus sees either without a restart.
+// back one put in again. SoftHSM2 sees the token again only after a fresh C_Initialize, which
+// Login alone makes once the token is back.
 TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
   loginOnHiCos();
   ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
@@ -210,7 +213,21 @@ TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
   EXPECT_EQ(SelectCert(1), err::CertNotFound);
   EXPECT_EQ(GetErrorMsg(), "No Cert!!(28673)");
   EXPECT_EQ(Login(token_->pin(), std::nullopt), err::LoginFailed);
-  EXPECT_EQ(GetErrorMsg(), "error:80005005:PKCS11 library:PKCS11_login:General Error(36870)");
+  EXPECT_EQ(GetErrorMsg(), "error:80005407:PKCS11 library:PKCS11_login:no token available(36870)");
+  fs::rename(away, folder);
+  ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
+
+  // Taken away while logged in and put back before the next call.
+  fs::rename(folder, away);
+  fs::rename(away, folder);
+  ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+
+  // GetCardStatus without the token releases the module: Login then waits for the next
+  // GetCardStatus that finds it.
+  fs::rename(folder, away);
   EXPECT_EQ(GetCardStatus(), 1);
   EXPECT_EQ(GetErrorMsg(), "no token!!(36868)");
   EXPECT_EQ(Login(token_->pin(), std::nullopt), err::NotInitialised);
@@ -218,7 +235,41 @@ TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
   ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
   ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
   EXPECT_EQ(SelectCert(1), 0) << GetErrorMsg();
+}
+
+// Cards hold EC keys beside their RSA ones; an EC key met before the certificate's RSA key is
+// passed over. SoftHSM2 lists objects in no fixed order, so EC keys are added until one comes
+// before the signing key.
+TEST_F(SoftHsmToken, EcKeyBeforeTheRsaKeyIsPassedOver) {
+  linkSoftHsm({"ZOVAHiCOSPKCS11V6.dll"});
+  SetTokenType(2);
+  const auto ecKeyComesFirst = [&] {
+    EXPECT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+    EXPECT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
+    const X509* sign = nullptr;
+    for (const auto& entry : *token::enumerateCertificates(true)) sign = entry.cert.get();
+    EXPECT_TRUE(token::findPrivateKey(sign)) << GetErrorMsg();
+    const auto& keys = token::moduleContext()->current()->keys;
+    const auto signKey = std::find_if(keys.begin(), keys.end(), [](const auto& key) {
+      return key.id == Bytes{'S', 'I', 'G', 'N'};
+    });
+    return std::any_of(keys.begin(), signKey,
+                       [](const auto& key) { return key.keyType == CKK_EC; });
+  };
+  bool ordered = false;
+  for (int key = 0; key < 16 && !ordered; ++key) {
+    Logout();
+    run("pkcs11-tool --module " + std::string(kSoftHsmModule) + " --token-label '" +
+        SoftToken::kLabel + "' --login --pin " + token_->pin() +
+        " --keypairgen --key-type EC:prime256v1 --label ec" + std::to_string(key) + " --id EC0" +
+        std::to_string(key % 10) + " 2>&1");
+    ordered = ecKeyComesFirst();
+  }
+  ASSERT_TRUE(ordered) << "no EC key came before the signing key";
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
   EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
+  ASSERT_EQ(SelectCert(2), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("enc.crt.der"));
 }
 
 TEST_F(SoftHsmToken, SelectCertByKeyUsageAndSignId) {
@@ -324,8 +375,9 @@ TEST_F(SoftHsmToken, GpkiCardNumberAndUserData) {
   setLastError(3001, "kept");
   EXPECT_EQ(readGPKIUserData("1234", "S1"), 0);
   EXPECT_EQ(getGPKIUserData(), "QUI=");  // "AB", the 0xFF padding cut off
+  // Data without padding keeps nothing.
   EXPECT_EQ(readGPKIUserData("1234", "unpadded"), 0);
-  EXPECT_EQ(getGPKIUserData(), "WFla");
+  EXPECT_EQ(getGPKIUserData(), "");
   EXPECT_EQ(readGPKIUserData("0000", "S1"), 0x6983);
   EXPECT_EQ(getGPKIUserData(), "");
   EXPECT_EQ(GetErrorMsg(), "keptUndefined(3001) ");  // never recorded

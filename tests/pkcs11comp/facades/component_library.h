@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
@@ -50,6 +51,17 @@ class Component {
   }
   std::string narrow(const char* name) { return platform::toUtf8(text(name)); }
 
+  // From now on the lines the library has for the agent's log are kept, not written to
+  // standard error; logged() hands them over, one a line.
+  void keepLog() {
+    bind<void (*)(void (*)(void*, const char*), void*)>("SetDiagnosticSink")(
+        [](void* log, const char* line) {
+          *static_cast<std::string*>(log) += line + std::string("\n");
+        },
+        &log_);
+  }
+  std::string logged() { return std::exchange(log_, {}); }
+
   // Logs in with the fixture's PFX and selects its certificate.
   void openPfx(const SignerFolder& folder) {
     number("SetTokenType", 1);
@@ -65,6 +77,7 @@ class Component {
     if (!function) throw std::runtime_error(std::string("no export ") + name);
     return function;
   }
+  std::string log_;  // outlives the library, which may write to it until unloaded
   platform::SharedLibrary library_;
 };
 

@@ -106,8 +106,7 @@ TEST_F(SigningPage, DemoPageShowsTheCertificateSignsVerifiesAndExplainsFailures)
   EXPECT_NE(shown.at("field").find("Valid from (UTC+8)=2024-03-01 08:00:00"), std::string::npos)
       << shown.at("field");
   EXPECT_EQ(shown.at("pin-after-failure"), "\"\"") << "a failed attempt leaves the PIN typed";
-  EXPECT_NE(shown.at("status").find("session-status: Login failed: PINCode Error!! PIN: wrong "
-                                    "since last login(36897)"),
+  EXPECT_NE(shown.at("status").find("session-status: Login failed: PINCode Error!!(36897)"),
             std::string::npos)
       << shown.at("status");
   EXPECT_EQ(shown.at("call").find(kPin), std::string::npos) << "the page shows the PIN";

@@ -123,6 +123,7 @@ TEST(FacadeLibrary, ExportsExactlyTheFlatOperationsAndTheJavaNatives) {
   std::set<std::string> expected(std::begin(kFlatExports), std::end(kFlatExports));
   // The agent's own question, for its log.
   expected.insert("NuvarelTokenInUse");
+  // Where the host's log takes the library's lines.
   expected.insert("SetDiagnosticSink");
   for (const char* name : kJavaNatives) {
     expected.insert(std::string("Java_com_mero_ZovaPkcs11AtxApplet_") + name);
@@ -236,6 +237,78 @@ TEST(FacadeLibrary, EmptyPathWithoutADisplayFailsWithoutADialog) {
     EXPECT_EQ(component.number("SignPKCS7ByFile", u""), 8002);
   }
   for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
+}
+
+// The texts a page compares are exactly the fixed ones; what is behind them (the module's
+// path, its return value, the token's PIN counter) goes to the host's log.
+TEST(FacadeLibrary, TokenTextsAreExactAndTheirDetailGoesToTheLog) {
+  const TokenFolder token;
+  {
+    Component component;
+    component.keepLog();
+    ASSERT_EQ(component.number("SetTokenType", 2), 0) << component.narrow("GetErrorMsg");
+    ASSERT_EQ(component.number("GetCardStatus"), 0) << component.narrow("GetErrorMsg");
+    component.logged();
+    EXPECT_EQ(component.number("Login", u"0000", nullptr), 36897);
+    EXPECT_EQ(component.narrow("GetErrorMsg"), "PINCode Error!!(36897)");
+    const std::string logged = component.logged();
+    EXPECT_NE(logged.find("Login failed on "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("libsofthsm2.so, slot "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("PKCS11_login: 0x000000A0 (PIN incorrect); the token says PIN: wrong "
+                          "since last login"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(component.number("Logout"), 0);
+  }
+  const std::string fault = NUVAREL_FAULT_MODULE;
+  struct Case {
+    const char* name;
+    std::string modules;
+    std::vector<std::pair<const char*, const char*>> faults;
+    int setTokenType, cardStatus, login;
+    std::string message;
+    std::string logged;
+  } const cases[] = {
+      {"locked PIN",
+       fault,
+       {{"FAULT_P11_LOGIN_RV", "0xA4"}, {"FAULT_P11_TOKEN_FLAGS", "0x40000"}},
+       0,
+       0,
+       36896,
+       "PINCode Lock!!(36896)",
+       "PKCS11_login: 0x000000A4 (PIN locked); the token says PIN: locked"},
+      {"refused module",
+       fault,
+       {{"FAULT_P11_INIT_RV", "0x7"}},
+       0,
+       1,
+       36898,
+       "create PKCS11_CTX_load Error!!(36866)",
+       fault + ": C_Initialize returned 0x00000007 (Invalid arguments)"},
+      {"no module",
+       "/nonexistent/vendor-pkcs11.so",
+       {},
+       8001,
+       1,
+       36898,
+       "no pkcs11 driver!!(36866)",
+       "No /nonexistent/vendor-pkcs11.so Pkcs11 driver!"},
+  };
+  for (const auto& c : cases) {
+    setenv("NUVAREL_PKCS11_MODULES", c.modules.c_str(), 1);
+    for (const auto& [variable, value] : c.faults) setenv(variable, value, 1);
+    Component component;
+    component.keepLog();
+    EXPECT_EQ(component.number("SetTokenType", 2), c.setTokenType) << c.name;
+    EXPECT_EQ(component.number("GetCardStatus"), c.cardStatus) << c.name;
+    const std::string cardStatusMessage = component.narrow("GetErrorMsg");
+    EXPECT_EQ(component.number("Login", u"1234", nullptr), c.login) << c.name;
+    EXPECT_EQ(c.cardStatus == 0 ? component.narrow("GetErrorMsg") : cardStatusMessage, c.message)
+        << c.name;
+    const std::string logged = component.logged();
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << c.name << "\n" << logged;
+    for (const auto& [variable, value] : c.faults) unsetenv(variable);
+  }
 }
 
 // A session's copy of the library is unloaded while the program that loaded it goes on

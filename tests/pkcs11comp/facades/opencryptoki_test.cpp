@@ -88,21 +88,23 @@ TEST_F(OpencryptokiToken, SignsThroughTheFlatExportsAsOpensslDoes) {
   EXPECT_EQ(component.number("Logout"), 0) << component.narrow("GetErrorMsg");
 }
 
-// The token counts wrong PINs itself and says so in its flags; after the third the right PIN
-// no longer opens it.
+// The token counts wrong PINs itself and says so in its flags (in the host's log; the page gets
+// the fixed texts); after the third the right PIN no longer opens it.
 TEST_F(OpencryptokiToken, ThreeWrongPinsLockTheToken) {
   Component component;
+  component.keepLog();
   ASSERT_EQ(component.number("SetTokenType", 2), 0) << component.narrow("GetErrorMsg");
   ASSERT_EQ(component.number("GetCardStatus"), 0) << component.narrow("GetErrorMsg");
   struct Attempt {
     const char16_t* pin;
     int code;
     const char* message;
+    const char* logged;
   } const attempts[] = {
-      {u"Wrong-1", 36897, "PINCode Error!! PIN: wrong since last login(36897)"},
-      {u"Wrong-2", 36897, "PINCode Error!! PIN: last try before lock(36897)"},
-      {u"Wrong-3", 36897, "PINCode Error!! PIN: locked(36897)"},
-      {nullptr, 36896, "PINCode Lock!! PIN: locked(36896)"},
+      {u"Wrong-1", 36897, "PINCode Error!!(36897)", "the token says PIN: wrong since last login"},
+      {u"Wrong-2", 36897, "PINCode Error!!(36897)", "the token says PIN: last try before lock"},
+      {u"Wrong-3", 36897, "PINCode Error!!(36897)", "the token says PIN: locked"},
+      {nullptr, 36896, "PINCode Lock!!(36896)", "(PIN locked); the token says PIN: locked"},
   };
   const std::u16string right = platform::toUtf16(pin());
   for (const auto& attempt : attempts) {
@@ -110,6 +112,8 @@ TEST_F(OpencryptokiToken, ThreeWrongPinsLockTheToken) {
               attempt.code)
         << attempt.message;
     EXPECT_EQ(component.narrow("GetErrorMsg"), attempt.message);
+    const std::string logged = component.logged();
+    EXPECT_NE(logged.find(attempt.logged), std::string::npos) << logged;
   }
 }
 
