@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/other_account.h"
+
 namespace agent {
 namespace {
 
+using nuvarel::test_support::OtherAccount;
 using testing::AgentProcess;
 
 constexpr char kFixture[] = "NuvarelFixtureComponent.dll";
@@ -111,44 +114,6 @@ TEST(AgentProcess, OnlyListedOriginsOpenSessionsUnderTheListPolicy) {
   EXPECT_EQ(AgentProcess::askOn(agent.basePort, call, "https://bank.example"),
             "||-1||DllToken timeout, stop execute, DllToken||");
 }
-
-// An account of its own for the test's lifetime, made with useradd; empty when this machine
-// does not let the test make accounts (not root).
-class OtherAccount {
- public:
-  OtherAccount() : name_("nvr-peer-" + std::to_string(::getpid())) {
-    // useradd waits for nobody: another suite's useradd holding /etc/passwd makes it fail.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      bool made = false;
-      nuvarel::test_support::run(
-          "useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " 2>&1", &made);
-      if (made) {
-        uid_ = AgentProcess::run("id -u " + name_);
-        while (!uid_.empty() && uid_.back() == '\n') uid_.pop_back();
-        return;
-      }
-      if (::geteuid() != 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-  }
-  ~OtherAccount() {
-    for (int attempt = 0; !uid_.empty() && attempt < 20; ++attempt) {
-      bool removed = false;
-      nuvarel::test_support::run("userdel " + name_ + " 2>&1", &removed);
-      if (removed) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-  }
-  const std::string& uid() const { return uid_; }
-  // `command` run as this account.
-  std::string asAccount(const std::string& command) const {
-    return "setpriv --reuid=" + name_ + " --regid=" + name_ + " --clear-groups " + command;
-  }
-
- private:
-  std::string name_;
-  std::string uid_;
-};
 
 TEST(AgentProcess, ConnectionsOfAnotherAccountAreClosedBeforeTls) {
   const OtherAccount other;
