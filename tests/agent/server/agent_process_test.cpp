@@ -233,20 +233,22 @@ TEST(AgentProcess, StandardErrorGetsTheWholeLogOnlyWhenVerbose) {
 
 TEST(AgentProcess, TerminateDuringStartUpStillEndsCleanly) {
   AgentProcess agent;
-  // Settings read from a pipe hold start-up at that step until they are written.
-  const std::string settings = (agent.agentDirectory() / "settings pipe").string();
-  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
-  agent.start({"--settings", settings});
+  agent.writeSettings();
+  // Firefox's profile list read from a pipe holds start-up at that step until it is written
+  // (settings files are read only when they are regular files).
+  const std::filesystem::path profiles = agent.home() / "config/mozilla/firefox";
+  std::filesystem::create_directories(profiles);
+  const std::string list = (profiles / "profiles.ini").string();
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+  agent.start();
   ASSERT_TRUE(agent.waitForOpenFile("/ZovaPavonet.lock"));
   agent.signal(SIGTERM);
 
   platform::FileDescriptor pipe;
   ASSERT_TRUE(AgentProcess::poll(10, [&] {
-    pipe = platform::FileDescriptor(::open(settings.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    pipe = platform::FileDescriptor(::open(list.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     return bool(pipe);
   }));
-  const std::string text = agent.settingsText();
-  ASSERT_EQ(::write(pipe.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   pipe.reset();
   EXPECT_EQ(agent.waitForExit(), 0) << agent.standardError();
 }
