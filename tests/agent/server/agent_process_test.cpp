@@ -18,15 +18,10 @@ namespace {
 
 using nuvarel::test_support::OtherAccount;
 using testing::AgentProcess;
+using testing::countOf;
 
 constexpr char kFixture[] = "NuvarelFixtureComponent.dll";
 constexpr char kFixtureVersion[] = "||0||fixture \xE4\xB8\xAD 1.0||";
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   AgentProcess agent;

@@ -20,17 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using nuvarel::test_support::OtherAccount;
 using testing::AgentProcess;
+using testing::countOf;
 
 constexpr char kFixture[] = "NuvarelFixtureComponent.dll";
 constexpr char kIgnored[] = "ERROR - Settings file ignored = ";
 // What the user's settings say in every case: applied, no page may open a session.
 constexpr char kListOnly[] = "originPolicy = list\n";
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 class SettingsFiles : public ::testing::Test {
  protected:
