@@ -535,7 +535,11 @@ int changeBrowserTrust(const CommandLine& line) {
     }
     fingerprints.push_back(agent::certificateFingerprint(*der));
     changes = agent::removeFirefoxOverrides(fingerprints, home);
-    if (!record.empty()) agent::forgetFingerprints(record, fingerprints);
+    try {
+      if (!record.empty()) agent::forgetFingerprints(record, fingerprints);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
+    }
   }
   for (const auto& change : changes) {
     std::printf("%s %s\n",

@@ -136,14 +136,20 @@ TEST_F(SettingsFiles, TheAgentsOwnSettingsAndAllowListMustNotBeWritableByOthers)
   fs::permissions(own, fs::perms(0664));
   const fs::path allowList = agent.agentDirectory() / "Pavonet.ini";
   fs::permissions(allowList, fs::perms(0666));
+  const std::string writable = ": the file can be written by others than its owner (mode 0664)";
+  // Named with --settings, such a file ends the agent, as a missing one does.
+  const auto [status, errors] = agent.runToEnd({"--settings", own.string()});
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(errors.find("cannot read the settings file " + own.string() + writable),
+            std::string::npos)
+      << errors;
   // The port comes from the user's own settings, which are used.
   fs::create_directories(agent.userSettingsFile().parent_path());
   std::ofstream(agent.userSettingsFile()) << "basePort = " << agent.basePort << "\n";
   agent.start();
   ASSERT_TRUE(agent.waitUntilServing(agent.basePort));
   // The settings beside the program are left out: every page is admitted.
-  EXPECT_TRUE(agent.waitForLog(kIgnored + own.string() +
-                               ": the file can be written by others than its owner (mode 0664)"));
+  EXPECT_TRUE(agent.waitForLog(kIgnored + own.string() + writable));
   EXPECT_EQ(AgentProcess::askOn(agent.basePort, std::string("InitDLL=") + kFixture,
                                 "https://bank.example"),
             "||-1||Unable to load the specified DLL file||");
