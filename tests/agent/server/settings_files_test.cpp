@@ -68,7 +68,7 @@ TEST_F(SettingsFiles, TheUsersSettingsInEachStateAnotherAccountCouldWriteAreIgno
     return agent.userSettingsFile().parent_path();
   };
   const Case cases[] = {
-      {"the user's own", [&](const AgentProcess& agent) {}, ""},
+      {"the user's own", [](const AgentProcess&) {}, ""},
       {"the folder owned by another account",
        [&](const AgentProcess& agent) {
          ASSERT_EQ(::chown(folder(agent).c_str(), other.id(), static_cast<gid_t>(-1)), 0);
