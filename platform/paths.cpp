@@ -25,15 +25,6 @@ std::string environmentOr(const char* name, const std::string& fallback) {
   return value && *value ? value : fallback;
 }
 
-std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  const passwd* entry = getpwuid(geteuid());
-  if (!entry || !entry->pw_dir || !*entry->pw_dir) {
-    throw std::runtime_error("the user has no home folder");
-  }
-  return entry->pw_dir;
-}
-
 // An XDG base directory: `variable` when it holds an absolute path, else `inHome` under the
 // home folder; created when missing.
 std::string xdgBaseDirectory(const char* variable, const char* inHome) {
@@ -44,6 +35,15 @@ std::string xdgBaseDirectory(const char* variable, const char* inHome) {
 }
 
 }  // namespace
+
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  const passwd* entry = getpwuid(geteuid());
+  if (!entry || !entry->pw_dir || !*entry->pw_dir) {
+    throw std::runtime_error("the user has no home folder");
+  }
+  return entry->pw_dir;
+}
 
 std::string executableDirectory() {
   return std::filesystem::path(executablePath()).parent_path().string();
@@ -89,12 +89,7 @@ std::string privateTempDirectory() {
 }
 
 std::string userDataDirectory() {
-  std::string base = environmentOr("XDG_DATA_HOME", "");
-  if (base.empty()) {
-    base = environmentOr("HOME", "/") + "/.local/share";
-    std::filesystem::create_directories(base);
-  }
-  const std::string dir = base + "/nuvarel";
+  const std::string dir = xdgBaseDirectory("XDG_DATA_HOME", "/.local/share") + "/nuvarel";
   ensurePrivateDirectory(dir);
   return dir;
 }

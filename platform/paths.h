@@ -10,6 +10,10 @@ std::string executableDirectory();
 // The file name of the running executable.
 std::string executableName();
 
+// The user's home folder: $HOME, else the account's entry. Throws std::runtime_error when
+// there is none.
+std::string homeDirectory();
+
 // The per-user runtime directory: $XDG_RUNTIME_DIR, or else a folder in the user's own home,
 // $XDG_CACHE_HOME (default ~/.cache) + "/nuvarel/run": one in a shared temporary directory
 // could be made first by another local user. Created with mode 0700 if missing; throws

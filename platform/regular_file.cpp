@@ -5,30 +5,36 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace platform {
 
-RegularFile openRegularFile(const std::string& path) {
+RegularFile openLocatedFile(const FileDescriptor& located) {
   RegularFile file;
   struct stat named {};
-  if (path.empty() || ::stat(path.c_str(), &named) != 0) {
-    file.missing = path.empty() || errno == ENOENT || errno == ENOTDIR;
-    return file;
-  }
-  if (!S_ISREG(named.st_mode)) return file;
-  // The path may name something else by the time it is opened: O_NONBLOCK keeps a FIFO put
-  // there from blocking the open, and the descriptor must still be that regular file.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!located || ::fstat(located.get(), &named) != 0 || !S_ISREG(named.st_mode)) return file;
+  // The descriptor's own link names the inode it was opened on, whatever the path names now.
+  const std::string self = "/proc/self/fd/" + std::to_string(located.get());
+  FileDescriptor fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   struct stat opened {};
-  if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+  if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino) {
     return file;
   }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return file;
   file.fd = std::move(fd);
   file.size = opened.st_size;
   return file;
+}
+
+RegularFile openRegularFile(const std::string& path) {
+  // O_PATH opens nothing: no device acts, no FIFO blocks.
+  const FileDescriptor located(path.empty() ? -1 : ::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!located) {
+    RegularFile file;
+    file.missing = path.empty() || errno == ENOENT || errno == ENOTDIR;
+    return file;
+  }
+  return openLocatedFile(located);
 }
 
 std::optional<std::size_t> readSome(int fd, std::span<unsigned char> buffer) {

@@ -1,9 +1,11 @@
 #pragma once
 // Opening files that a caller names or that others may have put in place. Only a regular file
 // is opened, and nothing here waits: a FIFO without a writer would block the open, a terminal
-// or device the reads, /dev/zero would never end. Anything else is refused before it is opened,
-// so that opening it has no effect either (a device's open may act, /dev/ptmx makes a
-// terminal).
+// or device the reads, /dev/zero would never end. Anything else is refused before it is opened
+// for reading, so that opening it has no effect either (a device's open may act, /dev/ptmx
+// makes a terminal): the path is located first (O_PATH, which opens nothing), and only the
+// regular file found there is opened, through that descriptor, so a path swapped meanwhile
+// changes nothing.
 
 #include <sys/types.h>
 
@@ -25,6 +27,9 @@ struct RegularFile {
 
 // Opens `path` for blocking reads when it names a regular file (following symbolic links).
 RegularFile openRegularFile(const std::string& path);
+// Opens for blocking reads the regular file that `located` (an O_PATH descriptor) refers to;
+// an empty RegularFile (not `missing`) for anything else.
+RegularFile openLocatedFile(const FileDescriptor& located);
 
 // Reads up to buffer.size() bytes: 0 at the end of the file, nullopt on a read error.
 std::optional<std::size_t> readSome(int fd, std::span<unsigned char> buffer);

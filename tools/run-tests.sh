@@ -7,6 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# The agent uses no settings file that others may write: what the build and the tests make is
+# writable by its owner alone, whatever umask the calling shell has.
+umask 022
 
 "$root/tools/setup.sh"
 

@@ -44,7 +44,7 @@
 #include "agent/trust/firefox_profile_watch.h"
 #include "agent/trust/nss_database.h"
 #include "agent/trust/trust_record.h"
-#include "platform/file_contents.h"
+#include "platform/owned_file.h"
 #include "platform/paths.h"
 #include "platform/ui/gtk_user_interface.h"
 
@@ -122,10 +122,14 @@ void reportUnknownKeys(const std::string& path, const std::vector<std::string>& 
 }
 
 // The user's own settings (what the Options dialog keeps) over the agent's. A file that cannot
-// be used is reported and left out: the agent still starts with its own settings.
-void applyUserSettings(agent::AgentSettings& settings, const std::string& agentDirectory) {
+// be used is reported and left out: the agent still starts with its own settings. One that
+// another account could have written is noted in `refused`.
+void applyUserSettings(agent::AgentSettings& settings, const std::string& agentDirectory,
+                       std::vector<std::string>& refused) {
   const std::string path = agent::userSettingsFile();
-  const std::optional<std::string> text = platform::readWholeFile(path);
+  platform::OwnedFileText read = platform::readOwnedFile(path);
+  if (!read.refusal.empty()) refused.push_back(std::move(read.refusal));
+  const std::optional<std::string>& text = read.text;
   if (!text) return;
   agent::AgentSettings layered = settings;
   try {
@@ -139,20 +143,25 @@ void applyUserSettings(agent::AgentSettings& settings, const std::string& agentD
   }
 }
 
-// Settings from the named file, or from the default file when it exists; nullopt after
-// telling standard error what is wrong.
+// Settings from the named file, or from the default file when it can be used; nullopt after
+// telling standard error what is wrong. The files left out because another account could have
+// written them are noted in `refused`, each naming the file and why, for the caller to tell.
 std::optional<agent::AgentSettings> loadSettings(const CommandLine& line,
-                                                 const std::string& agentDirectory) {
+                                                 const std::string& agentDirectory,
+                                                 std::vector<std::string>& refused) {
   const std::string path = settingsPath(line, agentDirectory);
-  const std::optional<std::string> text = platform::readWholeFile(path);
+  platform::OwnedFileText read = platform::readOwnedFile(path);
+  const std::optional<std::string>& text = read.text;
   if (!text) {
     if (!line.settingsFile) {
+      if (!read.refusal.empty()) refused.push_back(std::move(read.refusal));
       agent::AgentSettings settings;
-      applyUserSettings(settings, agentDirectory);
+      applyUserSettings(settings, agentDirectory, refused);
       return settings;
     }
-    std::fprintf(stderr, "ZovaPavonet: cannot read the settings file %s: %s\n", path.c_str(),
-                 std::strerror(errno));
+    std::fprintf(
+        stderr, "ZovaPavonet: cannot read the settings file %s\n",
+        read.missing ? (path + ": " + std::strerror(ENOENT)).c_str() : read.refusal.c_str());
     return std::nullopt;
   }
   agent::AgentSettings settings;
@@ -164,19 +173,19 @@ std::optional<agent::AgentSettings> loadSettings(const CommandLine& line,
     std::fprintf(stderr, "ZovaPavonet: %s: %s\n", path.c_str(), error.what());
     return std::nullopt;
   }
-  applyUserSettings(settings, agentDirectory);
+  applyUserSettings(settings, agentDirectory, refused);
   return settings;
 }
 
 // The bytes of a certificate or key file; empty (after a log line) when it cannot be read,
 // so that the TLS set-up reports it.
 std::string readKeyMaterial(agent::AgentLog& log, const char* setting, const std::string& path) {
-  std::optional<std::string> bytes = platform::readWholeFile(path);
-  if (!bytes) {
-    log.logErrorText(std::string("Cannot read ") + setting, path);
+  platform::OwnedFileText read = platform::readOwnedFile(path);
+  if (!read.text) {
+    log.logErrorText(std::string("Cannot read ") + setting, read.missing ? path : read.refusal);
     return {};
   }
-  return std::move(*bytes);
+  return std::move(*read.text);
 }
 
 std::string homeFolder() {
@@ -188,6 +197,7 @@ std::string homeFolder() {
 struct KeyMaterial {
   std::string certificateDer;
   std::string privateKeyDer;  // wiped by its user once the TLS context has it
+  bool temporary = false;     // made for this run only: no browser is told to trust it
 };
 
 // Whether the settings leave the certificate to the agent: they name none, or the pair that
@@ -198,11 +208,6 @@ bool usesOwnPair(const agent::AgentSettings& settings) {
   return settings.certificateFile.empty() ||
          (settings.certificateFile == former + agent::kOwnCertificateName &&
           settings.privateKeyFile == former + agent::kOwnPrivateKeyName);
-}
-
-// The agent's own pair, moved or made as needed. Throws std::runtime_error when it cannot be.
-agent::OwnIdentity loadOwnPair() {
-  return agent::loadOwnIdentity(platform::userStateDirectory(), agent::formerIdentityFolder());
 }
 
 // The Firefox lines of a certificate the agent no longer has, taken out of every profile.
@@ -246,6 +251,12 @@ void reportOwnPair(agent::AgentLog& log, const agent::OwnIdentity& own) {
           "need the agent's --trust-browsers again (Firefox gets its exceptions now)");
       removeReplacedCertificate(log, own.replacedCertificateDer);
       return;
+    case Change::temporary:
+      log.logErrorText(
+          "The agent's state folder is not used; its certificate, made anew, lasts until the "
+          "agent ends and no browser is told to trust it",
+          own.reason);
+      return;
   }
 }
 
@@ -259,10 +270,11 @@ KeyMaterial loadKeyMaterial(agent::AgentLog& log, const agent::AgentSettings& se
     return material;
   }
   try {
-    agent::OwnIdentity own = loadOwnPair();
+    agent::OwnIdentity own = agent::loadOwnIdentity();
     reportOwnPair(log, own);
     material.certificateDer = own.certificateDer;
     material.privateKeyDer = std::move(own.privateKeyDer);
+    material.temporary = own.change == agent::OwnIdentity::Change::temporary;
   } catch (const std::exception& error) {
     log.logErrorText("Cannot make the agent's own certificate", error.what());
   }
@@ -409,14 +421,15 @@ std::unique_ptr<platform::ui::UserInterface> openDesktop(const CommandLine& line
 
 // --- Browser trust: Firefox's exceptions at every start, the NSS database on request. ---
 
-// Notes the certificate as one the agent gave Firefox exceptions for; false when the record
-// cannot be kept.
-bool recordExceptions(std::string_view certificateDer) {
+// Notes the certificate as one the agent gave Firefox exceptions for; why the record cannot be
+// kept, empty once it is.
+std::string recordExceptions(std::string_view certificateDer) {
   try {
-    return agent::recordFingerprint(agent::trustRecordFile(),
-                                    agent::certificateFingerprint(certificateDer));
-  } catch (const std::exception&) {
-    return false;
+    const std::string record = agent::trustRecordFile();
+    if (agent::recordFingerprint(record, agent::certificateFingerprint(certificateDer))) return {};
+    return "cannot write " + record;
+  } catch (const std::exception& error) {
+    return error.what();
   }
 }
 
@@ -427,8 +440,9 @@ void installBrowserExceptions(agent::AgentLog& log, std::string_view certificate
   if (home.empty() || certificateDer.empty()) return;
   try {
     const auto changes = agent::installFirefoxOverrides(certificateDer, basePort, home);
-    if (!changes.empty() && !recordExceptions(certificateDer)) {
-      log.logError("Cannot note the certificate for --untrust-browsers");
+    if (const std::string why = changes.empty() ? "" : recordExceptions(certificateDer);
+        !why.empty()) {
+      log.logErrorText("Cannot note the certificate for --untrust-browsers", why);
     }
     for (const auto& change : changes) {
       log.logInfo(change.created ? "Firefox exceptions written" : "Firefox exceptions added",
@@ -442,7 +456,11 @@ void installBrowserExceptions(agent::AgentLog& log, std::string_view certificate
 // --trust-browsers and --untrust-browsers: does it, says what it did, returns the status.
 int changeBrowserTrust(const CommandLine& line) {
   const std::string agentDirectory = platform::executableDirectory();
-  const std::optional<agent::AgentSettings> settings = loadSettings(line, agentDirectory);
+  std::vector<std::string> refused;
+  const std::optional<agent::AgentSettings> settings = loadSettings(line, agentDirectory, refused);
+  for (const std::string& refusal : refused) {
+    std::fprintf(stderr, "ZovaPavonet: settings file ignored: %s\n", refusal.c_str());
+  }
   if (!settings) return 1;
   const std::string home = homeFolder();
   if (home.empty()) {
@@ -453,8 +471,13 @@ int changeBrowserTrust(const CommandLine& line) {
   std::optional<std::string> der;
   try {
     if (usesOwnPair(*settings)) {
-      agent::OwnIdentity own = loadOwnPair();
+      agent::OwnIdentity own = agent::loadOwnIdentity();
       OPENSSL_cleanse(own.privateKeyDer.data(), own.privateKeyDer.size());
+      if (own.change == agent::OwnIdentity::Change::temporary) {
+        std::fprintf(stderr, "ZovaPavonet: %s: the agent's certificate cannot be kept there\n",
+                     own.reason.c_str());
+        return 1;
+      }
       certificateFile = own.certificateFile;
       der = own.certificateDer;
       if (own.change == agent::OwnIdentity::Change::moved) {
@@ -467,7 +490,9 @@ int changeBrowserTrust(const CommandLine& line) {
             certificateFile.c_str());
       }
     } else {
-      der = platform::readWholeFile(certificateFile);
+      platform::OwnedFileText read = platform::readOwnedFile(certificateFile);
+      if (!read.refusal.empty()) std::fprintf(stderr, "ZovaPavonet: %s\n", read.refusal.c_str());
+      der = std::move(read.text);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
@@ -496,7 +521,10 @@ int changeBrowserTrust(const CommandLine& line) {
   std::vector<agent::OverrideChange> changes;
   if (trust) {
     changes = agent::installFirefoxOverrides(*der, settings->basePort, home);
-    if (!changes.empty()) recordExceptions(*der);
+    if (const std::string why = changes.empty() ? "" : recordExceptions(*der); !why.empty()) {
+      std::fprintf(stderr, "ZovaPavonet: cannot note the certificate for --untrust-browsers: %s\n",
+                   why.c_str());
+    }
   } else {
     // Every certificate the agent ever gave exceptions for, and the one it has now.
     std::string record;
@@ -504,11 +532,18 @@ int changeBrowserTrust(const CommandLine& line) {
     try {
       record = agent::trustRecordFile();
       fingerprints = agent::recordedFingerprints(record);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      record.clear();
+      std::fprintf(stderr, "ZovaPavonet: the record of earlier certificates is not used: %s\n",
+                   error.what());
     }
     fingerprints.push_back(agent::certificateFingerprint(*der));
     changes = agent::removeFirefoxOverrides(fingerprints, home);
-    if (!record.empty()) agent::forgetFingerprints(record, fingerprints);
+    try {
+      if (!record.empty()) agent::forgetFingerprints(record, fingerprints);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
+    }
   }
   for (const auto& change : changes) {
     std::printf("%s %s\n",
@@ -549,7 +584,8 @@ int serve(const CommandLine& line, ServeEnd& end) {
   agent::purgeStaleCopies(tempDirectory);
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
 
-  const std::optional<agent::AgentSettings> settings = loadSettings(line, agentDirectory);
+  std::vector<std::string> refused;
+  const std::optional<agent::AgentSettings> settings = loadSettings(line, agentDirectory, refused);
   if (!settings) return 1;
 
   // Before any thread runs: the component copies read it from the environment.
@@ -563,13 +599,16 @@ int serve(const CommandLine& line, ServeEnd& end) {
   log.setStderrMirror(line.verbose ? agent::AgentLog::StderrMirror::Everything
                                    : agent::AgentLog::StderrMirror::StartUpAndErrors);
   loop.setLog(&log);
+  for (const std::string& refusal : refused) log.logErrorText("Settings file ignored", refusal);
   KeyMaterial keys = loadKeyMaterial(log, *settings);
   const std::string& certificateDer = keys.certificateDer;
   std::string& privateKeyDer = keys.privateKeyDer;
-  installBrowserExceptions(log, certificateDer, settings->basePort);
+  // A certificate made for this run only gets none: it is gone at the next start.
+  const std::string_view exceptionsFor = keys.temporary ? std::string_view() : certificateDer;
+  installBrowserExceptions(log, exceptionsFor, settings->basePort);
   // Profiles made while the agent runs get theirs too.
   const agent::FirefoxProfileWatch profileWatch(
-      homeFolder(), [&] { installBrowserExceptions(log, certificateDer, settings->basePort); });
+      homeFolder(), [&] { installBrowserExceptions(log, exceptionsFor, settings->basePort); });
 
   agent::ComponentSessionTable sessions(
       log, agentDirectory, tempDirectory,
@@ -619,7 +658,7 @@ int serve(const CommandLine& line, ServeEnd& end) {
     desktop = std::make_unique<agent::AgentDesktop>(
         log, sessions, originPolicy, *ui,
         agent::AgentDesktop::Setup{platform::executableName(), agentDirectory + "/nuvarel.svg",
-                                   agent::userSettingsFile(),
+                                   agent::userSettingsFile(), refused,
                                    [&loop](bool restart) { loop.stop(restart); }});
   }
   const agent::InstanceChannel channel(instanceSocketPath(), [&](std::string_view request) {

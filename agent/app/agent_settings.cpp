@@ -11,6 +11,7 @@
 
 #include "agent/bridge/component_catalog.h"
 #include "platform/file_contents.h"
+#include "platform/owned_file.h"
 #include "platform/paths.h"
 
 namespace agent {
@@ -214,8 +215,11 @@ void saveSettingsValues(const std::string& path,
   } catch (const std::exception& error) {
     throw SettingsError(error.what());
   }
-  const std::string updated =
-      withSettingsValues(platform::readWholeFile(path).value_or(std::string()), values);
+  // A file the agent would not read is not taken over either: its lines would become the
+  // user's own.
+  const platform::OwnedFileText current = platform::readOwnedFile(path);
+  if (!current.refusal.empty()) throw SettingsError(current.refusal);
+  const std::string updated = withSettingsValues(current.text.value_or(std::string()), values);
   if (!platform::replaceFile(path, updated)) {
     throw SettingsError("cannot write " + path + ": " + std::strerror(errno));
   }

@@ -24,7 +24,8 @@
 //                     kPkcs11ModulesVariable)
 //
 // The Options dialog writes the last two into the user's own settings file, which is read
-// after the agent's and wins.
+// after the agent's and wins. Every settings file is read as platform/owned_file.h says: one
+// that another account could have written or put in place is ignored.
 
 #include <array>
 #include <cstdint>
@@ -92,7 +93,8 @@ inline constexpr char kUserSettingsFileName[] = "ZovaPavonet.conf";
 std::string userSettingsFile();
 
 // Sets `values` in the settings file at `path` (created 0600 in a 0700 folder when missing)
-// and replaces the file in one step. Throws SettingsError.
+// and replaces the file in one step. Throws SettingsError, also when the file there is one the
+// agent does not read (platform/owned_file.h), which is then left as it is.
 void saveSettingsValues(const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& values);
 

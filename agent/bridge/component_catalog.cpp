@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/ossl.h"
+#include "platform/owned_file.h"
 #include "platform/regular_file.h"
 
 namespace agent {
@@ -142,7 +143,10 @@ bool ComponentCatalog::loadCatalog(const std::string& configPath) {
   entries_.clear();
   const std::size_t slash = configPath.rfind('/');
   baseDirectory_ = slash == std::string::npos ? "." : configPath.substr(0, slash);
-  platform::RegularFile file = platform::openRegularFile(configPath);
+  loadRefusal_.clear();
+  platform::OwnedFile owned = platform::openOwnedFile(configPath);
+  loadRefusal_ = std::move(owned.refusal);
+  platform::RegularFile& file = owned.file;
   if (!file.fd || file.size > kMaxConfigBytes) return false;
   std::string text;
   const bool read =

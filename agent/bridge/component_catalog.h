@@ -52,8 +52,11 @@ class ComponentCatalog {
   static constexpr std::int64_t kMaxConfigBytes = 1 << 20;
 
   // Clears the entries, takes the directory of `configPath` as the base of listed names, and
-  // parses the file. False (and no entries) when it cannot be opened or read.
+  // parses the file. False (and no entries) when it cannot be opened or read, or when another
+  // account could have written it (platform/owned_file.h; loadRefusal() then says why).
   bool loadCatalog(const std::string& configPath);
+  // Why the last loadCatalog did not use the file, naming it; empty unless it was refused.
+  const std::string& loadRefusal() const { return loadRefusal_; }
   // True when there is at least one entry and every entry passes validateEntry.
   bool validateCatalog() const;
   // Whether the listed file has the listed size and digest. The digest of a listed file is
@@ -92,6 +95,7 @@ class ComponentCatalog {
 
   std::vector<CatalogEntry> entries_;
   std::string baseDirectory_;
+  std::string loadRefusal_;
   ValidationPrefix validationPrefix_ = kDefaultValidationPrefix;
   mutable std::map<std::string, CachedDigest> digestCache_;  // by path
 };

@@ -137,6 +137,8 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
   }
   if (!catalog_.loadCatalog(agentDirectory_ + "/" + kCatalogFileName)) {
     log_.logError("load Pavonet.ini fialure!");
+    if (!catalog_.loadRefusal().empty())
+      log_.logErrorText("Settings file ignored", catalog_.loadRefusal());
     return {-1, kUnableToLoad};
   }
   const int index = catalog_.validateCatalog() ? catalog_.findCatalogEntry(name) : -1;

@@ -74,7 +74,8 @@ void AgentDesktop::run(TrayCommand command) {
 
 void AgentDesktop::options() {
   const std::optional<OptionsValues> chosen = runOptionsDialog(
-      {log_.keepLines(), sessions_.sessionTimeoutMinutes(), origins_.allowedOrigins()});
+      {log_.keepLines(), sessions_.sessionTimeoutMinutes(), origins_.allowedOrigins()},
+      setup_.refusedFiles);
   if (!chosen) return;
   const std::optional<std::string> notKept =
       applyOptions(*chosen, log_, sessions_, origins_, setup_.settingsFile);

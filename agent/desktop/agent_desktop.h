@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/bridge/component_session_table.h"
 #include "agent/bridge/origin_policy.h"
@@ -24,6 +25,8 @@ class AgentDesktop {
     std::string executableName;  // for the tray tip
     std::string iconFile;        // the agent's icon
     std::string settingsFile;    // where the Options values are kept
+    // The settings files left out at start, each naming the file and why: Options shows them.
+    std::vector<std::string> refusedFiles;
     // Ends the loop after a confirmed Exit (false) or Restart (true).
     std::function<void(bool restart)> quit;
   };

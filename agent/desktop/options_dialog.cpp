@@ -123,7 +123,10 @@ std::int32_t readDecimalField(std::string_view digits, std::int32_t highest) {
   return static_cast<std::int32_t>(value);
 }
 
-std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current) {
+std::string refusedFileNote(const std::string& refusal) { return "Not used: " + refusal; }
+
+std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current,
+                                              const std::vector<std::string>& refusedFiles) {
   GtkWidget* dialog =
       gtk_dialog_new_with_buttons("Options", nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
                                   "Cancel", GTK_RESPONSE_CANCEL, nullptr);
@@ -160,7 +163,19 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current) {
   gtk_grid_attach(GTK_GRID(grid), label("Allowed origins :"), 0, 2, 3, 1);
   gtk_grid_attach(GTK_GRID(grid), scrolled, 0, 3, 3, 1);
   gtk_grid_attach(GTK_GRID(grid), origins.remove, 0, 4, 3, 1);
-  gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  for (const std::string& refusal : refusedFiles) {
+    GtkWidget* note = gtk_label_new(refusedFileNote(refusal).c_str());  // plain text
+    gtk_label_set_line_wrap(GTK_LABEL(note), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(note), 60);
+    gtk_label_set_xalign(GTK_LABEL(note), 0);
+    gtk_label_set_selectable(GTK_LABEL(note), TRUE);  // the path can be copied
+    gtk_widget_set_margin_start(note, 16);
+    gtk_widget_set_margin_end(note, 16);
+    gtk_widget_set_margin_top(note, 12);
+    gtk_container_add(GTK_CONTAINER(content), note);
+  }
+  gtk_container_add(GTK_CONTAINER(content), grid);
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(keepLines);
   gtk_window_present(GTK_WINDOW(dialog));

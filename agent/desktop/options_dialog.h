@@ -1,6 +1,7 @@
 #pragma once
 // The Options dialog: the log window's line count, the session time-out, and the origins
-// allowed to open sessions (which it can take off the list).
+// allowed to open sessions (which it can take off the list); and the settings files the agent
+// did not use because someone else could have written them.
 
 #include <cstdint>
 #include <optional>
@@ -16,9 +17,14 @@ struct OptionsValues {
   std::vector<std::string> allowedOrigins;
 };
 
-// Opens the dialog modally on the agent's loop (requests are still served) with `current`;
+// Opens the dialog modally on the agent's loop (requests are still served) with `current`,
+// and above the fields each of `refusedFiles` (a settings file that was not used, and why);
 // the values typed when OK is pressed, nullopt on Cancel or when the window is closed.
-std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current);
+std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current,
+                                              const std::vector<std::string>& refusedFiles);
+
+// The text that says a settings file was not used: "Not used: " and the reason.
+std::string refusedFileNote(const std::string& refusal);
 
 // A digits-only field read as a decimal number: empty reads 0, and a number past `highest`
 // reads `highest`, so that what is stored can always be read back at the next start.

@@ -5,76 +5,79 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 
 #include "agent/identity/localhost_certificate.h"
-#include "platform/file_contents.h"
+#include "platform/owned_file.h"
 #include "platform/paths.h"
 
 namespace agent {
 namespace {
 
 struct ReadPair {
-  std::optional<std::string> certificate;
-  std::optional<std::string> key;
-  int certificateError = 0;
-  int keyError = 0;
+  platform::OwnedFileText certificate;
+  platform::OwnedFileText key;
 
   ReadPair() = default;
   ReadPair(const ReadPair&) = delete;
   ReadPair& operator=(const ReadPair&) = delete;
   ~ReadPair() {
-    if (key) OPENSSL_cleanse(key->data(), key->size());
+    if (key.text) OPENSSL_cleanse(key.text->data(), key.text->size());
   }
-  bool usable() const { return certificate && key && isCertificateWithKey(*certificate, *key); }
-  bool absent() const { return certificateError == ENOENT && keyError == ENOENT; }
+  bool usable() const {
+    return certificate.text && key.text && isCertificateWithKey(*certificate.text, *key.text);
+  }
+  bool absent() const { return certificate.missing && key.missing; }
   void read(const std::string& certificateFile, const std::string& keyFile) {
-    certificate = readFile(certificateFile, certificateError);
-    key = readFile(keyFile, keyError);
-  }
-
- private:
-  static std::optional<std::string> readFile(const std::string& path, int& error) {
-    errno = 0;
-    std::optional<std::string> bytes = platform::readWholeFile(path);
-    if (!bytes) error = errno ? errno : EIO;
-    return bytes;
+    certificate = platform::readOwnedFile(certificateFile);
+    key = platform::readOwnedFile(keyFile);
   }
 };
 
 std::string whyUnusable(const ReadPair& pair, const OwnIdentity& identity) {
-  if (!pair.certificate) {
-    return "cannot read " + identity.certificateFile + ": " + std::strerror(pair.certificateError);
-  }
-  if (!pair.key) {
-    return "cannot read " + identity.privateKeyFile + ": " + std::strerror(pair.keyError);
+  for (const auto& [read, file] : {std::pair{&pair.certificate, &identity.certificateFile},
+                                   std::pair{&pair.key, &identity.privateKeyFile}}) {
+    if (!read->refusal.empty()) return read->refusal;
+    if (read->missing) return "cannot read " + *file + ": " + std::strerror(ENOENT);
   }
   return "the certificate and key are damaged or do not belong together";
 }
 
 }  // namespace
 
-OwnIdentity loadOwnIdentity(const std::string& folder, const std::string& formerFolder) {
-  platform::ensurePrivateDirectory(folder);
+OwnIdentity loadOwnIdentity() {
   OwnIdentity identity;
+  std::string folder;
+  try {
+    folder = platform::userStateDirectory();
+  } catch (const std::exception& error) {
+    LocalhostCertificate pair = makeLocalhostCertificate();
+    identity.change = OwnIdentity::Change::temporary;
+    identity.reason = error.what();
+    identity.certificateDer = std::move(pair.certificateDer);
+    identity.privateKeyDer = std::move(pair.privateKeyDer);
+    return identity;
+  }
   identity.certificateFile = folder + "/" + kOwnCertificateName;
   identity.privateKeyFile = folder + "/" + kOwnPrivateKeyName;
   ReadPair current{};
   current.read(identity.certificateFile, identity.privateKeyFile);
   if (current.usable()) {
-    identity.certificateDer = *current.certificate;
-    identity.privateKeyDer = *current.key;
+    identity.certificateDer = *current.certificate.text;
+    identity.privateKeyDer = *current.key.text;
     return identity;
   }
 
+  const std::string formerFolder = formerIdentityFolder();
   const std::string formerCertificate = formerFolder + "/" + kOwnCertificateName;
   const std::string formerKey = formerFolder + "/" + kOwnPrivateKeyName;
   ReadPair former{};
   former.read(formerCertificate, formerKey);
   LocalhostCertificate pair;
   if (former.usable()) {
-    pair = {*former.certificate, *former.key};
+    pair = {*former.certificate.text, *former.key.text};
     identity.change = OwnIdentity::Change::moved;
     identity.movedFrom = formerFolder;
   } else {
@@ -82,7 +85,7 @@ OwnIdentity loadOwnIdentity(const std::string& folder, const std::string& former
     identity.change = current.absent() ? OwnIdentity::Change::made : OwnIdentity::Change::remade;
     if (identity.change == OwnIdentity::Change::remade) {
       identity.reason = whyUnusable(current, identity);
-      identity.replacedCertificateDer = current.certificate.value_or(std::string());
+      identity.replacedCertificateDer = current.certificate.text.value_or(std::string());
     }
   }
   writeLocalhostCertificate(pair, identity.certificateFile, identity.privateKeyFile);

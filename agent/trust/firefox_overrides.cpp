@@ -14,6 +14,7 @@
 
 #include "platform/file_contents.h"
 #include "platform/ossl.h"
+#include "platform/owned_file.h"
 
 namespace agent {
 namespace {
@@ -156,8 +157,10 @@ std::vector<OverrideChange> updateProfiles(const std::string& home, bool create,
     std::error_code error;
     const bool exists = fs::exists(fs::symlink_status(file, error));
     if (!exists && !create) continue;
+    // A file another account could have written is left alone: rewritten, its lines would
+    // become the user's own.
     const std::optional<std::string> text =
-        exists ? platform::readWholeFile(file.string()) : std::nullopt;
+        exists ? platform::readOwnedFile(file.string()).text : std::nullopt;
     if (exists && !text) continue;
     const std::optional<std::string> updated = change(text);
     if (updated && platform::replaceFile(file.string(), *updated))

@@ -60,7 +60,8 @@ struct OverrideChange {
 };
 
 // Makes sure every profile under `home` has the lines, touching files only where one is
-// missing; unreadable or unwritable profiles are skipped. What was written.
+// missing; unreadable or unwritable profiles, and files another account could have written
+// (platform/owned_file.h), are skipped. What was written.
 std::vector<OverrideChange> installFirefoxOverrides(std::string_view certificateDer,
                                                     std::uint16_t basePort,
                                                     const std::string& home);

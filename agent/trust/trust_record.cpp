@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/file_contents.h"
+#include "platform/owned_file.h"
 #include "platform/paths.h"
 
 namespace agent {
@@ -22,7 +24,9 @@ std::string trustRecordFile() { return platform::userStateDirectory() + "/firefo
 
 std::vector<std::string> recordedFingerprints(const std::string& recordFile) {
   std::vector<std::string> fingerprints;
-  const std::string text = platform::readWholeFile(recordFile).value_or(std::string());
+  platform::OwnedFileText read = platform::readOwnedFile(recordFile);
+  if (!read.refusal.empty()) throw std::runtime_error(read.refusal);
+  const std::string text = read.text.value_or(std::string());
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
     if (end > at) fingerprints.push_back(text.substr(at, end - at));

@@ -11,7 +11,9 @@ namespace agent {
 // The state folder's record file.
 std::string trustRecordFile();
 
-// The fingerprints in the record; empty when there is none.
+// The fingerprints in the record; empty when there is none. The record is read as a settings
+// file is (platform/owned_file.h): one another account could have written is not used, and
+// std::runtime_error names it and why. The two below throw the same, leaving it as it is.
 std::vector<std::string> recordedFingerprints(const std::string& recordFile);
 // Adds `fingerprint` unless it is there. False when the file could not be written.
 bool recordFingerprint(const std::string& recordFile, const std::string& fingerprint);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/file_contents.h"
+#include "platform/owned_file.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 
@@ -51,9 +52,10 @@ std::string nameRecord(const std::string& directory, const std::string& base) {
   return directory + "/" + base + ".name";
 }
 
-// The object name recorded for `base`; empty when none is.
+// The object name recorded for `base`; empty when none is, or when the record is one another
+// account could have written.
 std::string recordedObjectName(const std::string& directory, const std::string& base) {
-  const auto part = readWholeFile(nameRecord(directory, base));
+  const auto part = readOwnedFile(nameRecord(directory, base), kRandomPartLength).text;
   if (part && part->size() == kRandomPartLength &&
       part->find_first_not_of("0123456789abcdef") == std::string::npos) {
     return "/" + base + "." + *part;

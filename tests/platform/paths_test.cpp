@@ -3,10 +3,12 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -77,16 +79,38 @@ TEST(Paths, APrivateFolderIsTheUsersAndWritableByNoOneElse) {
   EXPECT_THROW(ensurePrivateDirectory(root.file("file")), std::runtime_error);
 }
 
-TEST(Paths, TheStateFolderFollowsXdgStateHome) {
-  const TempFolder home;
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::unsetenv("XDG_STATE_HOME");
-  EXPECT_EQ(userStateDirectory(), home.path() + "/.local/state/nuvarel");
-  ::setenv("XDG_STATE_HOME", (home.path() + "/state").c_str(), 1);
-  EXPECT_EQ(userStateDirectory(), home.path() + "/state/nuvarel");
-  ::setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
-  EXPECT_EQ(userStateDirectory(), home.path() + "/.local/state/nuvarel");
-  ::unsetenv("XDG_STATE_HOME");
+// The data and state folders follow their XDG variables when they hold absolute paths, and the
+// home otherwise; without HOME the home is the account's own.
+TEST(Paths, TheDataAndStateFoldersFollowTheirXdgVariables) {
+  const struct {
+    const char* variable;
+    const char* inHome;
+    std::string (*folder)();
+  } cases[] = {{"XDG_STATE_HOME", "/.local/state", userStateDirectory},
+               {"XDG_DATA_HOME", "/.local/share", userDataDirectory}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const TempFolder home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv(c.variable);
+    EXPECT_EQ(c.folder(), home.path() + c.inHome + "/nuvarel");
+    ::setenv(c.variable, (home.path() + "/elsewhere").c_str(), 1);
+    EXPECT_EQ(c.folder(), home.path() + "/elsewhere/nuvarel");
+    ::setenv(c.variable, "relative", 1);  // not absolute: ignored, as the XDG rules say
+    EXPECT_EQ(c.folder(), home.path() + c.inHome + "/nuvarel");
+    EXPECT_FALSE(std::filesystem::exists("relative"));
+    ::unsetenv(c.variable);
+  }
+  // No HOME: the account's home from the password database, never "/".
+  const char* home = std::getenv("HOME");
+  const std::string kept = home ? home : "";
+  ::unsetenv("HOME");
+  const TempFolder data;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  EXPECT_EQ(homeDirectory(), getpwuid(geteuid())->pw_dir);
+  EXPECT_EQ(userDataDirectory(), data.path() + "/nuvarel");
+  ::unsetenv("XDG_DATA_HOME");
+  if (!kept.empty()) ::setenv("HOME", kept.c_str(), 1);
 }
 
 }  // namespace

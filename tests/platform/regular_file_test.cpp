@@ -1,6 +1,8 @@
 #include "platform/regular_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -44,6 +46,24 @@ TEST(RegularFile, OpensRegularFilesAndRefusesEverythingElseAtOnce) {
   const platform::RegularFile proc = platform::openRegularFile(HostileFiles::kProcFile);
   EXPECT_TRUE(proc.fd);
   EXPECT_EQ(proc.size, 0) << "readers that trust the size read nothing from it";
+}
+
+// What was located is what is opened: a device or pipe put at the path in between is never
+// opened.
+TEST(RegularFile, TheLocatedFileIsOpenedWhateverThePathNamesByThen) {
+  TempFolder folder;
+  std::ofstream(folder.file("data")) << "abc";
+  const platform::FileDescriptor located(::open(folder.file("data").c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(located);
+  ASSERT_EQ(::rename(folder.file("data").c_str(), folder.file("moved").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/ptmx", folder.file("data").c_str()), 0);
+  const platform::RegularFile file = platform::openLocatedFile(located);
+  ASSERT_TRUE(file.fd);
+  EXPECT_EQ(file.size, 3);
+  // A located device is refused without being opened.
+  const platform::FileDescriptor device(::open(folder.file("data").c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(device);
+  EXPECT_FALSE(platform::openLocatedFile(device).fd);
 }
 
 }  // namespace

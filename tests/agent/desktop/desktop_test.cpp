@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 
@@ -361,6 +362,43 @@ TEST_F(DesktopWithAListedOrigin, ManyNewOriginsAtOnceOpenOnePromptAndKeepNobodyO
   ASSERT_FALSE(focused("Nuvarel", "origin-prompt-after-flood").empty());
   keys({"Return"});
   EXPECT_EQ(later.get(), "||-1||Origin not allowed||");
+}
+
+// The user's own settings file at 0666 when the agent starts: anyone could have written it.
+class DesktopWithARefusedSettingsFile : public Desktop {
+ protected:
+  DesktopWithARefusedSettingsFile() {
+    std::filesystem::create_directories(agent.userSettingsFile().parent_path());
+    std::ofstream(agent.userSettingsFile()) << kPlanted;
+    std::filesystem::permissions(agent.userSettingsFile(), std::filesystem::perms(0666));
+  }
+  static constexpr char kPlanted[] = "keepLines = 5\n";
+};
+
+TEST_F(DesktopWithARefusedSettingsFile, OptionsShowsTheFileIsNotUsedAndLeavesIt) {
+  const std::string refusal = agent.userSettingsFile().string() +
+                              ": the file can be written by others than its owner (mode 0666)";
+  EXPECT_TRUE(agent.waitForLog("ERROR - Settings file ignored = " + refusal));
+  // The log keeps its default, not the file's 5.
+  ASSERT_FALSE(openOptions("options-refused-file").empty());
+  desktop.setClipboard("-");
+  keys({"ctrl+a", "ctrl+c"});
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] { return desktop.clipboard() == "100"; }));
+  // The note stands above the fields: one Shift+Tab away, and selected when reached.
+  desktop.setClipboard("-");
+  keys({"shift+Tab", "ctrl+c"});
+  EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] { return desktop.clipboard() != "-"; }));
+  EXPECT_EQ(desktop.clipboard(), "Not used: " + refusal);
+  // OK does not take the file over.
+  keys({"Tab", "ctrl+a"});
+  type("42");
+  keys({"Return"});
+  ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options$"));
+  EXPECT_TRUE(agent.waitForLog("ERROR - Options not kept for the next start = " + refusal));
+  ASSERT_FALSE(focused("Options not kept", "options-refused-file-not-kept").empty());
+  keys({"Return"});
+  EXPECT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options not kept$"));
+  EXPECT_EQ(testing::readFile(agent.userSettingsFile().string()), kPlanted);
 }
 
 TEST(DesktopWithoutTray, TheAgentServesAndSaysWhyThereIsNoIcon) {

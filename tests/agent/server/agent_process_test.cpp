@@ -15,19 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/other_account.h"
+
 namespace agent {
 namespace {
 
+using nuvarel::test_support::OtherAccount;
 using testing::AgentProcess;
+using testing::countOf;
 
 constexpr char kFixture[] = "NuvarelFixtureComponent.dll";
 constexpr char kFixtureVersion[] = "||0||fixture \xE4\xB8\xAD 1.0||";
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 TEST(AgentProcess, ServesCurlAndOpensslAndASecondStartEndsWithAMessage) {
   AgentProcess agent;
@@ -140,44 +138,6 @@ TEST(AgentProcess, AnImageShapedRequestOpensNothingAndCannotUseALocalSession) {
   EXPECT_EQ(agent.ask(call), kFixtureVersion);
   EXPECT_EQ(agent.copiesLeft(), 1u);
 }
-
-// An account of its own for the test's lifetime, made with useradd; empty when this machine
-// does not let the test make accounts (not root).
-class OtherAccount {
- public:
-  OtherAccount() : name_("nvr-peer-" + std::to_string(::getpid())) {
-    // useradd waits for nobody: another suite's useradd holding /etc/passwd makes it fail.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      bool made = false;
-      nuvarel::test_support::run(
-          "useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " 2>&1", &made);
-      if (made) {
-        uid_ = AgentProcess::run("id -u " + name_);
-        while (!uid_.empty() && uid_.back() == '\n') uid_.pop_back();
-        return;
-      }
-      if (::geteuid() != 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-  }
-  ~OtherAccount() {
-    for (int attempt = 0; !uid_.empty() && attempt < 20; ++attempt) {
-      bool removed = false;
-      nuvarel::test_support::run("userdel " + name_ + " 2>&1", &removed);
-      if (removed) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-  }
-  const std::string& uid() const { return uid_; }
-  // `command` run as this account.
-  std::string asAccount(const std::string& command) const {
-    return "setpriv --reuid=" + name_ + " --regid=" + name_ + " --clear-groups " + command;
-  }
-
- private:
-  std::string name_;
-  std::string uid_;
-};
 
 TEST(AgentProcess, ConnectionsOfAnotherAccountAreClosedBeforeTls) {
   const OtherAccount other;
@@ -297,20 +257,22 @@ TEST(AgentProcess, StandardErrorGetsTheWholeLogOnlyWhenVerbose) {
 
 TEST(AgentProcess, TerminateDuringStartUpStillEndsCleanly) {
   AgentProcess agent;
-  // Settings read from a pipe hold start-up at that step until they are written.
-  const std::string settings = (agent.agentDirectory() / "settings pipe").string();
-  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
-  agent.start({"--settings", settings});
+  agent.writeSettings();
+  // Firefox's profile list read from a pipe holds start-up at that step until it is written
+  // (settings files are read only when they are regular files).
+  const std::filesystem::path profiles = agent.home() / "config/mozilla/firefox";
+  std::filesystem::create_directories(profiles);
+  const std::string list = (profiles / "profiles.ini").string();
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+  agent.start();
   ASSERT_TRUE(agent.waitForOpenFile("/ZovaPavonet.lock"));
   agent.signal(SIGTERM);
 
   platform::FileDescriptor pipe;
   ASSERT_TRUE(AgentProcess::poll(10, [&] {
-    pipe = platform::FileDescriptor(::open(settings.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    pipe = platform::FileDescriptor(::open(list.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     return bool(pipe);
   }));
-  const std::string text = agent.settingsText();
-  ASSERT_EQ(::write(pipe.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   pipe.reset();
   EXPECT_EQ(agent.waitForExit(), 0) << agent.standardError();
 }

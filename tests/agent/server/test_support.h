@@ -28,6 +28,13 @@ inline std::string readFile(const std::string& path) {
   return text.str();
 }
 
+// How many times `part` occurs in `text`.
+inline std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // A socket bound to 127.0.0.1:port, listening when asked; empty when the port is taken.
 // `shared` sets SO_REUSEADDR first, as the agent does, so that it may join the ports a
 // HeldPortTriple holds.

@@ -178,8 +178,7 @@ TEST_F(FirefoxOverrides, InstallerCases) {
        },
        [&] {
          // The old certificate's serial is random, so its lines are compared, not counted.
-         EXPECT_EQ(readFile(profile("a.default") / "cert_override.txt"),
-                   kHeader + oldLines + all);
+         EXPECT_EQ(readFile(profile("a.default") / "cert_override.txt"), kHeader + oldLines + all);
        }},
       {"two profiles: each from its own content",
        [&] {
@@ -207,6 +206,12 @@ TEST_F(FirefoxOverrides, InstallerCases) {
          EXPECT_FALSE(fs::exists(profile("Crash Reports") / "cert_override.txt"));
          EXPECT_FALSE(fs::exists(profile(".dot-folder") / "cert_override.txt"));
        }},
+      {"a file others may write is left alone: rewritten, it would become the user's own",
+       [&] {
+         makeProfile("a.default", other);
+         fs::permissions(profile("a.default") / "cert_override.txt", fs::perms(0666));
+       },
+       [&] { EXPECT_EQ(readFile(profile("a.default") / "cert_override.txt"), other); }},
       {"the snap package's and the XDG folder's profiles too",
        [&] {
          writeFile(home() / "snap/firefox/common/.mozilla/firefox/s.default/prefs.js", "");
