@@ -29,11 +29,13 @@ PIN = "Pin-7Rows"
 PFX_PASSWORD = "pfx-rows"
 TEXT = "Rows 簽署"
 UTF16 = TEXT.encode("utf-16-le")
+# The byte forms of TEXT a function may sign, digest or encipher.
+CONTENTS = {"UTF-16LE": UTF16, "UTF-8": TEXT.encode()}
 
 # What a row may claim, as it is written there.
 DIGESTS = ["MD5", "SHA-1", "SHA-256", "SHA-512"]
 OPENSSL_DIGESTS = {"MD5": "md5", "SHA-1": "sha1", "SHA-256": "sha256", "SHA-512": "sha512"}
-CLAIM = re.compile(r"\b(?:MD5|SHA-1|SHA-256|SHA-512|Base64|hexadecimal)\b")
+CLAIM = re.compile(r"\b(?:MD5|SHA-1|SHA-256|SHA-512|Base64|hexadecimal|UTF-16LE|UTF-8)\b")
 
 
 def claims(summary):
@@ -61,6 +63,22 @@ def rows():
             cells = [c.strip() for c in line.strip().strip("|").split(" | ")]
             if len(cells) == 5 and cells[0].startswith("`"):
                 yield region.group(1), cells[0].strip("`"), cells[4]
+
+
+def flag_rows():
+    """(flag, function, with the flag, without it) for each cell of the certificate component's
+    signing flag table that names a digest or a form: a cell's "(else ...)" is what the
+    function does without the flag, and "the same" repeats the cell before it."""
+    text = (SOURCE / "docs/api.md").read_text(encoding="utf-8")
+    table = re.search(r"\| bit \| `SignPkcs1` \| `SignPkcs7` \|\n\|[-|]+\|\n((?:\|.*\n)+)", text)
+    assert table, "docs/api.md has no signing flag table"
+    for line in table.group(1).splitlines():
+        flag, pkcs1, pkcs7 = [c.strip() for c in line.strip().strip("|").split(" | ")]
+        for name, cell in (("SignPkcs1", pkcs1), ("SignPkcs7", pkcs1 if pkcs7 == "the same"
+                                                    else pkcs7)):
+            with_flag, _, without = cell.partition("(else ")
+            if claims(cell):
+                yield flag, name, with_flag, without
 
 
 def forms(text, data):
@@ -189,32 +207,39 @@ def free_ports():
 
 # --- What the answers are, found out by running the functions. ---
 
-def signature_facts(text, certificate_pem, data):
-    """The forms of a PKCS#1 signature text and the digest under which it verifies."""
+def signature_facts(text, certificate_pem, contents=CONTENTS):
+    """The forms of a PKCS#1 signature text, the digest under which it verifies and the bytes
+    (of `contents`) it signs; a SHA-1 of the MD5 digest of the bytes names both digests."""
+    key = openssl("x509", "-in", certificate_pem, "-pubkey", "-noout").stdout
+    (WORK / "public.pem").write_bytes(key)
     for found, signature in decoded(text):
+        (WORK / "signature.bin").write_bytes(signature)
+        for encoding, data in contents.items():
+            signed = [(digest, {digest}, data) for digest in DIGESTS]
+            signed.append(("SHA-1", {"SHA-1", "MD5"}, hashlib.md5(data).digest()))
+            for digest, names, message in signed:
+                (WORK / "data.bin").write_bytes(message)
+                if openssl("dgst", "-" + OPENSSL_DIGESTS[digest], "-verify",
+                           WORK / "public.pem", "-signature", WORK / "signature.bin",
+                           WORK / "data.bin").returncode == 0:
+                    return found | names | {encoding}
+    return set()
+
+
+def digest_facts(text, contents):
+    """The digest of one of `contents` (name: bytes; a name "" is not an encoding) that `text`
+    holds, with its forms."""
+    for encoding, data in contents.items():
         for digest in DIGESTS:
-            path = WORK / "signature.bin"
-            path.write_bytes(signature)
-            (WORK / "data.bin").write_bytes(data)
-            key = openssl("x509", "-in", certificate_pem, "-pubkey", "-noout").stdout
-            (WORK / "public.pem").write_bytes(key)
-            if openssl("dgst", "-" + OPENSSL_DIGESTS[digest], "-verify", WORK / "public.pem",
-                       "-signature", path, WORK / "data.bin").returncode == 0:
-                return found | {digest}
+            found = forms(text, hashlib.new(OPENSSL_DIGESTS[digest], data).digest())
+            if found:
+                return found | {digest} | ({encoding} if encoding else set())
     return set()
 
 
-def digest_facts(text, data):
-    """The digest of `data` that `text` holds, with its forms."""
-    for digest in DIGESTS:
-        found = forms(text, hashlib.new(OPENSSL_DIGESTS[digest], data).digest())
-        if found:
-            return found | {digest}
-    return set()
-
-
-def pkcs7_facts(text, content):
-    """The forms of a SignedData text that verifies (over `content`), with its digest."""
+def pkcs7_facts(text, contents=CONTENTS):
+    """The forms of a SignedData text that verifies, with its digest and the bytes (of
+    `contents`) it signs."""
     for found, der in decoded(text):
         (WORK / "message.der").write_bytes(der)
         printed = openssl("cms", "-cmsout", "-print", "-inform", "DER", "-in",
@@ -223,14 +248,16 @@ def pkcs7_facts(text, content):
             continue
         check = openssl("cms", "-verify", "-noverify", "-inform", "DER", "-binary", "-in",
                         WORK / "message.der", "-out", WORK / "content.bin")
-        if check.returncode != 0 or (WORK / "content.bin").read_bytes() != content:
+        signed = [name for name, data in contents.items()
+                  if check.returncode == 0 and (WORK / "content.bin").read_bytes() == data]
+        if not signed:
             continue
         # The digest algorithm of the SignerInfo; the certificate component writes MD5 as
         # md5WithRSAEncryption.
         algorithm = re.search(r"digestAlgorithm:\s*\n\s*algorithm: (\S+)", printed).group(1)
         names = {"sha1": "SHA-1", "sha256": "SHA-256", "md5": "MD5",
                  "md5WithRSAEncryption": "MD5", "sha512": "SHA-512"}
-        return found | {names.get(algorithm, algorithm)}
+        return found | {names.get(algorithm, algorithm), signed[0]}
     return set()
 
 
@@ -286,22 +313,27 @@ def token_checks(world):
     sym = token.GetSymEncryptedData()
     assert token.SymDecrypt(sym_key, sym) == "0"
     return {
-        "GetCertFinger": lambda: digest_facts(token.GetCertFinger(), der),
+        "GetCertFinger": lambda: digest_facts(token.GetCertFinger(), {"": der}),
         "GetSelectedCertB64": lambda: certificate_facts(token.GetSelectedCertB64(), der),
         "GetSelectedCertSerial": lambda: serial_facts(token.GetSelectedCertSerial(), der),
-        "GetPKCS7Data": lambda: pkcs7_facts(signed, UTF16),
-        "SignPKCS1": lambda: signature_facts(pkcs1, WORK / "selected.pem", UTF16),
-        "GetPKCS1Data": lambda: signature_facts(pkcs1, WORK / "selected.pem", UTF16),
-        "Hash": lambda: digest_facts(hashed, UTF16),
-        "HashFile": lambda: digest_facts(file_hash, file.read_bytes()),
-        "GetHashedData": lambda: digest_facts(hashed, UTF16),
+        "SignPKCS7": lambda: pkcs7_facts(signed),
+        "GetPKCS7Data": lambda: pkcs7_facts(signed),
+        "SignPKCS1": lambda: signature_facts(pkcs1, WORK / "selected.pem"),
+        "GetPKCS1Data": lambda: signature_facts(pkcs1, WORK / "selected.pem"),
+        "Hash": lambda: digest_facts(hashed, CONTENTS),
+        "HashFile": lambda: digest_facts(file_hash, {"": file.read_bytes()}),
+        "GetHashedData": lambda: digest_facts(hashed, CONTENTS),
         "VerifyPKCS7": lambda: {"Base64"} if verified == "0" else set(),
         "GetVerifiedContent": lambda: forms(verifier.GetVerifiedContent(), UTF16),
         "GetVerifiedCertB64": lambda: certificate_facts(verifier.GetVerifiedCertB64(), der),
-        "CertEncrypt": lambda: {"Base64"} if encrypted == "0" else set(),
+        "CertEncrypt": lambda: envelope_facts(token.GetCertEncryptedData(),
+                                              world.file("enc.crt.pem"),
+                                              world.file("enc.key.pem"))
+        if encrypted == "0" else set(),
         "GetCertEncryptedData": lambda: envelope_facts(token.GetCertEncryptedData(),
                                                         world.file("enc.crt.pem"),
                                                         world.file("enc.key.pem")),
+        "SymEncrypt": lambda: triple_des_facts(sym, sym_key),
         "GetSymEncryptedData": lambda: triple_des_facts(sym, sym_key),
         "GetSymDecryptedData": lambda: forms(token.GetSymDecryptedData(), UTF16),
     }
@@ -314,7 +346,7 @@ def triple_des_facts(text, key):
         opened = openssl("enc", "-d", "-des-ede3-cbc", "-K", key.encode()[:24].hex(), "-iv",
                          "00" * 8, data=data)
         if opened.returncode == 0 and opened.stdout == UTF16:
-            return found
+            return found | {"UTF-16LE"}
     return set()
 
 
@@ -328,7 +360,7 @@ def envelope_facts(text, certificate, key):
         if opened.returncode != 0:
             opened = openssl("pkeyutl", "-decrypt", "-inkey", key, "-in", WORK / "envelope.bin")
         if opened.returncode == 0 and opened.stdout == UTF16:
-            return found
+            return found | {"UTF-16LE"}
     return set()
 
 
@@ -360,17 +392,25 @@ def certificate_checks(world):
     der = (WORK / "signer.crt.der").read_bytes()
     pem = WORK / "signer.crt.pem"
     recipient_files = (pem, WORK / "signer.key.pem")
-    code = capi.SelectSignerEx("", str(WORK), "signer.pfx", PFX_PASSWORD, "", 0x200, 0)
-    assert code == "0", code + " " + capi.GetErrorMsg()
+
+    def choose():
+        # Again before each signature: the PFX and store operations reset the signer.
+        code = capi.SelectSignerEx("", str(WORK), "signer.pfx", PFX_PASSWORD, "", 0x200, 0)
+        assert code == "0", code + " " + capi.GetErrorMsg()
 
     def sign1(flags):
-        return signature_facts(capi.SignPkcs1(TEXT, flags), pem, UTF16)
+        choose()
+        return signature_facts(capi.SignPkcs1(TEXT, flags), pem)
 
     def sign7(flags):
-        return pkcs7_facts(capi.SignPkcs7(TEXT, flags), UTF16)
+        choose()
+        return pkcs7_facts(capi.SignPkcs7(TEXT, flags))
+
+    choose()
 
     def hashes():
-        return flagged({flag: digest_facts(capi.Hash(TEXT, flag), UTF16) for flag in (1, 3, 4, 0)})
+        return flagged({flag: digest_facts(capi.Hash(TEXT, flag), CONTENTS)
+                        for flag in (1, 3, 4, 0)})
 
     def request_facts():
         found = set()
@@ -409,7 +449,7 @@ def certificate_checks(world):
         count = int(capi.GetIECertCount())
         found = set()
         for index in range(1, count + 1):
-            found |= digest_facts(capi.GetIECertFinger(index), der)
+            found |= digest_facts(capi.GetIECertFinger(index), {"": der})
         return found
 
     def sym_facts():
@@ -433,10 +473,11 @@ def certificate_checks(world):
             found.add("hexadecimal")
         return found
 
-    return {
+    flag_checks = {"SignPkcs1": sign1, "SignPkcs7": sign7}
+    return flag_checks, {
         "GetCertB64": lambda: certificate_facts(capi.GetCertB64(), der),
         "GetCertSerial": lambda: serial_facts(capi.GetCertSerial(), der),
-        "GetCertFinger": lambda: digest_facts(capi.GetCertFinger(), der),
+        "GetCertFinger": lambda: digest_facts(capi.GetCertFinger(), {"": der}),
         "SignPkcs1": lambda: flagged({"0": sign1(0), "0x100": sign1(0x100),
                                       "0x1000": sign1(0x1000)}),
         "SignPkcs7": lambda: flagged({"0": sign7(0), "0x100": sign7(0x100),
@@ -460,7 +501,8 @@ def main():
     world = World(root)
     failures = []
     try:
-        checks = {"token": token_checks(world), "certificate": certificate_checks(world)}
+        flag_checks, certificate = certificate_checks(world)
+        checks = {"token": token_checks(world), "certificate": certificate}
         for kind, name, summary in rows():
             claimed = claims(summary)
             if not claimed:
@@ -480,6 +522,15 @@ def main():
                                 f"('{summary}'); the answer is {sorted(observed) or 'neither'}")
             else:
                 print(f"{kind} {name}: {sorted(claimed)}")
+        for flag, name, with_flag, without in flag_rows():
+            for flags, text in ((int(flag, 16), with_flag), (0, without)):
+                claimed, observed = claims(text), flag_checks[name](flags)
+                if not claimed <= observed:
+                    failures.append(f"certificate {name} with 0x{flags:X}: the flag table's "
+                                    f"row {flag} says {sorted(claimed - observed)} ('{text}'); "
+                                    f"the answer is {sorted(observed) or 'neither'}")
+                elif claimed:
+                    print(f"certificate {name} with 0x{flags:X}: {sorted(claimed)}")
     finally:
         world.stop()
         errors = (root / "stderr.txt").read_text(errors="replace")
