@@ -4,19 +4,21 @@
 # command, then stops pkcsslotd and removes everything. Used by the token component's tests
 # on a third real PKCS#11 stack, and for trying the component on opencryptoki by hand:
 #
-#   tools/provision-opencryptoki-token.sh -- build/agent-dir/ZovaPavonet   # pkcs11Modules = libopencryptoki.so
+#   sudo tools/provision-opencryptoki-token.sh -- build/agent-dir/ZovaPavonet   # pkcs11Modules = libopencryptoki.so
 #
 # Usage: tools/provision-opencryptoki-token.sh [options] -- COMMAND [ARGUMENTS...]
 #   --label L      token label                    (default "NUVAREL TOKEN")
 #   --pin P        user PIN, 4 to 8 characters    (default 1234)
 #   --so-pin P     security officer PIN           (default 12345678)
 #
-# opencryptoki keeps its daemon's socket, its locks, its token data and its configuration in
-# fixed system paths. As root the script gives the daemon and the command a private mount
-# and IPC namespace in which those paths are private folders, so that nothing on the machine
-# changes and several runs never meet; otherwise (a user in the pkcs11 group) it uses the
-# system's paths and takes a lock that makes such runs wait for each other. The command gets
-# the environment:
+# It needs root: opencryptoki's daemon, pkcsslotd (in /usr/sbin), refuses to start for anyone
+# else, a user of the pkcs11 group included, so the command runs as root too. opencryptoki
+# keeps the daemon's socket, its locks, its token data and its configuration in fixed system
+# paths: the script gives the daemon and the command a private mount and IPC namespace in
+# which those paths are private folders, so that nothing on the machine changes and several
+# runs never meet; where namespaces cannot be made (a container without the right), it uses
+# the system's paths, when the system's software token is unused, and takes a lock that makes
+# such runs wait for each other. The command gets the environment:
 #   OPENCRYPTOKI_MODULE  the module, /usr/lib/x86_64-linux-gnu/pkcs11/libopencryptoki.so
 #   OPENCRYPTOKI_SLOT    the software token's slot (3)
 #   TOKEN_LABEL, TOKEN_PIN, TOKEN_SO_PIN
@@ -47,6 +49,10 @@ while [ $# -gt 0 ]; do
 done
 [ $# -ge 1 ] || usage
 
+if [ "$(id -u)" -ne 0 ]; then
+  echo "provision-opencryptoki-token.sh: needs root (pkcsslotd starts for root only): sudo $0 ..." >&2
+  exit 1
+fi
 for tool in pkcsslotd pkcsconf pkcs11-tool openssl unshare; do
   command -v "$tool" >/dev/null || { echo "provision-opencryptoki-token.sh: $tool is missing" >&2; exit 1; }
 done
@@ -55,7 +61,7 @@ done
 # First pass: make the private namespace and run the second pass inside it.
 if [ -z "${NUVAREL_OCK_INSIDE:-}" ]; then
   args=(--label "$label" --pin "$pin" --so-pin "$so_pin" -- "$@")
-  if [ "$(id -u)" -eq 0 ] && unshare -m -i --propagation private true 2>/dev/null; then
+  if unshare -m -i --propagation private true 2>/dev/null; then
     NUVAREL_OCK_INSIDE=private exec unshare -m -i --propagation private "$0" "${args[@]}"
   fi
   # The system's paths: one run at a time.
@@ -107,11 +113,11 @@ if [ "$NUVAREL_OCK_INSIDE" = private ]; then
   mount --bind "$work/opencryptoki.conf" /etc/opencryptoki/opencryptoki.conf
 else
   [ -z "$(ls -A /var/lib/opencryptoki/swtok/TOK_OBJ 2>/dev/null)" ] ||
-    fail "the system's software token is in use (/var/lib/opencryptoki/swtok); run as root for a private one"
+    fail "the system's software token is in use (/var/lib/opencryptoki/swtok), and no private one can be made here"
 fi
 
 pkcsslotd >"$work/make/log" 2>&1 </dev/null ||
-  fail "pkcsslotd did not start (it needs root, or a user in the pkcs11 group)"
+  fail "pkcsslotd did not start"
 for _ in $(seq 50); do
   daemon_pid=$(cat /var/run/pkcsslotd.pid 2>/dev/null || true)
   [ -n "$daemon_pid" ] && [ -S /var/run/pkcsslotd.socket ] && break

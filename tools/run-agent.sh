@@ -5,10 +5,23 @@
 # (demo/index.html, served on 127.0.0.1 while the agent runs: browsers load no modules from
 # file: pages).
 # Ctrl-C (SIGINT) or SIGTERM ends it; SIGHUP restarts it. Arguments go to the agent
-# (e.g. --settings FILE).
+# (e.g. --settings FILE), but for the options of this script:
+#   --own-tokens   no demo token: the token component finds the user's own cards and tokens
+#                  as an installed agent does (the modules registered with p11-kit, OpenSC,
+#                  or the pkcs11Modules setting), with the user's own SOFTHSM2_CONF
+#                  and NUVAREL_PKCS11_MODULES, if any
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 agent_dir=$root/build/agent-dir
+
+# --- Option --own-tokens: the user's tokens instead of the demo token. ---
+own_tokens=
+agent_arguments=()
+for argument in "$@"; do
+  if [ "$argument" = --own-tokens ]; then own_tokens=1; else agent_arguments+=("$argument"); fi
+done
+set -- ${agent_arguments[@]+"${agent_arguments[@]}"}
+# --- End of --own-tokens. ---
 
 # One agent per user: the lock the agent takes (in the same folder the agent uses). While it
 # is held, nothing here is rebuilt or provisioned: the agent built earlier asks the running
@@ -31,13 +44,20 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # (the components and the fixture libraries) and the tools that make them; not the tests.
 cmake --build "$root/build" -j "$(nproc)" --target ZovaPavonet agent_allowlist
 
-# The demo token, made afresh for each run; the token component finds it through these.
+# The demo token, made afresh for each run; the token component finds it through these, and
+# through them only: SOFTHSM2_CONF hides the user's own SoftHSM2 tokens and
+# NUVAREL_PKCS11_MODULES every other module (--own-tokens leaves both as they are).
 demo_token=$root/build/demo-token
-rm -rf "$demo_token"
-"$root/tools/provision-token.sh" "$demo_token" --pin 1234 >/dev/null
-# shellcheck disable=SC1091
-. "$demo_token/env.sh"
-export SOFTHSM2_CONF NUVAREL_PKCS11_MODULES=$SOFTHSM2_MODULE
+if [ -z "$own_tokens" ]; then
+  rm -rf "$demo_token"
+  "$root/tools/provision-token.sh" "$demo_token" --pin 1234 >/dev/null
+  # shellcheck disable=SC1091
+  . "$demo_token/env.sh"
+  export SOFTHSM2_CONF NUVAREL_PKCS11_MODULES=$SOFTHSM2_MODULE
+  token_lines="  token \"$TOKEN_LABEL\", PIN $TOKEN_PIN; PFX mode: $demo_token/sign-modern.pfx, password $PFX_PASSWORD"
+else
+  token_lines="  your own cards and tokens (p11-kit list-modules shows the modules searched), no demo token"
+fi
 
 # The demo pages, served for as long as the agent runs (the server
 # gets SIGTERM when this process, which becomes the agent, ends).
@@ -70,7 +90,7 @@ Starting $agent_dir/ZovaPavonet (log on standard error). Try, from another termi
   curl -k "https://127.0.0.1:$port/?ExecMethod=GetDllVersion&DLLToken=<the number from the first answer>"
 If $port is taken the agent uses the next free one of $((port + 1)) and $((port + 2)); its log says which.
 Demo page: http://127.0.0.1:$page_port/demo/index.html
-  token "$TOKEN_LABEL", PIN $TOKEN_PIN; PFX mode: $demo_token/sign-modern.pfx, password $PFX_PASSWORD
+$token_lines
   its "Personal certificates" tab enrols: issue its request with $root/tools/demo-ca.sh
   (Firefox accepts the agent once it has started; for Chromium run once
    $agent_dir/ZovaPavonet --trust-browsers)

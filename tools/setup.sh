@@ -17,6 +17,9 @@ packages=(
   libnss3-tools gnutls-bin curl nginx-light procps iproute2 python3 python3-gi dpkg-dev lintian
   nodejs
 )
+# Debian's nodejs comes without npm (the type test fetches the TypeScript compiler with it);
+# a nodejs from elsewhere may carry its own.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

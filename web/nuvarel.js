@@ -6,7 +6,7 @@
 //   const token = await open("ZovaPkcs11ATX.dll");
 //   await token.SetTokenType(2);
 //   await token.GetCardStatus();
-//   await token.Login(pin);
+//   await token.Login(pin, null);
 //   await token.SelectCert(1);
 //   await token.SignPKCS7("text to sign");
 //   const signature = await token.GetPKCS7Data();
@@ -41,10 +41,12 @@ const kAgentReasons = {
 const kAdvice = {
   "agent-unreachable":
     "No Nuvarel agent answered on 127.0.0.1. If the agent " +
-    "is not running, start it (\"Nuvarel agent\" in the desktop's menu, or " +
-    "/opt/nuvarel/nuvarel-agent). If it is running, this browser does not trust its " +
-    "certificate yet: run \"/opt/nuvarel/nuvarel-agent --trust-browsers\" once and restart the " +
-    "browser (Firefox trusts it after the agent's first start; restart Firefox then).",
+    "is not running, start it (\"Nuvarel agent\" in the desktop's menu, or nuvarel-agent: " +
+    "/usr/bin/nuvarel-agent from the Debian package, /opt/nuvarel/nuvarel-agent or " +
+    "~/.local/opt/nuvarel/nuvarel-agent from an install). If it is running, this browser " +
+    "does not trust its certificate yet: run that nuvarel-agent with --trust-browsers once " +
+    "(\"nuvarel-agent --trust-browsers\" for the package) and restart the browser (Firefox " +
+    "trusts it after the agent's first start; restart Firefox then).",
   "origin-refused":
     "The agent does not serve this page: its user refused it, or its settings list other " +
     "sites (allowedOrigins). Ask the user to allow this site in the agent's Options.",

@@ -40,6 +40,7 @@
 #include "agent/listener/request_parser.h"
 #include "agent/listener/tls_listener.h"
 #include "agent/log/agent_log.h"
+#include "agent/trust/chromium_policy.h"
 #include "agent/trust/firefox_overrides.h"
 #include "agent/trust/firefox_profile_watch.h"
 #include "agent/trust/nss_database.h"
@@ -73,6 +74,8 @@ constexpr char kUsage[] =
     "  --trust-browsers    make Chromium and other NSS browsers trust the agent's\n"
     "                      certificate (~/.pki/nssdb) and write Firefox's exceptions, then end\n"
     "  --untrust-browsers  take both out again, then end\n"
+    "                      (as root with originPolicy = list, both also write or remove\n"
+    "                      Chromium's policy letting allowedOrigins reach the agent)\n"
     "  --help           show this text\n"
     "\n"
     "SIGINT or SIGTERM ends the agent; SIGHUP restarts it.\n";
@@ -559,6 +562,14 @@ int changeBrowserTrust(const CommandLine& line) {
   } else if (changes.empty()) {
     std::printf(trust ? "Every Firefox profile already has the exceptions\n"
                       : "No Firefox profile had the exceptions\n");
+  }
+  try {
+    const std::string policy = agent::applyChromiumPolicy(
+        trust, settings->originPolicy == agent::OriginPolicyMode::list, settings->allowedOrigins);
+    if (!policy.empty()) std::printf("%s\n", policy.c_str());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
+    return 1;
   }
   return 0;
 }

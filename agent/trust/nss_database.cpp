@@ -1,57 +1,25 @@
 #include "agent/trust/nss_database.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
 
 #include "agent/trust/firefox_overrides.h"
-
-extern char** environ;
+#include "agent/trust/program_run.h"
 
 namespace agent {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string output;  // standard output and error
-};
-
-// Runs certutil with `arguments`, no shell in between.
-Outcome certutil(const std::vector<std::string>& arguments) {
+// Runs certutil with `arguments`.
+ProgramOutcome certutil(const std::vector<std::string>& arguments) {
   std::vector<std::string> command = {"certutil"};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : command) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot run certutil");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "certutil", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe[1]);
-  std::string output;
-  char block[1024];
-  for (ssize_t n; spawned == 0 && (n = ::read(pipe[0], block, sizeof block)) > 0;) {
-    output.append(block, static_cast<std::size_t>(n));
-  }
-  ::close(pipe[0]);
-  if (spawned != 0) {
+  try {
+    return runProgram(command);
+  } catch (const std::runtime_error&) {
     throw std::runtime_error("certutil cannot be run (Debian's libnss3-tools provides it)");
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 std::string databaseFolder(const std::string& home) { return home + "/.pki/nssdb"; }
@@ -106,12 +74,12 @@ std::string trustInNssDatabase(const std::string& certificateFile, std::string_v
   if (!std::filesystem::exists(folder + "/cert9.db", error)) {
     std::filesystem::create_directories(folder, error);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-    const Outcome made = certutil({"-N", "-d", database, "--empty-password"});
+    const ProgramOutcome made = certutil({"-N", "-d", database, "--empty-password"});
     if (made.status != 0) throw std::runtime_error("certutil -N: " + made.output);
   }
   const std::string nickname = nssNickname(certificateDer);
   deleteNickname(database, nickname);  // the name is this certificate's alone afterwards
-  const Outcome added =
+  const ProgramOutcome added =
       certutil({"-A", "-d", database, "-n", nickname, "-t", "P,,", "-i", certificateFile});
   if (added.status != 0) throw std::runtime_error("certutil -A: " + added.output);
   return folder;
@@ -122,7 +90,7 @@ int untrustInNssDatabase(const std::string& home) {
   std::error_code error;
   if (!std::filesystem::exists(folder + "/cert9.db", error)) return 0;
   const std::string database = "sql:" + folder;
-  const Outcome listed = certutil({"-L", "-d", database});
+  const ProgramOutcome listed = certutil({"-L", "-d", database});
   if (listed.status != 0) throw std::runtime_error("certutil -L: " + listed.output);
   int removed = 0;
   for (const std::string& nickname : agentNicknamesIn(listed.output)) {

@@ -74,8 +74,10 @@ def ts_declarations(libraries, template):
         parts.append(f"export interface {TYPE_NAMES[kind]} extends SessionBase {{")
         parts.append(f'  readonly kind: "{kind}";')
         for row in rows:
+            # Every argument of the call shape is required, as the table sends it; a text
+            # left out is passed as null.
             arguments = ", ".join(
-                f"{name}?: {'string | null' if kind_ == 'text' else 'number'}"
+                f"{name}: {'string | null' if kind_ == 'text' else 'number'}"
                 for name, kind_ in zip(row["names"], row["parameters"]))
             result = "string | null" if row["result"] == "text" else "number"
             if row["summary"]:
