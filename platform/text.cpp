@@ -129,4 +129,10 @@ std::size_t wideLength(const char16_t* text) {
   return text ? std::char_traits<char16_t>::length(text) : 0;
 }
 
+std::string_view trim(std::string_view text, std::string_view blank) {
+  const auto first = text.find_first_not_of(blank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
 }  // namespace platform

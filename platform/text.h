@@ -22,4 +22,10 @@ std::optional<std::string> toUtf8Strict(std::u16string_view utf16);
 // Length of a zero-terminated UTF-16 text; 0 for null.
 std::size_t wideLength(const char16_t* text);
 
+inline constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+// What HTTP calls optional white space, and what a list item or a file line may have around it.
+inline constexpr std::string_view kBlanks = " \t";
+// `text` without the characters of `blank` at either end (a view into `text`).
+std::string_view trim(std::string_view text, std::string_view blank = kWhiteSpace);
+
 }  // namespace platform

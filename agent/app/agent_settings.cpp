@@ -13,16 +13,12 @@
 #include "platform/file_contents.h"
 #include "platform/owned_file.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace agent {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
+using platform::trim;
 
 std::string resolvePath(std::string_view key, std::string_view value,
                         const std::string& agentDirectory) {

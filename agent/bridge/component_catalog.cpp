@@ -13,20 +13,15 @@
 #include "platform/ossl.h"
 #include "platform/owned_file.h"
 #include "platform/regular_file.h"
+#include "platform/text.h"
 
 namespace agent {
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+using platform::trim;
+
 // A value must be longer than this to be an entry (a digest alone is 64 characters).
 constexpr std::size_t kMinValueLength = 40;
-
-std::string_view trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -6,16 +6,12 @@
 #include "agent/bridge/origin_site.h"
 #include "agent/request/bridge_request.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace agent {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
+using platform::trim;
 
 // Marks a prompt as open for the guard's lifetime, however it ends.
 class PromptingGuard {

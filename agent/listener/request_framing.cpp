@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/text.h"
+
 namespace agent {
 namespace {
 
@@ -17,11 +19,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return platform::trim(text, platform::kBlanks); }
 
 // True when a comma-separated header value lists `token`.
 bool listsToken(std::string_view value, std::string_view token) {

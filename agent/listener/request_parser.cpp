@@ -88,12 +88,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // Headers whose values are credentials, whatever their form.
 constexpr std::string_view kSecretHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie"};
 
-std::string_view trimmedBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // Appends `line` masked: a credential header's value entirely (its name matched with the
 // blanks a loose client puts around it), and a folded line that continues one; else the
 // values of the query items of the URL in it. Returns whether the line was a credential's.
@@ -106,7 +100,7 @@ bool maskLine(std::string_view line, bool continuesSecret, std::string& masked) 
   if (colon != std::string_view::npos) {
     const std::string_view name = line.substr(0, colon);
     for (const std::string_view secret : kSecretHeaders) {
-      if (!equalsIgnoringCase(trimmedBlanks(name), secret)) continue;
+      if (!equalsIgnoringCase(platform::trim(name, platform::kBlanks), secret)) continue;
       masked.append(name).append(": ***");
       return true;
     }

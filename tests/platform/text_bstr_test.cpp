@@ -37,6 +37,19 @@ TEST(Text, RoundTripsAndReplacesInLenientMode) {
   EXPECT_EQ(platform::toUtf8(lone), "x\xEF\xBF\xBD");
 }
 
+TEST(Text, TrimTakesOnlyTheGivenBlanksAtEitherEnd) {
+  const struct {
+    std::string_view text, blank, trimmed;
+  } cases[] = {
+      {" \t a b \r\n", platform::kWhiteSpace, "a b"},
+      {" \t a b \r\n", platform::kBlanks, "a b \r\n"},
+      {"\v\f", platform::kWhiteSpace, ""},
+      {"", platform::kBlanks, ""},
+      {"x", platform::kBlanks, "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::trim(c.text, c.blank), c.trimmed) << c.text;
+}
+
 TEST(Bstr, LayoutHasBytePrefixAndTwoZeroBytes) {
   BSTR text = SysAllocString(u"abc");
   ASSERT_NE(text, nullptr);
