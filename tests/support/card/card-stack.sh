@@ -156,7 +156,7 @@ if [ -n "$owner" ]; then
     echo "$BASHPID" >"$dir/watcher.pid"
     # read -t on a pipe nobody writes to waits a second without a child process.
     exec {pause}<> <(:)
-    while kill -0 "$owner" 2>/dev/null && [ -f "$dir/stack.pid" ]; do
+    while running "$owner" && [ -f "$dir/stack.pid" ]; do
       read -r -t 1 -u "$pause" || true
     done
     stop_stack "$dir"
