@@ -16,19 +16,14 @@
 #include <vector>
 
 #include "tests/agent/server/agent_process.h"
+#include "tests/card/card_suite.h"
 #include "tests/support/browser_page.h"
-#include "tests/support/card_stack.h"
 #include "tests/support/temp_folder.h"
 
 namespace card_test {
 
-using nuvarel::test_support::CardFixture;
-using nuvarel::test_support::CardStack;
 using nuvarel::test_support::percentEncode;
 
-// 8 characters, the most the card's PIN may have; distinctive, so that a trace of it in the
-// agent's log is found.
-constexpr char kPin[] = "Pc-4kW7q";
 // "Sign me, 簽署" and the Base64 of its UTF-16LE bytes, which the component signs.
 constexpr char kText[] = "Sign me, \xe7\xb0\xbd\xe7\xbd\xb2";
 constexpr char kTextUtf16leBase64[] = "UwBpAGcAbgAgAG0AZQAsACAAPXxyfw==";
@@ -79,17 +74,8 @@ class TokenSession {
   std::string token_;
 };
 
-class CardAgent : public testing::Test {
+class CardAgent : public CardSuite {
  protected:
-  static void SetUpTestSuite() {
-    first_ = new CardFixture("CARD ONE", kPin);
-    second_ = new CardFixture("CARD TWO", kPin);
-  }
-  static void TearDownTestSuite() {
-    delete first_;
-    delete second_;
-  }
-
   void SetUp() override {
     // What a user's machine has: no module named anywhere. SoftHSM2, registered beside
     // OpenSC, gets a token folder of its own without tokens, so it shows an uninitialised
@@ -188,15 +174,9 @@ class CardAgent : public testing::Test {
     EXPECT_EQ(log.find(percentEncode(kPin)), std::string::npos) << log;
   }
 
-  static CardFixture* first_;
-  static CardFixture* second_;
-
   nuvarel::test_support::TempFolder softhsm_;
   std::optional<CardStack> stack_;
   agent::testing::AgentProcess agent_;
 };
-
-inline CardFixture* CardAgent::first_ = nullptr;
-inline CardFixture* CardAgent::second_ = nullptr;
 
 }  // namespace card_test

@@ -2,62 +2,40 @@
 // vpcd reader; a card pulled and put back; a PIN counter the card keeps itself; and nothing
 // of the stack left once it stops.
 
-#include "tests/support/card_stack.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
+#include "tests/card/card_suite.h"
 #include "tests/support/command.h"
 
 namespace card_test {
 namespace {
 
-using nuvarel::test_support::CardFixture;
-using nuvarel::test_support::CardStack;
 using nuvarel::test_support::run;
 
-constexpr char kPin[] = "Pc-4kW7q";
-
-class CardStackTest : public testing::Test {
+class CardStackTest : public CardSuite {
  protected:
-  static void SetUpTestSuite() {
-    first_ = new CardFixture("CARD ONE", kPin);
-    second_ = new CardFixture("CARD TWO", kPin);
-  }
-  static void TearDownTestSuite() {
-    delete first_;
-    delete second_;
-  }
-
   // pkcs11-tool on OpenSC's module (its default), reaching the stack's pcscd.
   static std::string tool(const CardStack& stack, const std::string& arguments) {
     return run(stack.environment() + "pkcs11-tool " + arguments + " 2>&1");
   }
-
-  static CardFixture* first_;
-  static CardFixture* second_;
 };
 
-CardFixture* CardStackTest::first_ = nullptr;
-CardFixture* CardStackTest::second_ = nullptr;
-
 TEST_F(CardStackTest, StartsWithACardInEachReaderAndLeavesNothingWhenStopped) {
-  auto stack = std::make_unique<CardStack>(NUVAREL_VIRTUAL_CARD,
-                                           std::vector<const CardFixture*>{first_, second_});
-  EXPECT_GE(stack->processes().size(), 4u) << "unshare, its shell, pcscd and two cards";
-  const std::string slots = tool(*stack, "-L");
+  CardStack stack(NUVAREL_VIRTUAL_CARD, {first_, second_});
+  EXPECT_GE(stack.processes().size(), 4u) << "unshare, its shell, pcscd and two cards";
+  const std::string slots = tool(stack, "-L");
   const auto one = slots.find("token label        : CARD ONE\n");
   const auto two = slots.find("token label        : CARD TWO\n");
   EXPECT_NE(one, std::string::npos) << slots;
   EXPECT_NE(two, std::string::npos) << slots;
   EXPECT_LT(one, two) << "card 1 is in the first reader:\n" << slots;
 
-  const std::string dir = stack->dir();
-  stack->stop();
-  EXPECT_TRUE(stack->processes().empty());
+  const std::string dir = stack.dir();
+  stack.stop();
+  EXPECT_TRUE(stack.processes().empty());
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 

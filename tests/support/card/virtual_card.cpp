@@ -45,31 +45,11 @@ extern "C" {
 #include <libcacard.h>
 }
 
+#include "platform/file_descriptor.h"
+
 namespace {
 
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using platform::FileDescriptor;
 
 constexpr unsigned char kPowerOff = 0, kPowerOn = 1, kReset = 2, kGetAtr = 4;
 constexpr unsigned char kVerify = 0x20;
@@ -201,8 +181,8 @@ bool sendMessage(int fd, const std::vector<unsigned char>& body) {
          static_cast<ssize_t>(message.size());
 }
 
-Descriptor connectReader(std::uint16_t port) {
-  Descriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+FileDescriptor connectReader(std::uint16_t port) {
+  FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -215,12 +195,17 @@ Descriptor connectReader(std::uint16_t port) {
   return socket;
 }
 
-Descriptor listenControl(const std::string& path) {
-  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+sockaddr_un unixAddress(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) throw std::runtime_error("control path too long");
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+FileDescriptor listenControl(const std::string& path) {
+  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = unixAddress(path);
   ::unlink(path.c_str());
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket.get(), 8) != 0) {
@@ -251,7 +236,7 @@ class Server {
         if (entry.revents == 0) continue;
         if (entry.fd == control_.get()) {
           const int client = ::accept4(control_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-          if (client >= 0) clients_.emplace(client, Client{Descriptor(client), {}});
+          if (client >= 0) clients_.emplace(client, Client{FileDescriptor(client), {}});
         } else if (reader_ && entry.fd == reader_.get()) {
           serveReader();
         } else {
@@ -263,7 +248,7 @@ class Server {
 
  private:
   struct Client {
-    Descriptor socket;
+    FileDescriptor socket;
     std::string line;
   };
 
@@ -392,8 +377,8 @@ class Server {
 
   Options options_;
   Card card_;
-  Descriptor control_;
-  Descriptor reader_;
+  FileDescriptor control_;
+  FileDescriptor reader_;
   bool wanted_ = true;
   bool powered_ = false;
   bool known_ = false;  // pcscd has powered the card up since it came into the reader
@@ -408,11 +393,8 @@ class Server {
 
 // The client side of the control socket, for scripts.
 int send(const std::string& path, const std::string& command) {
-  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("control path too long");
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = unixAddress(path);
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("no card at " + path + ": " + std::strerror(errno));
   }
