@@ -11,7 +11,8 @@
 #                 [--owner PID]
 #       Starts the stack and returns once every card is in its reader. Card N (1, 2) sits in
 #       the reader on port 35962+N and answers commands on DIR/cardN.ctl (virtual-card send
-#       DIR/cardN.ctl insert|remove|reset-tries|status). DIR/env.sh exports
+#       DIR/cardN.ctl insert|remove|reset-tries|freeze|wait-held|thaw|status, see
+#       virtual_card.cpp). DIR/env.sh exports
 #       PCSCLITE_CSOCK_NAME. With --owner the stack also ends once process PID has ended.
 #   card-stack.sh stop DIR
 #       Ends every process of the stack and removes DIR.
@@ -21,7 +22,6 @@
 # nothing of the stack outlives `stop`.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
 vpcd_driver=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
 first_port=35963
 

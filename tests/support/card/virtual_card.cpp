@@ -17,8 +17,7 @@
 //   thaw         answer the held APDU and go on as before
 //   status       "inserted|removed tries=N"
 //
-// Usage: virtual-card --db DIR --nicknames A,B,C --port N --control PATH [--tries N]
-//                     [--removed]
+// Usage: virtual-card --db DIR --nicknames A,B,C --port N --control PATH
 //        virtual-card send PATH COMMAND    one command; prints the answer, status 0 on "ok"
 
 #include <arpa/inet.h>
@@ -53,24 +52,19 @@ using platform::FileDescriptor;
 
 constexpr unsigned char kPowerOff = 0, kPowerOn = 1, kReset = 2, kGetAtr = 4;
 constexpr unsigned char kVerify = 0x20;
+constexpr int kTries = 3;  // of the PIN, as on most cards
 
 struct Options {
   std::string database;
   std::string nicknames;
   std::uint16_t port = 35963;
   std::string control;
-  int tries = 3;
-  bool inserted = true;
 };
 
 Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    if (name == "--removed") {
-      options.inserted = false;
-      continue;
-    }
     if (i + 1 >= argc) throw std::runtime_error("missing value of " + name);
     const std::string value = argv[++i];
     if (name == "--db") {
@@ -81,8 +75,6 @@ Options parse(int argc, char** argv) {
       options.port = static_cast<std::uint16_t>(std::stoi(value));
     } else if (name == "--control") {
       options.control = value;
-    } else if (name == "--tries") {
-      options.tries = std::stoi(value);
     } else {
       throw std::runtime_error("unknown option " + name);
     }
@@ -96,7 +88,7 @@ Options parse(int argc, char** argv) {
 // The card itself: libcacard behind the PIN tries counter.
 class Card {
  public:
-  explicit Card(const Options& options) : maxTries_(options.tries), tries_(options.tries) {
+  explicit Card(const Options& options) {
     const std::string arguments = "db=\"sql:" + options.database +
                                   "\" use_hw=no soft=(,Reader,CAC,," + options.nicknames + ")";
     VCardEmulOptions* emulation = vcard_emul_options(arguments.c_str());
@@ -108,6 +100,8 @@ class Card {
     powerOn();
   }
   ~Card() { vreader_free(reader_); }
+  Card(const Card&) = delete;
+  Card& operator=(const Card&) = delete;
 
   // vpcd asks for the ATR to see whether the card is still there, several times a second:
   // that must not reset the card, which would log it out.
@@ -129,7 +123,7 @@ class Card {
     if (!verify || answer.size() < 2) return answer;
     const bool accepted = answer[answer.size() - 2] == 0x90 && answer.back() == 0x00;
     if (accepted) {
-      if (withPin) tries_ = maxTries_;
+      if (withPin) tries_ = kTries;
       return answer;
     }
     // A wrong PIN spends a try and says how many are left, the last one too (63C0); from
@@ -138,7 +132,7 @@ class Card {
     return {0x63, static_cast<unsigned char>(0xC0 | (tries_ & 0x0F))};
   }
 
-  void resetTries() { tries_ = maxTries_; }
+  void resetTries() { tries_ = kTries; }
   int tries() const { return tries_; }
 
  private:
@@ -155,8 +149,7 @@ class Card {
 
   VReader* reader_ = nullptr;
   std::vector<unsigned char> atr_;
-  int maxTries_;
-  int tries_;
+  int tries_ = kTries;
 };
 
 bool readExactly(int fd, unsigned char* data, std::size_t size) {
@@ -217,9 +210,7 @@ FileDescriptor listenControl(const std::string& path) {
 class Server {
  public:
   Server(const Options& options)
-      : options_(options), card_(options), control_(listenControl(options.control)) {
-    wanted_ = options.inserted;
-  }
+      : options_(options), card_(options), control_(listenControl(options.control)) {}
 
   void run() {
     for (;;) {
@@ -379,7 +370,7 @@ class Server {
   Card card_;
   FileDescriptor control_;
   FileDescriptor reader_;
-  bool wanted_ = true;
+  bool wanted_ = true;  // the card is meant to be in the reader
   bool powered_ = false;
   bool known_ = false;  // pcscd has powered the card up since it came into the reader
   bool frozen_ = false;
