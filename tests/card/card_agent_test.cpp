@@ -54,6 +54,7 @@ TEST_F(CardAgent, APulledCardIsLostAtOnceAndFoundAgainWhenPutBack) {
 
   ASSERT_EQ(stack_->command(1, "remove"), "ok");
   EXPECT_EQ(session.call("SignPKCS7", {kText}), "36865");
+  EXPECT_EQ(session.call("SignPKCS1", {kText}), "36901");
   EXPECT_EQ(session.call("GetCardStatus"), "1");
   EXPECT_EQ(session.call("GetErrorCode"), "36868");
   EXPECT_EQ(session.call("GetErrorMsg"), "no token!!(36868)");
