@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/card/card_suite.h"
 #include "tests/support/command.h"
@@ -87,6 +88,27 @@ TEST_F(CardStackTest, TheRightPinGivesBackEveryTry) {
   const std::string output = tool(stack, "--login --pin '" + std::string(kPin) + "' -O");
   EXPECT_NE(output.find("Private Key Object; RSA"), std::string::npos) << output;
   EXPECT_EQ(stack.command(1, "status"), "inserted tries=3");
+}
+
+// A frozen card keeps the signature it was asked for until it is thawed, and then gives it.
+TEST_F(CardStackTest, AFrozenCardHoldsASignatureUntilThawed) {
+  CardStack stack(NUVAREL_VIRTUAL_CARD, {first_});
+  ASSERT_EQ(stack.command(1, "freeze-sign"), "ok");
+  const std::string folder = first_->path();
+  std::string output;
+  std::thread signer([&] {
+    output = tool(stack, "--login --pin '" + std::string(kPin) +
+                             "' --sign -m SHA256-RSA-PKCS --id 0002 -i '" + folder +
+                             "/ca.crt.pem' -o '" + folder + "/held.sig'");
+  });
+  EXPECT_EQ(stack.command(1, "wait-held"), "ok");
+  EXPECT_EQ(stack.command(1, "thaw"), "ok");
+  signer.join();
+  EXPECT_EQ(run("openssl x509 -pubkey -noout -in '" + folder + "/sign.crt.pem' >'" + folder +
+                "/sign.pub' && openssl dgst -sha256 -verify '" + folder +
+                "/sign.pub' -signature '" + folder + "/held.sig' '" + folder + "/ca.crt.pem'"),
+            "Verified OK\n")
+      << output;
 }
 
 }  // namespace

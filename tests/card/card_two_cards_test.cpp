@@ -1,8 +1,10 @@
 // Two cards in two readers of one module, used by two sessions at once: each session gets a
-// card of its own, and a call held up inside one card does not hold up the other session.
+// card of its own, and a call held up inside one card does not hold up the other session; and
+// two pages in headless Chromium that are inside their signatures at the same time.
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <thread>
 
@@ -41,6 +43,34 @@ TEST_F(CardAgent, TwoCardsServeTwoSessionsAtOnce) {
   EXPECT_EQ(verifiedContent(two.call("GetPKCS7Data"), cardTwo), kTextUtf16leBase64);
   ASSERT_EQ(heldResult, "0") << one.call("GetErrorMsg");
   EXPECT_EQ(verifiedContent(one.call("GetPKCS7Data"), cardOne), kTextUtf16leBase64);
+}
+
+// Both cards hold the first signature APDU they get: both pages are inside their signature at
+// once, which they can only be when neither waits for the other. Then both go on.
+TEST_F(CardAgent, TwoPagesSignWithTwoCardsAtOnce) {
+  start({first_, second_});
+  for (int reader : {1, 2}) ASSERT_EQ(stack_->command(reader, "freeze-sign"), "ok");
+  std::map<std::string, std::string> shown[2];
+  std::thread pages[2];
+  for (int page = 0; page < 2; ++page) {
+    pages[page] = std::thread([&, page] {
+      shown[page] = nuvarel::test_support::runServedPage(
+          "tests/card/card_page.html?port=" + std::to_string(agent_.basePort) +
+              "&pin=" + percentEncode(kPin) + "&text=" + percentEncode(kText),
+          "chromium", scratch() / ("profile-" + std::to_string(page)));
+    });
+  }
+  for (int reader : {1, 2}) EXPECT_EQ(stack_->command(reader, "wait-held"), "ok") << reader;
+  for (int reader : {1, 2}) EXPECT_EQ(stack_->command(reader, "thaw"), "ok") << reader;
+  for (std::thread& page : pages) page.join();
+
+  for (auto& page : shown) ASSERT_EQ(page.count("done"), 1u) << page["failed"];
+  ASSERT_NE(shown[0]["subject"], shown[1]["subject"]) << "both pages had the same card";
+  for (auto& page : shown) {
+    const CardFixture& card = page["subject"] == signingSubject(*first_) ? *first_ : *second_;
+    EXPECT_EQ(page["subject"], signingSubject(card));
+    EXPECT_EQ(verifiedContent(page["signature"], card), kTextUtf16leBase64);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 //   remove       pull it out; answered "ok" once the connection is closed
 //   reset-tries  give the PIN its full tries again
 //   freeze       hold the next APDUs unanswered, as a card busy with a long operation
+//   freeze-sign  the same from the next signature (or decryption) APDU on
 //   wait-held    answered "ok" once the frozen card holds an APDU
 //   thaw         answer the held APDU and go on as before
 //   status       "inserted|removed tries=N"
@@ -52,7 +53,8 @@ using platform::FileDescriptor;
 
 constexpr unsigned char kPowerOff = 0, kPowerOn = 1, kReset = 2, kGetAtr = 4;
 constexpr unsigned char kVerify = 0x20;
-constexpr int kTries = 3;  // of the PIN, as on most cards
+constexpr unsigned char kSign = 0x42;  // the card's private-key operation, signing or decrypting
+constexpr int kTries = 3;              // of the PIN, as on most cards
 
 struct Options {
   std::string database;
@@ -256,7 +258,9 @@ class Server {
       return;
     }
     if (body.size() != 1) {
-      if (frozen_) {
+      if (frozen_ == Frozen::kAll ||
+          (frozen_ == Frozen::kFromSignature && body.size() > 1 && body[1] == kSign)) {
+        frozen_ = Frozen::kAll;
         held_ = std::move(body);
         answer(waitingHeld_, "ok");
       } else {
@@ -325,7 +329,10 @@ class Server {
       card_.resetTries();
       reply(fd, "ok");
     } else if (command == "freeze") {
-      frozen_ = true;
+      frozen_ = Frozen::kAll;
+      reply(fd, "ok");
+    } else if (command == "freeze-sign") {
+      frozen_ = Frozen::kFromSignature;
       reply(fd, "ok");
     } else if (command == "wait-held") {
       if (held_) {
@@ -334,7 +341,7 @@ class Server {
         waitingHeld_.push_back(fd);
       }
     } else if (command == "thaw") {
-      frozen_ = false;
+      frozen_ = Frozen::kNo;
       if (held_ && reader_) answerApdu(*std::exchange(held_, std::nullopt));
       reply(fd, "ok");
     } else if (command == "status") {
@@ -373,7 +380,7 @@ class Server {
   bool wanted_ = true;  // the card is meant to be in the reader
   bool powered_ = false;
   bool known_ = false;  // pcscd has powered the card up since it came into the reader
-  bool frozen_ = false;
+  enum class Frozen { kNo, kAll, kFromSignature } frozen_ = Frozen::kNo;
   std::optional<std::vector<unsigned char>> held_;  // the APDU a frozen card has not answered
   std::map<int, Client> clients_;
   std::vector<int> waitingInserted_;  // control clients waiting for the card to be known
