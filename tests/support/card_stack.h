@@ -85,7 +85,7 @@ class CardStack {
   std::string environment() const { return "PCSCLITE_CSOCK_NAME='" + socket() + "' "; }
 
   // Sends a command to card `card` (1 or 2) and returns its answer (see virtual_card.cpp):
-  // insert, remove, reset-tries, freeze, wait-held, thaw, status.
+  // insert, remove, reset-tries, freeze, freeze-sign, wait-held, thaw, status.
   std::string command(int card, const std::string& text) const {
     platform::FileDescriptor control(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};

@@ -11,7 +11,7 @@
 #                 [--owner PID]
 #       Starts the stack and returns once every card is in its reader. Card N (1, 2) sits in
 #       the reader on port 35962+N and answers commands on DIR/cardN.ctl (virtual-card send
-#       DIR/cardN.ctl insert|remove|reset-tries|freeze|wait-held|thaw|status, see
+#       DIR/cardN.ctl insert|remove|reset-tries|freeze[-sign]|wait-held|thaw|status, see
 #       virtual_card.cpp). DIR/env.sh exports
 #       PCSCLITE_CSOCK_NAME. With --owner the stack also ends once process PID has ended.
 #   card-stack.sh stop DIR
