@@ -95,7 +95,7 @@ esac
 
 [ $# -ge 1 ] || usage
 dir=$1; shift
-program= owner= fixtures=()
+program='' owner='' fixtures=()
 while [ $# -gt 0 ]; do
   case $1 in
     --program) program=$2; shift 2 ;;
@@ -104,8 +104,7 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-[ -x "$program" ] && [ ${#fixtures[@]} -ge 1 ] && [ ${#fixtures[@]} -le 2 ] ||
-  usage
+if [ ! -x "$program" ] || [ ${#fixtures[@]} -lt 1 ] || [ ${#fixtures[@]} -gt 2 ]; then usage; fi
 for tool in pcscd unshare ip; do
   command -v "$tool" >/dev/null || { echo "card-stack.sh: $tool is missing (tools/setup.sh)" >&2; exit 1; }
 done

@@ -12,7 +12,7 @@ set -euo pipefail
 usage() { echo "usage: $0 DIR --pin PIN [--name NAME]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 dir=$1; shift
-pin= name="NUVAREL CARD"
+pin='' name="NUVAREL CARD"
 while [ $# -gt 0 ]; do
   case $1 in
     --pin) pin=$2; shift 2 ;;
@@ -21,7 +21,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 # OpenSC's driver for this card takes PINs of 4 to 8 characters.
-[ ${#pin} -ge 4 ] && [ ${#pin} -le 8 ] || { echo "$0: the PIN must have 4 to 8 characters" >&2; exit 2; }
+if [ ${#pin} -lt 4 ] || [ ${#pin} -gt 8 ]; then
+  echo "$0: the PIN must have 4 to 8 characters" >&2
+  exit 2
+fi
 
 mkdir -p "$dir"
 work=$(mktemp -d "$dir/.work.XXXXXX")
