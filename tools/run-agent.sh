@@ -5,23 +5,29 @@
 # (demo/index.html, served on 127.0.0.1 while the agent runs: browsers load no modules from
 # file: pages).
 # Ctrl-C (SIGINT) or SIGTERM ends it; SIGHUP restarts it. Arguments go to the agent
-# (e.g. --settings FILE), but for the options of this script:
-#   --own-tokens   no demo token: the token component finds the user's own cards and tokens
-#                  as an installed agent does (the modules registered with p11-kit, OpenSC,
-#                  or the pkcs11Modules setting), with the user's own SOFTHSM2_CONF
-#                  and NUVAREL_PKCS11_MODULES, if any
+# (e.g. --settings FILE), except for the script's own options:
+#   --own-tokens     no demo token: the token component finds the user's own cards and tokens
+#                    as an installed agent does (the modules registered with p11-kit, OpenSC,
+#                    or the pkcs11Modules setting), with the user's own SOFTHSM2_CONF
+#                    and NUVAREL_PKCS11_MODULES, if any
+#   --virtual-card   a virtual smart card in a reader of a private pcscd, found by the token
+#                    component through OpenSC as a card of the user's would be (in place of
+#                    the SoftHSM2 demo token)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 agent_dir=$root/build/agent-dir
 
-# --- Option --own-tokens: the user's tokens instead of the demo token. ---
 own_tokens=
+virtual_card=0
 agent_arguments=()
 for argument in "$@"; do
-  if [ "$argument" = --own-tokens ]; then own_tokens=1; else agent_arguments+=("$argument"); fi
+  case $argument in
+    --own-tokens) own_tokens=1 ;;
+    --virtual-card) virtual_card=1 ;;
+    *) agent_arguments+=("$argument") ;;
+  esac
 done
 set -- ${agent_arguments[@]+"${agent_arguments[@]}"}
-# --- End of --own-tokens. ---
 
 # One agent per user: the lock the agent takes (in the same folder the agent uses). While it
 # is held, nothing here is rebuilt or provisioned: the agent built earlier asks the running
@@ -57,6 +63,41 @@ if [ -z "$own_tokens" ]; then
   token_lines="  token \"$TOKEN_LABEL\", PIN $TOKEN_PIN; PFX mode: $demo_token/sign-modern.pfx, password $PFX_PASSWORD"
 else
   token_lines="  your own cards and tokens (p11-kit list-modules shows the modules searched), no demo token"
+fi
+
+# The virtual card (--virtual-card): made afresh in build/demo-card and put into a reader of a
+# private pcscd (tests/support/card/card-stack.sh), which ends with the agent (this process
+# becomes the agent). OpenSC reaches that pcscd through PCSCLITE_CSOCK_NAME; no module is
+# named, so the component finds OpenSC through its p11-kit registration. SoftHSM2, registered
+# beside it, gets an empty token folder and is passed over.
+if ((virtual_card)); then
+  cmake --build "$root/build" -j "$(nproc)" --target virtual-card
+  demo_card=$root/build/demo-card
+  card_pin=12345678
+  "$root/tests/support/card/card-stack.sh" stop "$demo_card/stack"
+  rm -rf "$demo_card"
+  "$root/tests/support/card/make-card-fixture.sh" "$demo_card/card" --pin "$card_pin" \
+    --name "NUVAREL DEMO CARD"
+  "$root/tests/support/card/card-stack.sh" start "$demo_card/stack" \
+    --program "$root/build/tests/support/virtual-card" --card "$demo_card/card" --owner $$
+  # shellcheck disable=SC1091
+  . "$demo_card/stack/env.sh"
+  export PCSCLITE_CSOCK_NAME
+  mkdir -p "$demo_card/no-tokens"
+  echo "directories.tokendir = $demo_card/no-tokens" >"$demo_card/softhsm2.conf"
+  export SOFTHSM2_CONF=$demo_card/softhsm2.conf
+  unset NUVAREL_PKCS11_MODULES
+  cat <<MESSAGE
+Virtual card "NUVAREL DEMO CARD" in reader "Virtual PCD 00 00", PIN $card_pin: the demo page's
+token mode signs with it, in place of the demo token named below. Three wrong PINs lock it.
+From another terminal, the reader and the card as the agent sees them:
+  export PCSCLITE_CSOCK_NAME=$PCSCLITE_CSOCK_NAME
+  pkcs11-tool -L
+Pull the card out, put it back, unlock its PIN:
+  $root/build/tests/support/virtual-card send $demo_card/stack/card1.ctl remove
+  ... insert
+  ... reset-tries
+MESSAGE
 fi
 
 # The demo pages, served for as long as the agent runs (the server
