@@ -7,6 +7,7 @@
 #include "capicomp/state/byte_buffer.h"
 #include "capicomp/state/container_name.h"
 #include "capicomp/state/key_request.h"
+#include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "platform/regular_file.h"
 #include "platform/store/key_blob.h"
@@ -108,9 +109,10 @@ std::int32_t PfxTempStore::import(const Pkcs12Contents& contents, std::uint32_t 
     store_ = std::move(store);
     return code::kSuccess;
   } catch (const platform::PlatformError& error) {
+    // The password verified: a failure here is the key store's.
     deleteContainers();
     lastError_ = error.status();
-    return code::kPfxPasswordError;
+    return storeFailureCode(code::kPfxPasswordError, error.status());
   } catch (...) {
     deleteContainers();
     throw;

@@ -80,7 +80,7 @@ std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
                                platform::AddDisposition::ReplaceExistingInheritProperties,
                                namedByKeyRecord);
         } catch (const platform::PlatformError& error) {
-          if (first) setResult(component, code::kCertificateNotFound, error.status());
+          if (first) setStoreFailure(component, code::kCertificateNotFound, error.status());
           return false;
         }
         // One PFX may hold several certificates with keys; the signer buffer takes one

@@ -47,27 +47,11 @@ CREATE TABLE IF NOT EXISTS container_certificates (
 );
 )sql";
 
-std::int64_t schemaVersion(sqlite::Database& db) {
-  auto s = db.prepare("PRAGMA user_version");
-  s.step();
-  return s.integer(0);
-}
-
 }  // namespace
 
 sqlite::Database openCryptoDatabase() {
   sqlite::Database db(storeFilePath("certstore.db"));
-  if (schemaVersion(db) == kSchemaVersion) return db;
-  sqlite::Transaction tx(db);
-  const auto version = schemaVersion(db);
-  if (version > kSchemaVersion) {
-    throw PlatformError(ERROR_FILE_CORRUPT, "database " + db.path() + " has an unknown format");
-  }
-  if (version < kSchemaVersion) {
-    db.exec(kSchema);
-    db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
-  }
-  tx.commit();
+  db.ensureSchema(kSchema, kSchemaVersion);
   return db;
 }
 

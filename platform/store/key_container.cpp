@@ -102,6 +102,27 @@ const EVP_MD* digestFor(HashAlgorithm algorithm) {
   throw PlatformError(NTE_BAD_ALGID, "unknown digest algorithm");
 }
 
+std::optional<std::int64_t> containerId(sqlite::Database& db, std::string_view name) {
+  auto s = db.prepare("SELECT id FROM key_containers WHERE name = ?");
+  s.bind(1, name);
+  return s.step() ? std::optional(s.integer(0)) : std::nullopt;
+}
+
+// Within the caller's transaction: the row of a new container, its id. Throws NTE_EXISTS when
+// a container of that name is stored already.
+std::int64_t insertContainer(sqlite::Database& db, std::string_view name,
+                             std::string_view provider, std::uint32_t providerType) {
+  if (containerId(db, name)) {
+    throw PlatformError(NTE_EXISTS, "key container " + std::string(name) + " exists");
+  }
+  db.prepare("INSERT INTO key_containers (name, provider, provider_type) VALUES (?, ?, ?)")
+      .bind(1, name)
+      .bind(2, provider)
+      .bind(3, std::int64_t{providerType})
+      .run();
+  return db.lastInsertRowId();
+}
+
 class StoredKeyContainer final : public KeyContainer {
  public:
   StoredKeyContainer(sqlite::Database db, std::int64_t id, std::string name,
@@ -283,14 +304,12 @@ class StoredKeyContainer final : public KeyContainer {
     const auto sealed = protectData(pkcs8.bytes);
     const auto publicKey = publicDer(key);
     sqlite::Transaction tx(db_);
-    auto exists = db_.prepare("SELECT 1 FROM key_containers WHERE id = ?");
-    if (!exists.bind(1, id_).step()) {
-      throw PlatformError(NTE_BAD_KEYSET, "key container " + name_ + " was deleted");
-    }
+    const std::int64_t id = id_ ? requireStored() : insertContainer(db_, name_, providerName_,
+                                                                      providerType_);
     db_.prepare(
            "INSERT OR REPLACE INTO container_keys (container, key_spec, bits, flags, public_der,"
            " sealed_private) VALUES (?, ?, ?, ?, ?, ?)")
-        .bind(1, id_)
+        .bind(1, id)
         .bind(2, std::int64_t{keySpec})
         .bind(3, std::int64_t{EVP_PKEY_get_bits(&key)})
         .bind(4, std::int64_t{flags & kStoredFlags})
@@ -298,15 +317,24 @@ class StoredKeyContainer final : public KeyContainer {
         .bind(6, sealed)
         .run();
     db_.prepare("DELETE FROM container_certificates WHERE container = ? AND key_spec = ?")
-        .bind(1, id_)
+        .bind(1, id)
         .bind(2, std::int64_t{keySpec})
         .run();
     tx.commit();
+    id_ = id;
     if (flags & CRYPT_ARCHIVABLE) {
       archivable_.insert(keySpec);
     } else {
       archivable_.erase(keySpec);
     }
+  }
+
+  std::int64_t requireStored() {
+    auto exists = db_.prepare("SELECT 1 FROM key_containers WHERE id = ?");
+    if (!exists.bind(1, id_).step()) {
+      throw PlatformError(NTE_BAD_KEYSET, "key container " + name_ + " was deleted");
+    }
+    return id_;
   }
 
   ossl::Ptr<EVP_PKEY> privateKey(std::uint32_t keySpec) const {
@@ -324,6 +352,7 @@ class StoredKeyContainer final : public KeyContainer {
   }
 
   mutable sqlite::Database db_;
+  // 0 until the container is stored with its first key; no row has id 0.
   std::int64_t id_;
   std::string name_;
   std::string providerName_;
@@ -331,12 +360,6 @@ class StoredKeyContainer final : public KeyContainer {
   // Key specs this object stored as archivable.
   std::set<std::uint32_t> archivable_;
 };
-
-std::optional<std::int64_t> containerId(sqlite::Database& db, std::string_view name) {
-  auto s = db.prepare("SELECT id FROM key_containers WHERE name = ?");
-  s.bind(1, name);
-  return s.step() ? std::optional(s.integer(0)) : std::nullopt;
-}
 
 void requireName(std::string_view container) {
   if (container.empty()) throw PlatformError(ERROR_INVALID_PARAMETER, "empty key container name");
@@ -350,21 +373,10 @@ std::unique_ptr<KeyContainer> createKeyContainer(std::string_view providerName,
   const auto& provider = requireProvider(providerName, providerType);
   requireName(container);
   auto db = openCryptoDatabase();
-  std::int64_t id = 0;
-  {
-    sqlite::Transaction tx(db);
-    if (containerId(db, container)) {
-      throw PlatformError(NTE_EXISTS, "key container " + std::string(container) + " exists");
-    }
-    db.prepare("INSERT INTO key_containers (name, provider, provider_type) VALUES (?, ?, ?)")
-        .bind(1, container)
-        .bind(2, provider.name)
-        .bind(3, std::int64_t{provider.type})
-        .run();
-    id = db.lastInsertRowId();
-    tx.commit();
+  if (containerId(db, container)) {
+    throw PlatformError(NTE_EXISTS, "key container " + std::string(container) + " exists");
   }
-  return std::make_unique<StoredKeyContainer>(std::move(db), id, std::string(container), provider);
+  return std::make_unique<StoredKeyContainer>(std::move(db), 0, std::string(container), provider);
 }
 
 std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,

@@ -91,7 +91,11 @@ class KeyContainer {
   virtual std::optional<std::vector<std::uint8_t>> certificate(std::uint32_t keySpec) const = 0;
 };
 
-// Creates a new, empty container (CRYPT_NEWKEYSET).
+// Creates a new, empty container (CRYPT_NEWKEYSET). It is stored together with its first key,
+// in one transaction, so that a creation cut short (a killed process, a failed generation)
+// leaves no container without a key behind; until then only the returned object knows it.
+// Throws NTE_EXISTS when a container of the name is stored, now or by the time the first key
+// is.
 std::unique_ptr<KeyContainer> createKeyContainer(std::string_view providerName,
                                                  std::uint32_t providerType,
                                                  std::string_view container);

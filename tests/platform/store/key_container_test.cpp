@@ -56,8 +56,6 @@ TEST_F(KeyContainers, LifecycleAndProviderChecks) {
     std::function<void()> call;
     std::uint32_t status;
   } cases[] = {
-      {"create twice", [] { platform::createKeyContainer(kEnhanced, 1, "C-1"); },
-       platform::NTE_EXISTS},
       {"unknown provider", [] { platform::openKeyContainer("Other CSP", 1, "C-1"); },
        platform::NTE_KEYSET_NOT_DEF},
       {"wrong type", [] { platform::openKeyContainer(kEnhanced, 24, "C-1"); },
@@ -71,13 +69,23 @@ TEST_F(KeyContainers, LifecycleAndProviderChecks) {
   };
   for (const auto& c : cases) EXPECT_EQ(statusOf(c.call), c.status) << c.name;
 
-  // The providers share their key storage.
+  // Of two creations of one name, the first to store a key keeps it.
+  auto rival = platform::createKeyContainer(kEnhanced, 1, "C-1");
   created->generateKey(AT_SIGNATURE, 1024, CRYPT_EXPORTABLE | platform::CRYPT_ARCHIVABLE);
+  EXPECT_EQ(statusOf([&] { rival->generateKey(AT_SIGNATURE, 1024, 0); }), platform::NTE_EXISTS);
+  EXPECT_EQ(statusOf([] { platform::createKeyContainer(kEnhanced, 1, "C-1"); }),
+            platform::NTE_EXISTS);
+
+  // The providers share their key storage.
   auto viaAes = platform::openKeyContainer(kAes, platform::PROV_RSA_AES, "C-1");
   EXPECT_EQ(viaAes->providerName(), kAes);
   EXPECT_EQ(viaAes->exportPublicKeyBlob(AT_SIGNATURE), created->exportPublicKeyBlob(AT_SIGNATURE));
 
-  platform::createKeyContainer(kAes, platform::PROV_RSA_AES, "A-0");
+  platform::createKeyContainer(kAes, platform::PROV_RSA_AES, "E-0");
+  EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{"C-1"})
+      << "a container is stored only with its first key";
+  platform::createKeyContainer(kAes, platform::PROV_RSA_AES, "A-0")
+      ->generateKey(AT_KEYEXCHANGE, 1024, 0);
   EXPECT_EQ(platform::keyContainerNames(), (std::vector<std::string>{"C-1", "A-0"}));
   platform::deleteKeyContainer(kEnhanced, platform::PROV_RSA_FULL, "A-0");
 
