@@ -110,8 +110,8 @@ std::optional<std::int64_t> containerId(sqlite::Database& db, std::string_view n
 
 // Within the caller's transaction: the row of a new container, its id. Throws NTE_EXISTS when
 // a container of that name is stored already.
-std::int64_t insertContainer(sqlite::Database& db, std::string_view name,
-                             std::string_view provider, std::uint32_t providerType) {
+std::int64_t insertContainer(sqlite::Database& db, std::string_view name, std::string_view provider,
+                             std::uint32_t providerType) {
   if (containerId(db, name)) {
     throw PlatformError(NTE_EXISTS, "key container " + std::string(name) + " exists");
   }
@@ -304,8 +304,8 @@ class StoredKeyContainer final : public KeyContainer {
     const auto sealed = protectData(pkcs8.bytes);
     const auto publicKey = publicDer(key);
     sqlite::Transaction tx(db_);
-    const std::int64_t id = id_ ? requireStored() : insertContainer(db_, name_, providerName_,
-                                                                      providerType_);
+    const std::int64_t id =
+        id_ ? requireStored() : insertContainer(db_, name_, providerName_, providerType_);
     db_.prepare(
            "INSERT OR REPLACE INTO container_keys (container, key_spec, bits, flags, public_der,"
            " sealed_private) VALUES (?, ?, ?, ?, ?, ?)")

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cctype>
@@ -69,8 +68,8 @@ void createPrivateFile(const std::string& path) {
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd && errno != EEXIST) {
     const int error = errno;
-    const auto status = statusForErrno(
-        error, error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    const auto status =
+        statusForErrno(error, error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     throw PlatformError(status, "cannot create database " + path + ": " + std::strerror(error));
   }
 }
@@ -189,8 +188,8 @@ Database::~Database() { close(); }
 
 void Database::requireWritable() const {
   if (refusal_ == 0) return;
-  throw PlatformError(refusal_,
-                      "database " + path_ + " cannot be written: " + std::string(statusText(refusal_)));
+  throw PlatformError(
+      refusal_, "database " + path_ + " cannot be written: " + std::string(statusText(refusal_)));
 }
 
 std::int64_t Database::userVersion() {
