@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@
 
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
+#include "platform/store/registry.h"
 #include "platform/text.h"
 #include "test_support.h"
 
@@ -62,6 +65,10 @@ class Component {
   }
   std::int32_t deleteCert(std::int32_t index) {
     return call<std::int32_t (*)(std::int32_t)>("DeleteIECert", index);
+  }
+  std::int32_t acceptCertificate(const std::string& base64) {
+    const auto wide = platform::toUtf16(base64);
+    return call<std::int32_t (*)(const char16_t*)>("AcceptPKCS7", wide.c_str());
   }
   std::string createRequest() {
     return takeText(call<BSTR (*)(const char16_t*, std::int32_t, std::int32_t)>(
@@ -111,11 +118,20 @@ class DegradedStoreTest : public ::testing::Test {
     ::umount2(data_.c_str(), MNT_DETACH);
   }
 
-  // What the user had before the disk filled: a value, and Alice's certificate with its key.
+  // What the user had before the disk filled: a value, Alice's certificate with its key, and
+  // a request whose certificate has come back (in `issued_`, Base64) to be installed.
   void storeBefore(Component& component) {
     ASSERT_EQ(component.writeString(kValueName, u"before"), 0);
     ASSERT_EQ(component.importPfx(home_.path(), "alice.pfx"), 0);
     ASSERT_EQ(component.certCount(), 1);
+    writeText(home_.file("request.b64"), component.createRequest());
+    ASSERT_EQ(component.errorCode(), 0);
+    ASSERT_TRUE(run("openssl base64 -d -A -in " + home_.file("request.b64") + " -out " +
+                    home_.file("request.der")));
+    ASSERT_TRUE(run("openssl x509 -req -inform DER -in " + home_.file("request.der") + " -CA " +
+                    home_.file("ca.pem") + " -CAkey " + home_.file("ca.key") +
+                    " -set_serial 7 -days 30 -outform DER -out " + home_.file("issued.der")));
+    issued_ = outputOf("openssl base64 -A -in " + home_.file("issued.der"));
   }
 
   // Writes zeros until the file system has no room left.
@@ -150,6 +166,7 @@ class DegradedStoreTest : public ::testing::Test {
            EXPECT_EQ(component.createRequest(), "");
            return component.errorCode();
          }},
+        {"AcceptPKCS7", [&] { return component.acceptCertificate(issued_); }},
         {"DeleteIECert",
          [&] {
            component.certCount();
@@ -168,6 +185,7 @@ class DegradedStoreTest : public ::testing::Test {
   TempDir home_;
   PrivateHome privateHome_{home_};
   const std::string data_ = home_.file("data");
+  std::string issued_;
   platform::SharedLibrary library_;
 };
 
@@ -182,7 +200,20 @@ TEST_F(DegradedStoreTest, AFullDiskKeepsItsReadsAndRefusesWritesUntilThereIsRoom
   EXPECT_EQ(component.writeString(kValueName, u"after"), 0);
   EXPECT_EQ(component.readString(kValueName), "after");
   EXPECT_EQ(component.importPfx(home_.path(), "bob.pfx"), 0);
-  EXPECT_EQ(component.certCount(), 2);
+  EXPECT_EQ(component.acceptCertificate(issued_), 0);
+  EXPECT_EQ(component.certCount(), 3);
+}
+
+// A user whose disk filled before anything was stored has empty stores that take nothing.
+TEST_F(DegradedStoreTest, AFullDiskBeforeAnythingWasStoredListsNothing) {
+  Component component(library_);
+  fillDisk();
+  EXPECT_EQ(component.certCount(), 0);
+  EXPECT_EQ(component.errorCode(), 0);
+  EXPECT_EQ(component.writeString(kValueName, u"after"), 1003);
+  EXPECT_EQ(component.capiErrorMessage().rfind("No space left on device\r\n", 0), 0u)
+      << component.capiErrorMessage();
+  EXPECT_EQ(component.readString(kValueName), "");
 }
 
 TEST_F(DegradedStoreTest, AReadOnlyDiskKeepsItsReads) {
@@ -192,6 +223,37 @@ TEST_F(DegradedStoreTest, AReadOnlyDiskKeepsItsReads) {
       << std::strerror(errno);
   expectReadsIntact(component);
   expectWritesRefused(component, "Read-only file system");
+}
+
+// A writer killed before it could fold its log into the file leaves its last change in the
+// log alone: read-only, that change still reads.
+TEST_F(DegradedStoreTest, AReadOnlyDiskStillShowsWhatAKilledWriterLeftInTheLog) {
+  Component component(library_);
+  storeBefore(component);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto hive = platform::openCurrentUserRegistry();
+    hive->writeValue("Software\\Test", "Logged", platform::RegistryValue::string("in the log"));
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(ready[1], &byte, 1);
+    ::pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(std::filesystem::exists(data_ + "/nuvarel/registry.db-wal"));
+
+  ASSERT_EQ(::mount(nullptr, data_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  EXPECT_EQ(component.readString(u"Software\\Test\\Logged"), "in the log");
+  expectReadsIntact(component);
 }
 
 TEST_F(DegradedStoreTest, AStoreThatCannotBeOpenedIsNotCountedAsEmpty) {
