@@ -214,6 +214,9 @@ TEST_F(DegradedStoreTest, AFullDiskBeforeAnythingWasStoredListsNothing) {
   EXPECT_EQ(component.capiErrorMessage().rfind("No space left on device\r\n", 0), 0u)
       << component.capiErrorMessage();
   EXPECT_EQ(component.readString(kValueName), "");
+  EXPECT_EQ(component.importPfx(home_.path(), "alice.pfx"), 1003) << "not a password error";
+  EXPECT_EQ(component.capiErrorMessage().rfind("No space left on device\r\n", 0), 0u)
+      << component.capiErrorMessage();
 }
 
 TEST_F(DegradedStoreTest, AReadOnlyDiskKeepsItsReads) {
