@@ -20,7 +20,7 @@ namespace capicomp::test {
 namespace {
 
 constexpr int kRounds = 20;
-// Long enough for several requests of 2048-bit keys, so that kills land in every step.
+// Long enough for a few requests of 2048-bit keys, so that kills land in every step.
 constexpr int kLongestRunMs = 600;
 
 using Request = BSTR (*)(const char16_t*, std::int32_t, std::int32_t);
@@ -30,14 +30,17 @@ std::string libraryPath() {
   return std::string(dir ? dir : ".") + "/ZovaCapiATL.dll";
 }
 
-// A child that loads the library, says so on `ready` and makes requests until it is killed.
-[[noreturn]] void enrolForever(int ready) {
+// A child that loads the library, says so on `progress` and makes requests until it is
+// killed, with a byte on `progress` after each one.
+[[noreturn]] void enrolForever(int progress) {
   auto library = platform::SharedLibrary::open(libraryPath());
   const auto createPkcs10 = library ? library.function<Request>("CreatePKCS10") : nullptr;
   if (!createPkcs10) _exit(1);
   const char byte = 1;
-  if (::write(ready, &byte, 1) != 1) _exit(1);
-  for (;;) SysFreeString(createPkcs10(u"Killed", 2048, 1));
+  for (;;) {
+    if (::write(progress, &byte, 1) != 1) _exit(1);
+    SysFreeString(createPkcs10(u"Killed", 2048, 1));
+  }
 }
 
 TEST(KilledEnrolmentTest, LeavesNoContainerWithoutItsKey) {
@@ -55,8 +58,12 @@ TEST(KilledEnrolmentTest, LeavesNoContainerWithoutItsKey) {
       enrolForever(pipeFds[1]);
     }
     ::close(pipeFds[1]);
-    char byte = 0;
-    const bool started = ::read(pipeFds[0], &byte, 1) == 1;
+    // Some rounds let requests finish first, so that later ones run beside stored keys.
+    bool started = true;
+    for (int finished = 0; started && finished <= round % 3; ++finished) {
+      char byte = 0;
+      started = ::read(pipeFds[0], &byte, 1) == 1;
+    }
     ::close(pipeFds[0]);
     if (started) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
     ::kill(child, SIGKILL);
@@ -67,7 +74,7 @@ TEST(KilledEnrolmentTest, LeavesNoContainerWithoutItsKey) {
   }
 
   const auto names = platform::keyContainerNames();
-  EXPECT_FALSE(names.empty()) << "no request got as far as its key in " << kRounds << " rounds";
+  EXPECT_FALSE(names.empty()) << "the finished requests' containers are gone";
   for (const auto& name : names) {
     const auto container =
         platform::openKeyContainer("Microsoft Enhanced Cryptographic Provider v1.0", 1, name);
