@@ -108,13 +108,17 @@ std::optional<std::int64_t> containerId(sqlite::Database& db, std::string_view n
   return s.step() ? std::optional(s.integer(0)) : std::nullopt;
 }
 
+void requireNewName(sqlite::Database& db, std::string_view name) {
+  if (containerId(db, name)) {
+    throw PlatformError(NTE_EXISTS, "key container " + std::string(name) + " exists");
+  }
+}
+
 // Within the caller's transaction: the row of a new container, its id. Throws NTE_EXISTS when
 // a container of that name is stored already.
 std::int64_t insertContainer(sqlite::Database& db, std::string_view name, std::string_view provider,
                              std::uint32_t providerType) {
-  if (containerId(db, name)) {
-    throw PlatformError(NTE_EXISTS, "key container " + std::string(name) + " exists");
-  }
+  requireNewName(db, name);
   db.prepare("INSERT INTO key_containers (name, provider, provider_type) VALUES (?, ?, ?)")
       .bind(1, name)
       .bind(2, provider)
@@ -373,9 +377,7 @@ std::unique_ptr<KeyContainer> createKeyContainer(std::string_view providerName,
   const auto& provider = requireProvider(providerName, providerType);
   requireName(container);
   auto db = openCryptoDatabase();
-  if (containerId(db, container)) {
-    throw PlatformError(NTE_EXISTS, "key container " + std::string(container) + " exists");
-  }
+  requireNewName(db, container);
   return std::make_unique<StoredKeyContainer>(std::move(db), 0, std::string(container), provider);
 }
 

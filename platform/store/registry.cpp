@@ -221,15 +221,10 @@ std::unique_ptr<Registry> openHive(const std::string& path, bool readOnly, bool 
     if (stat(path.c_str(), &st) != 0) return std::make_unique<StoredRegistry>(std::nullopt, true);
   }
   sqlite::Database db(path, {.readOnly = readOnly, .wal = wal});
-  if (readOnly) {
-    const auto version = db.userVersion();
-    if (version > kSchemaVersion) {
-      throw PlatformError(ERROR_FILE_CORRUPT, "database " + path + " has an unknown format");
-    }
-    if (version < kSchemaVersion) return std::make_unique<StoredRegistry>(std::nullopt, true);
-  } else {
-    db.ensureSchema(kSchema, kSchemaVersion);
-  }
+  db.ensureSchema(kSchema, kSchemaVersion);
+  // A machine file that was never given the hive's tables holds no keys.
+  if (readOnly && db.userVersion() < kSchemaVersion)
+    return std::make_unique<StoredRegistry>(std::nullopt, true);
   return std::make_unique<StoredRegistry>(std::move(db), readOnly);
 }
 

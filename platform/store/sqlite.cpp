@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -101,7 +102,8 @@ std::string fileUri(const std::string& path, std::string_view query) {
 
 }  // namespace
 
-Database::Database(const std::string& path, const OpenOptions& options) : path_(path) {
+Database::Database(const std::string& path, const OpenOptions& options)
+    : path_(path), readOnly_(options.readOnly) {
   if (options.readOnly) {
     open(path, SQLITE_OPEN_READONLY);
     configure(false, options.busyTimeoutMs);
@@ -170,6 +172,7 @@ void Database::openInsteadReadOnly(std::uint32_t refusal, int busyTimeoutMs) {
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       path_(std::move(other.path_)),
+      readOnly_(other.readOnly_),
       refusal_(other.refusal_),
       inMemory_(other.inMemory_) {}
 
@@ -178,6 +181,7 @@ Database& Database::operator=(Database&& other) noexcept {
     close();
     db_ = std::exchange(other.db_, nullptr);
     path_ = std::move(other.path_);
+    readOnly_ = other.readOnly_;
     refusal_ = other.refusal_;
     inMemory_ = other.inMemory_;
   }
@@ -204,7 +208,7 @@ void Database::ensureSchema(std::string_view schema, int version) {
     throw PlatformError(ERROR_FILE_CORRUPT, "database " + path_ + " has an unknown format");
   if (current == version) return;
   const std::string setVersion = "PRAGMA user_version = " + std::to_string(version);
-  if (refusal_ != 0) {
+  if (readOnly_ || refusal_ != 0) {
     if (!inMemory_) return;
     exec(schema);
     exec(setVersion);

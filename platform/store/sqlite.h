@@ -62,8 +62,8 @@ class Database {
   std::int64_t userVersion();
   // Brings a database whose user_version is below `version` up by running `schema` (statements
   // that only add tables and indexes, so that they also bring up an older format) in one
-  // transaction. A database that refuses writes keeps the format it has: an empty one in
-  // memory gets the schema, a file of an older format is read as it is. Throws
+  // transaction. A database opened read-only or refusing writes keeps the format it has (an
+  // empty one in memory gets the schema); a file of an older format is read as it is. Throws
   // ERROR_FILE_CORRUPT for a newer format.
   void ensureSchema(std::string_view schema, int version);
 
@@ -78,6 +78,7 @@ class Database {
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  bool readOnly_ = false;
   std::uint32_t refusal_ = 0;
   // The empty database in memory that stands in for a missing file (with refusal_).
   bool inMemory_ = false;
