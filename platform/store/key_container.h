@@ -99,7 +99,19 @@ class KeyContainer {
 std::unique_ptr<KeyContainer> createKeyContainer(std::string_view providerName,
                                                  std::uint32_t providerType,
                                                  std::string_view container);
-// Opens an existing container.
+// Creates a new, empty container that lives in this process only (in this copy of the
+// library), for keys needed for a while, such as those of a PFX file being read: nothing is
+// written for it, so it works where the user's store takes no writes, and nothing of it
+// outlives the process. It is found by name like a stored one (not by keyContainerNames())
+// until it is deleted or persisted. Throws NTE_EXISTS when a container of the name exists.
+std::unique_ptr<KeyContainer> createVolatileKeyContainer(std::string_view providerName,
+                                                         std::uint32_t providerType,
+                                                         std::string_view container);
+// Stores a volatile container with its keys and certificates, in one transaction, in place of
+// the volatile one. Throws NTE_BAD_KEYSET when there is no volatile container of the name,
+// NTE_EXISTS when a stored one has the name.
+void persistKeyContainer(std::string_view container);
+// Opens an existing container, volatile or stored.
 std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,
                                                std::uint32_t providerType,
                                                std::string_view container);
@@ -107,7 +119,7 @@ std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,
 void deleteKeyContainer(std::string_view providerName, std::uint32_t providerType,
                         std::string_view container);
 
-// The names of every key container of the user, in creation order.
+// The names of every stored key container of the user, in creation order.
 std::vector<std::string> keyContainerNames();
 
 // The private key of a certificate, reached through its key-provider information: opens the

@@ -53,12 +53,17 @@ class Component {
   std::string readString(const char16_t* name) {
     return takeText(call<BSTR (*)(const char16_t*)>("RegReadHKCU", name));
   }
-  std::int32_t importPfx(const std::string& dir, const std::string& file) {
+  // ImportPfxToIE or QueryPfxInfo.
+  std::int32_t openPfx(const char* operation, const std::string& dir, const std::string& file) {
     const auto wideDir = platform::toUtf16(dir), wideFile = platform::toUtf16(file);
     return call<std::int32_t (*)(const char16_t*, const char16_t*, const char16_t*, std::int32_t,
-                                 std::int32_t)>("ImportPfxToIE", wideDir.c_str(), wideFile.c_str(),
+                                 std::int32_t)>(operation, wideDir.c_str(), wideFile.c_str(),
                                                 u"secret", 0, 0);
   }
+  std::int32_t importPfx(const std::string& dir, const std::string& file) {
+    return openPfx("ImportPfxToIE", dir, file);
+  }
+  std::string signerSubject() { return takeText(call<BSTR (*)()>("GetCertSubject")); }
   std::int32_t certCount() { return call<std::int32_t (*)()>("GetIECertCount"); }
   std::string certSubject(std::int32_t index) {
     return takeText(call<BSTR (*)(std::int32_t)>("GetIECertSubject", index));
@@ -145,12 +150,15 @@ class DegradedStoreTest : public ::testing::Test {
     ::close(fd);
   }
 
+  // Reads of the stores, and reading a PFX file, which keeps its keys in memory only.
   void expectReadsIntact(Component& component) {
     EXPECT_EQ(component.readString(kValueName), "before");
     EXPECT_EQ(component.errorCode(), 0);
     EXPECT_EQ(component.certCount(), 1);
     EXPECT_EQ(component.errorCode(), 0);
     EXPECT_NE(component.certSubject(1).find("CN=alice"), std::string::npos);
+    EXPECT_EQ(component.openPfx("QueryPfxInfo", home_.path(), "bob.pfx"), 0);
+    EXPECT_NE(component.signerSubject().find("CN=bob"), std::string::npos);
   }
 
   // Every write answers 1003, its system text the disk's `reason`, and changes nothing.

@@ -302,6 +302,38 @@ TEST_F(KeyContainers, AnotherProcessSeesNewAndDeletedContainers) {
             128u);
 }
 
+// A volatile container is found by name in its process only, until it is deleted or stored
+// for good with its keys and certificate.
+TEST_F(KeyContainers, VolatileContainersLiveInTheirProcessUntilPersisted) {
+  auto made = platform::createVolatileKeyContainer(kEnhanced, 1, "V-1");
+  made->generateKey(AT_KEYEXCHANGE, 1024, CRYPT_EXPORTABLE);
+  const std::vector<std::uint8_t> der = {0x30, 0x03, 0x02, 0x01, 0x07};
+  made->setCertificate(AT_KEYEXCHANGE, der);
+  EXPECT_TRUE(platform::keyContainerNames().empty()) << "nothing of it is stored, for others";
+  EXPECT_EQ(statusOf([] { platform::createKeyContainer(kEnhanced, 1, "V-1"); }),
+            platform::NTE_EXISTS);
+  EXPECT_EQ(statusOf([] { platform::createVolatileKeyContainer(kEnhanced, 1, "V-1"); }),
+            platform::NTE_EXISTS);
+  const auto viaAes = platform::openKeyContainer(kAes, 24, "V-1");
+  EXPECT_EQ(viaAes->exportPublicKeyBlob(AT_KEYEXCHANGE), made->exportPublicKeyBlob(AT_KEYEXCHANGE));
+  EXPECT_EQ(
+      viaAes->signDigest(AT_KEYEXCHANGE, HashAlgorithm::Sha1, std::vector<std::uint8_t>(20)).size(),
+      128u);
+
+  platform::persistKeyContainer("V-1");
+  EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{"V-1"});
+  const auto stored = platform::openKeyContainer(kEnhanced, 1, "V-1");
+  EXPECT_EQ(stored->exportPrivateKeyBlob(AT_KEYEXCHANGE),
+            made->exportPrivateKeyBlob(AT_KEYEXCHANGE));
+  EXPECT_EQ(stored->certificate(AT_KEYEXCHANGE), der);
+  EXPECT_EQ(statusOf([] { platform::persistKeyContainer("V-1"); }), platform::NTE_BAD_KEYSET);
+
+  platform::createVolatileKeyContainer(kEnhanced, 1, "V-2")->generateKey(AT_SIGNATURE, 1024, 0);
+  platform::deleteKeyContainer(kEnhanced, 1, "V-2");
+  EXPECT_EQ(statusOf([] { platform::openKeyContainer(kEnhanced, 1, "V-2"); }),
+            platform::NTE_BAD_KEYSET);
+}
+
 TEST_F(KeyContainers, KeepsACertificateBesideAKeyUntilTheKeyIsReplaced) {
   // A file of the first schema, without the certificate table, is brought up when opened.
   {
