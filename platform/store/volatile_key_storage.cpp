@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/store/key_storage.h"
 #include "platform/store/status.h"
@@ -24,27 +25,19 @@ class VolatileStorage final : public KeyStorage {
       : container_(std::move(container)) {}
 
   std::optional<KeyInfo> keyInfo(std::uint32_t keySpec) const override {
-    const std::lock_guard lock(g_lock);
-    const KeptKey* key = find(keySpec);
-    return key ? std::optional(key->info) : std::nullopt;
+    return withKey(keySpec, [](const KeptKey& k) { return std::optional(k.info); });
   }
 
   std::optional<std::vector<std::uint8_t>> publicDer(std::uint32_t keySpec) const override {
-    const std::lock_guard lock(g_lock);
-    const KeptKey* key = find(keySpec);
-    return key ? std::optional(key->publicDer) : std::nullopt;
+    return withKey(keySpec, [](const KeptKey& k) { return std::optional(k.publicDer); });
   }
 
   std::optional<SecretBytes> privatePkcs8(std::uint32_t keySpec) const override {
-    const std::lock_guard lock(g_lock);
-    const KeptKey* key = find(keySpec);
-    return key ? std::optional(key->privatePkcs8) : std::nullopt;
+    return withKey(keySpec, [](const KeptKey& k) { return std::optional(k.privatePkcs8); });
   }
 
   std::optional<std::vector<std::uint8_t>> certificate(std::uint32_t keySpec) const override {
-    const std::lock_guard lock(g_lock);
-    const KeptKey* key = find(keySpec);
-    return key ? key->certificate : std::nullopt;
+    return withKey(keySpec, [](const KeptKey& k) { return k.certificate; });
   }
 
   void storeKey(const KeptKey& key) override {
@@ -68,6 +61,14 @@ class VolatileStorage final : public KeyStorage {
   }
 
  private:
+  // What `read` gives for the key of the spec, or nothing when there is none.
+  template <typename Read>
+  std::invoke_result_t<Read, const KeptKey&> withKey(std::uint32_t keySpec, Read read) const {
+    const std::lock_guard lock(g_lock);
+    const KeptKey* key = find(keySpec);
+    return key ? read(*key) : std::nullopt;
+  }
+
   KeptKey* find(std::uint32_t keySpec) const {
     auto& keys = container_->contents.keys;
     const auto it = std::find_if(keys.begin(), keys.end(),
