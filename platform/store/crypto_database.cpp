@@ -47,11 +47,26 @@ CREATE TABLE IF NOT EXISTS container_certificates (
 );
 )sql";
 
+// A container is stored with its first key; one without any is what earlier versions, which
+// stored the container first, left of a creation cut short. Looked for first, so that an open
+// finding none writes nothing.
+void dropHalfMadeContainers(sqlite::Database& db) {
+  constexpr const char* kHalfMade =
+      " FROM key_containers WHERE id NOT IN (SELECT container FROM container_keys)";
+  if (db.writeRefusal() != 0 ||
+      !db.prepare(std::string("SELECT 1") + kHalfMade + " LIMIT 1").step())
+    return;
+  sqlite::Transaction tx(db);
+  db.exec(std::string("DELETE") + kHalfMade);
+  tx.commit();
+}
+
 }  // namespace
 
 sqlite::Database openCryptoDatabase() {
   sqlite::Database db(storeFilePath("certstore.db"));
   db.ensureSchema(kSchema, kSchemaVersion);
+  dropHalfMadeContainers(db);
   return db;
 }
 

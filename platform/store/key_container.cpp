@@ -488,6 +488,9 @@ void persistKeyContainer(std::string_view container) {
   if (!contents) {
     throw PlatformError(NTE_BAD_KEYSET, "no volatile key container " + std::string(container));
   }
+  if (contents->keys.empty()) {
+    throw PlatformError(NTE_NO_KEY, "key container " + std::string(container) + " has no key");
+  }
   std::vector<std::vector<std::uint8_t>> sealed;
   for (const auto& key : contents->keys) sealed.push_back(protectData(key.privatePkcs8.bytes));
   auto db = openCryptoDatabase();

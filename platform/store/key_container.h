@@ -109,7 +109,8 @@ std::unique_ptr<KeyContainer> createVolatileKeyContainer(std::string_view provid
                                                          std::string_view container);
 // Stores a volatile container with its keys and certificates, in one transaction, in place of
 // the volatile one. Throws NTE_BAD_KEYSET when there is no volatile container of the name,
-// NTE_EXISTS when a stored one has the name.
+// NTE_NO_KEY when it holds no key (a stored container always holds one), NTE_EXISTS when a
+// stored one has the name.
 void persistKeyContainer(std::string_view container);
 // Opens an existing container, volatile or stored.
 std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,

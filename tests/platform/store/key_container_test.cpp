@@ -328,10 +328,20 @@ TEST_F(KeyContainers, VolatileContainersLiveInTheirProcessUntilPersisted) {
   EXPECT_EQ(stored->certificate(AT_KEYEXCHANGE), der);
   EXPECT_EQ(statusOf([] { platform::persistKeyContainer("V-1"); }), platform::NTE_BAD_KEYSET);
 
-  platform::createVolatileKeyContainer(kEnhanced, 1, "V-2")->generateKey(AT_SIGNATURE, 1024, 0);
+  platform::createVolatileKeyContainer(kEnhanced, 1, "V-2");
+  EXPECT_EQ(statusOf([] { platform::persistKeyContainer("V-2"); }), platform::NTE_NO_KEY);
   platform::deleteKeyContainer(kEnhanced, 1, "V-2");
   EXPECT_EQ(statusOf([] { platform::openKeyContainer(kEnhanced, 1, "V-2"); }),
             platform::NTE_BAD_KEYSET);
+}
+
+TEST_F(KeyContainers, ContainersLeftWithoutAKeyGoWhenTheStoreIsOpened) {
+  platform::createKeyContainer(kEnhanced, 1, "Whole")->generateKey(AT_SIGNATURE, 1024, 0);
+  // What a creation cut short left before containers were stored only with their keys.
+  platform::openCryptoDatabase().exec(
+      "INSERT INTO key_containers (name, provider, provider_type)"
+      " VALUES ('Half', 'Microsoft Enhanced Cryptographic Provider v1.0', 1)");
+  EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{"Whole"});
 }
 
 TEST_F(KeyContainers, KeepsACertificateBesideAKeyUntilTheKeyIsReplaced) {
