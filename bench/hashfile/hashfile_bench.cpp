@@ -1,9 +1,12 @@
-// HashFile (SHA-256) of the certificate component against `openssl dgst -sha256`, the fastest
-// tool a user has, and sha256sum, on the same file, driven by run.sh:
+// HashFile of both components against `openssl dgst` on the same file, driven by run.sh:
 //   hashfile_bench FILE COUNT
-// Needs NUVAREL_AGENT_DIR (the built agent directory). Runs the three in turns, COUNT rounds
-// after one warm-up round (the file in the page cache), checks that the digests agree, and
-// prints each one's best time and speed with the component's speed relative to openssl's.
+// Needs NUVAREL_AGENT_DIR (the built agent directory). The certificate component's SHA-256 is
+// compared with `openssl dgst -sha256`, the token component's SHA-1 with `openssl dgst -sha1`.
+// After one warm-up round (the file in the page cache), COUNT rounds run each pair side by
+// side, the two sides in turns (ours first in even rounds, openssl first in odd ones); the
+// digests must agree. Prints each side's median time and speed and the ratio of our speed to
+// openssl's with its target.
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,10 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <iterator>
-#include <limits>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
@@ -24,19 +25,36 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using HashFileCall = BSTR (*)(const char16_t*, std::int32_t);
+using CapiHashFile = BSTR (*)(const char16_t*, std::int32_t);
+using TokenHashFile = std::int32_t (*)(const char16_t*, std::int32_t);
+using TextGetter = BSTR (*)();
 
-struct Runner {
+// Upper-case hexadecimal digests.
+struct Side {
   const char* name;
-  std::function<std::string()> run;  // the upper-case hexadecimal digest
-};
-
-struct Result {
-  double best = std::numeric_limits<double>::max();
+  std::function<std::string()> run;
+  std::vector<double> seconds;
   std::string digest;
 };
 
-std::string commandDigest(const std::string& command) {
+struct Pair {
+  Side ours;
+  Side openssl;
+  double target;  // least ratio of our speed to openssl's
+};
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string takeText(BSTR text) {
+  const platform::UniqueBstr owner(text);
+  return text ? platform::toUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
+}
+
+std::string opensslDigest(const std::string& algorithm, const std::string& file) {
+  const std::string command = "openssl dgst -" + algorithm + " -r '" + file + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   char buffer[256];
@@ -45,12 +63,45 @@ std::string commandDigest(const std::string& command) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
   }
-  // "SHA2-256(file)= hex" or "hex  file"
-  const std::size_t equals = out.rfind("= ");
-  std::string hex =
-      equals == std::string::npos ? out.substr(0, out.find(' ')) : out.substr(equals + 2, 64);
-  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex.substr(0, 64);
+  return upper(out.substr(0, out.find(' ')));  // "hex *file"
+}
+
+// The token component answers with Base64.
+std::string hexOfBase64(const std::string& base64) {
+  std::vector<unsigned char> bytes(base64.size());
+  const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(base64.data()),
+                                static_cast<int>(base64.size()));
+  if (n < 0) return {};
+  const std::size_t padding = std::count(base64.begin(), base64.end(), '=');
+  std::string hex;
+  char digits[3];
+  for (std::size_t i = 0; i + padding < static_cast<std::size_t>(n); ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
+    hex += digits;
+  }
+  return hex;
+}
+
+platform::SharedLibrary openComponent(const char* file) {
+  auto library =
+      platform::SharedLibrary::open(std::string(std::getenv("NUVAREL_AGENT_DIR")) + "/" + file);
+  if (!library) {
+    std::fprintf(stderr, "%s\n", library.error().c_str());
+    std::exit(1);
+  }
+  return library;
+}
+
+void timeOnce(Side& side, bool keep) {
+  const auto start = Clock::now();
+  side.digest = side.run();
+  if (keep) side.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 }  // namespace
@@ -67,47 +118,53 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no file %s\n", file.c_str());
     return 1;
   }
-  auto library = platform::SharedLibrary::open(std::string(std::getenv("NUVAREL_AGENT_DIR")) +
-                                               "/ZovaCapiATL.dll");
-  if (!library) {
-    std::fprintf(stderr, "%s\n", library.error().c_str());
+  const std::u16string wide = platform::toUtf16(file);
+  auto capi = openComponent("ZovaCapiATL.dll");
+  auto token = openComponent("ZovaPkcs11ATX.dll");
+  const auto capiHashFile = capi.function<CapiHashFile>("HashFile");
+  const auto tokenHashFile = token.function<TokenHashFile>("HashFile");
+  const auto tokenHashed = token.function<TextGetter>("GetHashedData");
+  if (!capiHashFile || !tokenHashFile || !tokenHashed) {
+    std::fprintf(stderr, "a component lacks HashFile\n");
     return 1;
   }
-  const auto hashFile = library.function<HashFileCall>("HashFile");
-  const std::u16string wide = platform::toUtf16(file);
-  Runner runners[] = {
-      {"HashFile (ZovaCapiATL)",
-       [&] {
-         const platform::UniqueBstr digest(hashFile(wide.c_str(), 3));
-         return digest ? platform::toUtf8(
-                             std::u16string_view(digest.get(), SysStringLen(digest.get())))
-                       : std::string();
-       }},
-      {"openssl dgst -sha256",
-       [&] { return commandDigest("openssl dgst -sha256 '" + file + "'"); }},
-      {"sha256sum", [&] { return commandDigest("sha256sum '" + file + "'"); }},
+
+  Pair pairs[] = {
+      {{"HashFile SHA-256 (ZovaCapiATL)", [&] { return takeText(capiHashFile(wide.c_str(), 3)); }},
+       {"openssl dgst -sha256", [&] { return opensslDigest("sha256", file); }},
+       0.95},
+      {{"HashFile SHA-1 (ZovaPkcs11ATX)",
+        [&] {
+          if (tokenHashFile(wide.c_str(), 0) != 0) return std::string();
+          return hexOfBase64(takeText(tokenHashed()));
+        }},
+       {"openssl dgst -sha1", [&] { return opensslDigest("sha1", file); }},
+       0.9},
   };
-  Result results[std::size(runners)];
   for (int round = 0; round <= count; ++round) {
-    for (std::size_t i = 0; i < std::size(runners); ++i) {
-      const auto start = Clock::now();
-      results[i].digest = runners[i].run();
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      if (round > 0) results[i].best = std::min(results[i].best, seconds);
+    for (auto& pair : pairs) {
+      const bool oursFirst = round % 2 == 0;
+      timeOnce(oursFirst ? pair.ours : pair.openssl, round > 0);
+      timeOnce(oursFirst ? pair.openssl : pair.ours, round > 0);
+      if (pair.ours.digest != pair.openssl.digest) {
+        std::fprintf(stderr, "%s gave %s, %s %s\n", pair.ours.name, pair.ours.digest.c_str(),
+                     pair.openssl.name, pair.openssl.digest.c_str());
+        return 1;
+      }
     }
   }
+
   const double mebibytes = static_cast<double>(info.st_size) / (1 << 20);
-  for (std::size_t i = 0; i < std::size(runners); ++i) {
-    if (results[i].digest != results[1].digest) {
-      std::fprintf(stderr, "%s gave %s, openssl %s\n", runners[i].name, results[i].digest.c_str(),
-                   results[1].digest.c_str());
-      return 1;
-    }
-    std::printf("%-24s %8.3f s  %8.0f MiB/s\n", runners[i].name, results[i].best,
-                mebibytes / results[i].best);
+  std::printf("%.0f MiB, medians of %d rounds\n", mebibytes, count);
+  bool met = true;
+  for (const auto& pair : pairs) {
+    const double reference = median(pair.openssl.seconds), ours = median(pair.ours.seconds);
+    std::printf("  %-32s %8.3f s  %8.0f MiB/s\n", pair.openssl.name, reference,
+                mebibytes / reference);
+    std::printf("  %-32s %8.3f s  %8.0f MiB/s\n", pair.ours.name, ours, mebibytes / ours);
+    const double ratio = reference / ours;
+    std::printf("  speed ratio ours / openssl: %.3f (target at least %.2f)\n", ratio, pair.target);
+    met = met && ratio >= pair.target;
   }
-  std::printf("HashFile speed / openssl dgst speed: %.3f (target at least 0.95)\n",
-              results[1].best / results[0].best);
-  std::printf("HashFile speed / sha256sum speed:    %.3f\n", results[2].best / results[0].best);
-  return 0;
+  return met ? 0 : 3;
 }

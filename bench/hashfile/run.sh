@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# HashFile SHA-256 of a file against `openssl dgst -sha256` and sha256sum on the same file;
-# prints each one's best time and the component's speed relative to openssl's.
+# HashFile of both components against `openssl dgst` on the same file (the certificate
+# component's SHA-256, the token component's SHA-1), alternating the sides round by round;
+# prints each side's median time and our speed relative to openssl's with its target.
 # Usage: bench/hashfile/run.sh [BUILD_DIR] [MIB] [COUNT] (defaults: build, 1024, 5).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -19,7 +19,7 @@ std::int32_t installInContext(KeyRequest& request, std::string_view pkcs7) {
   setResult(request, code::kSuccess, 0);
   std::unique_ptr<platform::Registry> registry;
   if (const auto status = registryWriteProbe(registry); status != 0)
-    return setResult(request, code::kPermissionDenied, status);
+    return setStoreFailure(request, code::kPermissionDenied, status);
 
   const auto bytes = base64Decode(pkcs7);
   if (!bytes) return setResult(request, code::kBase64Error, 0);

@@ -55,7 +55,7 @@ std::int32_t bindCertificateToKey(KeyRequest& request, platform::Registry& regis
     try {
       container->setCertificate(record->keySpec, der);
     } catch (const platform::PlatformError& e) {
-      return setResult(request, code::kProviderAccessDenied, e.status());
+      return setStoreFailure(request, code::kProviderAccessDenied, e.status());
     }
   }
 
@@ -71,7 +71,7 @@ std::int32_t bindCertificateToKey(KeyRequest& request, platform::Registry& regis
         bound, platform::AddDisposition::ReplaceExisting,
         [&registry](const std::string& container) { return hasKeyRecord(registry, container); });
   } catch (const platform::PlatformError& e) {
-    return setResult(request, code::kPersonalStoreAccessDenied, e.status());
+    return setStoreFailure(request, code::kPersonalStoreAccessDenied, e.status());
   }
   try {
     personal->setFriendlyName(added.stored.id, certificate.subjectCN());

@@ -45,7 +45,7 @@ bool prepare(Enrolment& enrolment) {
   KeyRequest& request = enrolment.request;
   setResult(request, code::kSuccess, 0);
   if (const auto status = registryWriteProbe(enrolment.registry); status != 0) {
-    setResult(request, code::kPermissionDenied, status);
+    setStoreFailure(request, code::kPermissionDenied, status);
     return false;
   }
   enrolment.flags = keyGenerationFlags(request.providerName, request.keyBits, request.genKeyMode);
@@ -104,8 +104,9 @@ std::unique_ptr<platform::KeyContainer> generateCheckedKey(Enrolment& enrolment,
     } catch (const platform::PlatformError& e) {
       const bool unsupported =
           e.status() == platform::NTE_KEYSET_NOT_DEF || e.status() == platform::NTE_BAD_PROV_TYPE;
-      setResult(request, unsupported ? code::kProviderNotSupported : code::kAcquireProviderFailed,
-                e.status());
+      setStoreFailure(request,
+                      unsupported ? code::kProviderNotSupported : code::kAcquireProviderFailed,
+                      e.status());
       return nullptr;
     }
     if (enrolment.madeContainers.empty() || enrolment.madeContainers.back() != containerName)
@@ -114,7 +115,7 @@ std::unique_ptr<platform::KeyContainer> generateCheckedKey(Enrolment& enrolment,
       container->generateKey(request.keySpec, static_cast<std::uint32_t>(request.keyBits),
                              enrolment.flags);
     } catch (const platform::PlatformError& e) {
-      setResult(request, code::kKeyGenerationFailed, e.status());
+      setStoreFailure(request, code::kKeyGenerationFailed, e.status());
       return nullptr;
     }
     std::uint32_t capi = 0;
@@ -164,7 +165,7 @@ std::string generateKeyAndRequest(Enrolment& enrolment, std::uint32_t keySpec) {
     record.publicKey = container->exportPublicKeyBlob(keySpec);
     writeKeyRecord(*enrolment.registry, request.keyInfoRegistryPath, containerName, record);
   } catch (const platform::PlatformError& e) {
-    setResult(request, code::kKeyRecordNotWritten, e.status());
+    setStoreFailure(request, code::kKeyRecordNotWritten, e.status());
     return {};
   }
   return std::move(*text);

@@ -11,10 +11,12 @@
 namespace capicomp {
 namespace {
 
-std::unique_ptr<platform::CertificateStore> openPersonalStore() {
+// The personal store, or null with `status` set to why it cannot be opened.
+std::unique_ptr<platform::CertificateStore> openPersonalStore(std::uint32_t& status) {
   try {
     return platform::openSystemStore("MY");
-  } catch (const platform::PlatformError&) {
+  } catch (const platform::PlatformError& error) {
+    status = error.status();
     return nullptr;
   }
 }
@@ -43,14 +45,20 @@ std::int32_t GetIECertCount(Component& component) {
   if (!requireUnprotected(component)) return 0;
   component.personalCerts.clear();
   component.errorCode = code::kSuccess;
-  const auto store = openPersonalStore();
-  if (!store) return 0;
+  // A store that cannot be read says so: a count of 0 would claim it is empty.
+  std::uint32_t status = 0;
+  const auto store = openPersonalStore(status);
+  if (!store) {
+    setResult(component, code::kOpenPersonalStoreFailed, status);
+    return 0;
+  }
   try {
     for (const auto& entry : store->certificates()) {
       component.personalCerts.emplace_back(entry.certificate.der);
     }
-  } catch (const platform::PlatformError&) {
+  } catch (const platform::PlatformError& error) {
     component.personalCerts.clear();
+    setResult(component, code::kOpenPersonalStoreFailed, error.status());
     return 0;
   }
   return static_cast<std::int32_t>(component.personalCerts.size());
@@ -85,12 +93,15 @@ std::int32_t DeleteIECert(Component& component, std::int32_t dwIndex) {
   component.errorCode = code::kCertificateNotFound;
   const ByteBuffer* entry = entryAt(component, dwIndex);
   if (!entry || !CertInfo(entry->bytes()).decoded()) return component.errorCode;
-  const auto store = openPersonalStore();
+  std::uint32_t status = 0;
+  const auto store = openPersonalStore(status);
   if (!store) return component.errorCode;
   try {
     const auto stored = store->findByDer(entry->bytes());
     if (!stored || !store->remove(stored->id)) return component.errorCode;
-  } catch (const platform::PlatformError&) {
+  } catch (const platform::PlatformError& error) {
+    if (platform::isWriteRefusal(error.status()))
+      return setStoreFailure(component, code::kCertificateNotFound, error.status());
     return component.errorCode;
   }
   component.personalCerts.clear();

@@ -1,5 +1,6 @@
 #include "capicomp/pfx/pfx_temp_store.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "capicomp/pfx/legacy_algorithms.h"
@@ -43,7 +44,6 @@ PfxTempStore::~PfxTempStore() { close(); }
 std::int32_t PfxTempStore::open(const std::string& fullPath, std::string_view password,
                                 std::uint32_t importFlags) {
   close();
-  keepKeys = true;
   lastError_ = 0;
   if (fullPath.empty()) return code::kWrongParameters;
   loadLegacyAlgorithms();
@@ -92,7 +92,8 @@ std::int32_t PfxTempStore::import(const Pkcs12Contents& contents, std::uint32_t 
     std::vector<std::optional<platform::KeyProviderInfo>> certKeys(contents.certificates.size());
     for (const auto& key : contents.keys) {
       const std::string name = makeContainerName();
-      auto container = platform::createKeyContainer(kImportProvider, kImportProviderType, name);
+      auto container =
+          platform::createVolatileKeyContainer(kImportProvider, kImportProviderType, name);
       containers_.push_back(name);
       container->importPrivateKey(platform::AT_KEYEXCHANGE, *key.key, importFlags);
       const platform::KeyProviderInfo info{name, kImportProvider, kImportProviderType, 0,
@@ -130,12 +131,17 @@ void PfxTempStore::deleteContainers() noexcept {
   containers_.clear();
 }
 
+void PfxTempStore::keepKeyOf(const platform::Certificate& certificate) {
+  if (!certificate.keyProviderInfo) return;
+  const std::string& name = certificate.keyProviderInfo->container;
+  const auto it = std::find(containers_.begin(), containers_.end(), name);
+  if (it == containers_.end()) return;
+  platform::persistKeyContainer(name);
+  containers_.erase(it);
+}
+
 void PfxTempStore::close() noexcept {
-  if (keepKeys) {
-    deleteContainers();
-  } else {
-    containers_.clear();
-  }
+  deleteContainers();
   store_.reset();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A PFX file opened as a temporary certificate store for one operation. Its private keys are
-// imported into fresh key containers, which closing deletes again unless the caller has
-// cleared keepKeys to keep them.
+// imported into fresh key containers that live in this process only (so that reading a PFX file
+// writes nothing, also where the user's store takes no writes, and a killed process leaves no
+// key behind); closing deletes them, except those kept for good with keepKeyOf().
 
 #include <cstdint>
 #include <memory>
@@ -30,16 +31,16 @@ class PfxTempStore {
   // An empty password that does not verify is retried as the absent password.
   std::int32_t open(const std::string& fullPath, std::string_view password,
                     std::uint32_t importFlags);
-  // Deletes the imported key containers while keepKeys is set, then drops the store.
-  // Failures to delete are recorded in lastError() and otherwise ignored.
+  // Deletes the imported key containers not kept, then drops the store.
   void close() noexcept;
+  // Stores the key container of `certificate`, one of this store's, in the user's store, where
+  // it stays after closing. Throws PlatformError when it cannot be stored.
+  void keepKeyOf(const platform::Certificate& certificate);
 
   // The store of the open file, or null.
   platform::CertificateStore* store() const { return store_.get(); }
   // The system status of the last failing step (for the caller's capiErrorCode).
   std::uint32_t lastError() const { return lastError_; }
-
-  bool keepKeys = true;
 
  private:
   std::int32_t import(const Pkcs12Contents& contents, std::uint32_t importFlags);

@@ -146,7 +146,7 @@ std::int32_t ExportPfxFromIE(Component& component, std::string_view strSubject,
       personal->remove(*exportedId);
     } catch (const platform::PlatformError& error) {
       // The file is written, but the certificate is still in the store.
-      return setResult(component, code::kPersonalStoreAccessDenied, error.status());
+      return setStoreFailure(component, code::kPersonalStoreAccessDenied, error.status());
     }
   }
   return setResult(component, code::kSuccess);

@@ -5,6 +5,7 @@
 #include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "capicomp/stores/cert_info.h"
+#include "platform/store/key_container.h"
 #include "platform/store/registry.h"
 #include "platform/store/status.h"
 
@@ -22,6 +23,16 @@ bool namedByKeyRecord(const std::string& container) {
     return hasKeyRecord(*platform::openCurrentUserRegistry(), container);
   } catch (const platform::PlatformError&) {
     return true;
+  }
+}
+
+// The key kept for a certificate that then could not be added goes again.
+void forgetKeyOf(const platform::Certificate& certificate) {
+  const auto& info = *certificate.keyProviderInfo;
+  try {
+    platform::deleteKeyContainer(info.providerName, info.providerType, info.container);
+  } catch (const platform::PlatformError&) {
+    // The store that refused the certificate may refuse this too; the key is then unnamed.
   }
 }
 
@@ -76,11 +87,18 @@ std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
   return takeUsable(
       component, pfx, dwKeyUsage, [&](const platform::Certificate& certificate, bool first) {
         try {
+          pfx.keepKeyOf(certificate);
+        } catch (const platform::PlatformError& error) {
+          if (first) setStoreFailure(component, code::kCertificateNotFound, error.status());
+          return false;
+        }
+        try {
           personal->addWithKey(certificate,
                                platform::AddDisposition::ReplaceExistingInheritProperties,
                                namedByKeyRecord);
         } catch (const platform::PlatformError& error) {
-          if (first) setResult(component, code::kCertificateNotFound, error.status());
+          if (first) setStoreFailure(component, code::kCertificateNotFound, error.status());
+          forgetKeyOf(certificate);
           return false;
         }
         // One PFX may hold several certificates with keys; the signer buffer takes one
@@ -88,7 +106,6 @@ std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
         if (first) component.signerCertBytes.assign(certificate.der);
         component.importedPfxFilePath = values.directory;
         component.importedPfxFileName = values.fileName;
-        pfx.keepKeys = false;
         return true;
       });
 }

@@ -21,8 +21,13 @@ std::int32_t openPfxSource(Component& component, dialogs::PfxFileValues& values,
   component.importedPfxFileName.clear();
 
   if (values.directory.empty() || values.fileName.empty() || values.password.empty()) {
+    const bool pathMissing = values.directory.empty() || values.fileName.empty();
     const auto answer =
         dialogs::askPfxFile(component.profile.dialogLanguage, values, pfxPasswordRange(component));
+    // Without a dialog to ask, a folder or file name left empty (a whole path given as the
+    // folder) is the caller's missing parameter, not a failed allocation.
+    if (answer == dialogs::Answer::unavailable && pathMissing)
+      return setResult(component, code::kWrongParameters);
     if (answer != dialogs::Answer::ok) return setResult(component, dialogs::resultOf(answer));
   }
   return openPfxFile(component, joinPathByLength(values.directory, values.fileName),

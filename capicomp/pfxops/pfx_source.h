@@ -15,8 +15,9 @@ namespace capicomp {
 
 // Enters the operation and opens `values` (changed to the dialog's answer when it was shown)
 // into `store` with the key flags `dwFlags` & 3. Returns the recorded result: 0, 1500, 5070 or
-// 5002 from the dialog, 5902 when no file is there, the temporary store's codes with its
-// system error, or 5906 when that error is NTE_PERM.
+// 5002 from the dialog (5005 when no dialog can be shown and the folder or file name is
+// empty), 5902 when no file is there, the temporary store's codes with its system error, or
+// 5906 when that error is NTE_PERM.
 std::int32_t openPfxSource(Component& component, dialogs::PfxFileValues& values,
                            std::int32_t dwFlags, PfxTempStore& store);
 

@@ -33,6 +33,18 @@ std::int32_t takeKeyRequestResult(Component& component) {
   return setResult(component, component.keyRequest.errorCode, component.keyRequest.capiErrorCode);
 }
 
+std::int32_t storeFailureCode(std::int32_t resultCode, std::uint32_t status) {
+  return platform::isWriteRefusal(status) ? code::kCannotWriteFile : resultCode;
+}
+
+std::int32_t setStoreFailure(Component& component, std::int32_t resultCode, std::uint32_t status) {
+  return setResult(component, storeFailureCode(resultCode, status), status);
+}
+
+std::int32_t setStoreFailure(KeyRequest& request, std::int32_t resultCode, std::uint32_t status) {
+  return setResult(request, storeFailureCode(resultCode, status), status);
+}
+
 bool requireText(Component& component, std::string_view text) {
   if (!text.empty()) return true;
   setResult(component, code::kWrongParameters);

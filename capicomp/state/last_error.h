@@ -25,6 +25,14 @@ std::int32_t setResult(KeyRequest& request, std::int32_t code, std::uint32_t cap
 // The key-request context's result codes become the operation's; returns the code.
 std::int32_t takeKeyRequestResult(Component& component);
 
+// The result of an operation whose store failed with system status `status`: 1003 when the
+// store's disk is full or read-only, so that the caller learns the real cause (its text is the
+// system error's), else `resultCode`.
+std::int32_t storeFailureCode(std::int32_t resultCode, std::uint32_t status);
+// Records storeFailureCode() with `status` as the system error; returns the code.
+std::int32_t setStoreFailure(Component& component, std::int32_t resultCode, std::uint32_t status);
+std::int32_t setStoreFailure(KeyRequest& request, std::int32_t resultCode, std::uint32_t status);
+
 // A required text argument: false after recording 5005 when it is empty.
 bool requireText(Component& component, std::string_view text);
 // False after recording 1500 when the host refuses the component's operations.

@@ -10,6 +10,7 @@ inline constexpr std::int32_t kSuccess = 0;
 inline constexpr std::int32_t kKeyRecordNotWritten = 5;
 inline constexpr std::int32_t kCannotCreateDirectory = 1001;
 inline constexpr std::int32_t kCannotReadFile = 1002;
+inline constexpr std::int32_t kCannotWriteFile = 1003;
 inline constexpr std::int32_t kCertificateFileUnreadable = 1102;
 inline constexpr std::int32_t kCertificateFileUnwritable = 1103;
 inline constexpr std::int32_t kProtectedMode = 1500;

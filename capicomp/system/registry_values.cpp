@@ -70,7 +70,11 @@ std::int32_t writeValue(Component& component, std::string_view name,
     auto hive = platform::openCurrentUserRegistry();
     hive->createKey(parts->keyPath);
     hive->writeValue(parts->keyPath, parts->valueName, value);
-  } catch (const platform::PlatformError&) {
+  } catch (const platform::PlatformError& error) {
+    // A hive that is there but cannot take the value says why; other refusals keep the
+    // system error as it was.
+    if (platform::isWriteRefusal(error.status()))
+      return setStoreFailure(component, code::kPermissionDenied, error.status());
     return setResult(component, code::kPermissionDenied);
   }
   return component.errorCode;

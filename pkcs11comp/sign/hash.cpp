@@ -1,7 +1,6 @@
 #include "pkcs11comp/sign/hash.h"
 
 #include "pkcs11comp/sign/file_choice.h"
-#include "pkcs11comp/sign/input_file.h"
 #include "pkcs11comp/sign/sha1.h"
 #include "pkcs11comp/sign/utf16le_bytes.h"
 #include "pkcs11comp/state/base64.h"
@@ -19,9 +18,11 @@ int Hash(std::optional<std::u16string_view> hashdata, int /*type*/) {
 
 int HashFile(std::optional<std::string_view> toFilePath, int /*type*/) {
   const std::string path = fileToUse(toFilePath, kDigestFileTitle);
-  std::optional<std::vector<std::uint8_t>> content = readWholeFile(path);
-  if (!content) return fail(err::FileNotFound, "No File Err!");
-  componentState().hashResult = base64Encode(sha1(*content));
+  // Streamed, so a file of any size has its digest: only a file that cannot be opened or
+  // read, or holds nothing, has none.
+  const StreamedDigest digest = sha1OfFile(path);
+  if (digest.status != StreamedDigestStatus::kOk) return fail(err::FileNotFound, "No File Err!");
+  componentState().hashResult = base64Encode(digest.digest);
   return err::Success;
 }
 

@@ -3,13 +3,16 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <vector>
+
 #include "pkcs11comp/sign/input_file.h"
 #include "platform/ossl.h"
 
 namespace pkcs11comp {
 namespace {
 
-constexpr std::size_t kChunkSize = 4096;
+// Large slices keep the system calls per byte few; the slice stays off the stack.
+constexpr std::size_t kSliceSize = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -32,7 +35,7 @@ StreamedDigest sha1OfFile(InputFile& file) {
     result.status = StreamedDigestStatus::kReadError;
     return result;
   }
-  std::array<std::uint8_t, kChunkSize> chunk;
+  std::vector<std::uint8_t> chunk(kSliceSize);
   std::uint64_t total = 0;
   for (;;) {
     std::optional<std::size_t> n = file.read(chunk);

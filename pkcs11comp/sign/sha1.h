@@ -22,8 +22,8 @@ struct StreamedDigest {
   Sha1Digest digest{};
 };
 
-// SHA-1 of the file at `path` (UTF-8), read 4096 bytes at a time until its end, so memory
-// stays flat whatever the size. kNoData: the file cannot be opened or holds no bytes.
+// SHA-1 of the file at `path` (UTF-8), read in 1 MiB slices until its end, so memory stays
+// flat whatever the size. kNoData: the file cannot be opened or holds no bytes.
 StreamedDigest sha1OfFile(const std::string& path);
 // The same for a file already open. kReadError also for a file that ends before the size it
 // had when it was opened: it was cut short while being read, and a digest of what was left

@@ -15,7 +15,7 @@ int SignPKCS7UTF8(std::optional<std::u16string_view> text);
 // The same over the whole content of a file (UTF-8 path; empty: the file dialog).
 int SignPKCS7ByFile(std::optional<std::string_view> toSignFilePath);
 // Detached SignedData (SHA-1, contentType, signingTime and messageDigest signed) of a file
-// streamed in 4096-byte chunks, signed with the selected certificate; its raw signature is
+// streamed in 1 MiB slices, signed with the selected certificate; its raw signature is
 // left in pkcs1Result. An empty path opens the file dialog.
 int SignPKCS7ByBigFile(std::optional<std::u16string_view> toSignFilePath);
 std::string GetPKCS7Data();

@@ -47,27 +47,26 @@ CREATE TABLE IF NOT EXISTS container_certificates (
 );
 )sql";
 
-std::int64_t schemaVersion(sqlite::Database& db) {
-  auto s = db.prepare("PRAGMA user_version");
-  s.step();
-  return s.integer(0);
+// A container is stored with its first key; one without any is what earlier versions, which
+// stored the container first, left of a creation cut short. Looked for first, so that an open
+// finding none writes nothing.
+void dropHalfMadeContainers(sqlite::Database& db) {
+  constexpr const char* kHalfMade =
+      " FROM key_containers WHERE id NOT IN (SELECT container FROM container_keys)";
+  if (db.writeRefusal() != 0 ||
+      !db.prepare(std::string("SELECT 1") + kHalfMade + " LIMIT 1").step())
+    return;
+  sqlite::Transaction tx(db);
+  db.exec(std::string("DELETE") + kHalfMade);
+  tx.commit();
 }
 
 }  // namespace
 
 sqlite::Database openCryptoDatabase() {
   sqlite::Database db(storeFilePath("certstore.db"));
-  if (schemaVersion(db) == kSchemaVersion) return db;
-  sqlite::Transaction tx(db);
-  const auto version = schemaVersion(db);
-  if (version > kSchemaVersion) {
-    throw PlatformError(ERROR_FILE_CORRUPT, "database " + db.path() + " has an unknown format");
-  }
-  if (version < kSchemaVersion) {
-    db.exec(kSchema);
-    db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
-  }
-  tx.commit();
+  db.ensureSchema(kSchema, kSchemaVersion);
+  dropHalfMadeContainers(db);
   return db;
 }
 

@@ -8,8 +8,9 @@
 
 namespace platform {
 
-// Opens the database, creating it and its tables on first use. Throws PlatformError
-// ERROR_FILE_CORRUPT for a file that is not this database (or of a newer format).
+// Opens the database, creating it and its tables on first use, and drops key containers that
+// earlier versions left without a key. Throws PlatformError ERROR_FILE_CORRUPT for a file that
+// is not this database (or of a newer format).
 sqlite::Database openCryptoDatabase();
 
 // Deletes the key container of this name with its keys and certificates, within the caller's

@@ -32,8 +32,10 @@ struct UserKey {
 };
 
 [[noreturn]] void fileFailure(const std::string& path, const char* what) {
-  throw PlatformError(errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : NTE_FAIL,
-                      std::string(what) + " " + path + ": " + std::strerror(errno));
+  const int error = errno;
+  throw PlatformError(
+      statusForErrno(error, error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : NTE_FAIL),
+      std::string(what) + " " + path + ": " + std::strerror(error));
 }
 
 bool readKey(const std::string& path, UserKey& key) {

@@ -11,18 +11,13 @@
 #include "platform/store/data_protection.h"
 #include "platform/store/key_blob.h"
 #include "platform/store/key_provider.h"
+#include "platform/store/key_storage.h"
 #include "platform/store/status.h"
 
 namespace platform {
 namespace {
 
 constexpr std::uint32_t kStoredFlags = CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED;
-
-// Bytes that hold key material, wiped when they go out of scope.
-struct SecretBytes {
-  std::vector<std::uint8_t> bytes;
-  ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
 
 const ProviderInfo& requireProvider(std::string_view name, std::uint32_t type) {
   const ProviderInfo* provider = findProvider(name);
@@ -102,12 +97,139 @@ const EVP_MD* digestFor(HashAlgorithm algorithm) {
   throw PlatformError(NTE_BAD_ALGID, "unknown digest algorithm");
 }
 
-class StoredKeyContainer final : public KeyContainer {
+std::optional<std::int64_t> containerId(sqlite::Database& db, std::string_view name) {
+  auto s = db.prepare("SELECT id FROM key_containers WHERE name = ?");
+  s.bind(1, name);
+  return s.step() ? std::optional(s.integer(0)) : std::nullopt;
+}
+
+void requireNewName(sqlite::Database& db, std::string_view name) {
+  if (containerId(db, name)) {
+    throw PlatformError(NTE_EXISTS, "key container " + std::string(name) + " exists");
+  }
+}
+
+// Within the caller's transaction: the row of a new container, its id. Throws NTE_EXISTS when
+// a container of that name is stored already.
+std::int64_t insertContainer(sqlite::Database& db, std::string_view name, std::string_view provider,
+                             std::uint32_t providerType) {
+  requireNewName(db, name);
+  db.prepare("INSERT INTO key_containers (name, provider, provider_type) VALUES (?, ?, ?)")
+      .bind(1, name)
+      .bind(2, provider)
+      .bind(3, std::int64_t{providerType})
+      .run();
+  return db.lastInsertRowId();
+}
+
+// Within the caller's transaction: `key` (its private key already `sealed`) for container
+// `id`, replacing an earlier key of its spec and the certificate kept beside that.
+void insertKey(sqlite::Database& db, std::int64_t id, const KeptKey& key,
+               std::span<const std::uint8_t> sealed) {
+  db.prepare(
+        "INSERT OR REPLACE INTO container_keys (container, key_spec, bits, flags, public_der,"
+        " sealed_private) VALUES (?, ?, ?, ?, ?, ?)")
+      .bind(1, id)
+      .bind(2, std::int64_t{key.keySpec})
+      .bind(3, std::int64_t{key.info.bits})
+      .bind(4, std::int64_t{key.info.flags})
+      .bind(5, key.publicDer)
+      .bind(6, sealed)
+      .run();
+  db.prepare("DELETE FROM container_certificates WHERE container = ? AND key_spec = ?")
+      .bind(1, id)
+      .bind(2, std::int64_t{key.keySpec})
+      .run();
+}
+
+void insertCertificate(sqlite::Database& db, std::int64_t id, std::uint32_t keySpec,
+                       std::span<const std::uint8_t> der) {
+  db.prepare(
+        "INSERT OR REPLACE INTO container_certificates (container, key_spec, der) VALUES (?, ?, ?)")
+      .bind(1, id)
+      .bind(2, std::int64_t{keySpec})
+      .bind(3, der)
+      .run();
+}
+
+// A container's keys in the user's database, the private keys sealed with the user's
+// data-protection key.
+class DatabaseStorage final : public KeyStorage {
  public:
-  StoredKeyContainer(sqlite::Database db, std::int64_t id, std::string name,
-                     const ProviderInfo& provider)
-      : db_(std::move(db)),
-        id_(id),
+  // `id` 0: a container not yet stored, stored with its first key.
+  DatabaseStorage(sqlite::Database db, std::int64_t id, std::string name,
+                  const ProviderInfo& provider)
+      : db_(std::move(db)), id_(id), name_(std::move(name)), provider_(provider) {}
+
+  std::optional<KeyInfo> keyInfo(std::uint32_t keySpec) const override {
+    auto s = select("bits, flags", "container_keys", keySpec);
+    if (!s.step()) return std::nullopt;
+    return KeyInfo{static_cast<std::uint32_t>(s.integer(0)),
+                   static_cast<std::uint32_t>(s.integer(1))};
+  }
+
+  std::optional<std::vector<std::uint8_t>> publicDer(std::uint32_t keySpec) const override {
+    auto s = select("public_der", "container_keys", keySpec);
+    return s.step() ? std::optional(s.blob(0)) : std::nullopt;
+  }
+
+  std::optional<SecretBytes> privatePkcs8(std::uint32_t keySpec) const override {
+    auto s = select("sealed_private", "container_keys", keySpec);
+    return s.step() ? std::optional(SecretBytes(unprotectData(s.blob(0)))) : std::nullopt;
+  }
+
+  std::optional<std::vector<std::uint8_t>> certificate(std::uint32_t keySpec) const override {
+    auto s = select("der", "container_certificates", keySpec);
+    return s.step() ? std::optional(s.blob(0)) : std::nullopt;
+  }
+
+  void storeKey(const KeptKey& key) override {
+    const auto sealed = protectData(key.privatePkcs8.bytes);
+    sqlite::Transaction tx(db_);
+    const std::int64_t id =
+        id_ ? requireStored() : insertContainer(db_, name_, provider_.name, provider_.type);
+    insertKey(db_, id, key, sealed);
+    tx.commit();
+    id_ = id;
+  }
+
+  bool storeCertificate(std::uint32_t keySpec, std::span<const std::uint8_t> der) override {
+    sqlite::Transaction tx(db_);
+    if (!keyInfo(keySpec)) return false;
+    insertCertificate(db_, id_, keySpec, der);
+    tx.commit();
+    return true;
+  }
+
+ private:
+  sqlite::Statement select(const char* columns, const char* table, std::uint32_t keySpec) const {
+    auto s = db_.prepare(std::string("SELECT ") + columns + " FROM " + table +
+                         " WHERE container = ? AND key_spec = ?");
+    s.bind(1, id_).bind(2, std::int64_t{keySpec});
+    return s;
+  }
+
+  std::int64_t requireStored() {
+    auto exists = db_.prepare("SELECT 1 FROM key_containers WHERE id = ?");
+    if (!exists.bind(1, id_).step()) {
+      throw PlatformError(NTE_BAD_KEYSET, "key container " + name_ + " was deleted");
+    }
+    return id_;
+  }
+
+  mutable sqlite::Database db_;
+  // No row has id 0.
+  std::int64_t id_;
+  std::string name_;
+  ProviderInfo provider_;
+};
+
+// A key container over where it keeps its keys.
+class ContainerObject final : public KeyContainer {
+ public:
+  ContainerObject(std::unique_ptr<KeyStorage> storage, std::string name,
+                  const ProviderInfo& provider)
+      : storage_(std::move(storage)),
         name_(std::move(name)),
         providerName_(provider.name),
         providerType_(provider.type) {}
@@ -117,12 +239,7 @@ class StoredKeyContainer final : public KeyContainer {
   std::uint32_t providerType() const override { return providerType_; }
 
   std::optional<KeyInfo> keyInfo(std::uint32_t keySpec) const override {
-    auto s =
-        db_.prepare("SELECT bits, flags FROM container_keys WHERE container = ? AND key_spec = ?");
-    s.bind(1, id_).bind(2, std::int64_t{keySpec});
-    if (!s.step()) return std::nullopt;
-    return KeyInfo{static_cast<std::uint32_t>(s.integer(0)),
-                   static_cast<std::uint32_t>(s.integer(1))};
+    return storage_->keyInfo(keySpec);
   }
 
   void generateKey(std::uint32_t keySpec, std::uint32_t bits, std::uint32_t flags) override {
@@ -147,13 +264,10 @@ class StoredKeyContainer final : public KeyContainer {
   }
 
   ossl::Ptr<EVP_PKEY> publicKey(std::uint32_t keySpec) const override {
-    auto s =
-        db_.prepare("SELECT public_der FROM container_keys WHERE container = ? AND key_spec = ?");
-    s.bind(1, id_).bind(2, std::int64_t{keySpec});
-    if (!s.step()) throw noKey(keySpec);
-    const auto der = s.blob(0);
-    const unsigned char* p = der.data();
-    ossl::Ptr<EVP_PKEY> key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+    const auto der = storage_->publicDer(keySpec);
+    if (!der) throw noKey(keySpec);
+    const unsigned char* p = der->data();
+    ossl::Ptr<EVP_PKEY> key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der->size())));
     if (!key) throw PlatformError(ERROR_FILE_CORRUPT, "stored public key does not decode");
     return key;
   }
@@ -244,24 +358,11 @@ class StoredKeyContainer final : public KeyContainer {
 
   void setCertificate(std::uint32_t keySpec, std::span<const std::uint8_t> der) override {
     if (der.empty()) throw PlatformError(NTE_BAD_DATA, "empty certificate");
-    sqlite::Transaction tx(db_);
-    if (!keyInfo(keySpec)) throw noKey(keySpec);
-    db_.prepare(
-           "INSERT OR REPLACE INTO container_certificates (container, key_spec, der)"
-           " VALUES (?, ?, ?)")
-        .bind(1, id_)
-        .bind(2, std::int64_t{keySpec})
-        .bind(3, der)
-        .run();
-    tx.commit();
+    if (!storage_->storeCertificate(keySpec, der)) throw noKey(keySpec);
   }
 
   std::optional<std::vector<std::uint8_t>> certificate(std::uint32_t keySpec) const override {
-    auto s =
-        db_.prepare("SELECT der FROM container_certificates WHERE container = ? AND key_spec = ?");
-    s.bind(1, id_).bind(2, std::int64_t{keySpec});
-    if (!s.step()) return std::nullopt;
-    return s.blob(0);
+    return storage_->certificate(keySpec);
   }
 
  private:
@@ -271,37 +372,18 @@ class StoredKeyContainer final : public KeyContainer {
   }
 
   void store(std::uint32_t keySpec, const EVP_PKEY& key, std::uint32_t flags) {
-    SecretBytes pkcs8;
-    {
-      ossl::Ptr<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(&key));
-      unsigned char* out = nullptr;
-      const int size = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out) : -1;
-      if (size <= 0) throw PlatformError(NTE_BAD_KEY, "not an RSA private key");
-      pkcs8.bytes.assign(out, out + size);
-      OPENSSL_clear_free(out, static_cast<std::size_t>(size));
-    }
-    const auto sealed = protectData(pkcs8.bytes);
-    const auto publicKey = publicDer(key);
-    sqlite::Transaction tx(db_);
-    auto exists = db_.prepare("SELECT 1 FROM key_containers WHERE id = ?");
-    if (!exists.bind(1, id_).step()) {
-      throw PlatformError(NTE_BAD_KEYSET, "key container " + name_ + " was deleted");
-    }
-    db_.prepare(
-           "INSERT OR REPLACE INTO container_keys (container, key_spec, bits, flags, public_der,"
-           " sealed_private) VALUES (?, ?, ?, ?, ?, ?)")
-        .bind(1, id_)
-        .bind(2, std::int64_t{keySpec})
-        .bind(3, std::int64_t{EVP_PKEY_get_bits(&key)})
-        .bind(4, std::int64_t{flags & kStoredFlags})
-        .bind(5, publicKey)
-        .bind(6, sealed)
-        .run();
-    db_.prepare("DELETE FROM container_certificates WHERE container = ? AND key_spec = ?")
-        .bind(1, id_)
-        .bind(2, std::int64_t{keySpec})
-        .run();
-    tx.commit();
+    KeptKey kept{keySpec,
+                 {static_cast<std::uint32_t>(EVP_PKEY_get_bits(&key)), flags & kStoredFlags},
+                 publicDer(key),
+                 {},
+                 std::nullopt};
+    ossl::Ptr<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(&key));
+    unsigned char* out = nullptr;
+    const int size = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out) : -1;
+    if (size <= 0) throw PlatformError(NTE_BAD_KEY, "not an RSA private key");
+    kept.privatePkcs8.bytes.assign(out, out + size);
+    OPENSSL_clear_free(out, static_cast<std::size_t>(size));
+    storage_->storeKey(kept);
     if (flags & CRYPT_ARCHIVABLE) {
       archivable_.insert(keySpec);
     } else {
@@ -310,21 +392,17 @@ class StoredKeyContainer final : public KeyContainer {
   }
 
   ossl::Ptr<EVP_PKEY> privateKey(std::uint32_t keySpec) const {
-    auto s = db_.prepare(
-        "SELECT sealed_private FROM container_keys WHERE container = ? AND key_spec = ?");
-    s.bind(1, id_).bind(2, std::int64_t{keySpec});
-    if (!s.step()) throw noKey(keySpec);
-    SecretBytes pkcs8{unprotectData(s.blob(0))};
-    const unsigned char* p = pkcs8.bytes.data();
+    const auto pkcs8 = storage_->privatePkcs8(keySpec);
+    if (!pkcs8) throw noKey(keySpec);
+    const unsigned char* p = pkcs8->bytes.data();
     ossl::Ptr<PKCS8_PRIV_KEY_INFO> info(
-        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pkcs8.bytes.size())));
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pkcs8->bytes.size())));
     ossl::Ptr<EVP_PKEY> key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
     if (!key) throw PlatformError(ERROR_FILE_CORRUPT, "stored private key does not decode");
     return key;
   }
 
-  mutable sqlite::Database db_;
-  std::int64_t id_;
+  std::unique_ptr<KeyStorage> storage_;
   std::string name_;
   std::string providerName_;
   std::uint32_t providerType_;
@@ -332,14 +410,27 @@ class StoredKeyContainer final : public KeyContainer {
   std::set<std::uint32_t> archivable_;
 };
 
-std::optional<std::int64_t> containerId(sqlite::Database& db, std::string_view name) {
-  auto s = db.prepare("SELECT id FROM key_containers WHERE name = ?");
-  s.bind(1, name);
-  return s.step() ? std::optional(s.integer(0)) : std::nullopt;
-}
-
 void requireName(std::string_view container) {
   if (container.empty()) throw PlatformError(ERROR_INVALID_PARAMETER, "empty key container name");
+}
+
+struct NewContainer {
+  const ProviderInfo& provider;
+  sqlite::Database db;
+};
+
+// The checks of a new container: a provider of that name and type, and a name no container
+// has.
+NewContainer checkNewContainer(std::string_view providerName, std::uint32_t providerType,
+                               std::string_view container) {
+  const auto& provider = requireProvider(providerName, providerType);
+  requireName(container);
+  auto db = openCryptoDatabase();
+  requireNewName(db, container);
+  if (openVolatileStorage(container)) {
+    throw PlatformError(NTE_EXISTS, "key container " + std::string(container) + " exists");
+  }
+  return {provider, std::move(db)};
 }
 
 }  // namespace
@@ -347,24 +438,20 @@ void requireName(std::string_view container) {
 std::unique_ptr<KeyContainer> createKeyContainer(std::string_view providerName,
                                                  std::uint32_t providerType,
                                                  std::string_view container) {
-  const auto& provider = requireProvider(providerName, providerType);
-  requireName(container);
-  auto db = openCryptoDatabase();
-  std::int64_t id = 0;
-  {
-    sqlite::Transaction tx(db);
-    if (containerId(db, container)) {
-      throw PlatformError(NTE_EXISTS, "key container " + std::string(container) + " exists");
-    }
-    db.prepare("INSERT INTO key_containers (name, provider, provider_type) VALUES (?, ?, ?)")
-        .bind(1, container)
-        .bind(2, provider.name)
-        .bind(3, std::int64_t{provider.type})
-        .run();
-    id = db.lastInsertRowId();
-    tx.commit();
-  }
-  return std::make_unique<StoredKeyContainer>(std::move(db), id, std::string(container), provider);
+  auto made = checkNewContainer(providerName, providerType, container);
+  return std::make_unique<ContainerObject>(
+      std::make_unique<DatabaseStorage>(std::move(made.db), 0, std::string(container),
+                                        made.provider),
+      std::string(container), made.provider);
+}
+
+std::unique_ptr<KeyContainer> createVolatileKeyContainer(std::string_view providerName,
+                                                         std::uint32_t providerType,
+                                                         std::string_view container) {
+  const auto made = checkNewContainer(providerName, providerType, container);
+  return std::make_unique<ContainerObject>(
+      createVolatileStorage(container, made.provider.name, made.provider.type),
+      std::string(container), made.provider);
 }
 
 std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,
@@ -372,22 +459,50 @@ std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,
                                                std::string_view container) {
   const auto& provider = requireProvider(providerName, providerType);
   requireName(container);
+  if (auto storage = openVolatileStorage(container)) {
+    return std::make_unique<ContainerObject>(std::move(storage), std::string(container), provider);
+  }
   auto db = openCryptoDatabase();
   const auto id = containerId(db, container);
   if (!id) throw PlatformError(NTE_BAD_KEYSET, "no key container " + std::string(container));
-  return std::make_unique<StoredKeyContainer>(std::move(db), *id, std::string(container), provider);
+  return std::make_unique<ContainerObject>(
+      std::make_unique<DatabaseStorage>(std::move(db), *id, std::string(container), provider),
+      std::string(container), provider);
 }
 
 void deleteKeyContainer(std::string_view providerName, std::uint32_t providerType,
                         std::string_view container) {
   requireProvider(providerName, providerType);
   requireName(container);
+  if (deleteVolatileStorage(container)) return;
   auto db = openCryptoDatabase();
   sqlite::Transaction tx(db);
   if (!deleteContainerRows(db, container)) {
     throw PlatformError(NTE_BAD_KEYSET, "no key container " + std::string(container));
   }
   tx.commit();
+}
+
+void persistKeyContainer(std::string_view container) {
+  const auto contents = volatileContents(container);
+  if (!contents) {
+    throw PlatformError(NTE_BAD_KEYSET, "no volatile key container " + std::string(container));
+  }
+  if (contents->keys.empty()) {
+    throw PlatformError(NTE_NO_KEY, "key container " + std::string(container) + " has no key");
+  }
+  std::vector<std::vector<std::uint8_t>> sealed;
+  for (const auto& key : contents->keys) sealed.push_back(protectData(key.privatePkcs8.bytes));
+  auto db = openCryptoDatabase();
+  sqlite::Transaction tx(db);
+  const auto id = insertContainer(db, container, contents->providerName, contents->providerType);
+  for (std::size_t i = 0; i < contents->keys.size(); ++i) {
+    const auto& key = contents->keys[i];
+    insertKey(db, id, key, sealed[i]);
+    if (key.certificate) insertCertificate(db, id, key.keySpec, *key.certificate);
+  }
+  tx.commit();
+  deleteVolatileStorage(container);
 }
 
 std::vector<std::string> keyContainerNames() {

@@ -91,11 +91,28 @@ class KeyContainer {
   virtual std::optional<std::vector<std::uint8_t>> certificate(std::uint32_t keySpec) const = 0;
 };
 
-// Creates a new, empty container (CRYPT_NEWKEYSET).
+// Creates a new, empty container (CRYPT_NEWKEYSET). It is stored together with its first key,
+// in one transaction, so that a creation cut short (a killed process, a failed generation)
+// leaves no container without a key behind; until then only the returned object knows it.
+// Throws NTE_EXISTS when a container of the name is stored, now or by the time the first key
+// is.
 std::unique_ptr<KeyContainer> createKeyContainer(std::string_view providerName,
                                                  std::uint32_t providerType,
                                                  std::string_view container);
-// Opens an existing container.
+// Creates a new, empty container that lives in this process only (in this copy of the
+// library), for keys needed for a while, such as those of a PFX file being read: nothing is
+// written for it, so it works where the user's store takes no writes, and nothing of it
+// outlives the process. It is found by name like a stored one (not by keyContainerNames())
+// until it is deleted or persisted. Throws NTE_EXISTS when a container of the name exists.
+std::unique_ptr<KeyContainer> createVolatileKeyContainer(std::string_view providerName,
+                                                         std::uint32_t providerType,
+                                                         std::string_view container);
+// Stores a volatile container with its keys and certificates, in one transaction, in place of
+// the volatile one. Throws NTE_BAD_KEYSET when there is no volatile container of the name,
+// NTE_NO_KEY when it holds no key (a stored container always holds one), NTE_EXISTS when a
+// stored one has the name.
+void persistKeyContainer(std::string_view container);
+// Opens an existing container, volatile or stored.
 std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,
                                                std::uint32_t providerType,
                                                std::string_view container);
@@ -103,7 +120,7 @@ std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,
 void deleteKeyContainer(std::string_view providerName, std::uint32_t providerType,
                         std::string_view container);
 
-// The names of every key container of the user, in creation order.
+// The names of every stored key container of the user, in creation order.
 std::vector<std::string> keyContainerNames();
 
 // The private key of a certificate, reached through its key-provider information: opens the

@@ -64,12 +64,6 @@ void requireQuota(sqlite::Database& db) {
   }
 }
 
-std::int64_t schemaVersion(sqlite::Database& db) {
-  auto s = db.prepare("PRAGMA user_version");
-  s.step();
-  return s.integer(0);
-}
-
 class StoredRegistry final : public Registry {
  public:
   // `db` is empty for a read-only hive whose file does not exist.
@@ -227,19 +221,10 @@ std::unique_ptr<Registry> openHive(const std::string& path, bool readOnly, bool 
     if (stat(path.c_str(), &st) != 0) return std::make_unique<StoredRegistry>(std::nullopt, true);
   }
   sqlite::Database db(path, {.readOnly = readOnly, .wal = wal});
-  const auto version = schemaVersion(db);
-  if (version > kSchemaVersion) {
-    throw PlatformError(ERROR_FILE_CORRUPT, "database " + path + " has an unknown format");
-  }
-  if (version < kSchemaVersion) {
-    if (readOnly) return std::make_unique<StoredRegistry>(std::nullopt, true);
-    sqlite::Transaction tx(db);
-    if (schemaVersion(db) < kSchemaVersion) {
-      db.exec(kSchema);
-      db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
-    }
-    tx.commit();
-  }
+  db.ensureSchema(kSchema, kSchemaVersion);
+  // A machine file that was never given the hive's tables holds no keys.
+  if (readOnly && db.userVersion() < kSchemaVersion)
+    return std::make_unique<StoredRegistry>(std::nullopt, true);
   return std::make_unique<StoredRegistry>(std::move(db), readOnly);
 }
 

@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -21,6 +26,8 @@ std::uint32_t statusFor(int rc) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return ERROR_BUSY;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
@@ -30,6 +37,24 @@ std::uint32_t statusFor(int rc) {
     default:
       return NTE_FAIL;
   }
+}
+
+// The status of a failure `rc` of `db`: a file system that is full or read-only shows as
+// such, whatever step of SQLite's met it.
+std::uint32_t statusFor(int rc, sqlite3* db) {
+  switch (rc & 0xFF) {
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+      return db ? statusForErrno(sqlite3_system_errno(db), statusFor(rc)) : statusFor(rc);
+    default:
+      return statusFor(rc);
+  }
+}
+
+std::string failureText(std::uint32_t status, sqlite3* db, int rc) {
+  if (isWriteRefusal(status)) return std::string(statusText(status));
+  return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
 }
 
 // SQLite creates a missing file with the process umask; make it private first. The file is
@@ -43,55 +68,164 @@ void createPrivateFile(const std::string& path) {
   const FileDescriptor fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd && errno != EEXIST) {
-    throw PlatformError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND,
-                        "cannot create database " + path);
+    const int error = errno;
+    const auto status =
+        statusForErrno(error, error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    throw PlatformError(status, "cannot create database " + path + ": " + std::strerror(error));
   }
+}
+
+// SQLite opens a file it may not write read-only without saying so; why it may not matters
+// only where the disk is the cause.
+void requireWritableFile(sqlite3* db, const std::string& path) {
+  if (sqlite3_db_readonly(db, "main") != 1 || ::access(path.c_str(), W_OK) == 0) return;
+  const int error = errno;
+  if (const auto status = statusForErrno(error, 0)) {
+    throw PlatformError(status, "database " + path + ": " + std::strerror(error));
+  }
+}
+
+// A file: URI for `path`, with the characters a URI gives a meaning escaped.
+std::string fileUri(const std::string& path, std::string_view query) {
+  std::string uri = "file:";
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("/-._~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri + "?" + std::string(query);
 }
 
 }  // namespace
 
-Database::Database(const std::string& path, const OpenOptions& options) : path_(path) {
-  if (!options.readOnly) createPrivateFile(path);
-  const int flags = (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+Database::Database(const std::string& path, const OpenOptions& options)
+    : path_(path), readOnly_(options.readOnly) {
+  if (options.readOnly) {
+    open(path, SQLITE_OPEN_READONLY);
+    configure(false, options.busyTimeoutMs);
+    return;
+  }
+  try {
+    createPrivateFile(path);
+    open(path, SQLITE_OPEN_READWRITE);
+    requireWritableFile(db_, path);
+    configure(options.wal, options.busyTimeoutMs);
+  } catch (const PlatformError& e) {
+    close();
+    if (!isWriteRefusal(e.status())) throw;
+    openInsteadReadOnly(e.status(), options.busyTimeoutMs);
+  }
+}
+
+void Database::open(const std::string& name, int flags) {
+  const int rc = sqlite3_open_v2(name.c_str(), &db_,
+                                 flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     // The handle exists even on failure and carries the message; close it before throwing.
-    const std::string message = "database " + path + ": open: " + sqlite3_errmsg(db_);
-    sqlite3_close_v2(std::exchange(db_, nullptr));
-    throw PlatformError(statusFor(rc), message);
+    const auto status = statusFor(rc, db_);
+    const std::string message = "database " + path_ + ": open: " + failureText(status, db_, rc);
+    close();
+    throw PlatformError(status, message);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, options.busyTimeoutMs);
-  try {
-    if (!options.readOnly && options.wal)
-      exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-    exec("PRAGMA foreign_keys=ON;");
-  } catch (...) {
-    // A damaged file opens but fails its first statement; no destructor runs for us here.
-    sqlite3_close_v2(std::exchange(db_, nullptr));
-    throw;
+}
+
+void Database::configure(bool wal, int busyTimeoutMs) {
+  sqlite3_busy_timeout(db_, busyTimeoutMs);
+  if (wal) exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  exec("PRAGMA foreign_keys=ON;");
+  // A damaged file opens but fails its first read.
+  exec("SELECT count(*) FROM sqlite_schema;");
+}
+
+void Database::close() noexcept { sqlite3_close_v2(std::exchange(db_, nullptr)); }
+
+void Database::openInsteadReadOnly(std::uint32_t refusal, int busyTimeoutMs) {
+  refusal_ = refusal;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0 || st.st_size == 0) {
+    open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+    inMemory_ = true;
+    configure(false, busyTimeoutMs);
+    return;
+  }
+  // Readers of a write-ahead log share its index file, which a full or read-only disk may not
+  // let them make; the file alone (immutable) then holds everything its last writer
+  // checkpointed, which a clean close always does.
+  constexpr std::string_view kQueries[] = {"mode=ro", "mode=ro&immutable=1"};
+  for (std::size_t i = 0; i < std::size(kQueries); ++i) {
+    try {
+      open(fileUri(path_, kQueries[i]), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+      configure(false, busyTimeoutMs);
+      return;
+    } catch (const PlatformError&) {
+      close();
+      if (i + 1 == std::size(kQueries)) throw;
+    }
   }
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      path_(std::move(other.path_)),
+      readOnly_(other.readOnly_),
+      refusal_(other.refusal_),
+      inMemory_(other.inMemory_) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
     path_ = std::move(other.path_);
+    readOnly_ = other.readOnly_;
+    refusal_ = other.refusal_;
+    inMemory_ = other.inMemory_;
   }
   return *this;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() { close(); }
+
+void Database::requireWritable() const {
+  if (refusal_ == 0) return;
+  throw PlatformError(
+      refusal_, "database " + path_ + " cannot be written: " + std::string(statusText(refusal_)));
+}
+
+std::int64_t Database::userVersion() {
+  auto s = prepare("PRAGMA user_version");
+  s.step();
+  return s.integer(0);
+}
+
+void Database::ensureSchema(std::string_view schema, int version) {
+  const auto current = userVersion();
+  if (current > version)
+    throw PlatformError(ERROR_FILE_CORRUPT, "database " + path_ + " has an unknown format");
+  if (current == version) return;
+  const std::string setVersion = "PRAGMA user_version = " + std::to_string(version);
+  if (readOnly_ || refusal_ != 0) {
+    if (!inMemory_) return;
+    exec(schema);
+    exec(setVersion);
+    return;
+  }
+  Transaction tx(*this);
+  if (userVersion() < version) {
+    exec(schema);
+    exec(setVersion);
+  }
+  tx.commit();
+}
 
 void Database::fail(int rc, std::string_view context) const {
-  std::string message = "database " + path_ + ": " + std::string(context) + ": ";
-  message += db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-  throw PlatformError(statusFor(rc), message);
+  const auto status = statusFor(rc, db_);
+  throw PlatformError(status, "database " + path_ + ": " + std::string(context) + ": " +
+                                  failureText(status, db_, rc));
 }
 
 void Database::exec(std::string_view sql) {
@@ -189,7 +323,10 @@ std::vector<std::uint8_t> Statement::blob(int column) const {
   return p ? std::vector<std::uint8_t>(p, p + size) : std::vector<std::uint8_t>();
 }
 
-Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db) : db_(db) {
+  db_.requireWritable();
+  db_.exec("BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
   if (!done_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);

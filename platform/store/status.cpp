@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -9,6 +11,18 @@ namespace {
 struct StatusRow {
   std::uint32_t status;
   std::string_view text;
+};
+
+// Statuses that stand for a system error number, with the system's text for it.
+struct ErrnoRow {
+  std::uint32_t status;
+  int errnum;
+};
+
+constexpr std::array kErrnoStatuses = {
+    ErrnoRow{ERROR_DISK_FULL, ENOSPC},
+    ErrnoRow{ERROR_DISK_FULL, EDQUOT},
+    ErrnoRow{ERROR_WRITE_PROTECT, EROFS},
 };
 
 constexpr std::array kStatusTexts = {
@@ -40,9 +54,19 @@ constexpr std::array kStatusTexts = {
 }  // namespace
 
 std::string_view statusText(std::uint32_t status) {
+  for (const auto& row : kErrnoStatuses) {
+    // The untranslated text: pages compare it, whatever the user's locale.
+    if (row.status == status) return strerrordesc_np(row.errnum);
+  }
   const auto row = std::find_if(kStatusTexts.begin(), kStatusTexts.end(),
                                 [status](const StatusRow& r) { return r.status == status; });
   return row == kStatusTexts.end() ? std::string_view{} : row->text;
+}
+
+std::uint32_t statusForErrno(int errnum, std::uint32_t otherwise) {
+  const auto row = std::find_if(kErrnoStatuses.begin(), kErrnoStatuses.end(),
+                                [errnum](const ErrnoRow& r) { return r.errnum == errnum; });
+  return row == kErrnoStatuses.end() ? otherwise : row->status;
 }
 
 }  // namespace platform

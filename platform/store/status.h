@@ -14,6 +14,8 @@ namespace platform {
 // Status codes, with the values callers compare against.
 inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t ERROR_WRITE_PROTECT = 19;
+inline constexpr std::uint32_t ERROR_DISK_FULL = 112;
 inline constexpr std::uint32_t ERROR_INVALID_PASSWORD = 86;
 inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr std::uint32_t ERROR_BUSY = 170;
@@ -46,7 +48,17 @@ class PlatformError : public std::runtime_error {
 };
 
 // This platform's text for a status code above, without the code itself; empty for a code
-// it has no text for.
+// it has no text for. A full or read-only disk gets the system's own text for it.
 std::string_view statusText(std::uint32_t status);
+
+// The status for a system error number where it names a disk that takes no more writes
+// (ERROR_DISK_FULL, ERROR_WRITE_PROTECT), else `otherwise`.
+std::uint32_t statusForErrno(int errnum, std::uint32_t otherwise);
+
+// Whether `status` says a store refused a write because its disk is full or read-only:
+// everything already stored can still be read.
+inline bool isWriteRefusal(std::uint32_t status) {
+  return status == ERROR_DISK_FULL || status == ERROR_WRITE_PROTECT;
+}
 
 }  // namespace platform

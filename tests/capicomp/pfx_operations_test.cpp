@@ -364,8 +364,12 @@ TEST_F(PfxOperationsTest, MissingImportValuesAreAskedFor) {
 
   ui_.answerForm([](ui::ScriptedForm& person) { person.press(dialogs::kCancel); });
   EXPECT_EQ(QueryPfxInfo(*component_, "", "", "", 0, 0), 5070);
-  // No answer left: the dialog cannot be shown.
-  EXPECT_EQ(ImportPfxToIE(*component_, "", "", "", 0, 0), 5002);
+  // No answer left: the dialog cannot be shown. A folder or file name left empty, also a whole
+  // path given as the folder, is then the caller's missing parameter; a missing password only
+  // the dialog could have asked for.
+  EXPECT_EQ(ImportPfxToIE(*component_, "", "", "", 0, 0), 5005);
+  EXPECT_EQ(QueryPfxInfo(*component_, file("open.pfx"), "", "", 0, 0), 5005);
+  EXPECT_EQ(QueryPfxInfo(*component_, home_.dir().path(), "open.pfx", "", 0, 0), 5002);
 }
 
 // The protection of every file written, as openssl reads it: the export and the password

@@ -302,11 +302,19 @@ TEST_F(PfxTempStoreTest, ImportFlagsAndKeptKeys) {
                           ->keyInfo(key.keySpec);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->flags & platform::CRYPT_EXPORTABLE, flags);
-    store.keepKeys = flags == 0;
-    kept = key;
+    if (flags == 0) {
+      const auto certificates = store.store()->certificates();
+      const auto withKey =
+          std::find_if(certificates.begin(), certificates.end(),
+                       [](const auto& e) { return e.certificate.keyProviderInfo; });
+      ASSERT_NE(withKey, certificates.end());
+      store.keepKeyOf(withKey->certificate);
+      kept = key;
+    }
   }
-  // The second store was closed with keepKeys cleared: its container stays.
+  // The first store kept its key for good: its container stays, in the user's store.
   EXPECT_TRUE(containerExists(kept));
+  EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{kept.container});
   platform::deleteKeyContainer(kept.providerName, kept.providerType, kept.container);
 }
 

@@ -4,6 +4,9 @@
 #include <openssl/pkcs7.h>
 #include <openssl/sha.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -300,6 +303,37 @@ TEST(Digest, HashIsSha1OfUtf16leAndLeavesTheLastErrorAlone) {
   EXPECT_EQ(HashFile(folder.file("gone.txt"), 1), 8002);
   EXPECT_EQ(GetErrorMsg(), "No File Err!(8002)");
   EXPECT_EQ(GetHashedData(), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
+}
+
+// Streamed, HashFile has a digest for a file of any size; openssl gives the same one. An empty
+// file still has none.
+TEST(Digest, HashFileHashesAFileOfAnySize) {
+  testing::TempFolder folder;
+  const std::string big = folder.file("sparse.bin");
+  testing::writeFile(big, std::string());
+  ASSERT_EQ(::truncate(big.c_str(), (std::int64_t{2} << 30) + 5), 0);
+  {
+    std::FILE* file = std::fopen(big.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    std::fputs("abc", file);
+    std::fclose(file);
+  }
+  ASSERT_EQ(HashFile(big, 0), 0) << GetErrorMsg();
+  std::string expected;
+  {
+    std::FILE* pipe =
+        ::popen(("openssl dgst -sha1 -binary '" + big + "' | openssl base64 -A").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, pipe)) expected = line;
+    EXPECT_EQ(::pclose(pipe), 0);
+  }
+  EXPECT_EQ(GetHashedData(), expected);
+
+  testing::writeFile(folder.file("empty.bin"), std::string());
+  EXPECT_EQ(HashFile(folder.file("empty.bin"), 0), 8002);
+  EXPECT_EQ(GetErrorMsg(), "No File Err!(8002)");
+  EXPECT_EQ(GetHashedData(), expected);
 }
 
 TEST(FileDialog, EmptyPathsAskForAFileAndFailWhenNoneIsChosen) {

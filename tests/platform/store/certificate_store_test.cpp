@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 
+#include "platform/store/key_blob.h"
 #include "platform/store/key_container.h"
 #include "platform/store/status.h"
 #include "tests/platform/store/store_fixture.h"
@@ -183,7 +184,8 @@ TEST_F(SystemStores, AddWithKeyDeletesTheReplacedContainerNoEntryNames) {
       platform::deleteKeyContainer(kInfo.providerName, kInfo.providerType, name);
     }
     for (const char* name : {"C-1", "C-2"}) {
-      platform::createKeyContainer(kInfo.providerName, kInfo.providerType, name);
+      platform::createKeyContainer(kInfo.providerName, kInfo.providerType, name)
+          ->generateKey(platform::AT_KEYEXCHANGE, 1024, 0);
     }
     auto personal = platform::openSystemStore("MY");
     personal->add(cert(1, kInfo), AddDisposition::Always);

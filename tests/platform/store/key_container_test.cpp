@@ -56,8 +56,6 @@ TEST_F(KeyContainers, LifecycleAndProviderChecks) {
     std::function<void()> call;
     std::uint32_t status;
   } cases[] = {
-      {"create twice", [] { platform::createKeyContainer(kEnhanced, 1, "C-1"); },
-       platform::NTE_EXISTS},
       {"unknown provider", [] { platform::openKeyContainer("Other CSP", 1, "C-1"); },
        platform::NTE_KEYSET_NOT_DEF},
       {"wrong type", [] { platform::openKeyContainer(kEnhanced, 24, "C-1"); },
@@ -71,13 +69,23 @@ TEST_F(KeyContainers, LifecycleAndProviderChecks) {
   };
   for (const auto& c : cases) EXPECT_EQ(statusOf(c.call), c.status) << c.name;
 
-  // The providers share their key storage.
+  // Of two creations of one name, the first to store a key keeps it.
+  auto rival = platform::createKeyContainer(kEnhanced, 1, "C-1");
   created->generateKey(AT_SIGNATURE, 1024, CRYPT_EXPORTABLE | platform::CRYPT_ARCHIVABLE);
+  EXPECT_EQ(statusOf([&] { rival->generateKey(AT_SIGNATURE, 1024, 0); }), platform::NTE_EXISTS);
+  EXPECT_EQ(statusOf([] { platform::createKeyContainer(kEnhanced, 1, "C-1"); }),
+            platform::NTE_EXISTS);
+
+  // The providers share their key storage.
   auto viaAes = platform::openKeyContainer(kAes, platform::PROV_RSA_AES, "C-1");
   EXPECT_EQ(viaAes->providerName(), kAes);
   EXPECT_EQ(viaAes->exportPublicKeyBlob(AT_SIGNATURE), created->exportPublicKeyBlob(AT_SIGNATURE));
 
-  platform::createKeyContainer(kAes, platform::PROV_RSA_AES, "A-0");
+  platform::createKeyContainer(kAes, platform::PROV_RSA_AES, "E-0");
+  EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{"C-1"})
+      << "a container is stored only with its first key";
+  platform::createKeyContainer(kAes, platform::PROV_RSA_AES, "A-0")
+      ->generateKey(AT_KEYEXCHANGE, 1024, 0);
   EXPECT_EQ(platform::keyContainerNames(), (std::vector<std::string>{"C-1", "A-0"}));
   platform::deleteKeyContainer(kEnhanced, platform::PROV_RSA_FULL, "A-0");
 
@@ -292,6 +300,48 @@ TEST_F(KeyContainers, AnotherProcessSeesNewAndDeletedContainers) {
   EXPECT_EQ(c->keyInfo(AT_SIGNATURE)->bits, 1024u);
   EXPECT_EQ(c->signDigest(AT_SIGNATURE, HashAlgorithm::Sha1, std::vector<std::uint8_t>(20)).size(),
             128u);
+}
+
+// A volatile container is found by name in its process only, until it is deleted or stored
+// for good with its keys and certificate.
+TEST_F(KeyContainers, VolatileContainersLiveInTheirProcessUntilPersisted) {
+  auto made = platform::createVolatileKeyContainer(kEnhanced, 1, "V-1");
+  made->generateKey(AT_KEYEXCHANGE, 1024, CRYPT_EXPORTABLE);
+  const std::vector<std::uint8_t> der = {0x30, 0x03, 0x02, 0x01, 0x07};
+  made->setCertificate(AT_KEYEXCHANGE, der);
+  EXPECT_TRUE(platform::keyContainerNames().empty()) << "nothing of it is stored, for others";
+  EXPECT_EQ(statusOf([] { platform::createKeyContainer(kEnhanced, 1, "V-1"); }),
+            platform::NTE_EXISTS);
+  EXPECT_EQ(statusOf([] { platform::createVolatileKeyContainer(kEnhanced, 1, "V-1"); }),
+            platform::NTE_EXISTS);
+  const auto viaAes = platform::openKeyContainer(kAes, 24, "V-1");
+  EXPECT_EQ(viaAes->exportPublicKeyBlob(AT_KEYEXCHANGE), made->exportPublicKeyBlob(AT_KEYEXCHANGE));
+  EXPECT_EQ(
+      viaAes->signDigest(AT_KEYEXCHANGE, HashAlgorithm::Sha1, std::vector<std::uint8_t>(20)).size(),
+      128u);
+
+  platform::persistKeyContainer("V-1");
+  EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{"V-1"});
+  const auto stored = platform::openKeyContainer(kEnhanced, 1, "V-1");
+  EXPECT_EQ(stored->exportPrivateKeyBlob(AT_KEYEXCHANGE),
+            made->exportPrivateKeyBlob(AT_KEYEXCHANGE));
+  EXPECT_EQ(stored->certificate(AT_KEYEXCHANGE), der);
+  EXPECT_EQ(statusOf([] { platform::persistKeyContainer("V-1"); }), platform::NTE_BAD_KEYSET);
+
+  platform::createVolatileKeyContainer(kEnhanced, 1, "V-2");
+  EXPECT_EQ(statusOf([] { platform::persistKeyContainer("V-2"); }), platform::NTE_NO_KEY);
+  platform::deleteKeyContainer(kEnhanced, 1, "V-2");
+  EXPECT_EQ(statusOf([] { platform::openKeyContainer(kEnhanced, 1, "V-2"); }),
+            platform::NTE_BAD_KEYSET);
+}
+
+TEST_F(KeyContainers, ContainersLeftWithoutAKeyGoWhenTheStoreIsOpened) {
+  platform::createKeyContainer(kEnhanced, 1, "Whole")->generateKey(AT_SIGNATURE, 1024, 0);
+  // What a creation cut short left before containers were stored only with their keys.
+  platform::openCryptoDatabase().exec(
+      "INSERT INTO key_containers (name, provider, provider_type)"
+      " VALUES ('Half', 'Microsoft Enhanced Cryptographic Provider v1.0', 1)");
+  EXPECT_EQ(platform::keyContainerNames(), std::vector<std::string>{"Whole"});
 }
 
 TEST_F(KeyContainers, KeepsACertificateBesideAKeyUntilTheKeyIsReplaced) {
