@@ -4,6 +4,8 @@
 #include <cctype>
 #include <optional>
 
+#include "platform/text.h"
+
 namespace capicomp {
 namespace {
 
@@ -19,13 +21,6 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     start = at + from.size();
   }
   return result.append(text.substr(start));
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -150,7 +145,8 @@ std::vector<std::string> splitComponents(std::string_view text) {
       components.back() += token;
     }
   }
-  for (auto& component : components) component = trimmed(component);
+  for (auto& component : components)
+    component = std::string(platform::trim(component, platform::kBlanks));
   return components;
 }
 
