@@ -202,6 +202,7 @@ struct ModuleHost::State {
 
   mutable std::mutex mutex;
   std::condition_variable callsDone;
+  std::condition_variable endNoted;
   pid_t pid = 0;
   std::optional<Clock::time_point> deadline;
   const char* call = nullptr;
@@ -212,6 +213,7 @@ struct ModuleHost::State {
   bool killRequested = false;
   bool timedOut = false;
   bool fatalReported = false;  // the host wrote that a signal ended it
+  bool endReported = false;
   std::atomic<bool> ended{false};
 
   ~State() {
@@ -247,7 +249,21 @@ struct ModuleHost::State {
     if (--callsInFlight == 0) callsDone.notify_all();
   }
 
-  bool usable() const { return !ended && !timedOut; }
+  bool usable() const { return !ended && !killed(); }
+  // After a call that answered CKR_DEVICE_ERROR: whether the host is gone, told once the
+  // watcher has reported how, so the line is in the log before the call's answer and the
+  // end is never taken for the release that follows (a host that is dying ends within
+  // moments; a module that answered so itself keeps its host, which costs this short wait on
+  // a rare answer).
+  bool gone() {
+    std::unique_lock lock(mutex);
+    const auto patience = timedOut ? std::chrono::seconds(2) : std::chrono::milliseconds(100);
+    return endNoted.wait_for(lock, patience, [&] { return endReported; });
+  }
+  bool killed() const {
+    const std::lock_guard lock(mutex);
+    return timedOut;
+  }
 
   void emitLine(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -322,9 +338,17 @@ struct ModuleHost::State {
     const bool timeout = timedOut;
     const std::string lastCall = call ? call : "a call";
     lock.unlock();
+    reportEnd(known, info, asked, timeout, lastCall);
+    lock.lock();
+    endReported = true;
+    endNoted.notify_all();
+  }
+
+  void reportEnd(bool known, const siginfo_t& info, bool asked, bool timeout,
+                 const std::string& lastCall) {
     if (timeout) {
       diagnose(module + ": " + lastCall + " did not answer within " +
-               std::to_string(asked ? 1 : moduleCallSeconds()) +
+               std::to_string(releasing ? 1 : moduleCallSeconds()) +
                " s; its module host was killed");
       return;
     }
@@ -416,7 +440,7 @@ struct Guarded<CK_RV (*)(Args...)> {
     CK_RV rv = function(args...);
     if (rv != CKR_OK) block.failed();
     host->disarm();
-    if (!host->usable() && rv != CKR_OK) rv = CKR_DEVICE_ERROR;
+    if (rv == CKR_DEVICE_ERROR) host->gone();
     return rv;
   }
 };
@@ -517,7 +541,7 @@ std::unique_ptr<ModuleHost> ModuleHost::start(const std::string& path, CK_RV& rv
   if (rv != CKR_OK) {
     // p11-kit's client has ended and reaped the host already; the instance is reusable. A
     // host that answered ends as asked; one that crashed or timed out is reported.
-    if (!state->usable()) rv = CKR_DEVICE_ERROR;
+    if (state->killed()) rv = CKR_DEVICE_ERROR;
     if (rv != CKR_DEVICE_ERROR) {
       const std::lock_guard lock(state->mutex);
       state->releasing = true;

@@ -54,6 +54,7 @@ std::optional<Pkcs11Module> Pkcs11Module::loadInHost(const std::string& name,
       break;
     default:
       refused(failure, path, "C_Initialize", rv);
+      failure.lasting = rv != CKR_DEVICE_ERROR;
   }
   return std::nullopt;
 }

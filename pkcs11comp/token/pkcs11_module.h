@@ -21,6 +21,9 @@ struct ModuleLoadFailure {
   Kind kind = Kind::Missing;
   // Refused: "<file>: <call> returned 0x<CK_RV> (<reason>)".
   std::string refusal;
+  // False for a host that crashed or did not answer: that is counted as a crash
+  // (moduleQuarantine), not remembered as the module's refusal.
+  bool lasting = true;
 };
 
 class Pkcs11Module {

@@ -265,7 +265,7 @@ std::unique_ptr<ModuleContext> tryModule(const std::string& name, CardSearch& se
         break;
       case ModuleLoadFailure::Kind::Refused:
         search.refused = std::string(kModuleLoadError) + " " + failure.refusal;
-        state.moduleRefusals[name] = {now + kRefusalMemory, *search.refused};
+        if (failure.lasting) state.moduleRefusals[name] = {now + kRefusalMemory, *search.refused};
         break;
     }
     return nullptr;
