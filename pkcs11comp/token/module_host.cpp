@@ -39,9 +39,6 @@ using Clock = std::chrono::steady_clock;
 using platform::FileDescriptor;
 
 constexpr int kDefaultCallSeconds = 120;
-// C_Finalize at release: the sessions are closed by then, and a module that takes longer
-// only keeps its session's worker waiting.
-constexpr auto kReleaseGrace = std::chrono::seconds(1);
 constexpr std::size_t kCrashLimit = 3;
 constexpr auto kCrashWindow = std::chrono::minutes(5);
 constexpr std::size_t kMaxLineBytes = 1024;
@@ -348,8 +345,7 @@ struct ModuleHost::State {
                  const std::string& lastCall) {
     if (timeout) {
       diagnose(module + ": " + lastCall + " did not answer within " +
-               std::to_string(releasing ? 1 : moduleCallSeconds()) +
-               " s; its module host was killed");
+               std::to_string(moduleCallSeconds()) + " s; its module host was killed");
       return;
     }
     std::string how;
@@ -561,21 +557,20 @@ ModuleHost::~ModuleHost() {
   {
     std::unique_lock lock(state.mutex);
     state.releasing = true;
-    // A call still running on another thread (a program ending under it) is cut short.
-    if (state.callsInFlight) {
-      state.killLocked();
-      state.callsDone.wait(lock, [&] { return state.callsInFlight == 0; });
-    }
+    state.killLocked();
+    // A call still running on another thread (a program ending under it) returns once the
+    // host is gone.
+    state.callsDone.wait(lock, [&] { return state.callsInFlight == 0; });
+    // p11-kit's client looks for its child's end in steps of 100 ms: it finds it ended.
+    state.endNoted.wait_for(lock, std::chrono::seconds(2),
+                            [&] { return state.endReported || !state.process; });
   }
   g_active = nullptr;
-  const bool finalise = state.usable();
-  if (finalise) state.arm("C_Finalize", kReleaseGrace);
   {
     SigpipeBlock block;
-    // Also for a host that ended: the client reaps it and disconnects.
-    if (state.client->C_Finalize(nullptr) != CKR_OK) block.failed();
+    block.failed();
+    state.client->C_Finalize(nullptr);
   }
-  if (finalise) state.disarm();
   const auto library = state.library;
   CK_FUNCTION_LIST* client = state.client;
   state_.reset();

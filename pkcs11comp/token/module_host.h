@@ -44,7 +44,9 @@ class ModuleHost {
 
   ModuleHost(const ModuleHost&) = delete;
   ModuleHost& operator=(const ModuleHost&) = delete;
-  // C_Finalize with a short deadline, then the host is gone (killed if it has not ended).
+  // Kills the host and waits for its end: a module in a host is released as a library is
+  // unloaded, without C_Finalize (its sessions are closed by then), so that a module slow to
+  // finalise or hung costs nothing, and p11-kit's client finds its child gone at once.
   ~ModuleHost();
 
   // The module's functions with the deadline around each call. C_Initialize and C_Finalize

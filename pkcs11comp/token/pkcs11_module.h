@@ -42,7 +42,7 @@ class Pkcs11Module {
   // In this process: C_Finalize, then unloads (a module that still runs its own threads
   // (slot watchers) when its code is unmapped crashes the process, and one whose code stays
   // mapped would refuse the next C_Initialize as already initialised). In a host: the host
-  // finalises and ends.
+  // ends (ModuleHost).
   ~Pkcs11Module();
 
   CK_FUNCTION_LIST* api() const { return api_; }

@@ -210,7 +210,7 @@ struct Fault {
   Step faulted;
   std::int32_t code;    // what the faulted step answers (for the card status: the error code)
   const char* message;  // part of the error message
-  const char* logLine;  // part of the diagnostic line
+  const char* logLine;  // part of the diagnostic line, if there is one
 };
 
 const Fault kFaults[] = {
@@ -218,8 +218,9 @@ const Fault kFaults[] = {
      "signal 11"},
     {"HangInLogin", "C_Login:hang", {Step::CardStatus}, Step::Login, 36870,
      "PKCS11_login:Device error", "C_Login did not answer within 1 s"},
+    // Released without C_Finalize: nothing waits for it, nothing to report.
     {"SlowFinalize", "C_Finalize:slow", {Step::CardStatus, Step::Login}, Step::Logout, 0,
-     "Success", "C_Finalize did not answer within 1 s"},
+     "Success", nullptr},
     {"AbortAtLoad", "load:abort", {}, Step::CardStatus, 36866,
      "C_Initialize returned 0x00000030", "signal 6"},
     {"HeapScribble", "C_GetSlotList:scribble", {}, Step::CardStatus, 36868, "Device error",
@@ -251,7 +252,9 @@ TEST_P(ModuleFault, AnswersWellFormedAndTheNextCardSearchRecovers) {
   for (Step step : fault.before) ASSERT_EQ(run(step), 0) << component.message();
   EXPECT_EQ(run(fault.faulted), fault.code);
   EXPECT_NE(component.message().find(fault.message), std::string::npos) << component.message();
-  EXPECT_TRUE(component.said({NUVAREL_FAULT_MODULE, fault.logLine})) << component.lines();
+  if (fault.logLine) {
+    EXPECT_TRUE(component.said({NUVAREL_FAULT_MODULE, fault.logLine})) << component.lines();
+  }
 
   unsetenv("FAULT_P11_FAULT");
   ASSERT_EQ(component.call("GetCardStatus"), 0) << component.message();
