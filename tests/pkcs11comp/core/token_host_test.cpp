@@ -223,14 +223,20 @@ const Fault kFaults[] = {
      "Success", nullptr},
     {"AbortAtLoad", "load:abort", {}, Step::CardStatus, 36866,
      "C_Initialize returned 0x00000030", "signal 6"},
+    // glibc aborts; AddressSanitizer ends the host its own way.
     {"HeapScribble", "C_GetSlotList:scribble", {}, Step::CardStatus, 36868, "Device error",
-     "signal 6"},
+     "its module host"},
 };
 
 class ModuleFault : public ModuleHost, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(ModuleFault, AnswersWellFormedAndTheNextCardSearchRecovers) {
   const Fault& fault = GetParam();
+#ifdef __SANITIZE_THREAD__
+  if (std::string(fault.name) == "HeapScribble") {
+    GTEST_SKIP() << "ThreadSanitizer's allocator does not check the records it keeps";
+  }
+#endif
   useFaultModule(fault.setting);
   Component component;
   component.setCallSeconds(1);
