@@ -20,27 +20,26 @@ constexpr const char* kAllowed[] = {
     "close", "close_range", "open", "openat", "stat", "fstat", "lstat", "newfstatat", "statx",
     "statfs", "fstatfs", "access", "faccessat", "faccessat2", "readlink", "readlinkat",
     "getdents64", "fcntl", "flock", "ftruncate", "fallocate", "fsync", "fdatasync", "rename",
-    "renameat", "renameat2", "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "umask",
-    "fchmod", "getcwd", "dup", "dup2", "dup3", "pipe2", "inotify_init1", "inotify_add_watch",
+    "renameat", "renameat2", "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "umask", "fchmod",
+    "fchown", "getcwd", "dup", "dup2", "dup3", "pipe2", "inotify_init1", "inotify_add_watch",
     "inotify_rm_watch",
     // waiting
     "poll", "ppoll", "select", "pselect6", "epoll_create1", "epoll_ctl", "epoll_wait",
-    "epoll_pwait", "eventfd2", "timerfd_create", "timerfd_settime", "timerfd_gettime",
-    "nanosleep", "clock_nanosleep", "clock_gettime", "clock_getres", "gettimeofday", "futex",
-    "sched_yield", "restart_syscall",
+    "epoll_pwait", "eventfd2", "timerfd_create", "timerfd_settime", "timerfd_gettime", "nanosleep",
+    "clock_nanosleep", "clock_gettime", "clock_getres", "gettimeofday", "futex", "sched_yield",
+    "restart_syscall",
     // local sockets, once made
-    "socketpair", "connect", "sendto", "recvfrom", "sendmsg", "recvmsg", "shutdown",
-    "getsockname", "getpeername", "getsockopt", "setsockopt",
+    "socketpair", "connect", "sendto", "recvfrom", "sendmsg", "recvmsg", "shutdown", "getsockname",
+    "getpeername", "getsockopt", "setsockopt",
     // memory (SoftHSM2 locks its key memory), SysV shared memory and semaphores
     "mmap", "munmap", "mprotect", "mremap", "madvise", "msync", "mlock", "munlock", "mincore",
     "brk", "membarrier", "shmget", "shmat", "shmdt", "shmctl", "semget", "semop", "semtimedop",
     "semctl",
     // threads and identity
-    "set_robust_list", "get_robust_list", "rseq", "set_tid_address", "sched_getaffinity",
-    "getpid", "gettid", "getppid", "getuid", "geteuid", "getgid", "getegid", "getgroups",
-    "getresuid", "getresgid", "uname", "sysinfo", "getrandom", "getrlimit", "prlimit64",
-    "getrusage", "times", "exit", "exit_group", "rt_sigaction", "rt_sigprocmask",
-    "rt_sigreturn", "sigaltstack"};
+    "set_robust_list", "get_robust_list", "rseq", "set_tid_address", "sched_getaffinity", "getpid",
+    "gettid", "getppid", "getuid", "geteuid", "getgid", "getegid", "getgroups", "getresuid",
+    "getresgid", "uname", "sysinfo", "getrandom", "getrlimit", "prlimit64", "getrusage", "times",
+    "exit", "exit_group", "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack"};
 
 struct FilterRelease {
   void operator()(void* filter) const noexcept { seccomp_release(filter); }
@@ -69,13 +68,13 @@ bool confine() {
       seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(socket), 1,
                        SCMP_A0(SCMP_CMP_EQ, AF_UNIX)) == 0 &&
       // abort() and raise() signal the process itself.
-      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                       SCMP_A0(SCMP_CMP_EQ, self)) == 0 &&
+      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self)) ==
+          0 &&
       seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self)) ==
           0 &&
       // Device and socket controls, but never pushing input into a terminal.
-      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1,
-                       SCMP_A1(SCMP_CMP_NE, TIOCSTI)) == 0 &&
+      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_NE, TIOCSTI)) ==
+          0 &&
       seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1,
                        SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)) == 0;
   return added && seccomp_load(filter) == 0;

@@ -51,7 +51,7 @@ bool connectDiagnostics(const std::string& name) {
 }
 
 CK_RV loadModule(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &status) != 0 ||
       !S_ISREG(status.st_mode)) {
     return kModuleMissing;
@@ -115,8 +115,7 @@ CK_FUNCTION_LIST makeList() {
   list.C_Initialize = initialize;
   list.C_Finalize = finalize;
   list.C_GetFunctionList = getFunctionList;
-#define NUVAREL_FORWARD(name) \
-  list.name = &Forward<CK_##name>::call<&CK_FUNCTION_LIST::name>;
+#define NUVAREL_FORWARD(name) list.name = &Forward<CK_##name>::call<&CK_FUNCTION_LIST::name>;
   NUVAREL_PKCS11_FORWARDED(NUVAREL_FORWARD)
 #undef NUVAREL_FORWARD
   return list;

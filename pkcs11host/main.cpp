@@ -35,7 +35,7 @@ void reportFatal(int signal) {
 }
 
 void reportFatalSignals() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = reportFatal;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (int signal : kFatalSignals) ::sigaction(signal, &action, nullptr);

@@ -1,9 +1,9 @@
 // p11-kit declares its server side only for callers that accept an unstable interface; this
 // file is the one place that does.
 #define P11_KIT_FUTURE_UNSTABLE_API 1
-#include <p11-kit/remote.h>
-
 #include "pkcs11host/remote_serve.h"
+
+#include <p11-kit/remote.h>
 
 namespace pkcs11host {
 

@@ -16,7 +16,6 @@
 // search for its modules.
 #include <p11-kit/pkcs11.h>
 #include <sys/resource.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,8 +101,8 @@ double medianOf(int count, const std::function<bool()>& step) {
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
     if (!step()) return -1;
-    times.push_back(std::chrono::duration<double, typename Duration::period>(Clock::now() - start)
-                        .count());
+    times.push_back(
+        std::chrono::duration<double, typename Duration::period>(Clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -145,8 +144,8 @@ int hosted(const std::string& host, const std::string& pin, int count) {
   });
   pkcs11comp::token::Logout();
   const double statusMs = medianOf<std::chrono::milliseconds>(count / 10 + 1, [] {
-    const bool found = pkcs11comp::token::SetTokenType(2) == 0 &&
-                       pkcs11comp::token::GetCardStatus() == 0;
+    const bool found =
+        pkcs11comp::token::SetTokenType(2) == 0 && pkcs11comp::token::GetCardStatus() == 0;
     pkcs11comp::token::Logout();
     return found || !failed("GetCardStatus");
   });

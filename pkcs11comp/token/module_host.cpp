@@ -52,7 +52,8 @@ bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK)
 
 std::string findHostProgram() {
   if (!g_hostProgram.empty()) return g_hostProgram;
-  for (const std::string& directory : {platform::executableDirectory() + "/", ownLibraryDirectory()}) {
+  for (const std::string& directory :
+       {platform::executableDirectory() + "/", ownLibraryDirectory()}) {
     if (std::string path = directory + pkcs11host::kProgramName; isExecutable(path)) return path;
   }
   return {};
@@ -375,8 +376,7 @@ struct ModuleHost::State {
             deadline.reset();
             killLocked();
           } else {
-            timeout = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
           }
         }
         watcherIdle = !deadline;
@@ -449,9 +449,9 @@ CK_FUNCTION_LIST makeGuardedList() {
   list.C_Initialize = [](CK_VOID_PTR) { return notOffered(); };
   list.C_Finalize = [](CK_VOID_PTR) { return notOffered(); };
   list.C_GetFunctionList = [](CK_FUNCTION_LIST_PTR_PTR) { return notOffered(); };
-#define NUVAREL_GUARD(name)                                                                  \
-  list.name = [](auto... args) {                                                             \
-    return Guarded<CK_##name>::call<&CK_FUNCTION_LIST::name>(#name, args...);                \
+#define NUVAREL_GUARD(name)                                                   \
+  list.name = [](auto... args) {                                              \
+    return Guarded<CK_##name>::call<&CK_FUNCTION_LIST::name>(#name, args...); \
   };
   NUVAREL_PKCS11_FORWARDED(NUVAREL_GUARD)
 #undef NUVAREL_GUARD
@@ -578,11 +578,6 @@ ModuleHost::~ModuleHost() {
 }
 
 CK_FUNCTION_LIST* ModuleHost::api() { return &g_guarded; }
-
-pid_t ModuleHost::pid() const {
-  const std::lock_guard lock(state_->mutex);
-  return state_->pid;
-}
 
 std::optional<std::string> moduleQuarantine(const std::string& path) {
   std::unique_lock lock(g_crashMutex);

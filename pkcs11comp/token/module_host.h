@@ -10,7 +10,6 @@
 // as lines of that module.
 
 #include <p11-kit/pkcs11.h>
-#include <sys/types.h>
 
 #include <memory>
 #include <optional>
@@ -53,8 +52,6 @@ class ModuleHost {
   // are not offered (CKR_FUNCTION_NOT_SUPPORTED): start() and the destructor do them. The
   // same list for every host: it calls the live one.
   static CK_FUNCTION_LIST* api();
-  // The host's process id, 0 before it connected.
-  pid_t pid() const;
 
   struct State;
 

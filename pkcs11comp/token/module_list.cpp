@@ -28,11 +28,11 @@ constexpr FamilyRule kFamilyRules[] = {
 
 // The dynamic loader's own folders after LD_LIBRARY_PATH's.
 constexpr const char* kSystemLibraryFolders[] = {
-    "/usr/local/lib", "/lib/" NUVAREL_LIBRARY_ARCHITECTURE, "/usr/lib/" NUVAREL_LIBRARY_ARCHITECTURE,
-    "/lib", "/usr/lib"};
+    "/usr/local/lib", "/lib/" NUVAREL_LIBRARY_ARCHITECTURE,
+    "/usr/lib/" NUVAREL_LIBRARY_ARCHITECTURE, "/lib", "/usr/lib"};
 
 std::string regularFile(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
   if (path.front() == '/') return path;
   char* resolved = ::realpath(path.c_str(), nullptr);

@@ -88,11 +88,16 @@ std::string userConfigFolder() {
 }  // namespace
 
 std::vector<std::string> registeredModules() {
+  std::vector<std::string> folders{NUVAREL_P11_MODULE_CONFIGS,
+                                   NUVAREL_P11_SYSTEM_CONFIG "/modules"};
+  if (std::string user = userConfigFolder(); !user.empty()) folders.push_back(std::move(user));
+  return registeredModulesIn(folders, program_invocation_short_name);
+}
+
+std::vector<std::string> registeredModulesIn(const std::vector<std::string>& folders,
+                                             const std::string& program) {
   std::map<std::string, Config> modules;
-  readFolder(NUVAREL_P11_MODULE_CONFIGS, modules);
-  readFolder(NUVAREL_P11_SYSTEM_CONFIG "/modules", modules);
-  if (const std::string user = userConfigFolder(); !user.empty()) readFolder(user, modules);
-  const std::string program = program_invocation_short_name;
+  for (const std::string& folder : folders) readFolder(folder, modules);
   struct Entry {
     int priority;
     std::string name;

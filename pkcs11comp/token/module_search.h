@@ -37,5 +37,8 @@ ModuleList configuredModuleList();
 // a folder is in p11-kit's module folder; "remote" modules are not modules of this program.
 // No module is loaded.
 std::vector<std::string> registeredModules();
+// The same over the configuration folders given, in order, for the program named.
+std::vector<std::string> registeredModulesIn(const std::vector<std::string>& folders,
+                                             const std::string& program);
 
 }  // namespace pkcs11comp::token

@@ -91,8 +91,7 @@ std::optional<Pkcs11Module> Pkcs11Module::loadInProcess(const std::string& name,
   return checked(Pkcs11Module(std::move(library), nullptr, api, std::move(file)), failure);
 }
 
-std::optional<Pkcs11Module> Pkcs11Module::checked(Pkcs11Module module,
-                                                  ModuleLoadFailure& failure) {
+std::optional<Pkcs11Module> Pkcs11Module::checked(Pkcs11Module module, ModuleLoadFailure& failure) {
   CK_INFO info{};
   if (const CK_RV rv = module.api()->C_GetInfo(&info); rv != CKR_OK) {
     refused(failure, module.file(), "C_GetInfo", rv);

@@ -82,9 +82,7 @@ class Component {
         },
         this);
   }
-  ~Component() {
-    library_.close();
-  }
+  ~Component() { library_.close(); }
 
   std::int32_t call(const char* name) { return library_.function<std::int32_t (*)()>(name)(); }
   std::int32_t call(const char* name, std::int32_t value) {
@@ -214,17 +212,42 @@ struct Fault {
 };
 
 const Fault kFaults[] = {
-    {"CrashInSign", "C_Sign:crash", {Step::CardStatus, Step::Login}, Step::Sign, 36865, "",
+    {"CrashInSign",
+     "C_Sign:crash",
+     {Step::CardStatus, Step::Login},
+     Step::Sign,
+     36865,
+     "",
      "signal 11"},
-    {"HangInLogin", "C_Login:hang", {Step::CardStatus}, Step::Login, 36870,
-     "PKCS11_login:Device error", "C_Login did not answer within 1 s"},
+    {"HangInLogin",
+     "C_Login:hang",
+     {Step::CardStatus},
+     Step::Login,
+     36870,
+     "PKCS11_login:Device error",
+     "C_Login did not answer within 1 s"},
     // Released without C_Finalize: nothing waits for it, nothing to report.
-    {"SlowFinalize", "C_Finalize:slow", {Step::CardStatus, Step::Login}, Step::Logout, 0,
-     "Success", nullptr},
-    {"AbortAtLoad", "load:abort", {}, Step::CardStatus, 36866,
-     "C_Initialize returned 0x00000030", "signal 6"},
+    {"SlowFinalize",
+     "C_Finalize:slow",
+     {Step::CardStatus, Step::Login},
+     Step::Logout,
+     0,
+     "Success",
+     nullptr},
+    {"AbortAtLoad",
+     "load:abort",
+     {},
+     Step::CardStatus,
+     36866,
+     "C_Initialize returned 0x00000030",
+     "signal 6"},
     // glibc aborts; AddressSanitizer ends the host its own way.
-    {"HeapScribble", "C_GetSlotList:scribble", {}, Step::CardStatus, 36868, "Device error",
+    {"HeapScribble",
+     "C_GetSlotList:scribble",
+     {},
+     Step::CardStatus,
+     36868,
+     "Device error",
      "its module host"},
 };
 
