@@ -80,7 +80,7 @@ bool plainPath(const std::string& path) {
 std::string hostUnavailableReason() {
   const std::string program = findHostProgram();
   if (program.empty()) return std::string("no ") + pkcs11host::kProgramName + " installed";
-  if (!isExecutable(kClientLibrary) && ::access(kClientLibrary, R_OK) != 0) {
+  if (::access(kClientLibrary, R_OK) != 0) {
     return std::string(kClientLibrary) + " is missing (package p11-kit-modules)";
   }
   if (!plainPath(program)) return program + ": a path p11-kit cannot start";
@@ -201,7 +201,6 @@ struct ModuleHost::State {
   mutable std::mutex mutex;
   std::condition_variable callsDone;
   std::condition_variable endNoted;
-  pid_t pid = 0;
   std::optional<Clock::time_point> deadline;
   const char* call = nullptr;
   int callsInFlight = 0;
@@ -309,7 +308,6 @@ struct ModuleHost::State {
     FileDescriptor pidfd(pidfdOpen(peer.pid));
     if (!pidfd) return;
     const std::lock_guard lock(mutex);
-    pid = peer.pid;
     process = std::move(pidfd);
     diagnostics = std::move(connection);
     listener.reset();
