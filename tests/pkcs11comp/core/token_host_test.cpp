@@ -189,13 +189,16 @@ TEST_F(ModuleHost, MissingFileAndLibraryWithoutFunctionListAnswerAsInProcess) {
                                      NUVAREL_GPKI_FIXTURE + ": no C_GetFunctionList(36866)");
 }
 
+// The library is unloaded with the module loaded: its host goes with it (TearDown).
 TEST_F(ModuleHost, WhatTheModuleWritesToStandardErrorIsItsLogLines) {
   useFaultModule(nullptr);
   setenv("FAULT_P11_STDERR", "no TPM found", 1);
   Component component;
   ASSERT_EQ(component.call("SetTokenType", 2), 0);
   ASSERT_EQ(component.call("GetCardStatus"), 0) << component.message();
-  component.call("Logout");
+  // The next search releases the first host, and with it the last of its lines.
+  ASSERT_EQ(component.call("GetCardStatus"), 0) << component.message();
+  EXPECT_EQ(hostProcesses().size(), 1u);
   EXPECT_TRUE(component.said({NUVAREL_FAULT_MODULE ": no TPM found"})) << component.lines();
 }
 
