@@ -246,6 +246,25 @@ struct ModuleHost::State {
     if (--callsInFlight == 0) callsDone.notify_all();
   }
 
+  // Ends the host as asked and waits for its end, so that p11-kit's client, which looks for
+  // its child's end in steps of 100 ms, finds it ended; then lets the client disconnect
+  // when it counts itself initialised. A call still running on another thread (a program
+  // ending under it) returns once the host is gone.
+  void release(bool clientInitialised) {
+    {
+      std::unique_lock lock(mutex);
+      releasing = true;
+      killLocked();
+      callsDone.wait(lock, [&] { return callsInFlight == 0; });
+      endNoted.wait_for(lock, std::chrono::seconds(2), [&] { return endReported || !process; });
+    }
+    if (clientInitialised) {
+      SigpipeBlock block;
+      block.failed();
+      client->C_Finalize(nullptr);
+    }
+  }
+
   bool usable() const { return !ended && !killed(); }
   // After a call that answered CKR_DEVICE_ERROR: whether the host is gone, told once the
   // watcher has reported how, so the line is in the log before the call's answer and the
@@ -254,7 +273,7 @@ struct ModuleHost::State {
   // a rare answer).
   bool gone() {
     std::unique_lock lock(mutex);
-    const auto patience = timedOut ? std::chrono::seconds(2) : std::chrono::milliseconds(100);
+    const auto patience = timedOut ? std::chrono::seconds(2) : std::chrono::milliseconds(50);
     return endNoted.wait_for(lock, patience, [&] { return endReported; });
   }
   bool killed() const {
@@ -533,13 +552,11 @@ std::unique_ptr<ModuleHost> ModuleHost::start(const std::string& path, CK_RV& rv
   }
   state->disarm();
   if (rv != CKR_OK) {
-    // p11-kit's client has ended and reaped the host already; the instance is reusable. A
-    // host that answered ends as asked; one that crashed or timed out is reported.
+    // p11-kit's client has ended and reaped a host that failed or crashed, but keeps one
+    // whose module counts itself initialised already. A host that answered ends as asked;
+    // one that crashed or timed out is reported.
     if (state->killed()) rv = CKR_DEVICE_ERROR;
-    if (rv != CKR_DEVICE_ERROR) {
-      const std::lock_guard lock(state->mutex);
-      state->releasing = true;
-    }
+    if (rv != CKR_DEVICE_ERROR) state->release(rv == CKR_CRYPTOKI_ALREADY_INITIALIZED);
     const auto library = state->library;
     CK_FUNCTION_LIST* client = state->client;
     state.reset();
@@ -551,26 +568,10 @@ std::unique_ptr<ModuleHost> ModuleHost::start(const std::string& path, CK_RV& rv
 }
 
 ModuleHost::~ModuleHost() {
-  State& state = *state_;
-  {
-    std::unique_lock lock(state.mutex);
-    state.releasing = true;
-    state.killLocked();
-    // A call still running on another thread (a program ending under it) returns once the
-    // host is gone.
-    state.callsDone.wait(lock, [&] { return state.callsInFlight == 0; });
-    // p11-kit's client looks for its child's end in steps of 100 ms: it finds it ended.
-    state.endNoted.wait_for(lock, std::chrono::seconds(2),
-                            [&] { return state.endReported || !state.process; });
-  }
   g_active = nullptr;
-  {
-    SigpipeBlock block;
-    block.failed();
-    state.client->C_Finalize(nullptr);
-  }
-  const auto library = state.library;
-  CK_FUNCTION_LIST* client = state.client;
+  state_->release(true);
+  const auto library = state_->library;
+  CK_FUNCTION_LIST* client = state_->client;
   state_.reset();
   library->release(client);
 }
