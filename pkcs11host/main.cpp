@@ -53,9 +53,10 @@ void endOnHangUp() {
 }  // namespace
 
 int main() {
-  // Ends with the thread that started it (the session's), and at once if it is gone already.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() == 1) return 1;
-  // A peer gone mid-answer is a closed socket, not a reason to die before finalising.
+  // Ends with the thread that started it (the session's); one gone before this line is seen
+  // by the hang-up watch.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return 1;
+  // A peer gone mid-answer ends the host through the hang-up watch, not through SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   reportFatalSignals();
   std::thread(endOnHangUp).detach();
