@@ -31,7 +31,7 @@
 #include "pkcs11comp/certs/select_cert.h"
 #include "pkcs11comp/sign/sign_pkcs7.h"
 #include "pkcs11comp/state/component_state.h"
-#include "pkcs11comp/token/module_host.h"
+#include "pkcs11comp/token/host_availability.h"
 #include "pkcs11comp/token/token_layer.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"

@@ -1,6 +1,5 @@
 #include "pkcs11comp/token/module_host.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -14,21 +13,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "pkcs11comp/state/diagnostics.h"
-#include "pkcs11comp/token/module_list.h"
+#include "pkcs11comp/token/host_availability.h"
+#include "pkcs11comp/token/module_crashes.h"
 #include "pkcs11host/host_protocol.h"
 #include "platform/file_descriptor.h"
-#include "platform/paths.h"
 #include "platform/random.h"
 #include "platform/shared_library.h"
 
@@ -39,61 +35,9 @@ using Clock = std::chrono::steady_clock;
 using platform::FileDescriptor;
 
 constexpr int kDefaultCallSeconds = 120;
-constexpr std::size_t kCrashLimit = 3;
-constexpr auto kCrashWindow = std::chrono::minutes(5);
 constexpr std::size_t kMaxLineBytes = 1024;
-constexpr char kClientLibrary[] = NUVAREL_P11_MODULE_PATH "/p11-kit-client.so";
-constexpr char kAddressVariable[] = "P11_KIT_SERVER_ADDRESS";
 
 std::atomic<int> g_callSeconds{kDefaultCallSeconds};
-std::string g_hostProgram;
-
-bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
-
-std::string findHostProgram() {
-  if (!g_hostProgram.empty()) return g_hostProgram;
-  for (const std::string& directory :
-       {platform::executableDirectory() + "/", ownLibraryDirectory()}) {
-    if (std::string path = directory + pkcs11host::kProgramName; isExecutable(path)) return path;
-  }
-  return {};
-}
-
-bool singleThreaded() {
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (!tasks) return false;
-  int count = 0;
-  while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  ::closedir(tasks);
-  return count == 1;
-}
-
-// p11-kit splits the address like a command line: a path it would split or unquote is not
-// passed.
-bool plainPath(const std::string& path) {
-  return path.find_first_of(" \t\n'\"\\") == std::string::npos;
-}
-
-// Empty when modules can run in hosts, else why not.
-std::string hostUnavailableReason() {
-  const std::string program = findHostProgram();
-  if (program.empty()) return std::string("no ") + pkcs11host::kProgramName + " installed";
-  if (::access(kClientLibrary, R_OK) != 0) {
-    return std::string(kClientLibrary) + " is missing (package p11-kit-modules)";
-  }
-  if (!plainPath(program)) return program + ": a path p11-kit cannot start";
-  const std::string wanted = "|" + program;
-  const char* current = std::getenv(kAddressVariable);
-  if (current && wanted == current) return {};
-  if (current && *current) return std::string(kAddressVariable) + " names another server";
-  if (!singleThreaded()) {
-    return std::string(kAddressVariable) + " is not set and the program runs threads already";
-  }
-  ::setenv(kAddressVariable, wanted.c_str(), 1);
-  return {};
-}
 
 // p11-kit's client: each C_GetFunctionList makes an instance that lives as long as the
 // library, and a finalised instance starts a new host at its next C_Initialize, so finalised
@@ -126,22 +70,6 @@ struct ClientLibrary {
 const std::shared_ptr<ClientLibrary>& clientLibrary() {
   static const auto client = std::make_shared<ClientLibrary>();
   return client;
-}
-
-struct CrashRecord {
-  std::deque<Clock::time_point> times;  // the last kCrashLimit crashes
-  bool skipNoted = false;
-};
-
-std::mutex g_crashMutex;
-std::map<std::string, CrashRecord> g_crashes;
-
-void recordCrash(const std::string& path) {
-  const std::lock_guard lock(g_crashMutex);
-  CrashRecord& record = g_crashes[path];
-  record.times.push_back(Clock::now());
-  record.skipNoted = false;
-  while (record.times.size() > kCrashLimit) record.times.pop_front();
 }
 
 std::string signalText(int signal) {
@@ -510,17 +438,6 @@ void setModuleCallSeconds(int seconds) {
 
 int moduleCallSeconds() { return g_callSeconds; }
 
-void setModuleHostProgram(std::string path) { g_hostProgram = std::move(path); }
-
-bool moduleHostAvailable() {
-  static const bool available = [] {
-    const std::string reason = hostUnavailableReason();
-    if (!reason.empty()) diagnose("PKCS#11 modules run inside this process: " + reason);
-    return reason.empty();
-  }();
-  return available;
-}
-
 ModuleHost::ModuleHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 std::unique_ptr<ModuleHost> ModuleHost::start(const std::string& path, CK_RV& rv) {
@@ -577,22 +494,5 @@ ModuleHost::~ModuleHost() {
 }
 
 CK_FUNCTION_LIST* ModuleHost::api() { return &g_guarded; }
-
-std::optional<std::string> moduleQuarantine(const std::string& path) {
-  std::unique_lock lock(g_crashMutex);
-  const auto found = g_crashes.find(path);
-  if (found == g_crashes.end() || found->second.times.size() < kCrashLimit) return std::nullopt;
-  CrashRecord& record = found->second;
-  if (record.times.back() - record.times.front() > kCrashWindow ||
-      Clock::now() - record.times.back() > kCrashWindow) {
-    return std::nullopt;
-  }
-  std::string reason = path + ": its module host crashed " + std::to_string(kCrashLimit) +
-                       " times within 5 minutes; skipped for 5 minutes";
-  const bool first = !std::exchange(record.skipNoted, true);
-  lock.unlock();
-  if (first) diagnose(reason);
-  return reason;
-}
 
 }  // namespace pkcs11comp::token

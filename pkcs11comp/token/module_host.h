@@ -22,17 +22,6 @@ namespace pkcs11comp::token {
 void setModuleCallSeconds(int seconds);
 int moduleCallSeconds();
 
-// Whether modules run in hosts: the host program (beside the running executable, else beside
-// this library), p11-kit's client and the client's server address are there. The address is
-// P11_KIT_SERVER_ADDRESS = "|" + host program, read by the client from the environment: a
-// program with threads must have set it before starting them, since setting the environment
-// races with every thread reading it; a program that has not and is still single-threaded
-// gets it set here. Decided once; when false, diagnose() said why once.
-bool moduleHostAvailable();
-// The host program to use instead of the search (tests of the linked logic). Call before
-// moduleHostAvailable() is first asked.
-void setModuleHostProgram(std::string path);
-
 class ModuleHost {
  public:
   // Starts a host for the module file at the absolute `path` and initialises the module
@@ -59,9 +48,5 @@ class ModuleHost {
   explicit ModuleHost(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
-
-// Why a module file is not tried now: its host crashed three times within five minutes, so
-// it is skipped for five minutes from the last crash. nullopt when it may be tried.
-std::optional<std::string> moduleQuarantine(const std::string& path);
 
 }  // namespace pkcs11comp::token

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "pkcs11comp/state/component_state.h"
-#include "pkcs11comp/token/module_host.h"
+#include "pkcs11comp/token/host_availability.h"
 #include "pkcs11comp/token/module_search.h"
 #include "platform/paths.h"
 

@@ -1,12 +1,12 @@
 #include "pkcs11comp/token/module_search.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -55,18 +55,11 @@ Config readConfig(const std::string& file) {
 }
 
 void readFolder(const std::string& folder, std::map<std::string, Config>& modules) {
-  DIR* directory = ::opendir(folder.c_str());
-  if (!directory) return;
-  constexpr std::string_view kSuffix = ".module";
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) {
-      continue;
-    }
-    modules[std::string(name.substr(0, name.size() - kSuffix.size()))] =
-        readConfig(folder + "/" + std::string(name));
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() != ".module") continue;
+    modules[entry.path().stem().string()] = readConfig(entry.path().string());
   }
-  ::closedir(directory);
 }
 
 bool listed(const std::string& list, const std::string& program) {

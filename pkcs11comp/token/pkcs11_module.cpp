@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "pkcs11comp/token/host_availability.h"
 #include "pkcs11comp/token/module_list.h"
 #include "pkcs11comp/token/token_error.h"
 #include "pkcs11host/host_protocol.h"

@@ -16,6 +16,7 @@
 #include "pkcs11comp/state/component_state.h"
 #include "pkcs11comp/state/error_codes.h"
 #include "pkcs11comp/token/module_context.h"
+#include "pkcs11comp/token/module_crashes.h"
 #include "pkcs11comp/token/module_list.h"
 #include "pkcs11comp/token/module_search.h"
 #include "pkcs11comp/token/pkcs11_module.h"

@@ -9,7 +9,7 @@
 #include "component_fixture.h"
 #include "pkcs11comp/certs/select_cert.h"
 #include "pkcs11comp/state/error_codes.h"
-#include "pkcs11comp/token/module_host.h"
+#include "pkcs11comp/token/host_availability.h"
 
 namespace pkcs11comp {
 namespace {
