@@ -44,5 +44,8 @@ tsan_suites=(agent_bridge_session_test agent_calls_test agent_process_test tls_l
   pkcs11comp_token_host_test pkcs11comp_facades_library_test)
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVAREL_TSAN=ON
 cmake --build "$root/build-tsan" -j "$jobs" --target "${tsan_suites[@]}"
-tsan_pattern=$(IFS='|'; echo "^(${tsan_suites[*]})\$")
+# The token layer's suites also run with their modules in the module host.
+tsan_tests=("${tsan_suites[@]}" pkcs11comp_token_softhsm_test_hosted
+  pkcs11comp_token_fault_test_hosted)
+tsan_pattern=$(IFS='|'; echo "^(${tsan_tests[*]})\$")
 ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R "$tsan_pattern"
