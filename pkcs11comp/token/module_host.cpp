@@ -443,6 +443,11 @@ ModuleHost::ModuleHost(std::unique_ptr<State> state) : state_(std::move(state)) 
 std::unique_ptr<ModuleHost> ModuleHost::start(const std::string& path, CK_RV& rv) {
   rv = CKR_GENERAL_ERROR;
   if (g_active.load()) return nullptr;
+  // The request is one field a line.
+  if (path.find('\n') != std::string::npos) {
+    rv = pkcs11host::kModuleMissing;
+    return nullptr;
+  }
   auto state = std::make_unique<State>();
   state->module = path;
   const std::string socketName = randomSocketName();
