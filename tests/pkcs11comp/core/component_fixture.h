@@ -12,8 +12,8 @@
 #include <string>
 
 #include "pkcs11comp/state/component_state.h"
-#include "pkcs11comp/token/module_context.h"
 #include "pkcs11comp/token/host_availability.h"
+#include "pkcs11comp/token/module_context.h"
 #include "pkcs11comp/token/token_error.h"
 #include "pkcs11comp/token/token_layer.h"
 #include "tests/support/command.h"
