@@ -70,9 +70,9 @@ bool endsWithin(pid_t pid, int milliseconds) {
 // One loaded instance of ZovaPkcs11ATX.dll with its diagnostic lines collected.
 class Component {
  public:
-  Component()
-      : library_(platform::SharedLibrary::open(std::string(std::getenv("NUVAREL_AGENT_DIR")) +
-                                               "/ZovaPkcs11ATX.dll")) {
+  explicit Component(const std::string& path = std::string(std::getenv("NUVAREL_AGENT_DIR")) +
+                                               "/ZovaPkcs11ATX.dll")
+      : library_(platform::SharedLibrary::open(path)) {
     if (!library_) throw std::runtime_error(library_.error());
     library_.function<void (*)(void (*)(void*, const char*), void*)>("SetDiagnosticSink")(
         [](void* context, const char* line) {
@@ -200,6 +200,24 @@ TEST_F(ModuleHost, WhatTheModuleWritesToStandardErrorIsItsLogLines) {
   ASSERT_EQ(component.call("GetCardStatus"), 0) << component.message();
   EXPECT_EQ(hostProcesses().size(), 1u);
   EXPECT_TRUE(component.said({NUVAREL_FAULT_MODULE ": no TPM found"})) << component.lines();
+}
+
+// A copy of the library where no host is installed, as another program might use it.
+TEST_F(ModuleHost, WithoutTheHostTheModuleLoadsInProcessAndSaysSoOnce) {
+  useFaultModule(nullptr);
+  const TempDir elsewhere;
+  const fs::path copy = elsewhere.path() / "ZovaPkcs11ATX.dll";
+  fs::copy_file(std::string(std::getenv("NUVAREL_AGENT_DIR")) + "/ZovaPkcs11ATX.dll", copy);
+  Component component(copy.string());
+  ASSERT_EQ(component.call("SetTokenType", 2), 0) << component.message();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(component.call("GetCardStatus"), 0) << component.message();
+  EXPECT_TRUE(hostProcesses().empty());
+  EXPECT_NE(fileText("/proc/self/maps").find("fault-pkcs11.so"), std::string::npos);
+  const std::string lines = component.lines();
+  const std::string said = "PKCS#11 modules run inside this process: no nuvarel-pkcs11-host";
+  EXPECT_NE(lines.find(said), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(said), lines.rfind(said)) << lines;
+  component.call("Logout");
 }
 
 enum class Step { CardStatus, Login, Sign, Logout };
