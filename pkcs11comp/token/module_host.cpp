@@ -139,6 +139,7 @@ struct ModuleHost::State {
   bool timedOut = false;
   bool fatalReported = false;  // the host wrote that a signal ended it
   bool endReported = false;
+  bool diagnosticsClosed = false;
   std::atomic<bool> ended{false};
 
   ~State() {
@@ -195,14 +196,17 @@ struct ModuleHost::State {
 
   bool usable() const { return !ended && !killed(); }
   // After a call that answered CKR_DEVICE_ERROR: whether the host is gone, told once the
-  // watcher has reported how, so the line is in the log before the call's answer and the
-  // end is never taken for the release that follows (a host that is dying ends within
-  // moments; a module that answered so itself keeps its host, which costs this short wait on
-  // a rare answer).
+  // watcher has reported how, so the line is in the log before the call's answer and the end
+  // is never taken for the release that follows. A host whose end has begun has closed its
+  // diagnostics socket too; a module that answered so itself keeps its host, which costs
+  // this short look on a rare answer.
   bool gone() {
     std::unique_lock lock(mutex);
-    const auto patience = timedOut ? std::chrono::seconds(2) : std::chrono::milliseconds(50);
-    return endNoted.wait_for(lock, patience, [&] { return endReported; });
+    if (!endNoted.wait_for(lock, std::chrono::milliseconds(50),
+                           [&] { return endReported || diagnosticsClosed || timedOut; })) {
+      return false;
+    }
+    return endNoted.wait_for(lock, std::chrono::seconds(2), [&] { return endReported; });
   }
   bool killed() const {
     const std::lock_guard lock(mutex);
@@ -224,7 +228,10 @@ struct ModuleHost::State {
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) return false;
       emitLine(partialLine);
       partialLine.clear();
+      const std::lock_guard lock(mutex);
       diagnostics.reset();
+      diagnosticsClosed = true;
+      endNoted.notify_all();
       return false;
     }
     partialLine.append(buffer, static_cast<std::size_t>(got));
