@@ -48,7 +48,7 @@ fi
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Only what serving needs: the agent with its certificate, the libraries of its allow-list
 # (the components and the fixture libraries) and the tools that make them; not the tests.
-cmake --build "$root/build" -j "$(nproc)" --target ZovaPavonet agent_allowlist
+cmake --build "$root/build" -j "$(nproc)" --target ZovaPavonet nuvarel-pkcs11-host agent_allowlist
 
 # The demo token, made afresh for each run; the token component finds it through these, and
 # through them only: SOFTHSM2_CONF hides the user's own SoftHSM2 tokens and
@@ -99,6 +99,10 @@ Pull the card out, put it back, unlock its PIN:
   ... reset-tries
 MESSAGE
 fi
+
+# Vendor modules run in the module host, which p11-kit's client starts (as the installed
+# launcher sets it).
+export P11_KIT_SERVER_ADDRESS="|$agent_dir/nuvarel-pkcs11-host"
 
 # The demo pages, served for as long as the agent runs (the server
 # gets SIGTERM when this process, which becomes the agent, ends).

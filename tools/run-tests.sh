@@ -42,8 +42,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE jvm
 
 tsan_suites=(agent_bridge_session_test agent_calls_test agent_process_test tls_listener_test
-  agent_request_test agent_server_unit_test agent_dialog_test platform_ui_gtk_test)
+  agent_request_test agent_server_unit_test agent_dialog_test platform_ui_gtk_test
+  pkcs11comp_token_softhsm_test pkcs11comp_token_fault_test pkcs11comp_unload_test
+  pkcs11comp_token_host_test pkcs11comp_facades_library_test)
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVAREL_TSAN=ON
 cmake --build "$root/build-tsan" -j "$jobs" --target "${tsan_suites[@]}"
-tsan_pattern=$(IFS='|'; echo "^(${tsan_suites[*]})\$")
+# The token layer's suites also run with their modules in the module host.
+tsan_tests=("${tsan_suites[@]}" pkcs11comp_token_softhsm_test_hosted
+  pkcs11comp_token_fault_test_hosted)
+tsan_pattern=$(IFS='|'; echo "^(${tsan_tests[*]})\$")
 ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R "$tsan_pattern"

@@ -8,6 +8,10 @@
 #   3. A page's whole token sequence (SetTokenType to Logout) with the component searching
 #      for its modules (p11-kit's registrations) against the module named (target: at most
 #      1.5 times; the search runs once per SetTokenType).
+#   4. The module in its module host against the same module in this process, interleaved
+#      rounds, medians: a SignPKCS7 (target: at most 1.3 times), SetTokenType with
+#      GetCardStatus on a fresh host (target: at most 10 ms more), and the memory a card
+#      session costs.
 # Usage: bench/token/run.sh [BUILD_DIR] (default: build). Needs a folder with 2 GiB free
 # under ${TMPDIR:-/tmp}.
 set -euo pipefail
@@ -61,4 +65,24 @@ awk -v s="$searched_s" -v n="$named_s" -v r="$rounds" 'BEGIN {
   printf "module named:       %.3f ms per sequence\n", 1000 * n / r
   printf "modules searched:   %.3f ms per sequence\n", 1000 * s / r
   printf "cost ratio: %.2f (target <= 1.5)\n", s / n
+}'
+
+echo "== The module in a module host against the module in process"
+host_program=$build/agent-dir/nuvarel-pkcs11-host
+export P11_KIT_SERVER_ADDRESS="|$host_program"
+rounds=7
+: >"$work/hosted.txt"
+for _ in $(seq "$rounds"); do
+  echo "process $("$bench" hosted - "$TOKEN_PIN" 200)" >>"$work/hosted.txt"
+  echo "host $("$bench" hosted "$host_program" "$TOKEN_PIN" 200)" >>"$work/hosted.txt"
+done
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+of() { grep "^$1 " "$work/hosted.txt" | field "$2" | median; }
+awk -v ps="$(of process sign_us)" -v hs="$(of host sign_us)" \
+    -v pc="$(of process status_ms)" -v hc="$(of host status_ms)" \
+    -v pm="$(of process process_kib)" -v hm="$(of host process_kib)" \
+    -v hr="$(of host host_rss_kib)" -v hp="$(of host host_pss_kib)" 'BEGIN {
+  printf "SignPKCS7:      in process %.1f us, through the host %.1f us, ratio %.2f (target <= 1.3)\n", ps, hs, hs / ps
+  printf "card status:    in process %.2f ms, fresh host %.2f ms, %.2f ms more (target <= 10)\n", pc, hc, hc - pc
+  printf "card session:   in process +%d KiB; with a host +%d KiB here, host %d KiB RSS, %d KiB PSS\n", pm, hm, hr, hp
 }'

@@ -4,15 +4,26 @@
 //   token_bench csign MODULE PIN COUNT      bare C_Sign of a DigestInfo on the same key
 //   token_bench sequence PIN COUNT          a page's whole token sequence, SetTokenType to
 //                                           Logout, COUNT times
-// Each prints "seconds=<s> maxrss_kib=<k>" for its timed part. The PKCS#11 runs need
+//   token_bench hosted HOST|- PIN COUNT     the module through the module host program HOST,
+//                                           or in this process for "-": prints the median
+//                                           SignPKCS7 ("sign_us"), the median SetTokenType
+//                                           with GetCardStatus on a fresh module ("status_ms"),
+//                                           what this process grew by for a logged-in card
+//                                           ("process_kib") and the host's memory
+//                                           ("host_rss_kib", "host_pss_kib"; 0 in process)
+// The others print "seconds=<s> maxrss_kib=<k>" for their timed part. The PKCS#11 runs need
 // SOFTHSM2_CONF set by the caller, and NUVAREL_PKCS11_MODULES unless the component is to
 // search for its modules.
 #include <p11-kit/pkcs11.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +31,7 @@
 #include "pkcs11comp/certs/select_cert.h"
 #include "pkcs11comp/sign/sign_pkcs7.h"
 #include "pkcs11comp/state/component_state.h"
+#include "pkcs11comp/token/host_availability.h"
 #include "pkcs11comp/token/token_layer.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"
@@ -79,6 +91,68 @@ int sequence(const std::string& pin, int count) {
     }
     return true;
   });
+}
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Duration>
+double medianOf(int count, const std::function<bool()>& step) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    if (!step()) return -1;
+    times.push_back(
+        std::chrono::duration<double, typename Duration::period>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// A "<key>: <n> kB" line of a /proc file, in KiB; 0 when absent.
+long procKib(const std::string& file, const std::string& key) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return 0;
+}
+
+// The module host this process started, 0 when there is none.
+pid_t hostProcess() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (procKib(entry.path() / "status", "PPid") == getpid()) return std::stoi(name);
+  }
+  return 0;
+}
+
+int hosted(const std::string& host, const std::string& pin, int count) {
+  if (host != "-") pkcs11comp::token::setModuleHostProgram(host);
+  const long before = procKib("/proc/self/status", "VmRSS");
+  if (pkcs11comp::token::SetTokenType(2) != 0 && failed("SetTokenType")) return 1;
+  if (pkcs11comp::token::GetCardStatus() != 0 && failed("GetCardStatus")) return 1;
+  if (pkcs11comp::token::Login(pin, std::nullopt) != 0 && failed("Login")) return 1;
+  if (pkcs11comp::SelectCert(1) != 0 && failed("SelectCert")) return 1;
+  const long grown = procKib("/proc/self/status", "VmRSS") - before;
+  const pid_t child = hostProcess();
+  const std::string rollup = "/proc/" + std::to_string(child) + "/smaps_rollup";
+  const long hostRss = child ? procKib(rollup, "Rss") : 0;
+  const long hostPss = child ? procKib(rollup, "Pss") : 0;
+  const double signUs = medianOf<std::chrono::microseconds>(count, [] {
+    return pkcs11comp::SignPKCS7(u"short text to sign") == 0 || !failed("SignPKCS7");
+  });
+  pkcs11comp::token::Logout();
+  const double statusMs = medianOf<std::chrono::milliseconds>(count / 10 + 1, [] {
+    const bool found =
+        pkcs11comp::token::SetTokenType(2) == 0 && pkcs11comp::token::GetCardStatus() == 0;
+    pkcs11comp::token::Logout();
+    return found || !failed("GetCardStatus");
+  });
+  if (signUs < 0 || statusMs < 0) return 1;
+  std::printf("sign_us=%.1f status_ms=%.3f process_kib=%ld host_rss_kib=%ld host_pss_kib=%ld\n",
+              signUs, statusMs, grown, hostRss, hostPss);
+  return 0;
 }
 
 // The SHA-256 DigestInfo of 32 zero bytes, as the PKCS#7 path would hand to the token.
@@ -145,11 +219,14 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "sequence") {
     return sequence(args[1], std::atoi(args[2].c_str()));
   }
+  if (args.size() == 4 && args[0] == "hosted") {
+    return hosted(args[1], args[2], std::atoi(args[3].c_str()));
+  }
   if (args.size() == 4 && args[0] == "csign") {
     return bareSign(args[1], args[2], std::atoi(args[3].c_str()));
   }
   std::fprintf(stderr,
                "usage: token_bench bigfile PFX PASSWORD FILE | pkcs7 PIN COUNT | "
-               "csign MODULE PIN COUNT | sequence PIN COUNT\n");
+               "csign MODULE PIN COUNT | sequence PIN COUNT | hosted HOST|- PIN COUNT\n");
   return 2;
 }

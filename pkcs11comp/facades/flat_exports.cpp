@@ -9,6 +9,7 @@
 #include "pkcs11comp/sign/sign_pkcs7.h"
 #include "pkcs11comp/state/component_state.h"
 #include "pkcs11comp/state/diagnostics.h"
+#include "pkcs11comp/token/module_host.h"
 #include "pkcs11comp/token/token_layer.h"
 #include "pkcs11comp/verify/verify_pkcs7.h"
 
@@ -133,5 +134,6 @@ BSTR NuvarelTokenInUse() { return guardText(c::token::tokenInUse); }
 void SetDiagnosticSink(void (*sink)(void* context, const char* line), void* context) {
   c::setDiagnosticSink(sink, context);
 }
+void SetModuleCallSeconds(std::int32_t seconds) { c::token::setModuleCallSeconds(seconds); }
 
 }  // extern "C"

@@ -75,5 +75,8 @@ ZOVA_EXPORT std::int32_t VerifyServerResponse(const char16_t* response);
 ZOVA_EXPORT BSTR NuvarelTokenInUse();
 // Where the component's lines for the agent's log go (pkcs11comp/state/diagnostics.h).
 ZOVA_EXPORT void SetDiagnosticSink(void (*sink)(void* context, const char* line), void* context);
+// The agent's moduleCallSeconds: the deadline of each call into a module host; below 1 the
+// default of 120 (pkcs11comp/token/module_host.h).
+ZOVA_EXPORT void SetModuleCallSeconds(std::int32_t seconds);
 
 }  // extern "C"

@@ -1,13 +1,16 @@
 #include "pkcs11comp/token/module_list.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
 #include "pkcs11comp/state/component_state.h"
+#include "pkcs11comp/token/host_availability.h"
 #include "pkcs11comp/token/module_search.h"
+#include "platform/paths.h"
 
 namespace pkcs11comp::token {
 namespace {
@@ -22,6 +25,21 @@ constexpr FamilyRule kFamilyRules[] = {
     {"HICOSPKCS11V5.DLL", 1}, {"HICOSPKCS11V6.DLL", 1}, {"PKCS11V3.DLL", 2},
     {"DKCK232.DLL", 4},       {"ETPKCS11.DLL", 4},      {"ETOKEN.DLL", 4},
 };
+
+// The dynamic loader's own folders after LD_LIBRARY_PATH's.
+constexpr const char* kSystemLibraryFolders[] = {
+    "/usr/local/lib", "/lib/" NUVAREL_LIBRARY_ARCHITECTURE,
+    "/usr/lib/" NUVAREL_LIBRARY_ARCHITECTURE, "/lib", "/usr/lib"};
+
+std::string regularFile(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  if (path.front() == '/') return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  std::string absolute = resolved ? resolved : "";
+  std::free(resolved);
+  return absolute;
+}
 
 }  // namespace
 
@@ -57,6 +75,32 @@ platform::SharedLibrary openVendorLibrary(const std::string& name) {
   if (!library && !directory.empty()) library = platform::SharedLibrary::open(directory + name);
   if (!library) library = platform::SharedLibrary::open(std::string(kModuleFolder) + "/" + name);
   return library;
+}
+
+std::string locateVendorLibrary(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return regularFile(name);
+  std::vector<std::string> folders{platform::executableDirectory()};
+  if (const char* variable = std::getenv("LD_LIBRARY_PATH")) {
+    for (std::string_view path = variable; !path.empty();) {
+      const std::size_t colon = std::min(path.find(':'), path.size());
+      if (colon > 0) folders.emplace_back(path.substr(0, colon));
+      path.remove_prefix(std::min(colon + 1, path.size()));
+    }
+  }
+  folders.insert(folders.end(), std::begin(kSystemLibraryFolders), std::end(kSystemLibraryFolders));
+  const std::string& directory = componentState().componentDirectory;
+  if (!directory.empty()) folders.push_back(directory);
+  folders.emplace_back(kModuleFolder);
+  for (std::string folder : folders) {
+    if (folder.back() != '/') folder += '/';
+    if (std::string found = regularFile(folder + name); !found.empty()) return found;
+  }
+  return {};
+}
+
+bool vendorLibraryPresent(const std::string& name) {
+  return moduleHostAvailable() ? !locateVendorLibrary(name).empty() : !!openVendorLibrary(name);
 }
 
 int cardFamily(std::string_view moduleName) {

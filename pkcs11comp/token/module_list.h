@@ -22,6 +22,16 @@ std::string ownLibraryDirectory();
 // folder. Empty on failure.
 platform::SharedLibrary openVendorLibrary(const std::string& name);
 
+// The absolute path of a vendor library found as openVendorLibrary would find it, without
+// loading it: a path as it stands; a bare name beside the executable, in LD_LIBRARY_PATH's
+// folders and the system's library folders, in componentDirectory, in p11-kit's module
+// folder. Empty when there is no such regular file.
+std::string locateVendorLibrary(const std::string& name);
+
+// Whether the vendor library is there: found (locateVendorLibrary) where modules run in
+// hosts, since this process must not load it; loaded and unloaded again where they do not.
+bool vendorLibraryPresent(const std::string& name);
+
 // 1 HiCOS, 2, 4, or 3 for anything else, from the upper-cased name by substring.
 int cardFamily(std::string_view moduleName);
 

@@ -1,19 +1,23 @@
 #include "pkcs11comp/token/module_search.h"
 
-#include <dlfcn.h>
-#include <p11-kit/p11-kit.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <set>
+
+#include "pkcs11comp/token/module_list.h"
 
 namespace pkcs11comp::token {
 namespace {
 
-struct ModulesRelease {
-  void operator()(CK_FUNCTION_LIST** modules) const noexcept { p11_kit_modules_release(modules); }
-};
+using Config = std::map<std::string, std::string>;
 
 struct TextFree {
   void operator()(char* text) const noexcept { std::free(text); }
@@ -30,23 +34,82 @@ std::string nonEmptyVariable(const char* name) {
   return value ? value : "";
 }
 
+std::string trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r") - first + 1));
+}
+
+// "key: value" lines; "#" starts a comment line.
+Config readConfig(const std::string& file) {
+  Config config;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const std::string text = trimmed(line);
+    const std::size_t colon = text.find(':');
+    if (text.empty() || text.front() == '#' || colon == std::string::npos) continue;
+    config[trimmed(std::string_view(text).substr(0, colon))] =
+        trimmed(std::string_view(text).substr(colon + 1));
+  }
+  return config;
+}
+
+void readFolder(const std::string& folder, std::map<std::string, Config>& modules) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() != ".module") continue;
+    modules[entry.path().stem().string()] = readConfig(entry.path().string());
+  }
+}
+
+bool listed(const std::string& list, const std::string& program) {
+  for (const std::string& name : splitModuleList(list)) {
+    if (name == program) return true;
+  }
+  return false;
+}
+
+std::string userConfigFolder() {
+  if (::getuid() == 0) return {};
+  if (readConfig(NUVAREL_P11_SYSTEM_CONFIG "/pkcs11.conf")["user-config"] == "none") return {};
+  const std::string config = nonEmptyVariable("XDG_CONFIG_HOME");
+  const std::string home = nonEmptyVariable("HOME");
+  if (!config.empty()) return config + "/pkcs11/modules";
+  return home.empty() ? std::string() : home + "/.config/pkcs11/modules";
+}
+
 }  // namespace
 
 std::vector<std::string> registeredModules() {
-  // Unmanaged: p11-kit hands out each module's own function list and initialises nothing;
-  // the component initialises the module itself when it tries it.
-  std::unique_ptr<CK_FUNCTION_LIST*, ModulesRelease> modules(
-      p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED));
-  std::vector<std::string> files;
-  if (!modules) return files;
-  for (CK_FUNCTION_LIST** module = modules.get(); *module; ++module) {
-    std::unique_ptr<char, TextFree> file(p11_kit_module_get_filename(*module));
-    if (!file) continue;
-    files.emplace_back(file.get());
-    // Kept mapped from now on, as a module is once tried: the next search (every
-    // SetTokenType) then finds it loaded instead of mapping it and its libraries again.
-    if (void* pinned = dlopen(file.get(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(pinned);
+  std::vector<std::string> folders{NUVAREL_P11_MODULE_CONFIGS,
+                                   NUVAREL_P11_SYSTEM_CONFIG "/modules"};
+  if (std::string user = userConfigFolder(); !user.empty()) folders.push_back(std::move(user));
+  return registeredModulesIn(folders, program_invocation_short_name);
+}
+
+std::vector<std::string> registeredModulesIn(const std::vector<std::string>& folders,
+                                             const std::string& program) {
+  std::map<std::string, Config> modules;
+  for (const std::string& folder : folders) readFolder(folder, modules);
+  struct Entry {
+    int priority;
+    std::string name;
+    std::string file;
+  };
+  std::vector<Entry> entries;
+  for (auto& [name, config] : modules) {
+    const std::string& file = config["module"];
+    if (file.empty() || !config["remote"].empty()) continue;
+    if (config.count("enable-in") && !listed(config["enable-in"], program)) continue;
+    if (config.count("disable-in") && listed(config["disable-in"], program)) continue;
+    entries.push_back({std::atoi(config["priority"].c_str()), name,
+                       file.front() == '/' ? file : std::string(kModuleFolder) + "/" + file});
   }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.priority != b.priority ? a.priority > b.priority : a.name < b.name;
+  });
+  std::vector<std::string> files;
+  for (Entry& entry : entries) files.push_back(std::move(entry.file));
   return files;
 }
 

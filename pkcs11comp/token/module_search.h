@@ -30,8 +30,15 @@ struct ModuleList {
 ModuleList configuredModuleList();
 
 // The file of every module p11-kit's configuration enables for this program, in p11-kit's
-// order. The modules are loaded to read their file names, never initialised, and unloaded
-// again.
+// order (priority, highest first, then name), read from the configuration files as p11-kit
+// reads them: the package's, the system's and, except for root or where the system's
+// pkcs11.conf says "user-config: none", the user's, a later file of the same name replacing
+// an earlier one; "enable-in"/"disable-in" against the program's name; a module path without
+// a folder is in p11-kit's module folder; "remote" modules are not modules of this program.
+// No module is loaded.
 std::vector<std::string> registeredModules();
+// The same over the configuration folders given, in order, for the program named.
+std::vector<std::string> registeredModulesIn(const std::vector<std::string>& folders,
+                                             const std::string& program);
 
 }  // namespace pkcs11comp::token

@@ -17,6 +17,7 @@
 #include "pkcs11comp/state/diagnostics.h"
 #include "pkcs11comp/state/error_codes.h"
 #include "pkcs11comp/token/module_context.h"
+#include "pkcs11comp/token/module_crashes.h"
 #include "pkcs11comp/token/module_list.h"
 #include "pkcs11comp/token/module_search.h"
 #include "pkcs11comp/token/pkcs11_module.h"
@@ -24,6 +25,9 @@
 #include "pkcs11comp/token/token_error.h"
 #include "platform/pkcs12_work.h"
 #include "platform/regular_file.h"
+
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* library);
+extern "C" void* __dso_handle;
 
 namespace pkcs11comp::token {
 namespace {
@@ -120,14 +124,16 @@ struct CardSearch {
   }
 };
 
-// A process that exits still logged in must close the session and finalise the module before
-// the module's own static objects go. Exit handlers run in reverse order of registration, and
-// a module makes its statics when it is first loaded and initialised, so the release is
-// registered after the first C_Initialize of each module library, once: a page polling
-// GetCardStatus would otherwise add a handler per call. The library is kept loaded from then
-// on; unloaded and loaded again it would make its statics anew, after the release. Registered
-// from this library, the release also runs when the library itself is unloaded.
-void releaseAtExitAfter(const Pkcs11Module& module) {
+// A module loaded into this process must be finalised before its own static objects go, when
+// the process exits or this library is unloaded still logged in. Those objects are made when
+// the module is first loaded and initialised, and exit handlers run in reverse order of
+// registration, so the release is registered after the first C_Initialize of each module
+// library, once (a page polling GetCardStatus would otherwise add one per call), and tied to
+// this library: it runs when this copy is unloaded, or at exit, never after the copy is gone.
+// The module library is kept loaded from then on; unloaded and loaded again it would make its
+// statics anew, after the release. A module in a host needs none of this.
+void releaseAtUnloadAfter(const Pkcs11Module& module) {
+  if (module.host()) return;
   static std::set<std::string> registered;
   Dl_info info{};
   const bool found =
@@ -138,7 +144,7 @@ void releaseAtExitAfter(const Pkcs11Module& module) {
       dlclose(pinned);
     }
   }
-  std::atexit(releaseModule);
+  __cxa_atexit([](void*) { releaseModule(); }, nullptr, &__dso_handle);
 }
 
 int pfxLogin(std::optional<std::string_view> password, std::optional<std::string_view> path) {
@@ -193,6 +199,11 @@ bool passedOver(const std::string& name, CardSearch& search, TimePoint now) {
     }
     state.moduleRefusals.erase(known);
   }
+  if (auto quarantine = moduleQuarantine(locateVendorLibrary(name))) {
+    search.refused = true;
+    search.rememberedRefusal = std::move(*quarantine);
+    return true;
+  }
   if (const auto slow = state.slowEmptyModules.find(name); slow != state.slowEmptyModules.end()) {
     if (now < slow->second) {
       search.noToken = kNoToken;
@@ -225,14 +236,18 @@ std::unique_ptr<ModuleContext> loadModule(const std::string& name, CardSearch& s
       case ModuleLoadFailure::Kind::Refused:
         search.refused = true;
         search.rememberedRefusal.reset();
-        state.moduleRefusals[name] = {now + kRefusalMemory, failure.refusal};
-        diagnose("GetCardStatus: " + failure.refusal + "; not tried again for " +
-                 std::to_string(kRefusalMemory.count()) + " minutes");
+        if (failure.lasting) {
+          state.moduleRefusals[name] = {now + kRefusalMemory, failure.refusal};
+          diagnose("GetCardStatus: " + failure.refusal + "; not tried again for " +
+                   std::to_string(kRefusalMemory.count()) + " minutes");
+        } else {
+          diagnose("GetCardStatus: " + failure.refusal);
+        }
         break;
     }
     return nullptr;
   }
-  releaseAtExitAfter(*module);
+  releaseAtUnloadAfter(*module);
   auto context = std::make_unique<ModuleContext>(std::move(*module), name);
   if (!context->readSlots()) {
     search.noToken = lastErrorText();
@@ -387,13 +402,11 @@ int SetTokenType(int type) {
   state.hiCertTable = {};
   const std::vector<std::string> names = splitModuleList(state.moduleList);
   if (list.searched) {
-    const bool found = std::any_of(names.begin(), names.end(), [](const std::string& name) {
-      return !!openVendorLibrary(name);
-    });
+    const bool found = std::any_of(names.begin(), names.end(), vendorLibraryPresent);
     return found ? err::Success : fail(err::DriverNotFound, kNoModuleFound);
   }
   for (const std::string& name : names) {
-    if (!openVendorLibrary(name)) return fail(err::DriverNotFound, noDriverText(name));
+    if (!vendorLibraryPresent(name)) return fail(err::DriverNotFound, noDriverText(name));
   }
   return err::Success;
 }

@@ -47,6 +47,7 @@ usr/lib/nuvarel/ZovaPavonet.conf -> /etc/nuvarel/ZovaPavonet.conf
 usr/lib/nuvarel/ZovaPkcs11ATX.dll
 usr/lib/nuvarel/nuvarel-agent
 usr/lib/nuvarel/nuvarel-makecert
+usr/lib/nuvarel/nuvarel-pkcs11-host
 usr/lib/nuvarel/nuvarel.svg
 usr/share/applications/nuvarel.desktop
 usr/share/doc/nuvarel/changelog.Debian.gz

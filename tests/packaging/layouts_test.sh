@@ -31,7 +31,8 @@ files_under() { (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | sort); 
 agent_files() {
   local dir=$1
   for file in Pavonet.ini QrbVurmoATL.dll ZovaCapiATL.dll ZovaPavonet ZovaPavonet.conf \
-    ZovaPkcs11ATX.dll nuvarel-agent nuvarel-makecert nuvarel-uninstall nuvarel.svg \
+    ZovaPkcs11ATX.dll nuvarel-agent nuvarel-makecert nuvarel-pkcs11-host nuvarel-uninstall \
+    nuvarel.svg \
     uninstall.list; do
     echo "$dir/$file"
   done

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pkcs11comp/state/component_state.h"
+#include "pkcs11comp/token/host_availability.h"
 #include "pkcs11comp/token/module_context.h"
 #include "pkcs11comp/token/token_error.h"
 #include "pkcs11comp/token/token_layer.h"
@@ -77,10 +78,14 @@ inline void linkModules(const TempDir& dir, const std::map<std::string, std::str
 
 inline constexpr const char* kSoftHsmModule = SoftToken::kModule;
 
-// Keeps the suites away from the real home folder.
+// Keeps the suites away from the real home folder. With NUVAREL_TEST_MODULE_HOST set, the
+// suite's modules run in that module host instead of this process.
 class PrivateHome : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (const char* host = std::getenv("NUVAREL_TEST_MODULE_HOST")) {
+      token::setModuleHostProgram(host);
+    }
     home_ = std::make_unique<TempDir>();
     setenv("HOME", home_->str().c_str(), 1);
     setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);

@@ -12,6 +12,7 @@
 #include "pkcs11comp/certs/select_cert.h"
 #include "pkcs11comp/state/diagnostics.h"
 #include "pkcs11comp/state/error_codes.h"
+#include "pkcs11comp/token/host_availability.h"
 
 namespace pkcs11comp {
 namespace {
@@ -365,7 +366,10 @@ TEST_F(FaultModule, FailedLogoutStillReleasesTheModule) {
   EXPECT_EQ(Logout(), err::LogoutFailed);
   EXPECT_EQ(GetErrorMsg(), "error:8000F030:PKCS11 library:PKCS11_logout:Device error(36871)");
   const std::string trace = calls();
-  EXPECT_NE(trace.find("C_CloseAllSessions\nC_Finalize\n"), std::string::npos) << trace;
+  // A module in a module host is released with its host, without C_Finalize.
+  const std::string release =
+      token::moduleHostAvailable() ? "C_CloseAllSessions\n" : "C_CloseAllSessions\nC_Finalize\n";
+  EXPECT_TRUE(trace.ends_with(release)) << trace;
   EXPECT_FALSE(token::hasCurrentSlot());
   EXPECT_EQ(Login("1234", std::nullopt), err::NotInitialised);
 }

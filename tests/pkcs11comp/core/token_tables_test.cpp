@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "pkcs11comp/token/module_list.h"
 #include "pkcs11comp/token/module_search.h"
@@ -75,6 +78,40 @@ TEST(ModuleList, SearchedListIsOwnNamesThenRegisteredModulesThenOpenSc) {
             registered);
   unsetenv(kModuleListVariable);
   unsetenv(kModuleSettingVariable);
+}
+
+// p11-kit's rules, read from the files without loading a module: a later folder's file of the
+// same name wins, programs are enabled and disabled by name, remote modules are left out,
+// the highest priority comes first and then the names in order.
+TEST(ModuleList, RegistrationsAreReadAsP11KitReadsThem) {
+  namespace fs = std::filesystem;
+  const fs::path root =
+      fs::temp_directory_path() / ("nuvarel-registrations-" + std::to_string(getpid()));
+  const struct {
+    const char* folder;
+    const char* file;
+    const char* text;
+  } files[] = {
+      {"package", "a.module", "module: /opt/a.so\npriority: 1\n"},
+      {"package", "b.module", "module: /opt/b.so\n"},
+      {"system", "b.module", "# replaced\nmodule:  /opt/b2.so \n"},
+      {"package", "c.module", "module: /opt/c.so\ndisable-in: other, bench\n"},
+      {"package", "d.module", "module: /opt/d.so\nenable-in: other\n"},
+      {"package", "e.module", "module: /opt/e.so\nremote: |server\n"},
+      {"system", "f.module", "module: f.so\nenable-in: bench\n"},
+      {"system", "g.conf", "module: /opt/g.so\n"},
+      {"system", "h.module", "priority: 5\n"},
+  };
+  for (const auto& entry : files) {
+    fs::create_directories(root / entry.folder);
+    std::ofstream(root / entry.folder / entry.file) << entry.text;
+  }
+  EXPECT_EQ(
+      registeredModulesIn(
+          {(root / "package").string(), (root / "system").string(), (root / "missing").string()},
+          "bench"),
+      (std::vector<std::string>{"/opt/a.so", "/opt/b2.so", std::string(kModuleFolder) + "/f.so"}));
+  fs::remove_all(root);
 }
 
 TEST(TokenErrorText, PackedCodeFunctionAndReason) {

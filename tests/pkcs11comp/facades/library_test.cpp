@@ -121,10 +121,8 @@ constexpr const char* kJavaNatives[] = {"GetErrorCode",
 
 TEST(FacadeLibrary, ExportsExactlyTheFlatOperationsAndTheJavaNatives) {
   std::set<std::string> expected(std::begin(kFlatExports), std::end(kFlatExports));
-  // The agent's own question, for its log.
-  expected.insert("NuvarelTokenInUse");
-  // Where the host's log takes the library's lines.
-  expected.insert("SetDiagnosticSink");
+  // The agent's own calls: a question for its log, its log's sink, its module call deadline.
+  expected.insert({"NuvarelTokenInUse", "SetDiagnosticSink", "SetModuleCallSeconds"});
   for (const char* name : kJavaNatives) {
     expected.insert(std::string("Java_com_mero_ZovaPkcs11AtxApplet_") + name);
   }
