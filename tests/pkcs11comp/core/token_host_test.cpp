@@ -174,19 +174,21 @@ TEST_F(ModuleHost, SignsThroughAConfinedHostThatThisProcessNeverMaps) {
   EXPECT_TRUE(hostProcesses().empty()) << "the host outlived the logout";
 }
 
-// Missing files and libraries that are no modules keep their own answers.
+// Missing files and libraries that are no modules keep their own answers, with the detail in
+// the log.
 TEST_F(ModuleHost, MissingFileAndLibraryWithoutFunctionListAnswerAsInProcess) {
   Component component;
   setenv(token::kModuleListVariable, "/nonexistent/module.so", 1);
   EXPECT_EQ(component.call("SetTokenType", 2), 8001);
   EXPECT_EQ(component.call("GetCardStatus"), 1);
-  EXPECT_EQ(component.message(), "No /nonexistent/module.so Pkcs11 driver!(8001)");
+  EXPECT_EQ(component.message(), "no pkcs11 driver!!(36866)");
+  EXPECT_TRUE(component.said({"/nonexistent/module.so"})) << component.lines();
 
   setenv(token::kModuleListVariable, NUVAREL_GPKI_FIXTURE, 1);
   EXPECT_EQ(component.call("SetTokenType", 2), 0);
   EXPECT_EQ(component.call("GetCardStatus"), 1);
-  EXPECT_EQ(component.message(), std::string("create PKCS11_CTX_load Error!! ") +
-                                     NUVAREL_GPKI_FIXTURE + ": no C_GetFunctionList(36866)");
+  EXPECT_EQ(component.message(), "create PKCS11_CTX_load Error!!(36866)");
+  EXPECT_TRUE(component.said({NUVAREL_GPKI_FIXTURE, "no C_GetFunctionList"})) << component.lines();
 }
 
 // The library is unloaded with the module loaded: its host goes with it (TearDown).
@@ -260,7 +262,7 @@ const Fault kFaults[] = {
      {},
      Step::CardStatus,
      36866,
-     "C_Initialize returned 0x00000030",
+     "create PKCS11_CTX_load Error!!",
      "signal 6"},
     // glibc aborts; AddressSanitizer ends the host its own way.
     {"HeapScribble",
@@ -326,9 +328,10 @@ TEST_F(ModuleHost, AModuleThatCrashedThreeTimesIsSkippedAndSaysSo) {
   unsetenv("FAULT_P11_FAULT");
   EXPECT_EQ(component.call("GetCardStatus"), 1);
   EXPECT_EQ(component.call("GetErrorCode"), 36866);
-  EXPECT_NE(component.message().find("crashed 3 times within 5 minutes"), std::string::npos)
-      << component.message();
-  EXPECT_TRUE(component.said({NUVAREL_FAULT_MODULE, "skipped for 5 minutes"})) << component.lines();
+  EXPECT_EQ(component.message(), "create PKCS11_CTX_load Error!!(36866)");
+  EXPECT_TRUE(component.said({NUVAREL_FAULT_MODULE, "crashed 3 times within 5 minutes",
+                              "skipped for 5 minutes"}))
+      << component.lines();
 }
 
 // A program killed with SIGKILL leaves no host behind, also one hung inside its module.
