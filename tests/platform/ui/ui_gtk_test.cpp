@@ -71,20 +71,27 @@ class PrivateHome : public testing::Environment {
 
 const auto* const kHome = testing::AddGlobalTestEnvironment(new PrivateHome);
 
-// A form asked for on another thread (a component call on its session's thread) is shown and
-// answered on the thread that runs the loop, which goes on serving meanwhile; the asking
-// thread gets the answer.
-TEST(GtkOnTheLoopThread, AFormAskedForOnAnotherThreadIsShownAndAnsweredOnTheLoop) {
+constexpr char kBox[] = "Asked from the form";
+
+// A form asked for on another thread (a component call on its session's thread) is shown by
+// the thread that runs the loop, and its behaviour runs on the asking thread, also when it
+// opens a message box from a button. The loop serves meanwhile at its top level, never from
+// inside a dialog: a callback posted to it while the box is up runs once, at depth 1.
+TEST(GtkOnTheLoopThread, AFormOnAnotherThreadLeavesTheLoopAtItsTopLevel) {
   const auto gtk = ui::makeGtkUserInterface();
   ASSERT_TRUE(gtk);
-  struct Recorder : ui::FormBehaviour {
+  struct Asking : ui::FormBehaviour {
+    ui::UserInterface* ui = nullptr;
     std::thread::id pressedOn;
+    ui::MessageAnswer boxAnswer = ui::MessageAnswer::notShown;
     void edited(ui::Form&, int) override {}
     bool pressed(ui::Form&, int) override {
       pressedOn = std::this_thread::get_id();
+      boxAnswer = ui->showMessage({kBox, "Go on?", ui::MessageKind::question});
       return true;
     }
   } behaviour;
+  behaviour.ui = gtk.get();
   ui::Form form{7, "Asked from a worker", {}};
   form.controls.push_back({.id = 3, .kind = ui::ControlKind::label, .caption = "Go on?"});
   form.controls.push_back({.id = ui::kOkButton, .kind = ui::ControlKind::button, .caption = "OK"});
@@ -92,30 +99,54 @@ TEST(GtkOnTheLoopThread, AFormAskedForOnAnotherThreadIsShownAndAnsweredOnTheLoop
   // Owned before the asking thread starts, as the agent's loop owns it while it serves.
   ASSERT_TRUE(g_main_context_acquire(nullptr));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  int ticks = 0;
-  const guint ticker = g_timeout_add(
-      10,
-      [](gpointer count) -> gboolean {
-        ++*static_cast<int*>(count);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks);
   std::optional<int> closedBy;
+  std::thread::id askingThread;
   std::thread asking([&] {
+    askingThread = std::this_thread::get_id();
     closedBy = gtk->showForm(form, behaviour);
     g_main_loop_quit(loop);
   });
-  XdotoolRun press("Asked from a worker", {{"key", "Return"}});
+  XdotoolRun pressOk("Asked from a worker", {{"key", "Return"}});
+
+  // Posted once the box shows; it answers the box from the loop, so it runs while the box is up.
+  struct Probe {
+    int runs = 0;
+    int depth = 0;
+    std::unique_ptr<XdotoolRun> answer;
+  } probe;
+  std::thread prober([&] {
+    const bool shown = XdotoolRun::findWindow(kBox).has_value();
+    platform::handingOverThroughGlib(&probe);
+    g_main_context_invoke(
+        nullptr,
+        shown ? GSourceFunc([](gpointer data) -> gboolean {
+          platform::handedOverThroughGlib(data);
+          auto* probe = static_cast<Probe*>(data);
+          ++probe->runs;
+          probe->depth = g_main_depth();
+          probe->answer =
+              std::make_unique<XdotoolRun>(kBox, std::vector<XdotoolRun::Step>{{"key", "Return"}});
+          return G_SOURCE_REMOVE;
+        })
+              : GSourceFunc([](gpointer) -> gboolean {
+                  ui::cancelOpenDialogs();  // so that the test ends, failing below
+                  return G_SOURCE_REMOVE;
+                }),
+        &probe);
+  });
   g_main_loop_run(loop);
   asking.join();
-  g_source_remove(ticker);
+  prober.join();
   g_main_loop_unref(loop);
   g_main_context_release(nullptr);
 
-  EXPECT_EQ(press.wait(), 0);
+  EXPECT_EQ(pressOk.wait(), 0);
+  ASSERT_EQ(probe.runs, 1) << "the box did not show";
+  EXPECT_EQ(probe.answer->wait(), 0);
+  EXPECT_EQ(probe.depth, 1) << "the loop ran inside a dialog";
   EXPECT_EQ(closedBy, ui::kOkButton);
-  EXPECT_EQ(behaviour.pressedOn, std::this_thread::get_id());
-  EXPECT_GT(ticks, 0) << "the loop served while the form was open";
+  EXPECT_EQ(behaviour.boxAnswer, ui::MessageAnswer::ok);
+  EXPECT_EQ(behaviour.pressedOn, askingThread);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gtk, UserInterfaceContract,

@@ -55,16 +55,26 @@ class XdotoolRun {
     return status_;
   }
 
- private:
-  static int play(const std::string& title, const std::vector<Step>& steps) {
-    const Step window = {"search", "--onlyvisible",  "--pid", std::to_string(getpid()),
-                         "--name", "^" + title + "$"};
+  // The X id of the visible window titled `title` of this process, waiting up to 30 seconds
+  // for it to show; nullopt when it does not.
+  static std::optional<std::string> findWindow(const std::string& title) {
     std::string found;
-    if (xdotool(Step{"search", "--sync"} + Step(window.begin() + 1, window.end()), 30, &found) !=
-        0) {
-      return 1;
+    if (xdotool(Step{"search", "--sync"} + windowSearch(title), 30, &found) != 0) {
+      return std::nullopt;
     }
-    const std::string id = found.substr(0, found.find('\n'));
+    return found.substr(0, found.find('\n'));
+  }
+
+ private:
+  static Step windowSearch(const std::string& title) {
+    return {"--onlyvisible", "--pid", std::to_string(getpid()), "--name", "^" + title + "$"};
+  }
+
+  static int play(const std::string& title, const std::vector<Step>& steps) {
+    const Step window = Step{"search"} + windowSearch(title);
+    const auto found = findWindow(title);
+    if (!found) return 1;
+    const std::string& id = *found;
     for (int attempt = 0; attempt < 3; ++attempt) {
       for (const auto& step : steps) {
         if (!playStep(id, title, step)) break;
