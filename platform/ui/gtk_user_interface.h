@@ -18,9 +18,9 @@ std::unique_ptr<UserInterface> makeGtkUserInterface();
 
 // Answers every dialog open in the process as if its window were closed (the chooser is
 // cancelled, a message box gives its close answer, a form hears Cancel), so that the thread
-// waiting for each one goes on: the agent ends while a component shows a dialog. The dialogs of every library
-// instance count, as GTK is one for all of them. Does nothing where no window was ever shown.
-// Call from the thread that runs GTK.
+// waiting for each one goes on: the agent ends while a component shows a dialog. The dialogs of
+// every library instance count, as GTK is one for all of them. Does nothing where no window was
+// ever shown. Call from the thread that runs GTK.
 void cancelOpenDialogs();
 
 }  // namespace platform::ui
