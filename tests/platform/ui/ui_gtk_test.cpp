@@ -71,82 +71,100 @@ class PrivateHome : public testing::Environment {
 
 const auto* const kHome = testing::AddGlobalTestEnvironment(new PrivateHome);
 
+constexpr char kForm[] = "Asked for a form";
 constexpr char kBox[] = "Asked from the form";
 
-// A form asked for on another thread (a component call on its session's thread) is shown by
-// the thread that runs the loop, and its behaviour runs on the asking thread, also when it
-// opens a message box from a button. The loop serves meanwhile at its top level, never from
-// inside a dialog: a callback posted to it while the box is up runs once, at depth 1.
-TEST(GtkOnTheLoopThread, AFormOnAnotherThreadLeavesTheLoopAtItsTopLevel) {
+// A form whose OK opens a message box before it closes the form.
+struct AskingForm : ui::FormBehaviour {
+  explicit AskingForm(ui::UserInterface& ui) : ui(ui) {}
+  void edited(ui::Form&, int) override {}
+  bool pressed(ui::Form&, int) override {
+    pressedOn = std::this_thread::get_id();
+    boxAnswer = ui.showMessage({kBox, "Go on?", ui::MessageKind::question});
+    return true;
+  }
+
+  ui::UserInterface& ui;
+  std::thread::id pressedOn;
+  ui::MessageAnswer boxAnswer = ui::MessageAnswer::notShown;
+};
+
+// A callback posted to the loop once the box shows, which then answers the box: it runs while
+// the box is up.
+struct Probe {
+  int runs = 0;
+  int depth = 0;
+  std::unique_ptr<XdotoolRun> answer;
+
+  static gboolean run(gpointer data) {
+    platform::handedOverThroughGlib(data);
+    auto* probe = static_cast<Probe*>(data);
+    ++probe->runs;
+    probe->depth = g_main_depth();
+    probe->answer =
+        std::make_unique<XdotoolRun>(kBox, std::vector<XdotoolRun::Step>{{"key", "Return"}});
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean giveUp(gpointer) {
+    ui::cancelOpenDialogs();  // so that the test ends, failing on runs
+    return G_SOURCE_REMOVE;
+  }
+};
+
+// The form is asked for on another thread while this one runs the loop (a component call on
+// its session's thread in the agent), or on this thread where nothing runs the loop (a program
+// calling a component directly). Either way its behaviour runs on the thread that asked, also
+// when it opens a message box from a button, and the loop serves meanwhile at its top level,
+// never from inside a dialog: a callback posted to it while the box is up runs once, at depth 1.
+TEST(GtkDialogsAndTheLoop, NothingRunsInsideADialogAndTheBehaviourRunsOnTheAskingThread) {
   const auto gtk = ui::makeGtkUserInterface();
   ASSERT_TRUE(gtk);
-  struct Asking : ui::FormBehaviour {
-    ui::UserInterface* ui = nullptr;
-    std::thread::id pressedOn;
-    ui::MessageAnswer boxAnswer = ui::MessageAnswer::notShown;
-    void edited(ui::Form&, int) override {}
-    bool pressed(ui::Form&, int) override {
-      pressedOn = std::this_thread::get_id();
-      boxAnswer = ui->showMessage({kBox, "Go on?", ui::MessageKind::question});
-      return true;
+  for (const bool fromWorker : {true, false}) {
+    SCOPED_TRACE(fromWorker ? "asked on another thread" : "asked where no loop runs");
+    AskingForm behaviour(*gtk);
+    ui::Form form{7, kForm, {}};
+    form.controls.push_back({.id = 3, .kind = ui::ControlKind::label, .caption = "Go on?"});
+    form.controls.push_back(
+        {.id = ui::kOkButton, .kind = ui::ControlKind::button, .caption = "OK"});
+    XdotoolRun pressOk(kForm, {{"key", "Return"}});
+    Probe probe;
+    std::thread prober([&probe] {
+      const bool shown = XdotoolRun::findWindow(kBox).has_value();
+      platform::handingOverThroughGlib(&probe);
+      g_main_context_invoke(nullptr, shown ? Probe::run : Probe::giveUp, &probe);
+    });
+
+    std::optional<int> closedBy;
+    std::thread::id askingThread;
+    const auto ask = [&] {
+      askingThread = std::this_thread::get_id();
+      closedBy = gtk->showForm(form, behaviour);
+    };
+    if (fromWorker) {
+      // Owned before the asking thread starts, as the agent's loop owns it while it serves.
+      ASSERT_TRUE(g_main_context_acquire(nullptr));
+      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+      std::thread asking([&] {
+        ask();
+        g_main_loop_quit(loop);
+      });
+      g_main_loop_run(loop);
+      asking.join();
+      g_main_loop_unref(loop);
+      g_main_context_release(nullptr);
+    } else {
+      ask();
     }
-  } behaviour;
-  behaviour.ui = gtk.get();
-  ui::Form form{7, "Asked from a worker", {}};
-  form.controls.push_back({.id = 3, .kind = ui::ControlKind::label, .caption = "Go on?"});
-  form.controls.push_back({.id = ui::kOkButton, .kind = ui::ControlKind::button, .caption = "OK"});
+    prober.join();
 
-  // Owned before the asking thread starts, as the agent's loop owns it while it serves.
-  ASSERT_TRUE(g_main_context_acquire(nullptr));
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::optional<int> closedBy;
-  std::thread::id askingThread;
-  std::thread asking([&] {
-    askingThread = std::this_thread::get_id();
-    closedBy = gtk->showForm(form, behaviour);
-    g_main_loop_quit(loop);
-  });
-  XdotoolRun pressOk("Asked from a worker", {{"key", "Return"}});
-
-  // Posted once the box shows; it answers the box from the loop, so it runs while the box is up.
-  struct Probe {
-    int runs = 0;
-    int depth = 0;
-    std::unique_ptr<XdotoolRun> answer;
-  } probe;
-  std::thread prober([&] {
-    const bool shown = XdotoolRun::findWindow(kBox).has_value();
-    platform::handingOverThroughGlib(&probe);
-    g_main_context_invoke(
-        nullptr,
-        shown ? GSourceFunc([](gpointer data) -> gboolean {
-          platform::handedOverThroughGlib(data);
-          auto* probe = static_cast<Probe*>(data);
-          ++probe->runs;
-          probe->depth = g_main_depth();
-          probe->answer =
-              std::make_unique<XdotoolRun>(kBox, std::vector<XdotoolRun::Step>{{"key", "Return"}});
-          return G_SOURCE_REMOVE;
-        })
-              : GSourceFunc([](gpointer) -> gboolean {
-                  ui::cancelOpenDialogs();  // so that the test ends, failing below
-                  return G_SOURCE_REMOVE;
-                }),
-        &probe);
-  });
-  g_main_loop_run(loop);
-  asking.join();
-  prober.join();
-  g_main_loop_unref(loop);
-  g_main_context_release(nullptr);
-
-  EXPECT_EQ(pressOk.wait(), 0);
-  ASSERT_EQ(probe.runs, 1) << "the box did not show";
-  EXPECT_EQ(probe.answer->wait(), 0);
-  EXPECT_EQ(probe.depth, 1) << "the loop ran inside a dialog";
-  EXPECT_EQ(closedBy, ui::kOkButton);
-  EXPECT_EQ(behaviour.boxAnswer, ui::MessageAnswer::ok);
-  EXPECT_EQ(behaviour.pressedOn, askingThread);
+    EXPECT_EQ(pressOk.wait(), 0);
+    ASSERT_EQ(probe.runs, 1) << "the box did not show";
+    EXPECT_EQ(probe.answer->wait(), 0);
+    EXPECT_EQ(probe.depth, 1) << "the loop ran inside a dialog";
+    EXPECT_EQ(closedBy, ui::kOkButton);
+    EXPECT_EQ(behaviour.boxAnswer, ui::MessageAnswer::ok);
+    EXPECT_EQ(behaviour.pressedOn, askingThread);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gtk, UserInterfaceContract,
