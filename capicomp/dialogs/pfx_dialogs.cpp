@@ -151,18 +151,47 @@ class ShownPath {
   std::optional<std::string> chosenDirectory_;
 };
 
+// What tells 202 and 207 apart: both ask for an existing PFX file and its password.
+struct PfxFileForm {
+  int id;
+  const char* DialogTexts::*title;
+  AroundPath DialogTexts::*missing;
+  // 202: the path can be typed or browsed for, and the password sits beside its label, filled
+  // and locked by a caller's password long enough for OK. 207: the path shows read-only until
+  // Browse picks another, and the password sits under a label of its own line.
+  bool typedPath;
+};
+
+constexpr PfxFileForm kPfxFileForm{kPfxFileDialog, &DialogTexts::pfxFileTitle,
+                                   &DialogTexts::pfxFileMissing, true};
+constexpr PfxFileForm kMobilePfxForm{kMobilePfxDialog, &DialogTexts::mobileTitle,
+                                     &DialogTexts::mobilePfxFileMissing, false};
+
+template <const PfxFileForm& kind>
 class PfxFileDialog final : public ui::FormBehaviour {
  public:
   PfxFileDialog(const DialogTexts& texts, PfxFileValues& values, PasswordRange range)
-      : texts_(texts), values_(values), range_(range) {}
+      : texts_(texts),
+        values_(values),
+        range_(range),
+        path_(texts, values.directory, values.fileName) {}
 
   ui::Form form() const {
-    ui::Form form{kPfxFileDialog, texts_.pfxFileTitle, {}};
-    form.controls.push_back(field(kControl302, ControlKind::multiLineText, texts_.pfxPathLabel,
-                                  joinedPath(values_.directory, fileNameShown(values_.fileName))));
+    ui::Form form{kind.id, texts_.*kind.title, {}};
+    if (kind.typedPath) {
+      form.controls.push_back(
+          field(kControl302, ControlKind::multiLineText, texts_.pfxPathLabel, path_.initial()));
+    } else {
+      form.controls.push_back(path_.control());
+    }
     form.controls.push_back(button(kControl301, texts_.browse));
-    form.controls.push_back(
-        presetPasswordField(kControl303, texts_.passwordLabel, values_.password, range_));
+    if (kind.typedPath) {
+      form.controls.push_back(
+          presetPasswordField(kControl303, texts_.passwordLabel, values_.password, range_));
+    } else {
+      form.controls.push_back(field(0, ControlKind::label, texts_.mobilePasswordLabel, {}));
+      form.controls.push_back(passwordField(kControl303, "", values_.password, range_));
+    }
     addOkCancel(form, texts_, longEnough(values_.password, range_, false));
     return form;
   }
@@ -171,17 +200,19 @@ class PfxFileDialog final : public ui::FormBehaviour {
 
   bool pressed(ui::Form& form, int id) override {
     switch (id) {
-      case kControl301: {
-        const auto choice = choosePfxFile(texts_, texts_.pfxFilePathTitle, values_.directory);
-        if (choice.outcome == ui::Outcome::chosen) form.control(kControl302).text = choice.path;
+      case kControl301:
+        browse(form);
         return false;
-      }
       case kOk: {
         const std::string path = form.control(kControl302).text;
-        if (!pfxFileChecked(texts_, path, texts_.pfxFileMissing)) return false;
-        auto split = splitPfxPath(path);
-        values_.directory = std::move(split.directory);
-        values_.fileName = std::move(split.fileName);
+        if (!pfxFileChecked(texts_, path, texts_.*kind.missing)) return false;
+        if (kind.typedPath) {
+          auto split = splitPfxPath(path);
+          values_.directory = std::move(split.directory);
+          values_.fileName = std::move(split.fileName);
+        } else {
+          path_.storeIn(values_.directory, values_.fileName);
+        }
         values_.password = form.control(kControl303).text;
         return true;
       }
@@ -193,9 +224,21 @@ class PfxFileDialog final : public ui::FormBehaviour {
   }
 
  private:
+  // A typed path may be anything, so the chooser starts in the caller's folder and its pick
+  // replaces the text whole.
+  void browse(ui::Form& form) {
+    if (!kind.typedPath) {
+      path_.browseFile(form, texts_.pfxFilePathTitle);
+      return;
+    }
+    const auto choice = choosePfxFile(texts_, texts_.pfxFilePathTitle, values_.directory);
+    if (choice.outcome == ui::Outcome::chosen) form.control(kControl302).text = choice.path;
+  }
+
   const DialogTexts& texts_;
   PfxFileValues& values_;
   const PasswordRange range_;
+  ShownPath path_;
 };
 
 class PasswordChangeDialog final : public ui::FormBehaviour {
@@ -347,52 +390,6 @@ class ExportTargetDialog final : public ui::FormBehaviour {
   ShownPath path_;
 };
 
-class MobilePfxDialog final : public ui::FormBehaviour {
- public:
-  MobilePfxDialog(const DialogTexts& texts, PfxFileValues& values, PasswordRange range)
-      : texts_(texts),
-        values_(values),
-        range_(range),
-        path_(texts, values.directory, values.fileName) {}
-
-  ui::Form form() const {
-    ui::Form form{kMobilePfxDialog, texts_.mobileTitle, {}};
-    form.controls.push_back(path_.control());
-    form.controls.push_back(button(kControl301, texts_.browse));
-    form.controls.push_back(field(0, ControlKind::label, texts_.mobilePasswordLabel, {}));
-    form.controls.push_back(passwordField(kControl303, "", values_.password, range_));
-    addOkCancel(form, texts_, longEnough(values_.password, range_, false));
-    return form;
-  }
-
-  void edited(ui::Form& form, int id) override { passwordEdited(form, id, range_); }
-
-  bool pressed(ui::Form& form, int id) override {
-    switch (id) {
-      case kControl301:
-        path_.browseFile(form, texts_.pfxFilePathTitle);
-        return false;
-      case kOk:
-        if (!pfxFileChecked(texts_, form.control(kControl302).text, texts_.mobilePfxFileMissing)) {
-          return false;
-        }
-        path_.storeIn(values_.directory, values_.fileName);
-        values_.password = form.control(kControl303).text;
-        return true;
-      case kCancel:
-        cancel(values_);
-        return true;
-    }
-    return false;
-  }
-
- private:
-  const DialogTexts& texts_;
-  PfxFileValues& values_;
-  const PasswordRange range_;
-  ShownPath path_;
-};
-
 template <typename Dialog, typename Values>
 Answer show(InterfaceLanguage language, Values& values, PasswordRange range) {
   Dialog dialog(dialogTexts(language), values, normaliseRange(range));
@@ -411,7 +408,7 @@ PasswordChangeValues::~PasswordChangeValues() {
 }
 
 Answer askPfxFile(InterfaceLanguage language, PfxFileValues& values, PasswordRange range) {
-  return show<PfxFileDialog>(language, values, range);
+  return show<PfxFileDialog<kPfxFileForm>>(language, values, range);
 }
 
 Answer askPasswordChange(InterfaceLanguage language, PasswordChangeValues& values,
@@ -430,7 +427,7 @@ Answer askPfxExportTarget(InterfaceLanguage language, PfxFileValues& values, Pas
 }
 
 Answer askMobilePfxFile(InterfaceLanguage language, PfxFileValues& values, PasswordRange range) {
-  return show<MobilePfxDialog>(language, values, range);
+  return show<PfxFileDialog<kMobilePfxForm>>(language, values, range);
 }
 
 }  // namespace capicomp::dialogs

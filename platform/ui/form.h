@@ -51,10 +51,10 @@ struct Form {
   const Control& control(int id) const;
 };
 
-// What a dialog does when the person acts. Called on the thread that runs GTK (while the
-// thread that asked for the form waits there, see gtk_user_interface.h); a
-// behaviour may show further dialogs (messages, choosers, other forms) from these calls, and
-// every change it makes to the form's controls is shown when the call returns.
+// What a dialog does when the person acts. Called on the thread that asked for the form, one
+// call at a time in the order the person acted (see gtk_user_interface.h); a behaviour may
+// show further dialogs (messages, choosers, other forms) from these calls, and every change
+// it makes to the form's controls is shown when the call returns.
 class FormBehaviour {
  public:
   virtual ~FormBehaviour() = default;

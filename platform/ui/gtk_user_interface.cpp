@@ -2,14 +2,16 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <string.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,12 +26,21 @@ struct GFreeText {
 };
 
 // GTK runs on one thread: the one that runs the main loop (owns the default main context),
-// where the agent serves. A component call on a session's own thread hands its dialog over
-// and waits for the answer; the loop goes on serving meanwhile. Where no thread runs the loop
-// (a program calling a component directly), the calling thread is that thread.
+// where the agent serves. A component call on a session's own thread hands each step of its
+// dialog (make the window, show a change, read the answer, end it) to that loop and waits for
+// it; the loop goes on serving meanwhile, and every step is a short call of its own there, so
+// nothing runs inside anything else. Where no thread runs the loop (a program calling a
+// component directly), the calling thread is that thread and runs each step itself.
 class GtkThreadCall {
  public:
-  explicit GtkThreadCall(const std::function<void()>& call) : call_(call) {}
+  template <typename Call>
+  static void run(Call& call) {
+    GtkThreadCall self(&call, [](void* callable) { (*static_cast<Call*>(callable))(); });
+    self.runAndWait();
+  }
+
+ private:
+  GtkThreadCall(void* call, void (*invoke)(void*)) : call_(call), invoke_(invoke) {}
 
   void runAndWait() {
     platform::handingOverThroughGlib(this);
@@ -39,12 +50,11 @@ class GtkThreadCall {
     if (failure_) std::rethrow_exception(failure_);
   }
 
- private:
   static gboolean runHere(gpointer self) {
     platform::handedOverThroughGlib(self);
     auto* call = static_cast<GtkThreadCall*>(self);
     try {
-      call->call_();
+      call->invoke_(call->call_);
     } catch (...) {  // rethrown on the calling thread
       call->failure_ = std::current_exception();
     }
@@ -55,61 +65,181 @@ class GtkThreadCall {
     return G_SOURCE_REMOVE;
   }
 
-  const std::function<void()>& call_;
+  void* call_;
+  void (*invoke_)(void*);
   std::mutex mutex_;
   std::condition_variable finished_;
   bool done_ = false;
   std::exception_ptr failure_;
 };
 
-void onGtkThread(const std::function<void()>& call) { GtkThreadCall(call).runAndWait(); }
+// Runs `call` on the thread that runs GTK and waits for it; rethrows what it throws.
+template <typename Call>
+void onGtkThread(Call&& call) {
+  GtkThreadCall::run(call);
+}
 
-// Owns a dialog from creation: destroys it and lets GTK take the window off the screen
-// before the caller goes on.
-class Dialog {
+// What a dialog's signals tell the thread that waits for its answer, in the order they came.
+// The signals come on the thread that runs GTK; the waiting thread sleeps until one comes.
+// Where the waiting thread is the one that runs GTK itself (nobody else runs the loop, or it
+// is that loop's own thread), it holds the loop's context for the dialog's life and runs a
+// loop of its own until a signal comes: the one case where a dialog runs a nested loop.
+template <typename Event>
+class Signals {
  public:
-  explicit Dialog(GtkWidget* widget) : widget_(widget) {}
-  Dialog(const Dialog&) = delete;
-  Dialog& operator=(const Dialog&) = delete;
-  ~Dialog() {
-    gtk_widget_destroy(widget_);
-    while (gtk_events_pending()) gtk_main_iteration();
+  Signals() : ownLoop_(g_main_context_acquire(nullptr)) {}
+  Signals(const Signals&) = delete;
+  Signals& operator=(const Signals&) = delete;
+  ~Signals() {
+    if (ownLoop_) g_main_context_release(nullptr);
   }
-  GtkWidget* widget() const { return widget_; }
-  gint run() const {
-    gtk_window_present(GTK_WINDOW(widget_));
-    return gtk_dialog_run(GTK_DIALOG(widget_));
+
+  // On the thread that runs GTK, from a signal handler: nothing is thrown; a failure to keep
+  // the event reaches the waiting thread as bad_alloc.
+  void post(Event&& event) noexcept {
+    const std::lock_guard lock(mutex_);
+    try {
+      events_.push_back(std::move(event));
+    } catch (...) {
+      lost_ = true;
+    }
+    came_.notify_one();
+    if (loop_) g_main_loop_quit(loop_);
+  }
+
+  // The next event, waiting for it.
+  Event next() {
+    if (ownLoop_) runUntilSignalled();
+    std::unique_lock lock(mutex_);
+    came_.wait(lock, [this] { return lost_ || !events_.empty(); });
+    if (lost_) throw std::bad_alloc();
+    Event event = std::move(events_.front());
+    events_.pop_front();
+    return event;
   }
 
  private:
-  GtkWidget* widget_;
+  bool signalled() {
+    const std::lock_guard lock(mutex_);
+    return lost_ || !events_.empty();
+  }
+
+  void runUntilSignalled() {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    {
+      const std::lock_guard lock(mutex_);
+      loop_ = loop;
+    }
+    while (!signalled()) g_main_loop_run(loop);
+    {
+      const std::lock_guard lock(mutex_);
+      loop_ = nullptr;
+    }
+    g_main_loop_unref(loop);
+  }
+
+  const bool ownLoop_;
+  std::mutex mutex_;
+  std::condition_variable came_;
+  std::deque<Event> events_;
+  bool lost_ = false;
+  GMainLoop* loop_ = nullptr;
 };
 
-// The forms open on this thread, innermost last: a box or chooser opened from a form's button
-// belongs to (and stays above) that form.
-std::vector<GtkWindow*> openForms;
+// A dialog's window and the signals it sends. Made on the thread that runs GTK (adopt) and
+// ended there when this object goes, on every way out, before its signals stop being heard.
+template <typename Event>
+class DialogWindow {
+ public:
+  DialogWindow() = default;
+  DialogWindow(const DialogWindow&) = delete;
+  DialogWindow& operator=(const DialogWindow&) = delete;
+  ~DialogWindow() {
+    if (!widget_) return;
+    // Flushed so that the window leaves the screen also when no loop runs after it.
+    onGtkThread([this] {
+      gtk_widget_destroy(widget_);
+      gdk_display_flush(gdk_display_get_default());
+    });
+  }
+
+  // On the thread that runs GTK.
+  void adopt(GtkWidget* widget) { widget_ = widget; }
+  GtkWidget* widget() const { return widget_; }
+  Signals<Event>& signals() { return signals_; }
+
+ private:
+  Signals<Event> signals_;
+  GtkWidget* widget_ = nullptr;
+};
+
+// A dialog whose answer is its first response.
+using ResponseDialog = DialogWindow<gint>;
+
+void postResponse(GtkDialog*, gint response, gpointer dialog) {
+  static_cast<ResponseDialog*>(dialog)->signals().post(gint{response});
+}
+
+// On the thread that runs GTK: shows `dialog`'s window, whose responses it then hears.
+void present(ResponseDialog& dialog) {
+  g_signal_connect(dialog.widget(), "response", G_CALLBACK(postResponse), &dialog);
+  gtk_window_present(GTK_WINDOW(dialog.widget()));
+}
+
+// The forms the calling thread has open, innermost last: a box or chooser opened from a form's
+// button belongs to (and stays above) that form. The thread that asks for them keeps them, as
+// forms of other sessions may be open on the same screen meanwhile.
+thread_local std::vector<GtkWindow*> openForms;
 
 GtkWindow* topForm() { return openForms.empty() ? nullptr : openForms.back(); }
 
-GtkWidget* newChooser(const std::string& title, GtkFileChooserAction action,
+// Keeps a form among the calling thread's open forms while it lives.
+class OpenForm {
+ public:
+  explicit OpenForm(GtkWindow* window) : window_(window) { openForms.push_back(window); }
+  OpenForm(const OpenForm&) = delete;
+  OpenForm& operator=(const OpenForm&) = delete;
+  ~OpenForm() { std::erase(openForms, window_); }
+
+ private:
+  GtkWindow* window_;
+};
+
+// On the thread that runs GTK.
+GtkWidget* newChooser(const std::string& title, GtkWindow* parent, GtkFileChooserAction action,
                       const char* acceptLabel) {
   GtkWidget* dialog =
-      gtk_file_chooser_dialog_new(title.c_str(), topForm(), action, "_Cancel", GTK_RESPONSE_CANCEL,
+      gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
                                   acceptLabel, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   return dialog;
 }
 
-Choice runChooser(const Dialog& dialog, const std::string& initialDirectory) {
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.widget());
-  if (!initialDirectory.empty()) {
-    gtk_file_chooser_set_current_folder(chooser, initialDirectory.c_str());
-  }
-  if (dialog.run() != GTK_RESPONSE_ACCEPT) return {Outcome::cancelled, {}};
-  const std::unique_ptr<gchar, GFreeText> path(gtk_file_chooser_get_filename(chooser));
-  if (!path) return {Outcome::cancelled, {}};
-  return {Outcome::chosen, path.get()};
+// Shows a chooser that `setUp` adds its own settings to (on the thread that runs GTK) and
+// waits for the person's answer.
+template <typename SetUp>
+Choice runChooser(const std::string& title, GtkFileChooserAction action, const char* acceptLabel,
+                  const std::string& initialDirectory, SetUp setUp) {
+  ResponseDialog dialog;
+  GtkWindow* const parent = topForm();
+  onGtkThread([&] {
+    dialog.adopt(newChooser(title, parent, action, acceptLabel));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.widget());
+    setUp(chooser);
+    if (!initialDirectory.empty()) {
+      gtk_file_chooser_set_current_folder(chooser, initialDirectory.c_str());
+    }
+    present(dialog);
+  });
+  if (dialog.signals().next() != GTK_RESPONSE_ACCEPT) return {Outcome::cancelled, {}};
+  Choice choice{Outcome::cancelled, {}};
+  onGtkThread([&] {
+    const std::unique_ptr<gchar, GFreeText> path(
+        gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog.widget())));
+    if (path) choice = {Outcome::chosen, path.get()};
+  });
+  return choice;
 }
 
 struct MessageStyle {
@@ -133,38 +263,108 @@ MessageStyle styleOf(const MessageRequest& request) {
   return {type, GTK_BUTTONS_OK, MessageAnswer::ok};
 }
 
-// One form on screen: its widgets by control id, kept in step with the form after each call of
-// the behaviour. Runs a nested loop on the thread's default main context, so everything else
-// on that loop (the agent's connections) goes on while it is open.
+void wipe(std::string& text) { explicit_bzero(text.data(), text.size()); }
+
+// What a person did in a form's window, as its signals tell the thread that runs the form.
+struct FormEvent {
+  enum class Kind { edited, selected, pressed };
+  Kind kind;
+  int id;
+  std::string text;  // edited: the field's new text
+  int row = -1;      // selected: the list's selected row, -1 for none
+
+  FormEvent(Kind kind, int id, std::string text = {}, int row = -1)
+      : kind(kind), id(id), text(std::move(text)), row(row) {}
+  FormEvent(FormEvent&&) = default;
+  FormEvent& operator=(FormEvent&&) = default;
+  ~FormEvent() { wipe(text); }
+};
+
+// What the window shows of one control, to find what a behaviour changed.
+struct ShownControl {
+  std::string caption;
+  std::string text;
+  bool enabled;
+  bool readOnly;
+  int selectedRow;
+
+  bool operator==(const ShownControl&) const = default;
+};
+
+// The form's controls as shown; texts (passwords among them) are wiped when it goes.
+class ShownForm {
+ public:
+  explicit ShownForm(const Form& form) {
+    controls_.reserve(form.controls.size());
+    for (const auto& c : form.controls) {
+      controls_.push_back({c.caption, c.text, c.enabled, c.readOnly, c.selectedRow});
+    }
+  }
+  ShownForm(const ShownForm&) = delete;
+  ShownForm& operator=(const ShownForm&) = delete;
+  ~ShownForm() {
+    for (auto& control : controls_) wipe(control.text);
+  }
+  // Whether control `index` of `form` still shows as it did.
+  bool same(const Form& form, std::size_t index) const {
+    const Control& c = form.controls[index];
+    return controls_[index] ==
+           ShownControl{c.caption, c.text, c.enabled, c.readOnly, c.selectedRow};
+  }
+
+ private:
+  std::vector<ShownControl> controls_;
+};
+
+// One form on screen. Its window lives on the thread that runs GTK, which only tells the
+// form's thread what the person did (FormEvent) and shows what the behaviour changed; the
+// behaviour runs on the thread that asked for the form, between those signals, so a box or
+// chooser it opens from a button is one more dialog that thread waits for.
 class FormWindow {
  public:
   FormWindow(Form& form, FormBehaviour& behaviour) : form_(form), behaviour_(behaviour) {}
 
   std::optional<int> run() {
-    const Dialog dialog(gtk_dialog_new());
-    window_ = GTK_WINDOW(dialog.widget());
-    gtk_window_set_title(window_, form_.title.c_str());
-    gtk_window_set_modal(window_, TRUE);
-    if (GtkWindow* parent = topForm()) gtk_window_set_transient_for(window_, parent);
-    build();
-    sync();
-    g_signal_connect(dialog.widget(), "response", G_CALLBACK(onResponse), this);
-    // The dialog's own handler answers a close with the Cancel response; the window stays
-    // until the form is done with it.
-    g_signal_connect(dialog.widget(), "delete-event", G_CALLBACK(gtk_true), nullptr);
-    gtk_widget_show_all(dialog.widget());
-    focusFirstField();
-    openForms.push_back(window_);
-    loop_ = g_main_loop_new(nullptr, FALSE);
-    gtk_window_present(window_);
-    g_main_loop_run(loop_);
-    g_main_loop_unref(loop_);
-    openForms.pop_back();
-    if (failure_) std::rethrow_exception(failure_);
-    return closedBy_;
+    GtkWindow* const parent = topForm();
+    onGtkThread([&] { open(parent); });
+    const OpenForm listed(window_);
+    for (;;) {
+      const FormEvent event = dialog_.signals().next();
+      if (event.kind == FormEvent::Kind::selected) {
+        form_.control(event.id).selectedRow = event.row;
+        continue;
+      }
+      if (event.kind == FormEvent::Kind::edited) form_.control(event.id).text = event.text;
+      if (event.kind == FormEvent::Kind::pressed && !pressable(event.id)) continue;
+      const ShownForm before(form_);
+      if (event.kind == FormEvent::Kind::edited) {
+        behaviour_.edited(form_, event.id);
+      } else if (behaviour_.pressed(form_, event.id)) {
+        return event.id;
+      }
+      onGtkThread([&] { show(&before); });
+    }
   }
 
  private:
+  // On the thread that runs GTK, as every function below but run() and pressable().
+  void open(GtkWindow* parent) {
+    dialog_.adopt(gtk_dialog_new());
+    window_ = GTK_WINDOW(dialog_.widget());
+    gtk_window_set_title(window_, form_.title.c_str());
+    gtk_window_set_modal(window_, TRUE);
+    if (parent) gtk_window_set_transient_for(window_, parent);
+    build();
+    show(nullptr);
+    g_signal_connect(dialog_.widget(), "response", G_CALLBACK(onResponse), this);
+    // The dialog's own handler answers a close with the Cancel response; the window stays
+    // until the form is done with it.
+    g_signal_connect(dialog_.widget(), "delete-event", G_CALLBACK(gtk_true), nullptr);
+    gtk_widget_show_all(dialog_.widget());
+    focusFirstField();
+    gtk_window_present(window_);
+  }
+
   void build() {
     GtkWidget* grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
@@ -317,10 +517,13 @@ class FormWindow {
     }
   }
 
-  // Shows the form's state: texts, enabled and read-only states, the list's selection.
-  void sync() {
+  // Shows the form's state: texts, enabled and read-only states, the list's selection; with
+  // `before`, only what changed since then, so that what the person typed meanwhile stays.
+  void show(const ShownForm* before) {
     syncing_ = true;
-    for (const auto& control : form_.controls) {
+    for (std::size_t index = 0; index < form_.controls.size(); ++index) {
+      if (before && before->same(form_, index)) continue;
+      const Control& control = form_.controls[index];
       GtkWidget* widget = widgets_.at(control.id);
       gtk_widget_set_sensitive(widget, control.enabled);
       switch (control.kind) {
@@ -367,42 +570,19 @@ class FormWindow {
     return text ? text.get() : "";
   }
 
-  // Runs a call of the behaviour; a failure in it closes the form and is rethrown by run(),
-  // since it cannot pass through GTK's C callbacks.
-  template <typename Call>
-  void guarded(Call&& call) {
-    if (closedBy_ || failure_) return;
-    try {
-      call();
-      if (!closedBy_) sync();
-    } catch (...) {
-      failure_ = std::current_exception();
-      g_main_loop_quit(loop_);
-    }
-  }
-
-  void edited(int id, std::string text) {
-    if (syncing_) return;
-    guarded([&] {
-      form_.control(id).text = std::move(text);
-      behaviour_.edited(form_, id);
-    });
-  }
-
-  void press(int id) {
-    guarded([&] {
-      if (!pressable(id) || !behaviour_.pressed(form_, id)) return;
-      closedBy_ = id;
-      g_main_loop_quit(loop_);
-    });
-  }
-
   // Closing the window presses Cancel also in a form that shows no Cancel button.
   bool pressable(int id) const {
     const auto& controls = form_.controls;
     const auto control = std::find_if(controls.begin(), controls.end(),
                                       [id](const Control& c) { return c.id == id; });
     return control == controls.end() ? id == kCancelButton : control->enabled;
+  }
+
+  void post(FormEvent&& event) { dialog_.signals().post(std::move(event)); }
+
+  // What the window tells while the form shows its state is the form's own doing, not news.
+  void edited(int id, std::string text) {
+    if (!syncing_) post({FormEvent::Kind::edited, id, std::move(text)});
   }
 
   static int controlOf(gpointer object) {
@@ -421,7 +601,7 @@ class FormWindow {
   }
   static void onSelectionChanged(GtkTreeSelection* selection, gpointer self) {
     auto* window = static_cast<FormWindow*>(self);
-    if (window->syncing_ || window->closedBy_) return;
+    if (window->syncing_) return;
     GtkTreeModel* model = nullptr;
     GtkTreeIter iter;
     int row = -1;
@@ -430,85 +610,54 @@ class FormWindow {
       row = gtk_tree_path_get_indices(path)[0];
       gtk_tree_path_free(path);
     }
-    window->form_.control(controlOf(selection)).selectedRow = row;
+    window->post({FormEvent::Kind::selected, controlOf(selection), {}, row});
   }
   static void onRowActivated(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer self) {
     gtk_window_activate_default(static_cast<FormWindow*>(self)->window_);
   }
   static void onClicked(GtkButton* button, gpointer self) {
-    static_cast<FormWindow*>(self)->press(controlOf(button));
+    static_cast<FormWindow*>(self)->post({FormEvent::Kind::pressed, controlOf(button)});
   }
   static void onResponse(GtkDialog*, gint response, gpointer self) {
     // Closing the window and Escape answer "delete event": the Cancel button's press.
-    static_cast<FormWindow*>(self)->press(response > 0 ? response : kCancelButton);
+    static_cast<FormWindow*>(self)->post(
+        {FormEvent::Kind::pressed, response > 0 ? response : kCancelButton});
   }
 
   Form& form_;
   FormBehaviour& behaviour_;
   GtkWindow* window_ = nullptr;
-  GMainLoop* loop_ = nullptr;
   std::map<int, GtkWidget*> widgets_;
   bool syncing_ = false;
-  std::optional<int> closedBy_;
-  std::exception_ptr failure_;
+  // Last, so that the window ends before the rest of what its signals use.
+  DialogWindow<FormEvent> dialog_;
 };
 
 class GtkUserInterface final : public UserInterface {
  public:
   Choice chooseOpenFile(const OpenFileRequest& request) override {
-    Choice choice;
-    onGtkThread([&] { choice = openFileHere(request); });
-    return choice;
+    return runChooser(request.title, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
+                      request.initialDirectory, [&request](GtkFileChooser* chooser) {
+                        for (const auto& entry : request.filters) addFilter(chooser, entry);
+                      });
   }
 
   Choice chooseFolder(const FolderRequest& request) override {
-    Choice choice;
-    onGtkThread([&] { choice = folderHere(request); });
-    return choice;
+    return runChooser(request.title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select",
+                      request.initialDirectory, [](GtkFileChooser*) {});
   }
 
   MessageAnswer showMessage(const MessageRequest& request) override {
-    MessageAnswer answer = MessageAnswer::notShown;
-    onGtkThread([&] { answer = messageHere(request); });
-    return answer;
-  }
-
-  std::optional<int> showForm(Form& form, FormBehaviour& behaviour) override {
-    std::optional<int> closedBy;
-    onGtkThread([&] {
-      FormWindow window(form, behaviour);
-      closedBy = window.run();
-    });
-    return closedBy;
-  }
-
- private:
-  static Choice openFileHere(const OpenFileRequest& request) {
-    const Dialog dialog(newChooser(request.title, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open"));
-    for (const auto& entry : request.filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, entry.name.c_str());
-      for (const auto& pattern : entry.patterns) {
-        // "*.*" means every file here, also names without a dot.
-        gtk_file_filter_add_pattern(filter, pattern == "*.*" ? "*" : pattern.c_str());
-      }
-      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog.widget()), filter);
-    }
-    return runChooser(dialog, request.initialDirectory);
-  }
-
-  static Choice folderHere(const FolderRequest& request) {
-    const Dialog dialog(
-        newChooser(request.title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select"));
-    return runChooser(dialog, request.initialDirectory);
-  }
-
-  static MessageAnswer messageHere(const MessageRequest& request) {
     const auto style = styleOf(request);
-    const Dialog dialog(gtk_message_dialog_new(topForm(), GTK_DIALOG_MODAL, style.type,
-                                               style.buttons, "%s", request.text.c_str()));
-    gtk_window_set_title(GTK_WINDOW(dialog.widget()), request.title.c_str());
-    switch (dialog.run()) {
+    ResponseDialog dialog;
+    GtkWindow* const parent = topForm();
+    onGtkThread([&] {
+      dialog.adopt(gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, style.type, style.buttons, "%s",
+                                          request.text.c_str()));
+      gtk_window_set_title(GTK_WINDOW(dialog.widget()), request.title.c_str());
+      present(dialog);
+    });
+    switch (dialog.signals().next()) {
       case GTK_RESPONSE_OK:
         return MessageAnswer::ok;
       case GTK_RESPONSE_CANCEL:
@@ -520,6 +669,22 @@ class GtkUserInterface final : public UserInterface {
       default:
         return style.onClose;
     }
+  }
+
+  std::optional<int> showForm(Form& form, FormBehaviour& behaviour) override {
+    return FormWindow(form, behaviour).run();
+  }
+
+ private:
+  // On the thread that runs GTK.
+  static void addFilter(GtkFileChooser* chooser, const FileFilter& entry) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, entry.name.c_str());
+    for (const auto& pattern : entry.patterns) {
+      // "*.*" means every file here, also names without a dot.
+      gtk_file_filter_add_pattern(filter, pattern == "*.*" ? "*" : pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
   }
 };
 
@@ -544,7 +709,7 @@ void cancelOpenDialogs() {
       gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
     }
   }
-  g_list_free_full(windows, g_object_unref);
+  g_list_free_full(windows, [](gpointer window) { g_object_unref(window); });
 }
 
 std::unique_ptr<UserInterface> makeGtkUserInterface() {

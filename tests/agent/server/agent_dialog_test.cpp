@@ -1,5 +1,5 @@
-// The agent ends on a signal while a component shows a dialog on a private X display (ctest
-// starts one for this test).
+// The agent serves while a component shows a dialog, and ends on a signal meanwhile, on a
+// private X display (ctest starts one for this test).
 
 #include <gtest/gtest.h>
 
@@ -47,6 +47,9 @@ TEST(AgentDialogs, AStopSignalCancelsAnOpenDialogAndTheAgentEnds) {
                                    }))
         << "no chooser shown\n"
         << agent.standardError();
+    // The loop goes on serving while the dialog is open: another page opens a session.
+    const std::string other = agent.ask("InitDLL=ZovaPkcs11ATX.dll");
+    EXPECT_EQ(other.rfind("||0||", 0), 0u) << other;
 
     agent.signal(number);
     if (number == SIGTERM) {

@@ -71,51 +71,100 @@ class PrivateHome : public testing::Environment {
 
 const auto* const kHome = testing::AddGlobalTestEnvironment(new PrivateHome);
 
-// A form asked for on another thread (a component call on its session's thread) is shown and
-// answered on the thread that runs the loop, which goes on serving meanwhile; the asking
-// thread gets the answer.
-TEST(GtkOnTheLoopThread, AFormAskedForOnAnotherThreadIsShownAndAnsweredOnTheLoop) {
+constexpr char kForm[] = "Asked for a form";
+constexpr char kBox[] = "Asked from the form";
+
+// A form whose OK opens a message box before it closes the form.
+struct AskingForm : ui::FormBehaviour {
+  explicit AskingForm(ui::UserInterface& ui) : ui(ui) {}
+  void edited(ui::Form&, int) override {}
+  bool pressed(ui::Form&, int) override {
+    pressedOn = std::this_thread::get_id();
+    boxAnswer = ui.showMessage({kBox, "Go on?", ui::MessageKind::question});
+    return true;
+  }
+
+  ui::UserInterface& ui;
+  std::thread::id pressedOn;
+  ui::MessageAnswer boxAnswer = ui::MessageAnswer::notShown;
+};
+
+// A callback posted to the loop once the box shows, which then answers the box: it runs while
+// the box is up.
+struct Probe {
+  int runs = 0;
+  int depth = 0;
+  std::unique_ptr<XdotoolRun> answer;
+
+  static gboolean run(gpointer data) {
+    platform::handedOverThroughGlib(data);
+    auto* probe = static_cast<Probe*>(data);
+    ++probe->runs;
+    probe->depth = g_main_depth();
+    probe->answer =
+        std::make_unique<XdotoolRun>(kBox, std::vector<XdotoolRun::Step>{{"key", "Return"}});
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean giveUp(gpointer) {
+    ui::cancelOpenDialogs();  // so that the test ends, failing on runs
+    return G_SOURCE_REMOVE;
+  }
+};
+
+// The form is asked for on another thread while this one runs the loop (a component call on
+// its session's thread in the agent), or on this thread where nothing runs the loop (a program
+// calling a component directly). Either way its behaviour runs on the thread that asked, also
+// when it opens a message box from a button, and the loop serves meanwhile at its top level,
+// never from inside a dialog: a callback posted to it while the box is up runs once, at depth 1.
+TEST(GtkDialogsAndTheLoop, NothingRunsInsideADialogAndTheBehaviourRunsOnTheAskingThread) {
   const auto gtk = ui::makeGtkUserInterface();
   ASSERT_TRUE(gtk);
-  struct Recorder : ui::FormBehaviour {
-    std::thread::id pressedOn;
-    void edited(ui::Form&, int) override {}
-    bool pressed(ui::Form&, int) override {
-      pressedOn = std::this_thread::get_id();
-      return true;
+  for (const bool fromWorker : {true, false}) {
+    SCOPED_TRACE(fromWorker ? "asked on another thread" : "asked where no loop runs");
+    AskingForm behaviour(*gtk);
+    ui::Form form{7, kForm, {}};
+    form.controls.push_back({.id = 3, .kind = ui::ControlKind::label, .caption = "Go on?"});
+    form.controls.push_back(
+        {.id = ui::kOkButton, .kind = ui::ControlKind::button, .caption = "OK"});
+    XdotoolRun pressOk(kForm, {{"key", "Return"}});
+    Probe probe;
+    std::thread prober([&probe] {
+      const bool shown = XdotoolRun::findWindow(kBox).has_value();
+      platform::handingOverThroughGlib(&probe);
+      g_main_context_invoke(nullptr, shown ? Probe::run : Probe::giveUp, &probe);
+    });
+
+    std::optional<int> closedBy;
+    std::thread::id askingThread;
+    const auto ask = [&] {
+      askingThread = std::this_thread::get_id();
+      closedBy = gtk->showForm(form, behaviour);
+    };
+    if (fromWorker) {
+      // Owned before the asking thread starts, as the agent's loop owns it while it serves.
+      ASSERT_TRUE(g_main_context_acquire(nullptr));
+      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+      std::thread asking([&] {
+        ask();
+        g_main_loop_quit(loop);
+      });
+      g_main_loop_run(loop);
+      asking.join();
+      g_main_loop_unref(loop);
+      g_main_context_release(nullptr);
+    } else {
+      ask();
     }
-  } behaviour;
-  ui::Form form{7, "Asked from a worker", {}};
-  form.controls.push_back({.id = 3, .kind = ui::ControlKind::label, .caption = "Go on?"});
-  form.controls.push_back({.id = ui::kOkButton, .kind = ui::ControlKind::button, .caption = "OK"});
+    prober.join();
 
-  // Owned before the asking thread starts, as the agent's loop owns it while it serves.
-  ASSERT_TRUE(g_main_context_acquire(nullptr));
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  int ticks = 0;
-  const guint ticker = g_timeout_add(
-      10,
-      [](gpointer count) -> gboolean {
-        ++*static_cast<int*>(count);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks);
-  std::optional<int> closedBy;
-  std::thread asking([&] {
-    closedBy = gtk->showForm(form, behaviour);
-    g_main_loop_quit(loop);
-  });
-  XdotoolRun press("Asked from a worker", {{"key", "Return"}});
-  g_main_loop_run(loop);
-  asking.join();
-  g_source_remove(ticker);
-  g_main_loop_unref(loop);
-  g_main_context_release(nullptr);
-
-  EXPECT_EQ(press.wait(), 0);
-  EXPECT_EQ(closedBy, ui::kOkButton);
-  EXPECT_EQ(behaviour.pressedOn, std::this_thread::get_id());
-  EXPECT_GT(ticks, 0) << "the loop served while the form was open";
+    EXPECT_EQ(pressOk.wait(), 0);
+    ASSERT_EQ(probe.runs, 1) << "the box did not show";
+    EXPECT_EQ(probe.answer->wait(), 0);
+    EXPECT_EQ(probe.depth, 1) << "the loop ran inside a dialog";
+    EXPECT_EQ(closedBy, ui::kOkButton);
+    EXPECT_EQ(behaviour.boxAnswer, ui::MessageAnswer::ok);
+    EXPECT_EQ(behaviour.pressedOn, askingThread);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gtk, UserInterfaceContract,

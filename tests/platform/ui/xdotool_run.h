@@ -35,8 +35,8 @@ inline XdotoolStep operator+(XdotoolStep first, const XdotoolStep& second) {
 // command line ("type" takes the rest of its line as text, so steps are lines). Before each
 // step it waits until the window holds the keyboard focus and the loop running the dialog
 // has handled what came before; a "type" step waits for a focused text field first and for
-// the text to show in it after. The dialogs run in this process: their state is read from
-// GTK on the loop that runs them. Keys a loaded machine loses anyway make the steps play
+// the window to have taken the text in after. The dialogs run in this process: their state is read
+// from GTK on the loop that runs them. Keys a loaded machine loses anyway make the steps play
 // again; after three tries the window is closed with Escape so that the test fails instead
 // of hanging. wait() is 0 when the steps closed it.
 class XdotoolRun {
@@ -55,16 +55,28 @@ class XdotoolRun {
     return status_;
   }
 
- private:
-  static int play(const std::string& title, const std::vector<Step>& steps) {
-    const Step window = {"search", "--onlyvisible",  "--pid", std::to_string(getpid()),
-                         "--name", "^" + title + "$"};
+  // The X id of the visible window titled `title` of this process, waiting up to 30 seconds
+  // for it to show; nullopt when it does not.
+  static std::optional<std::string> findWindow(const std::string& title) {
     std::string found;
-    if (xdotool(Step{"search", "--sync"} + Step(window.begin() + 1, window.end()), 30, &found) !=
-        0) {
-      return 1;
+    if (xdotool(Step{"search", "--sync"} + windowSearch(title), 30, &found) != 0) {
+      return std::nullopt;
     }
-    const std::string id = found.substr(0, found.find('\n'));
+    return found.substr(0, found.find('\n'));
+  }
+
+ private:
+  // xdotool's search matches any of its conditions unless told --all.
+  static Step windowSearch(const std::string& title) {
+    return {"--all",  "--onlyvisible",  "--pid", std::to_string(getpid()),
+            "--name", "^" + title + "$"};
+  }
+
+  static int play(const std::string& title, const std::vector<Step>& steps) {
+    const Step window = Step{"search"} + windowSearch(title);
+    const auto found = findWindow(title);
+    if (!found) return 1;
+    const std::string& id = *found;
     for (int attempt = 0; attempt < 3; ++attempt) {
       for (const auto& step : steps) {
         if (!playStep(id, title, step)) break;
@@ -87,14 +99,11 @@ class XdotoolRun {
     if (!focused(id) || !until(ready)) return false;
     if (xdotool(step, 20) != 0) return false;
     if (!typing) return true;
-    const bool shown = until([&] {
+    return until([&] {
       const auto state = dialogState(title);
-      return state && state->focusedText && state->focusedText->starts_with(step.back());
+      const auto taken = state ? state->takenText : std::nullopt;
+      return taken && taken->starts_with(step.back());
     });
-    // A GTK file chooser takes a typed location in only once a short timer of its own has
-    // run, which nothing outside GTK shows (a key before it is taken for the folder shown).
-    if (shown) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return shown;
   }
 
   // Gives window `id` the keyboard focus and waits up to five seconds until the server
@@ -110,6 +119,9 @@ class XdotoolRun {
   struct DialogState {
     bool active = false;                     // GTK gives the window the keyboard focus
     std::optional<std::string> focusedText;  // the focused widget's, when it is a text field
+    // What the window has taken in of the focused field's text: all of it, but in a chooser
+    // that opens a file, what it held at the last "selection-changed" (see takenByChooser).
+    std::optional<std::string> takenText;
   };
 
   // The state of the GTK window titled `title`, asked on the loop running the dialog at idle
@@ -142,6 +154,7 @@ class XdotoolRun {
             state.emplace();
             state->active = gtk_window_is_active(window);
             state->focusedText = fieldText(gtk_window_get_focus(window));
+            state->takenText = opensFile(window) ? takenByChooser(window) : state->focusedText;
           }
           g_list_free(windows);
           query.answer.set_value(std::move(state));
@@ -150,6 +163,33 @@ class XdotoolRun {
         handed, [](gpointer data) { delete static_cast<std::shared_ptr<Query>*>(data); });
     if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
     return answer.get();
+  }
+
+  static bool opensFile(GtkWindow* window) {
+    return GTK_IS_FILE_CHOOSER(window) &&
+           gtk_file_chooser_get_action(GTK_FILE_CHOOSER(window)) == GTK_FILE_CHOOSER_ACTION_OPEN;
+  }
+
+  // A GTK chooser that opens a file takes a typed location in only once a short timer of its
+  // own has run after the last key (a Return before it is taken for the folder shown); the
+  // timer ends with the chooser's "selection-changed". So the chooser is watched from the first
+  // look at it, and what its focused field held at the last such signal is what it has taken
+  // in. On the loop.
+  static constexpr char kWatched[] = "xdotool-run-watched";
+  static constexpr char kTaken[] = "xdotool-run-taken";
+  static std::optional<std::string> takenByChooser(GtkWindow* chooser) {
+    if (!g_object_get_data(G_OBJECT(chooser), kWatched)) {
+      g_object_set_data(G_OBJECT(chooser), kWatched, GINT_TO_POINTER(1));
+      g_signal_connect(chooser, "selection-changed",
+                       G_CALLBACK(+[](GtkFileChooser* changed, gpointer) {
+                         const auto text = fieldText(gtk_window_get_focus(GTK_WINDOW(changed)));
+                         g_object_set_data_full(G_OBJECT(changed), kTaken,
+                                                g_strdup(text ? text->c_str() : ""), g_free);
+                       }),
+                       nullptr);
+    }
+    const auto* taken = static_cast<const char*>(g_object_get_data(G_OBJECT(chooser), kTaken));
+    return taken ? std::optional<std::string>(taken) : std::nullopt;
   }
 
   // The text of `widget` when it is a text field (one line or several); on the loop.
