@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/app/agent_settings.h"
 #include "agent/app/instance_channel.h"
 #include "agent/app/single_instance.h"
 #include "agent/bridge/component_session_table.h"
@@ -40,6 +39,7 @@
 #include "agent/listener/request_parser.h"
 #include "agent/listener/tls_listener.h"
 #include "agent/log/agent_log.h"
+#include "agent/settings/agent_settings.h"
 #include "agent/trust/chromium_policy.h"
 #include "agent/trust/firefox_overrides.h"
 #include "agent/trust/firefox_profile_watch.h"
