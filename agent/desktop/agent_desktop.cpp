@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "agent/app/agent_settings.h"
 #include "agent/desktop/about_dialog.h"
 #include "agent/desktop/notice_dialog.h"
 #include "agent/desktop/options_dialog.h"
+#include "agent/settings/agent_settings.h"
 
 namespace agent {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "agent/app/agent_settings.h"
+#include "agent/settings/agent_settings.h"
 
 namespace agent {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent/app/agent_settings.h"
+#include "agent/settings/agent_settings.h"
 
 #include <algorithm>
 #include <cerrno>
