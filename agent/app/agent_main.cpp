@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -18,6 +19,21 @@
 #include "agent/app/command_line.h"
 #include "platform/paths.h"
 
+namespace {
+
+// Card vendors' PKCS#11 modules run in the module host installed beside the agent, which
+// p11-kit's client (loaded by the token component) starts from this address. The environment
+// is set here, before any thread exists, since setting it races with every thread reading it;
+// an address the user set (the launcher's, or their own) is left alone.
+void exportModuleHostAddress() {
+  constexpr char kVariable[] = "P11_KIT_SERVER_ADDRESS";
+  const std::string host = platform::executableDirectory() + "/nuvarel-pkcs11-host";
+  if (std::getenv(kVariable) || ::access(host.c_str(), X_OK) != 0) return;
+  ::setenv(kVariable, ("|" + host).c_str(), 0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using agent::CommandLine;
   const std::optional<CommandLine> line = agent::parseCommandLine(argc, argv);
@@ -27,6 +43,7 @@ int main(int argc, char** argv) {
   }
   // A peer that is gone makes a write fail instead of ending the agent.
   std::signal(SIGPIPE, SIG_IGN);
+  exportModuleHostAddress();
 
   if (line->trust != CommandLine::Trust::none) return agent::changeBrowserTrust(*line);
 
