@@ -50,8 +50,9 @@
 namespace {
 
 constexpr unsigned kSweepPeriodMs = 180000;
-// How long the component calls under way may take to end once the agent ends or restarts: a
-// card's signature takes a second at most; a call still running after this is left behind.
+// How long the sessions' loads, calls and unloads under way may take to end once the agent ends
+// or restarts: a card's signature takes a second at most; what still runs after this is left
+// behind.
 constexpr unsigned kCallsEndMs = 5000;
 constexpr char kSettingsFileName[] = "ZovaPavonet.conf";
 
@@ -527,8 +528,9 @@ int changeBrowserTrust(const CommandLine& line) {
 // How serving ended, beyond the exit status.
 struct ServeEnd {
   bool restart = false;  // SIGHUP or the desktop's Restart asked for a new instance
-  // A component call did not end in time: its thread still runs in its library, so the
-  // process must end without exit handlers (which would unload or finalise under it).
+  // A session's load, call or unload did not end in time: its thread still runs in its
+  // library, so the process must end without exit handlers (which would unload or finalise
+  // under it).
   bool callsLeftRunning = false;
 };
 
