@@ -34,12 +34,12 @@ void SessionWorker::abandon(std::unique_ptr<SessionWorker> worker) {
   SessionWorker* const self = worker.release();
   self->alive_.reset();
   std::deque<Job> dropped;
-  {
-    const std::lock_guard lock(self->mutex_);
-    self->ending_ = true;
-    self->abandoned_ = true;
-    dropped.swap(self->jobs_);
-  }
+  // All under the lock: the thread frees the worker once it sees the flag, so nothing of the
+  // worker may be touched after the lock is let go.
+  const std::lock_guard lock(self->mutex_);
+  self->ending_ = true;
+  self->abandoned_ = true;
+  dropped.swap(self->jobs_);
   self->thread_.detach();
   self->wake_.notify_one();
 }
