@@ -125,7 +125,8 @@ TEST(AgentCalls, AnUnloadThatNeverEndsHoldsUpNeitherOtherSessionsNorTheExit) {
   const auto signalled = std::chrono::steady_clock::now();
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(15), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(6));
+  // Its 5 s bound, and the exit itself (slower in the ThreadSanitizer build).
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(7));
   EXPECT_TRUE(agent.waitForLog("A component call did not end in time"));
   EXPECT_EQ(agent.copiesLeft(), 0u);
   newcomer.get();
