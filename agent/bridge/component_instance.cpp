@@ -4,6 +4,7 @@
 
 #include "agent/bridge/component_dispatch.h"
 #include "agent/bridge/export_binding.h"
+#include "agent/bridge/token_module_rules.h"
 
 namespace agent {
 namespace {
@@ -56,6 +57,9 @@ LoadOutcome ComponentInstance::load(const LoadOrder& order) {
   for (const FunctionRow& row : table) {
     entries_.push_back(bindExport(library_, row.name, argumentCount(row.shape)));
   }
+  if (order.kind == ComponentKind::Pkcs11) {
+    extras_ = {library_.symbol(kDescribesTokenInUse), library_.symbol(kAvoidsTokens)};
+  }
   if (const auto setSink = library_.function<DiagnosticSinkSetter>(kSetsDiagnosticSink);
       setSink && order.inbox && order.log) {
     sink_ = std::make_unique<LogSink>(LogSink{order.inbox, order.log, order.logLabel});
@@ -68,10 +72,13 @@ void* ComponentInstance::entry(std::size_t row) const {
   return row < entries_.size() ? entries_[row] : nullptr;
 }
 
-void* ComponentInstance::extraEntry(const char* name) const { return library_.symbol(name); }
+void* ComponentInstance::extraEntry(Extra extra) const {
+  return extras_[static_cast<std::size_t>(extra)];
+}
 
 void ComponentInstance::unload() {
   entries_.clear();
+  extras_ = {};
   library_.close();
   sink_.reset();
   if (copy_.path.empty()) return;

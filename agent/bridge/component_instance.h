@@ -4,6 +4,7 @@
 // writes log lines to. Made, called and unloaded on that thread only, so that the agent's
 // loop never enters the dynamic loader or library code.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -54,8 +55,10 @@ class ComponentInstance {
   // The export of row `row` of the kind's table; null when the library lacks it or is not
   // loaded.
   void* entry(std::size_t row) const;
-  // An export outside the table, looked up now; null when absent.
-  void* extraEntry(const char* name) const;
+  // The token component's exports outside the table (token_module_rules.h), bound at load
+  // for a token component; null when absent.
+  enum class Extra { DescribesTokenInUse, AvoidsTokens };
+  void* extraEntry(Extra extra) const;
   // Unloads the library and deletes its copy; nothing when not loaded.
   void unload();
 
@@ -67,6 +70,7 @@ class ComponentInstance {
   PrivateCopy copy_;
   platform::SharedLibrary library_;
   std::vector<void*> entries_;
+  std::array<void*, 2> extras_{};
 };
 
 }  // namespace agent

@@ -284,7 +284,7 @@ void ComponentSessionTable::run(const CallPointer& call) {
       [call](ComponentInstance& instance) {
         try {
           if (call->searchesCard) {
-            if (void* avoid = instance.extraEntry(kAvoidsTokens)) {
+            if (void* avoid = instance.extraEntry(ComponentInstance::Extra::AvoidsTokens)) {
               call->componentAvoidsCards = true;
               BridgeRequest cards;
               cards.params[0].value.appendWide(call->avoidCards);
@@ -294,7 +294,7 @@ void ComponentSessionTable::run(const CallPointer& call) {
           call->result = makePreparedCall(call->prepared, instance, call->request);
           if (!call->searchesCard || call->result.code != 0) return;
           if (call->result.text == "0") {
-            if (void* inUse = instance.extraEntry(kDescribesTokenInUse)) {
+            if (void* inUse = instance.extraEntry(ComponentInstance::Extra::DescribesTokenInUse)) {
               call->card = callThroughShape(CallShape::None_Text, inUse, {});
             }
           } else if (call->mayFreeHolders) {
