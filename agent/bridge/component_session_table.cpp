@@ -34,6 +34,7 @@ constexpr char kNoOrigin[] = "(none)";
 // Where the requests without an Origin header count.
 constexpr char kNoOriginSite[] = "";
 constexpr char kNoCardFound[] = "1";
+constexpr char kPfxMode[] = "2";
 
 bool fileExists(const std::string& path) {
   struct stat st {};
@@ -326,11 +327,13 @@ void ComponentSessionTable::finish(const CallPointer& call) {
   complete(call);
 }
 
-// A search releases what the session held, whatever it finds. A card it finds is the session's
-// unless another session took it meanwhile (two searches at once); then the search runs again
-// with that card passed over, once, and a component that cannot pass cards over gives this one up.
+// A search releases what the session held, whatever it finds, but in PFX mode, where it
+// touches no module (it answers 2). A card it finds is the session's unless another session
+// took it meanwhile (two searches at once); then the search runs again with that card passed
+// over, once, and a component that cannot pass cards over gives this one up.
 void ComponentSessionTable::settleCard(const CallPointer& call) {
   ComponentSession& session = *call->session;
+  if (call->result.code == 0 && call->result.text == kPfxMode) return complete(call);
   session.card.reset();
   const bool found = call->result.code == 0 && call->result.text == "0";
   if (found && call->card && !call->card->empty()) {

@@ -53,6 +53,11 @@ TEST_F(CardHolders, EachSessionGetsAFreeCardAndTheModuleInUseAnswerWhenNoneIsLef
   EXPECT_EQ(cardOf(third), kCardA);
   EXPECT_EQ(call(second, "GetCardStatus"), "0");
   EXPECT_EQ(cardOf(second), kCardB);
+
+  // A search in the PFX mode touches no card: the one held before stays held.
+  EXPECT_EQ(callAndWait(dir.table(), second.c_str(), execRequest("SetTokenType", {u"1"})).code, 0);
+  EXPECT_EQ(call(second, "GetCardStatus"), "2");
+  EXPECT_EQ(cardOf(second), kCardB);
 }
 
 TEST_F(CardHolders, AnIdleHolderIsLoggedOutForANewSearchAndAnEndedOneFreesItsCard) {
