@@ -31,8 +31,8 @@ constexpr char kBusy[] = "Component busy, try again later";
 constexpr char kOriginRefused[] = "Origin not allowed";
 constexpr char kTooManySessions[] = "Too many sessions, try again later";
 constexpr char kNoOrigin[] = "(none)";
-// Where the requests without an Origin header count.
-constexpr char kNoOriginSite[] = "";
+// Where the requests without an Origin header count: no header value holds a line break.
+constexpr char kNoOriginSite[] = "\n";
 constexpr char kNoCardFound[] = "1";
 constexpr char kPfxMode[] = "2";
 
