@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
 #include "agent/bridge/component_dispatch.h"
 #include "agent/bridge/export_binding.h"
 #include "agent/bridge/token_module_rules.h"
@@ -11,6 +13,15 @@ namespace {
 
 constexpr char kSetsDiagnosticSink[] = "SetDiagnosticSink";
 using DiagnosticSinkSetter = void (*)(void (*sink)(void* context, const char* line), void* context);
+
+// The dynamic loader runs every load and unload, constructors and destructors included, under
+// its own lock; this one is taken around ours as well, which costs nothing more and shows the
+// ThreadSanitizer build the order that the loader's lock hides from it (a library loaded where
+// an unloaded one lay).
+std::mutex& loaderOrder() {
+  static std::mutex order;
+  return order;
+}
 
 }  // namespace
 
@@ -46,7 +57,10 @@ LoadOutcome ComponentInstance::load(const LoadOrder& order) {
     unload();
     return LoadOutcome::CopyChanged;
   }
-  library_ = platform::SharedLibrary::open(copy_.path);
+  {
+    const std::lock_guard lock(loaderOrder());
+    library_ = platform::SharedLibrary::open(copy_.path);
+  }
   if (!library_) {
     unload();
     return LoadOutcome::LoadFailed;
@@ -79,7 +93,10 @@ void* ComponentInstance::extraEntry(Extra extra) const {
 void ComponentInstance::unload() {
   entries_.clear();
   extras_ = {};
-  library_.close();
+  if (library_) {
+    const std::lock_guard lock(loaderOrder());
+    library_.close();
+  }
   sink_.reset();
   if (copy_.path.empty()) return;
   ::unlink(copy_.path.c_str());

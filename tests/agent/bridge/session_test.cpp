@@ -423,37 +423,31 @@ TEST(Sessions, ALoadedCopySurvivesAnotherInstancesPurgeAndGoesWithItsSession) {
   EXPECT_TRUE(dir.copyFiles().empty());
 }
 
-// At the end, a call that does not return and an unload that does not end get one bound
-// together; then their threads are left to them, and no copy stays behind.
+// At the end, the sessions get one bound: an idle one unloads, a call that does not return is
+// left to its thread with its library, and no copy stays behind. Once the call returns, its
+// thread unloads the library by itself.
 TEST(Sessions, FinishingCallsAbandonsWhatDoesNotEndInTime) {
   AgentDirectory dir;
   dir.serve({{kComponent, kComponent}});
-  HeldFifo call(dir.path() / "call"), unload(dir.path() / "unload");
+  HeldFifo call(dir.path() / "call");
   std::optional<BridgeAnswer> heldAnswer;
   {
     AgentLog log;
     ComponentSessionTable table(log, dir.path().string(), dir.copies().string(),
                                 kDefaultValidationPrefix);
     const std::string held = openAndWait(table, initRequest(kComponent)).text;
-    const std::string slow = openAndWait(table, initRequest(kComponent)).text;
     ASSERT_EQ(openAndWait(table, initRequest(kComponent)).code, 0);
-    ASSERT_EQ(
-        callAndWait(table, slow.c_str(),
-                    execRequest("SetDefaultPfxFileName", {u"unload:" + unload.path().u16string()}))
-            .code,
-        0);
     table.executeComponentFunction(
         held.c_str(), execRequest("RegReadHKCU", {u"wait:" + call.path().u16string()}),
         [&heldAnswer](const BridgeAnswer& answer) { heldAnswer = answer; });
-    // The idle session's unload waits too, behind the slow one in the dynamic loader.
     EXPECT_FALSE(table.finishCalls(100));
+    EXPECT_EQ(table.sessions().size(), 1u) << "the idle one has gone";
     const BridgeAnswer refused = openAndWait(table, initRequest(kComponent));
     EXPECT_EQ(refused.text, "Component busy, try again later");
   }
   EXPECT_TRUE(dir.copyFiles().empty());
   EXPECT_FALSE(heldAnswer) << "the connection goes unanswered with the agent";
   call.release("");
-  unload.release("");
 }
 
 TEST(Sessions, ClosingTheTableLeavesNoCopies) {
