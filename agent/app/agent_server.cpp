@@ -33,8 +33,9 @@
 namespace agent {
 namespace {
 
-// How long the component calls under way may take to end once the agent ends or restarts: a
-// card's signature takes a second at most; a call still running after this is left behind.
+// How long the sessions' loads, calls and unloads under way may take to end once the agent ends
+// or restarts: a card's signature takes a second at most; what still runs after this is left
+// behind.
 constexpr unsigned kCallsEndMs = 5000;
 // How long requests that reached the agent as it ends may take to be answered (most are the
 // busy answer) and their answers to go out; a connection still open after this is closed.

@@ -15,8 +15,9 @@ namespace agent {
 // How serving ended, beyond the exit status.
 struct ServeEnd {
   bool restart = false;  // SIGHUP or the desktop's Restart asked for a new instance
-  // A component call did not end in time: its thread still runs in its library, so the
-  // process must end without exit handlers (which would unload or finalise under it).
+  // A session's load, call or unload did not end in time: its thread still runs in its
+  // library, so the process must end without exit handlers (which would unload or finalise
+  // under it).
   bool callsLeftRunning = false;
 };
 

@@ -197,12 +197,11 @@ bool ComponentCatalog::validateEntry(std::size_t index) const {
   return sameDigest(fingerprint->digest, *entry.digest);
 }
 
-bool ComponentCatalog::matchesEntry(std::size_t index, const std::string& path) const {
-  if (index >= entries_.size()) return false;
+std::optional<LibraryFingerprint> ComponentCatalog::listedFingerprint(std::size_t index) const {
+  if (index >= entries_.size()) return std::nullopt;
   const CatalogEntry& entry = entries_[index];
-  if (!entry.digest || entry.fileSize < 0) return false;
-  const auto fingerprint = fingerprintLibrary(path, validationPrefix_, entry.fileSize);
-  return fingerprint && sameDigest(fingerprint->digest, *entry.digest);
+  if (!entry.digest || entry.fileSize < 0) return std::nullopt;
+  return LibraryFingerprint{*entry.digest, entry.fileSize};
 }
 
 int ComponentCatalog::findCatalogEntry(std::string_view fileName) const {

@@ -62,11 +62,10 @@ class ComponentCatalog {
   // Whether the listed file has the listed size and digest. The digest of a listed file is
   // kept, across reloads, while its device, inode, size and change times stay the same, and
   // computed again when any differs: a flood of requests does not hash every library each
-  // time. What gets loaded is a copy, checked by matchesEntry itself.
+  // time. What gets loaded is a copy, checked against listedFingerprint.
   bool validateEntry(std::size_t index) const;
-  // Whether the file at `path` has the size and digest that entry `index` lists; always
-  // hashes the file.
-  bool matchesEntry(std::size_t index, const std::string& path) const;
+  // The size and digest entry `index` lists; nullopt when it lists no usable pair.
+  std::optional<LibraryFingerprint> listedFingerprint(std::size_t index) const;
   // The first entry whose name equals `fileName` ignoring the case of ASCII letters; -1 if none.
   int findCatalogEntry(std::string_view fileName) const;
   void setValidationPrefix(const ValidationPrefix& prefix) {
@@ -74,6 +73,7 @@ class ComponentCatalog {
     digestCache_.clear();
   }
 
+  const ValidationPrefix& validationPrefix() const { return validationPrefix_; }
   const std::vector<CatalogEntry>& entries() const { return entries_; }
   const std::string& baseDirectory() const { return baseDirectory_; }
   std::string entryPath(std::size_t index) const;

@@ -2,46 +2,50 @@
 
 #include <algorithm>
 
-#include "agent/bridge/export_binding.h"
-
 namespace agent {
 
-PreparedCall prepareComponentCall(const BridgeRequest& request, const ComponentSession& session,
-                                  AgentLog& log, std::span<const FunctionRow> table) {
+std::span<const FunctionRow> functionTableFor(ComponentKind kind) {
+  switch (kind) {
+    case ComponentKind::Pkcs11:
+      return kPkcs11Functions;
+    case ComponentKind::CardLibrary:
+      return kCardLibraryFunctions;
+    case ComponentKind::Capi:
+      break;
+  }
+  return kCapiFunctions;
+}
+
+std::optional<std::size_t> functionRow(ComponentKind kind, std::string_view name) {
+  const std::span<const FunctionRow> table = functionTableFor(kind);
+  const auto row = std::find_if(table.begin(), table.end(),
+                                [&](const FunctionRow& r) { return r.name == name; });
+  if (row == table.end()) return std::nullopt;
+  return static_cast<std::size_t>(row - table.begin());
+}
+
+PreparedCall prepareComponentCall(const BridgeRequest& request, ComponentKind kind, AgentLog& log) {
   const std::string_view name = request.methodValue.narrowView();
   log.logInfo("execute Function", name);
   log.logRequestParameters(request);
 
   PreparedCall call;
-  const auto row = std::find_if(table.begin(), table.end(),
-                                [&](const FunctionRow& r) { return r.name == name; });
-  if (row == table.end()) {
+  const std::optional<std::size_t> row = functionRow(kind, name);
+  if (!row) {
     call.refusal = BridgeAnswer{-1, "Invalid Function name"};
     return call;
   }
-  call.shape = row->shape;
-  call.entry =
-      session.module ? bindExport(session.module, name, argumentCount(row->shape)) : nullptr;
-  if (!call.entry) call.refusal = BridgeAnswer{-1, ""};
+  call.row = *row;
+  call.shape = functionTableFor(kind)[*row].shape;
   return call;
 }
 
-PreparedCall prepareComponentCall(const BridgeRequest& request, const ComponentSession& session,
-                                  AgentLog& log) {
-  switch (session.kind) {
-    case ComponentKind::Pkcs11:
-      return prepareComponentCall(request, session, log, kPkcs11Functions);
-    case ComponentKind::CardLibrary:
-      return prepareComponentCall(request, session, log, kCardLibraryFunctions);
-    case ComponentKind::Capi:
-      break;
-  }
-  return prepareComponentCall(request, session, log, kCapiFunctions);
-}
-
-BridgeAnswer makePreparedCall(const PreparedCall& call, const BridgeRequest& request) {
+BridgeAnswer makePreparedCall(const PreparedCall& call, const ComponentInstance& instance,
+                              const BridgeRequest& request) {
   if (call.refusal) return *call.refusal;
-  return {0, callThroughShape(call.shape, call.entry, request)};
+  void* const entry = instance.entry(call.row);
+  if (!entry) return {-1, ""};
+  return {0, callThroughShape(call.shape, entry, request)};
 }
 
 void logCallResult(const BridgeAnswer& answer, AgentLog& log) {

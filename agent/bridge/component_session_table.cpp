@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -14,10 +13,11 @@
 
 #include "agent/bridge/component_dispatch.h"
 #include "agent/bridge/decimal_number.h"
-#include "agent/bridge/export_binding.h"
+#include "agent/bridge/origin_site.h"
 #include "agent/bridge/private_copy.h"
 #include "agent/bridge/token_module_rules.h"
 #include "platform/random.h"
+#include "platform/text.h"
 
 namespace agent {
 namespace {
@@ -31,40 +31,51 @@ constexpr char kBusy[] = "Component busy, try again later";
 constexpr char kOriginRefused[] = "Origin not allowed";
 constexpr char kTooManySessions[] = "Too many sessions, try again later";
 constexpr char kNoOrigin[] = "(none)";
-// How long the loop waits for a call it has just handed over before going back to its poll.
-constexpr std::chrono::microseconds kQuickCall{250};
+// Where the requests without an Origin header count: no header value holds a line break.
+constexpr char kNoOriginSite[] = "\n";
+constexpr char kNoCardFound[] = "1";
+constexpr char kPfxMode[] = "2";
 
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Unloads the library (if still loaded) and deletes its copy.
-void closeCopy(ComponentSession& session) {
-  session.module.close();
-  ::unlink(session.loadedPath.c_str());
-  session.copyLock.reset();
+void logTokenLine(AgentLog& log, const char* format, std::int32_t token) {
+  char label[96];
+  std::snprintf(label, sizeof label, format, token);
+  log.logNumber(label, token);
+}
+
+// Calls an export of the kind's table by name, without parameters; empty when it is missing.
+std::string callByName(const ComponentInstance& instance, std::string_view name) {
+  const std::optional<std::size_t> row = functionRow(ComponentKind::Pkcs11, name);
+  void* const entry = row ? instance.entry(*row) : nullptr;
+  if (!entry) return {};
+  return callThroughShape(functionTableFor(ComponentKind::Pkcs11)[*row].shape, entry, {});
 }
 
 }  // namespace
 
-// One "ExecMethod" request from its admission to its answer.
+// One "ExecMethod" request from its admission to its answer. The session's thread reads the
+// request and what the loop set before posting, and writes the results; the loop reads them
+// in the completion.
 struct ComponentSessionTable::Call {
-  ComponentSession* session = nullptr;
+  std::shared_ptr<ComponentSession> session;
   std::string function;
   BridgeRequest request;
   PreparedCall prepared;
-  AnswerSink answer;
-  bool gated = false;  // holds the token gate while it runs
-  // Set when a failed module initialisation may be mended by freeing an idle holder: the
-  // session's GetErrorCode, read right after a GetCardStatus that fails.
-  void* errorCodeEntry = nullptr;
-  // The export that describes the token a successful GetCardStatus chose, when it has one.
-  void* tokenInUseEntry = nullptr;
+  // A GetCardStatus: the cards the other sessions hold, passed to the component first.
+  bool searchesCard = false;
+  std::u16string avoidCards;
+  // Read GetErrorCode after a search that finds nothing, to learn whether cards were held.
+  bool mayFreeHolders = false;
+  bool searchedAgain = false;
   // Filled in on the session's thread.
   BridgeAnswer result;
+  bool componentAvoidsCards = false;
+  std::optional<std::string> card;
   std::string errorCode;
-  std::optional<std::string> tokenInUse;
   std::string failure;
 };
 
@@ -75,42 +86,37 @@ ComponentSessionTable::ComponentSessionTable(AgentLog& log, std::string agentDir
     : log_(log),
       agentDirectory_(std::move(agentDirectory)),
       tempDirectory_(std::move(tempDirectory)),
-      ticks_(std::move(ticks)) {
+      ticks_(std::move(ticks)),
+      inbox_(std::make_shared<LoopInbox>()) {
   catalog_.setValidationPrefix(validationPrefix);
 }
 
-// Unloads what is still loaded, each library on its own session's thread, and deletes its
-// copy, so that a clean exit leaves nothing for the next start to purge. A library whose call
-// did not return (finishCalls) stays loaded for that call: only its copy goes.
 ComponentSessionTable::~ComponentSessionTable() {
+  inbox_->close();
   for (const auto& session : sessions_) {
-    if (!session->module) continue;
-    if (session->busy && session->worker) {
-      SessionWorker::abandon(std::move(session->worker));
-      [[maybe_unused]] auto* const keptForTheCall =
-          new platform::SharedLibrary(std::move(session->module));
-      ::unlink(session->loadedPath.c_str());
-      continue;
-    }
-    if (session->worker) {
-      session->worker->run([&module = session->module] { module.close(); }, {});
+    if (!session->worker) continue;
+    if (session->state == SessionState::Open) {
       session->worker.reset();
+    } else {
+      SessionWorker::abandon(std::move(session->worker));
+      ::unlink(session->copyPath.c_str());
     }
-    closeCopy(*session);
   }
 }
 
-BridgeAnswer ComponentSessionTable::openComponentSession(const BridgeRequest& request) {
+void ComponentSessionTable::openComponentSession(const BridgeRequest& request, AnswerSink answer) {
   if (stopping_) {
     log_.logError(kBusy);
-    return {-1, kBusy};
+    return answer({-1, kBusy});
   }
+  BridgeAnswer refusal;
   try {
-    return openSession(request.methodValue.narrowView(), request.origin);
+    refusal = openSession(request.methodValue.narrowView(), request.origin, answer);
   } catch (const std::exception& e) {
     log_.logErrorText("InitDLL failed", e.what());
-    return {-1, kCannotLoad};
+    refusal = {-1, kCannotLoad};
   }
+  if (answer) answer(refusal);
 }
 
 void ComponentSessionTable::executeComponentFunction(const char* tokenText, BridgeRequest request,
@@ -123,15 +129,18 @@ void ComponentSessionTable::executeComponentFunction(const char* tokenText, Brid
   }
 }
 
+// Takes `answer` once the session's thread has the load in hand; otherwise returns the refusal.
 BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
-                                                const std::optional<std::string>& origin) {
+                                                const std::optional<std::string>& origin,
+                                                AnswerSink& answer) {
   const std::string_view originText = origin ? std::string_view(*origin) : kNoOrigin;
   log_.logInfo("InitDLL Origin", originText);
   if (originPolicy_ && !originPolicy_->admits(origin)) {
     log_.logErrorText(kOriginRefused, originText);
     return {-1, kOriginRefused};
   }
-  if (!makeRoomForSession(origin)) {
+  const std::string site = origin ? siteOfOrigin(*origin) : kNoOriginSite;
+  if (!makeRoomForSession(site)) {
     log_.logErrorText(kTooManySessions, originText);
     return {-1, kTooManySessions};
   }
@@ -142,45 +151,76 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
     return {-1, kUnableToLoad};
   }
   const int index = catalog_.validateCatalog() ? catalog_.findCatalogEntry(name) : -1;
-  if (index < 0) {
+  const auto listed =
+      index < 0 ? std::nullopt : catalog_.listedFingerprint(static_cast<std::size_t>(index));
+  if (!listed) {
     log_.logErrorText("validate DLL fialure!", name);
     return {-1, kUnableToLoad};
   }
   // The listed file, not the name as requested: on this platform a name that differs only in
   // letter case would be another, unchecked file.
-  const auto entry = static_cast<std::size_t>(index);
-  const std::string source = catalog_.entryPath(entry);
+  const std::string source = catalog_.entryPath(static_cast<std::size_t>(index));
   if (!fileExists(source)) return {-1, kUnableToLoad};
 
-  auto session = std::make_unique<ComponentSession>();
+  auto session = std::make_shared<ComponentSession>();
   session->kind = componentKindFor(name);
+  session->libraryName = name;
   session->origin = origin;
+  session->site = site;
+  session->token = newToken();
+  session->copyPath = makePrivateCopyPath(tempDirectory_);
+  session->worker = std::make_unique<SessionWorker>(inbox_);
   log_.logInfo("trying to load DLL pathname", std::string_view(agentDirectory_));
-  PrivateCopy copy = createPrivateCopy(source, tempDirectory_);
-  if (copy.path.empty()) return {-1, kCannotLoad};
-  session->loadedPath = std::move(copy.path);
-  session->copyLock = std::move(copy.lock);
-  // The copy is what gets loaded, so the copy is what must match the allow-list: a listed
-  // file replaced after the check above is refused here.
-  if (!catalog_.matchesEntry(entry, session->loadedPath)) {
-    ::unlink(session->loadedPath.c_str());
-    log_.logErrorText("validate DLL fialure!", name);
-    return {-1, kUnableToLoad};
-  }
 
-  session->module = platform::SharedLibrary::open(session->loadedPath);
-  if (session->module) {
-    session->token = newToken();
-    session->lastUseTick = ticks_();
-    session->timeoutMinutes = sessionTimeoutMinutes_;
-  } else {
-    ::unlink(session->loadedPath.c_str());
-    session->copyLock.reset();
+  LoadOrder order{
+      source,        session->copyPath,
+      *listed,       catalog_.validationPrefix(),
+      session->kind, inbox_,
+      &log_,         session->libraryName + " Pavonet(" + std::to_string(session->token) + ")"};
+  const auto outcome = std::make_shared<LoadOutcome>(LoadOutcome::LoadFailed);
+  sessions_.push_back(session);
+  session->worker->run(
+      [order = std::move(order), outcome](ComponentInstance& instance) {
+        try {
+          *outcome = instance.load(order);
+        } catch (const std::exception&) {
+          *outcome = LoadOutcome::CopyFailed;
+        }
+      },
+      [this, session, outcome, sink = std::exchange(answer, nullptr)]() mutable {
+        try {
+          sessionLoaded(session, static_cast<int>(*outcome), sink);
+        } catch (const std::exception& e) {
+          log_.logErrorText("InitDLL failed", e.what());
+        }
+        if (sink) sink({-1, kCannotLoad});
+      });
+  return {};
+}
+
+void ComponentSessionTable::sessionLoaded(const std::shared_ptr<ComponentSession>& session,
+                                          int outcome, AnswerSink& answer) {
+  switch (static_cast<LoadOutcome>(outcome)) {
+    case LoadOutcome::Loaded:
+      break;
+    case LoadOutcome::CopyChanged:
+      log_.logErrorText("validate DLL fialure!", session->libraryName);
+      freeSession(session.get());
+      return std::exchange(answer, nullptr)({-1, kUnableToLoad});
+    case LoadOutcome::CopyFailed:
+    case LoadOutcome::LoadFailed:
+      freeSession(session.get());
+      return std::exchange(answer, nullptr)({-1, kCannotLoad});
   }
-  const std::int32_t token = session->token;
-  sessions_.push_back(std::move(session));
-  if (token == 0) return {-1, kCannotLoad};
-  return {0, std::to_string(token)};
+  if (stopping_) {
+    log_.logError(kBusy);
+    endSession(*session, {});
+    return std::exchange(answer, nullptr)({-1, kBusy});
+  }
+  session->state = SessionState::Open;
+  session->lastUseTick = ticks_();
+  session->timeoutMinutes = sessionTimeoutMinutes_;
+  std::exchange(answer, nullptr)({0, std::to_string(session->token)});
 }
 
 void ComponentSessionTable::executeFunction(const char* tokenText, BridgeRequest& request,
@@ -191,30 +231,35 @@ void ComponentSessionTable::executeFunction(const char* tokenText, BridgeRequest
     log_.logError(kNoToken);
     return refuse({-1, kNoToken});
   }
-  ComponentSession* session = nullptr;
-  for (const auto& candidate : sessions_) {
-    if (candidate->token == token) {
-      session = candidate.get();
-      break;
-    }
-  }
+  const auto found = std::find_if(sessions_.begin(), sessions_.end(),
+                                  [token](const auto& s) { return s->token == token; });
+  const std::shared_ptr<ComponentSession> session = found == sessions_.end() ? nullptr : *found;
+  const auto endedHere = [&] {
+    return std::any_of(ended_.begin(), ended_.end(), [&](const EndedToken& e) {
+      return e.token == token && e.origin == request.origin;
+    });
+  };
   // A session answers only the origin that opened it; to any other its token is unknown, so
-  // that the answer tells a guesser nothing.
-  if (!session || session->origin != request.origin) {
+  // that the answer tells a guesser nothing. Nor is a token known before its InitDLL answers.
+  const bool known =
+      session ? session->origin == request.origin && session->state != SessionState::Loading
+              : endedHere();
+  if (!known) {
     log_.logErrorText(kUnknownToken, tokenText);
     return refuse({-1, kUnknownToken, true});
   }
   const std::uint32_t now = ticks_();
-  if (hasExpired(*session, now) || !session->module) {
+  if (session && isLive(*session) && hasExpired(*session, now)) timeOut(*session);
+  if (!session || session->state == SessionState::Closing) {
     log_.logErrorText(kTokenTimedOut, tokenText);
     return refuse({-1, kTokenTimedOut});
   }
-  if (session->busy || stopping_) {
+  if (session->state == SessionState::Calling || stopping_) {
     log_.logError(kBusy);
     return refuse({-1, kBusy});
   }
   session->lastUseTick = now;
-  PreparedCall prepared = prepareComponentCall(request, *session, log_);
+  PreparedCall prepared = prepareComponentCall(request, session->kind, log_);
   if (prepared.refusal) {
     logCallResult(*prepared.refusal, log_);
     return refuse(*prepared.refusal);
@@ -225,49 +270,38 @@ void ComponentSessionTable::executeFunction(const char* tokenText, BridgeRequest
   call->function = request.methodValue.narrowView();
   call->request = std::move(request);
   call->prepared = prepared;
-  call->answer = std::exchange(answer, nullptr);
-  call->gated = entersTokenModule(*session, call->function);
-  if (session->kind == ComponentKind::Pkcs11 && call->function == kTakesTokenModule) {
-    call->tokenInUseEntry = bindExport(session->module, kDescribesTokenInUse, 0);
-    if (tokenIdleSeconds_ > 0 && anotherHoldsTokenModule(*session)) {
-      call->errorCodeEntry = bindExport(session->module, kReadsErrorCode, 0);
-    }
-  }
-  session->busy = true;
-  admit(call);
-}
-
-void ComponentSessionTable::admit(const CallPointer& call) {
-  if (!call->gated) return run(call);
-  if (tokenGateTaken_) {
-    tokenGateQueue_.push_back(call);
-    return;
-  }
-  tokenGateTaken_ = true;
+  call->searchesCard =
+      session->kind == ComponentKind::Pkcs11 && call->function == kTakesTokenModule;
+  session->state = SessionState::Calling;
+  session->waiting = std::exchange(answer, nullptr);
   run(call);
 }
 
 void ComponentSessionTable::run(const CallPointer& call) {
-  ComponentSession& session = *call->session;
-  try {
-    if (!session.worker) session.worker = std::make_unique<SessionWorker>();
-  } catch (const std::exception& e) {
-    log_.logErrorText("ExecMethod failed", e.what());
-    call->result = {-1, ""};
-    return complete(call);
+  if (call->searchesCard) {
+    const std::string held = cardsHeldByOthers(*call->session);
+    call->avoidCards = platform::toUtf16(held);
+    call->mayFreeHolders = tokenIdleSeconds_ > 0 && !held.empty() && !call->searchedAgain;
   }
-  session.worker->run(
-      [call] {
+  call->session->worker->run(
+      [call](ComponentInstance& instance) {
         try {
-          call->result = makePreparedCall(call->prepared, call->request);
-          const bool tookModule = call->result.code == 0 && call->result.text == "0";
-          if (call->errorCodeEntry && !tookModule) {
-            call->errorCode =
-                callThroughShape(CallShape::None_Number, call->errorCodeEntry, BridgeRequest{});
+          if (call->searchesCard) {
+            if (void* avoid = instance.extraEntry(ComponentInstance::Extra::AvoidsTokens)) {
+              call->componentAvoidsCards = true;
+              BridgeRequest cards;
+              cards.params[0].value.appendWide(call->avoidCards);
+              callThroughShape(CallShape::T_Number, avoid, cards);
+            }
           }
-          if (call->tokenInUseEntry && tookModule) {
-            call->tokenInUse =
-                callThroughShape(CallShape::None_Text, call->tokenInUseEntry, BridgeRequest{});
+          call->result = makePreparedCall(call->prepared, instance, call->request);
+          if (!call->searchesCard || call->result.code != 0) return;
+          if (call->result.text == "0") {
+            if (void* inUse = instance.extraEntry(ComponentInstance::Extra::DescribesTokenInUse)) {
+              call->card = callThroughShape(CallShape::None_Text, inUse, {});
+            }
+          } else if (call->mayFreeHolders) {
+            call->errorCode = callByName(instance, kReadsErrorCode);
           }
         } catch (const std::exception& e) {
           call->result = {-1, ""};
@@ -281,129 +315,186 @@ void ComponentSessionTable::run(const CallPointer& call) {
           log_.logErrorText("ExecMethod failed", e.what());
         }
       });
-  session.worker->completeIfQuick(kQuickCall);
 }
 
 void ComponentSessionTable::finish(const CallPointer& call) {
+  ComponentSession& session = *call->session;
+  // Ended meanwhile: its page has had its answer, and the result is dropped.
+  if (session.state != SessionState::Calling) return;
   if (!call->failure.empty()) log_.logErrorText("ExecMethod failed", call->failure);
-  if (call->tokenInUse) log_.logInfo("Token in use", std::string_view(*call->tokenInUse));
-  noteTokenModuleUse(*call->session, call->function, call->result.text);
-  if (call->errorCode == kModuleInUseCode && !stopping_ && freeIdleTokenHolders(call)) return;
+  if (call->searchesCard) return settleCard(call);
+  if (session.kind == ComponentKind::Pkcs11 && call->function == kReleasesTokenModule) {
+    session.card.reset();
+  }
+  complete(call);
+}
+
+// A search releases what the session held, whatever it finds, but in PFX mode, where it
+// touches no module (it answers 2). A card it finds is the session's unless another session
+// took it meanwhile (two searches at once); then the search runs again with that card passed
+// over, once, and a component that cannot pass cards over gives this one up.
+void ComponentSessionTable::settleCard(const CallPointer& call) {
+  ComponentSession& session = *call->session;
+  if (call->result.code == 0 && call->result.text == kPfxMode) return complete(call);
+  session.card.reset();
+  const bool found = call->result.code == 0 && call->result.text == "0";
+  if (found && call->card && !call->card->empty()) {
+    const ComponentSession* holder = holderOf(*call->card);
+    if (!holder) {
+      session.card = call->card;
+      log_.logInfo("Token in use", std::string_view(*call->card));
+      return complete(call);
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "Pavonet(%d) found the card Pavonet(%d) holds", session.token,
+                  holder->token);
+    log_.logNotice(line);
+    if (call->componentAvoidsCards && !call->searchedAgain) {
+      call->searchedAgain = true;
+      return run(call);
+    }
+    session.worker->run(
+        [](ComponentInstance& instance) {
+          try {
+            callByName(instance, kReleasesTokenModule);
+          } catch (const std::exception&) {  // it gives the card up either way
+          }
+        },
+        [this, call] {
+          if (call->session->state != SessionState::Calling) return;
+          call->result = {0, kNoCardFound};
+          complete(call);
+        });
+    return;
+  }
+  if (call->errorCode == kModuleInUseCode && !stopping_ && freeIdleCardHolders(call)) return;
   complete(call);
 }
 
 // State first, the answer last: writing it may bring the connection's next request at once.
 void ComponentSessionTable::complete(const CallPointer& call) {
   ComponentSession& session = *call->session;
-  session.busy = false;
+  session.state = SessionState::Open;
   session.lastUseTick = ticks_();
   logCallResult(call->result, log_);
-  if (call->gated) openTokenGate();
-  std::exchange(call->answer, nullptr)(call->result);
+  const AnswerSink answer = std::exchange(session.waiting, nullptr);
+  if (stopping_) endSession(session, {});
+  if (answer) answer(call->result);
 }
 
-void ComponentSessionTable::openTokenGate() {
-  tokenGateTaken_ = false;
-  if (tokenGateQueue_.empty()) return;
-  const CallPointer next = std::move(tokenGateQueue_.front());
-  tokenGateQueue_.pop_front();
-  tokenGateTaken_ = true;
-  run(next);
-}
-
-bool ComponentSessionTable::anotherHoldsTokenModule(const ComponentSession& session) const {
+std::string ComponentSessionTable::cardsHeldByOthers(const ComponentSession& session) const {
+  std::string cards;
   for (const auto& other : sessions_) {
-    if (other.get() != &session && other->holdsTokenModule && other->module) return true;
+    if (other.get() == &session || !other->card) continue;
+    cards.append(*other->card).push_back('\n');
   }
-  return false;
+  return cards;
 }
 
-// Logs out, each on its own thread, the sessions that hold a module and have made no call for
-// tokenIdleSeconds, then runs the call again. False when none is that idle. The call keeps the
-// token gate meanwhile, so that no other module call comes between.
-bool ComponentSessionTable::freeIdleTokenHolders(const CallPointer& call) {
+const ComponentSession* ComponentSessionTable::holderOf(const std::string& card) const {
+  for (const auto& session : sessions_) {
+    if (session->card == card) return session.get();
+  }
+  return nullptr;
+}
+
+// Logs out, each on its own thread, the sessions that hold a card and have made no call for
+// tokenIdleSeconds, then runs the search again. False when none is that idle.
+bool ComponentSessionTable::freeIdleCardHolders(const CallPointer& call) {
   const std::uint32_t now = ticks_();
   const auto idleLimit = std::uint64_t{static_cast<std::uint32_t>(tokenIdleSeconds_)} * 1000;
-  std::vector<ComponentSession*> holders;
+  std::vector<std::shared_ptr<ComponentSession>> holders;
   for (const auto& other : sessions_) {
-    if (other.get() == call->session || !other->holdsTokenModule || !other->module || other->busy ||
+    if (other == call->session || !other->card || other->state != SessionState::Open ||
         now - other->lastUseTick < idleLimit) {
       continue;
     }
-    holders.push_back(other.get());
+    holders.push_back(other);
   }
   if (holders.empty()) return false;
 
-  call->errorCodeEntry = nullptr;
+  call->searchedAgain = true;
   call->errorCode.clear();
   const auto outstanding = std::make_shared<std::size_t>(holders.size());
-  for (ComponentSession* holder : holders) {
-    if (!holder->worker) holder->worker = std::make_unique<SessionWorker>();
-    void* logout = bindExport(holder->module, kReleasesTokenModule, 0);
+  for (const auto& holder : holders) {
     const std::uint32_t idleSeconds = (now - holder->lastUseTick) / 1000;
-    holder->busy = true;
+    holder->state = SessionState::Calling;
     holder->worker->run(
-        [logout] {
-          if (logout) callThroughShape(CallShape::None_Number, logout, BridgeRequest{});
+        [](ComponentInstance& instance) {
+          try {
+            callByName(instance, kReleasesTokenModule);
+          } catch (const std::exception&) {  // the card is counted free either way
+          }
         },
         [this, holder, call, outstanding, idleSeconds] {
-          holder->busy = false;
-          holder->holdsTokenModule = false;
-          char line[160];
-          std::snprintf(line, sizeof line,
-                        "Pavonet(%d) made no call for %u s: logged out to free its token for "
-                        "Pavonet(%d)",
-                        holder->token, idleSeconds, call->session->token);
-          log_.logNotice(line);
-          if (--*outstanding == 0) run(call);
+          if (holder->state == SessionState::Calling) {
+            holder->state = SessionState::Open;
+            holder->card.reset();
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Pavonet(%d) made no call for %u s: logged out to free its token for "
+                          "Pavonet(%d)",
+                          holder->token, idleSeconds, call->session->token);
+            log_.logNotice(line);
+            if (stopping_) endSession(*holder, {});
+          }
+          if (--*outstanding != 0 || call->session->state != SessionState::Calling) return;
+          if (stopping_) return complete(call);
+          run(call);
         });
   }
   return true;
 }
 
-void ComponentSessionTable::sweepIdleSessions() {
-  const std::uint32_t now = ticks_();
+void ComponentSessionTable::sweepIdleSessions() { endExpiredSessions(ticks_()); }
+
+void ComponentSessionTable::endExpiredSessions(std::uint32_t now) {
   for (const auto& session : sessions_) {
-    // A session inside a call is running code of its library: it is never unloaded then.
-    if (!session->module || session->busy || !hasExpired(*session, now)) continue;
-    endSession(*session);
-    char label[64];
-    std::snprintf(label, sizeof label, "Pavonet(%d) service timeout and terminated",
-                  session->token);
-    log_.logNumber(label, session->token);
+    if (isLive(*session) && hasExpired(*session, now)) timeOut(*session);
   }
 }
 
-// The library goes on the thread its calls ran on: its exit handlers may finalise a PKCS#11
-// module. The session has no library from now on, and counts as busy until it is closed.
-void ComponentSessionTable::endSession(ComponentSession& session) {
-  session.holdsTokenModule = false;
-  if (!session.worker) return closeCopy(session);
-  session.busy = true;
-  const auto closing = std::make_shared<platform::SharedLibrary>(std::move(session.module));
-  session.worker->run([closing] { closing->close(); },
-                      [&session] {
-                        session.worker.reset();
-                        closeCopy(session);
-                        session.busy = false;
-                      });
+void ComponentSessionTable::timeOut(ComponentSession& session) {
+  endSession(session, {-1, kTokenTimedOut});
+  logTokenLine(log_, "Pavonet(%d) service timeout and terminated", session.token);
+}
+
+// The library goes on the thread that loaded it, after the call under way, if any, whose page
+// gets `callAnswer` now. The record is freed once the library is unloaded.
+void ComponentSessionTable::endSession(ComponentSession& session, const BridgeAnswer& callAnswer) {
+  if (session.state == SessionState::Closing) return;
+  session.card.reset();
+  session.state = SessionState::Closing;
+  if (const AnswerSink waiting = std::exchange(session.waiting, nullptr)) {
+    waiting(callAnswer.text.empty() ? BridgeAnswer{-1, kBusy} : callAnswer);
+  }
+  session.worker->run([](ComponentInstance& instance) { instance.unload(); },
+                      [this, record = &session] { freeSession(record); });
+}
+
+void ComponentSessionTable::freeSession(const ComponentSession* session) {
+  const auto found = std::find_if(sessions_.begin(), sessions_.end(),
+                                  [session](const auto& s) { return s.get() == session; });
+  if (found == sessions_.end()) return;
+  const std::shared_ptr<ComponentSession> freed = *found;
+  sessions_.erase(found);
+  if (freed->state != SessionState::Loading) {
+    ended_.push_back({freed->token, freed->origin});
+    while (ended_.size() > maxSessions_) ended_.pop_front();
+  }
+  // Its thread is idle: the unload, or the failed load, was its last job.
+  freed->worker.reset();
 }
 
 bool ComponentSessionTable::callsUnderWay() const {
-  for (const auto& session : sessions_) {
-    if (session->busy) return true;
-  }
-  return false;
+  return std::any_of(sessions_.begin(), sessions_.end(),
+                     [](const auto& s) { return s->state != SessionState::Open; });
 }
 
 bool ComponentSessionTable::finishCalls(unsigned milliseconds) {
   stopping_ = true;
-  while (!tokenGateQueue_.empty()) {
-    const CallPointer waiting = std::move(tokenGateQueue_.front());
-    tokenGateQueue_.pop_front();
-    waiting->session->busy = false;
-    log_.logError(kBusy);
-    std::exchange(waiting->answer, nullptr)({-1, kBusy});
+  for (const auto& session : sessions_) {
+    if (session->state == SessionState::Open) endSession(*session, {});
   }
   // Held by this thread throughout: a component's dialog asked for meanwhile is shown here,
   // on the loop, never on the thread of the call that asks for it.
@@ -419,70 +510,78 @@ bool ComponentSessionTable::finishCalls(unsigned milliseconds) {
       },
       &expired, nullptr);
   g_source_attach(timer, context);
-  while (callsUnderWay() && !expired) g_main_context_iteration(context, TRUE);
+  while (!sessions_.empty() && !expired) g_main_context_iteration(context, TRUE);
   g_source_destroy(timer);
   g_source_unref(timer);
   g_main_context_release(context);
-  return !callsUnderWay();
+  return sessions_.empty();
 }
 
 void ComponentSessionTable::applySessionTimeout(std::int32_t minutes) {
   if (minutes <= 0) return;
   const std::uint32_t now = ticks_();
   for (const auto& session : sessions_) {
-    if (!session->module || hasExpired(*session, now)) continue;
+    if (!isLive(*session) || hasExpired(*session, now)) continue;
     session->lastUseTick = now;
     session->timeoutMinutes = minutes;
   }
 }
 
-// At the bound, the origin holding the most sessions gives up its longest-idle one, so that
-// no page can keep others out by holding many; the newcomer's own origin never does.
-bool ComponentSessionTable::makeRoomForSession(const std::optional<std::string>& origin) {
-  std::map<std::optional<std::string>, std::size_t> held;
+// Sessions past their time-out go first. A site at its share (the per-site bound, or the most
+// sessions of any site when all are taken) gives up its own longest-idle session; below it, at
+// the bound in all, the site holding the most gives one up. Sessions inside a call are never
+// taken; without one to take, the newcomer is refused.
+bool ComponentSessionTable::makeRoomForSession(const std::string& site) {
+  endExpiredSessions(ticks_());
+  std::map<std::string, std::size_t> held;
   std::size_t live = 0;
   for (const auto& session : sessions_) {
-    if (!session->module) continue;
+    if (!isLive(*session)) continue;
     ++live;
-    ++held[session->origin];
+    ++held[session->site];
   }
-  if (held[origin] >= kMaxSessionsPerOrigin) return false;
-  if (live < maxSessions_) return true;
-
   std::size_t most = 0;
   for (const auto& [holder, count] : held) most = std::max(most, count);
-  if (held[origin] == most) return false;
+  const std::size_t own = held[site];
+  const bool atShare = own >= kMaxSessionsPerSite || (live >= maxSessions_ && own >= most);
+  if (!atShare && live < maxSessions_) return true;
+
   const std::uint32_t now = ticks_();
   ComponentSession* idlest = nullptr;
   for (const auto& session : sessions_) {
-    if (!session->module || session->busy || held[session->origin] != most) continue;
+    if (session->state != SessionState::Open) continue;
+    if (atShare ? session->site != site : held[session->site] != most) continue;
     if (!idlest || now - session->lastUseTick > now - idlest->lastUseTick) idlest = session.get();
   }
   if (!idlest) return false;
-  endSession(*idlest);
-  char label[64];
-  std::snprintf(label, sizeof label, "Pavonet(%d) ended to make room for a session", idlest->token);
-  log_.logNumber(label, idlest->token);
+  endSession(*idlest, {});
+  logTokenLine(log_, "Pavonet(%d) ended to make room for a session", idlest->token);
   return true;
+}
+
+bool ComponentSessionTable::isLive(const ComponentSession& session) {
+  return session.state != SessionState::Closing;
 }
 
 // Idle time is measured as the unsigned difference of ticks, so that the 32-bit counter
 // wrapping around does not expire a session early.
 bool ComponentSessionTable::hasExpired(const ComponentSession& session, std::uint32_t now) const {
-  if (session.timeoutMinutes < 1) return false;
+  if (session.state == SessionState::Loading || session.timeoutMinutes < 1) return false;
   const std::uint32_t idle = now - session.lastUseTick;
   return idle > std::uint64_t{static_cast<std::uint32_t>(session.timeoutMinutes)} * 60000;
 }
 
-// Positive, non-zero, 31 bits, and unique among the records.
+// Positive, non-zero, 31 bits, and unique among the sessions and the tokens remembered.
 std::int32_t ComponentSessionTable::newToken() const {
   for (;;) {
     std::uint32_t bits = 0;
     platform::randomBytes(&bits, sizeof bits);
     const auto token = static_cast<std::int32_t>(bits & 0x7FFFFFFFu);
     if (token == 0) continue;
-    bool taken = false;
-    for (const auto& session : sessions_) taken = taken || session->token == token;
+    const bool taken = std::any_of(sessions_.begin(), sessions_.end(),
+                                   [token](const auto& s) { return s->token == token; }) ||
+                       std::any_of(ended_.begin(), ended_.end(),
+                                   [token](const EndedToken& e) { return e.token == token; });
     if (!taken) return token;
   }
 }

@@ -55,12 +55,16 @@ std::string makePrivateCopyName() {
   return name;
 }
 
-PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& directory) {
-  platform::RegularFile source = platform::openRegularFile(sourcePath);
-  if (!source.fd) return {};
+std::string makePrivateCopyPath(const std::string& directory) {
   std::string path = directory;
   if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(makePrivateCopyName());
+  return path.append(makePrivateCopyName());
+}
+
+PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& copyPath) {
+  platform::RegularFile source = platform::openRegularFile(sourcePath);
+  if (!source.fd) return {};
+  const std::string& path = copyPath;
   platform::FileDescriptor copy(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (!copy) return {};
@@ -81,7 +85,7 @@ PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& 
     ::unlink(path.c_str());
     return {};
   }
-  return {std::move(path), std::move(lock)};
+  return {path, std::move(lock)};
 }
 
 void purgeStaleCopies(const std::string& tempDirectory) {

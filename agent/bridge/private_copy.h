@@ -22,10 +22,12 @@ struct PrivateCopy {
   platform::FileDescriptor lock;
 };
 
-// Copies the regular file `sourcePath` into `directory` under a fresh name, refusing to reuse
-// an existing file; the copy is locked from its creation. On failure the path is empty and no
-// file is left.
-PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& directory);
+// A fresh path for a copy in `directory`: the directory, "/" and makePrivateCopyName().
+std::string makePrivateCopyPath(const std::string& directory);
+
+// Copies the regular file `sourcePath` to `copyPath`, refusing to reuse an existing file; the
+// copy is locked from its creation. On failure the path is empty and no file is left.
+PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& copyPath);
 
 // Deletes the copies ("PAVONET.dll-*") in `tempDirectory` that no process holds locked: those
 // earlier runs left. Files that cannot be deleted are skipped quietly.

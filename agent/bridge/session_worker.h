@@ -1,11 +1,11 @@
 #pragma once
-// The thread that one session's component calls run on. Calls run one at a time, in the order
-// they were given, and each one's completion runs afterwards on the agent's loop (the default
-// GLib main context), so the loop only ever waits for I/O and timers. A PKCS#11 module that
-// was initialised without locking arguments thereby sees one thread per session, never two at
-// once from one session.
+// The thread of one session, sole owner of the session's library instance: the private copy,
+// its load, every call into it and its unload happen here, never on the agent's loop. Work
+// runs one job at a time, in the order given; each job's completion then runs on the loop,
+// through the loop's inbox. The thread sleeps while it has no job. A PKCS#11 module that was
+// initialised without locking arguments thereby sees one thread per session, never two at
+// once from one session, and a module host forked from this thread lives as long as it.
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,50 +13,48 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/bridge/component_instance.h"
+#include "agent/bridge/loop_inbox.h"
+
 namespace agent {
 
 class SessionWorker {
  public:
-  SessionWorker();
-  // Runs what is still queued, then ends the thread. Completions not yet delivered are
-  // dropped.
+  using Work = std::function<void(ComponentInstance& instance)>;
+
+  explicit SessionWorker(std::shared_ptr<LoopInbox> inbox);
+  // Drops the jobs not yet started and the completions not yet delivered, waits for the job
+  // under way, then unloads the instance on the thread and ends it. Call from the loop.
   ~SessionWorker();
   SessionWorker(const SessionWorker&) = delete;
   SessionWorker& operator=(const SessionWorker&) = delete;
 
-  // Queues `work` for the thread; `done` then runs on the agent's loop, unless the worker has
-  // gone by then. Call from the agent's loop. Neither may throw.
-  void run(std::function<void()> work, std::function<void()> done);
-  // On the loop, right after run(): waits at most `spin` for the call, and runs its completion
-  // now when it is done by then. Most calls take microseconds, and a loop woken from its poll
-  // costs more than that; a longer call's completion comes through the loop as ever. The
-  // completion may destroy the worker.
-  void completeIfQuick(std::chrono::microseconds spin);
-  // Lets the thread go without waiting for it: its call did not return in time while the agent
-  // ends. The worker stays allocated for the thread, and whatever the call uses must stay in
-  // place too, until the process is gone.
+  // Queues `work` for the thread; `done` (may be empty) then runs on the loop, unless the
+  // worker has gone by then; it may destroy the worker. Call from the loop. Neither may throw.
+  void run(Work work, std::function<void()> done);
+  // Lets the thread go without waiting for it: its job did not end in time while the agent
+  // ends, or the session ended under it. No completion runs from now on; once the job under way
+  // returns, the thread unloads the instance and frees the worker itself.
   static void abandon(std::unique_ptr<SessionWorker> worker);
 
  private:
   struct Job {
-    std::function<void()> work;
+    Work work;
     std::function<void()> done;
   };
 
   void serve();
-  // On the loop: runs the oldest completion the thread handed over.
-  void deliverFinished();
 
+  const std::shared_ptr<LoopInbox> inbox_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
-  std::deque<std::function<void()>> finished_;
   bool ending_ = false;
-  // The loop reaches the worker through it; once it is gone (the worker destroyed or
-  // abandoned), completions still on their way are dropped. The view is what the thread
-  // copies: the loop only ever changes alive_.
-  std::shared_ptr<SessionWorker*> alive_;
-  const std::weak_ptr<SessionWorker*> aliveView_;
+  bool abandoned_ = false;
+  // Completions run only while it lives; the loop alone resets it. The thread copies the view.
+  std::shared_ptr<const bool> alive_;
+  const std::weak_ptr<const bool> aliveView_;
+  ComponentInstance instance_;  // the thread's alone
   std::thread thread_;
 };
 

@@ -1,31 +1,23 @@
 #pragma once
-// How the agent sees the token component's use of a PKCS#11 module, which every private copy
-// of the component loads as the same library: the first session whose GetCardStatus
-// initialises it holds it until its Logout, and another session's C_Initialize fails meanwhile
-// (GetCardStatus answers 1, GetErrorCode 36866). The agent keeps module calls of different
-// sessions apart, and can free a module that an idle session holds by logging it out.
+// How the agent sees the token component's use of a card. A session whose GetCardStatus
+// answers "0" holds the card it chose (module file, slot and token, as NuvarelTokenInUse
+// describes it) until its Logout, its next GetCardStatus (but one in the PFX mode, which
+// answers 2 and touches no card) or its end; one card has one holder.
+// Before a search, the component is told the cards other sessions hold (NuvarelAvoidTokens,
+// one description a line), passes them over and, when it finds no other card, answers as for
+// a module in use: GetCardStatus 1, GetErrorCode 36866. A component where sessions share one
+// instance of a module (the module in-process) answers that by itself. The agent can free a
+// card that an idle session holds by logging that session out.
 
 #include <string_view>
 
-#include "agent/bridge/component_session.h"
-
 namespace agent {
 
-// The token component's export that initialises a module (answering "0" once it holds one),
-// the one that releases it, and how a failed initialisation is told.
 inline constexpr std::string_view kTakesTokenModule = "GetCardStatus";
 inline constexpr std::string_view kReleasesTokenModule = "Logout";
 inline constexpr std::string_view kReadsErrorCode = "GetErrorCode";
 inline constexpr std::string_view kModuleInUseCode = "36866";
-// For the agent's log: which module, slot and token a successful GetCardStatus chose.
-inline constexpr std::string_view kDescribesTokenInUse = "NuvarelTokenInUse";
-
-// Whether a call of `function` in `session` may run code of a PKCS#11 module: every call of
-// a session that holds one, and those that load and initialise modules.
-bool entersTokenModule(const ComponentSession& session, std::string_view function);
-
-// Notes what a completed call did to the session's hold: `text` is the export's result.
-void noteTokenModuleUse(ComponentSession& session, std::string_view function,
-                        std::string_view text);
+inline constexpr char kDescribesTokenInUse[] = "NuvarelTokenInUse";
+inline constexpr char kAvoidsTokens[] = "NuvarelAvoidTokens";
 
 }  // namespace agent

@@ -126,8 +126,8 @@ bool maskLine(std::string_view line, bool continuesSecret, std::string& masked) 
   return false;
 }
 
-// Routes `request` and writes its one answer on `connection`, now or, for a component call
-// still running, once it is done.
+// Routes `request` and writes its one answer on `connection`, now or, for a library still
+// loading or a component call still running, once it is done.
 RequestOutcome route(Connection& connection, BridgeRequest request, AgentLog& log,
                      ComponentRouter& router) {
   const std::string_view key = request.methodKey.tag() == TypedBuffer::Narrow
@@ -137,26 +137,26 @@ RequestOutcome route(Connection& connection, BridgeRequest request, AgentLog& lo
     writeResponse(&connection, log, -1, kCgiContentError);
     return {};
   }
-  if (key == "InitDLL") {
-    const BridgeAnswer answer = router.openComponentSession(request);
-    writeResponse(&connection, log, answer.code, answer.text);
-    return {};
-  }
   struct Delivery {
     bool answered = false;
     bool awaited = false;
     bool unknownToken = false;
   };
   const auto delivery = std::make_shared<Delivery>();
-  const bool hasToken = request.dllToken.tag() == TypedBuffer::Narrow;
-  const std::string token(hasToken ? request.dllToken.narrowView() : "");
-  router.executeComponentFunction(hasToken ? token.c_str() : nullptr, std::move(request),
-                                  [&connection, &log, delivery](const BridgeAnswer& answer) {
-                                    writeResponse(&connection, log, answer.code, answer.text);
-                                    delivery->answered = true;
-                                    delivery->unknownToken = answer.unknownToken;
-                                    if (delivery->awaited) connection.answerDelivered();
-                                  });
+  AnswerSink answer = [&connection, &log, delivery](const BridgeAnswer& given) {
+    writeResponse(&connection, log, given.code, given.text);
+    delivery->answered = true;
+    delivery->unknownToken = given.unknownToken;
+    if (delivery->awaited) connection.answerDelivered();
+  };
+  if (key == "InitDLL") {
+    router.openComponentSession(request, std::move(answer));
+  } else {
+    const bool hasToken = request.dllToken.tag() == TypedBuffer::Narrow;
+    const std::string token(hasToken ? request.dllToken.narrowView() : "");
+    router.executeComponentFunction(hasToken ? token.c_str() : nullptr, std::move(request),
+                                    std::move(answer));
+  }
   if (!delivery->answered) {
     delivery->awaited = true;
     connection.awaitAnswer();

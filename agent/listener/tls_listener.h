@@ -1,8 +1,9 @@
 #pragma once
 // The agent's HTTPS listener on 127.0.0.1: the TLS server context, the listening socket on
 // the first free one of three ports, and every accepted connection, all driven by watches on
-// the GLib main loop of the agent's one thread. The process must ignore SIGPIPE: a peer that
-// is gone makes a write fail rather than end the process.
+// the agent's loop (the GLib main loop of its main thread). Component calls run on the
+// sessions' own threads; their answers come back to the loop, which writes them. The process
+// must ignore SIGPIPE: a peer that is gone makes a write fail rather than end the process.
 
 #include <openssl/ssl.h>
 

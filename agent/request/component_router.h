@@ -18,14 +18,16 @@ struct BridgeAnswer {
   bool unknownToken = false;
 };
 
-// Takes the answer of an "ExecMethod" request, exactly once, on the agent's loop.
+// Takes the answer of a request, exactly once, on the agent's loop.
 using AnswerSink = std::function<void(const BridgeAnswer& answer)>;
 
 class ComponentRouter {
  public:
   virtual ~ComponentRouter() = default;
-  // An "InitDLL" request: `request.methodValue` names the library.
-  virtual BridgeAnswer openComponentSession(const BridgeRequest& request) = 0;
+  // An "InitDLL" request: `request.methodValue` names the library. `answer` gets the answer
+  // before this returns when it is known at once (a refusal), and otherwise once the library
+  // is loaded.
+  virtual void openComponentSession(const BridgeRequest& request, AnswerSink answer) = 0;
   // An "ExecMethod" request: `tokenText` is the raw "DLLToken" text, or null when none was sent.
   // `answer` gets the answer before this returns when it is known at once (a refusal), and
   // otherwise later, when the component call is done, while the loop serves other requests.

@@ -2,9 +2,12 @@
 // Shared pieces of the bridge tests: private folders for HOME and the runtime directory, an
 // agent directory made of fixture libraries and an allow-list, requests, and log reading.
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -85,6 +88,33 @@ inline void writeFile(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A FIFO that a fixture's call (or unload) reads to its end: it waits there, in its library,
+// until the test releases it. Released at the latest when it goes, if a reader waits then.
+class HeldFifo {
+ public:
+  explicit HeldFifo(fs::path path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  }
+  ~HeldFifo() {
+    if (released_) return;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  HeldFifo(const HeldFifo&) = delete;
+  HeldFifo& operator=(const HeldFifo&) = delete;
+  const fs::path& path() const { return path_; }
+  // Waits for the reader, gives it `text` and the end of the file.
+  void release(std::string_view text) {
+    released_ = true;
+    std::ofstream out(path_, std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+
+ private:
+  fs::path path_;
+  bool released_ = false;
+};
 
 // The digest text and size of a file under the default prefix, as a catalogue value holds them.
 struct Listed {
@@ -178,6 +208,15 @@ inline BridgeRequest execRequest(std::string_view function,
   return request;
 }
 
+// Opens a session and runs the loop until it is answered (the library loads on the session's
+// thread).
+inline BridgeAnswer openAndWait(ComponentSessionTable& table, const BridgeRequest& request) {
+  std::optional<BridgeAnswer> answer;
+  table.openComponentSession(request, [&answer](const BridgeAnswer& given) { answer = given; });
+  while (!answer) g_main_context_iteration(nullptr, TRUE);
+  return *answer;
+}
+
 // Makes the call and runs the loop until it is answered (the call itself runs on the
 // session's thread).
 inline BridgeAnswer callAndWait(ComponentSessionTable& table, const char* token,
@@ -189,7 +228,7 @@ inline BridgeAnswer callAndWait(ComponentSessionTable& table, const char* token,
   return *answer;
 }
 
-// Runs the loop until no call is under way and no library is being unloaded.
+// Runs the loop until no session loads, calls or unloads.
 inline void settle(ComponentSessionTable& table) {
   while (table.callsUnderWay()) g_main_context_iteration(nullptr, TRUE);
 }

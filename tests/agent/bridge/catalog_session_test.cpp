@@ -185,7 +185,7 @@ TEST(Catalog, DecidesWhichLibrariesMayOpen) {
     SCOPED_TRACE(c.name);
     AgentDirectory dir;
     c.prepare(dir);
-    const BridgeAnswer answer = dir.table().openComponentSession(initRequest(c.requested));
+    const BridgeAnswer answer = openAndWait(dir.table(), initRequest(c.requested));
     if (c.opens) {
       EXPECT_EQ(answer.code, 0) << answer.text;
       EXPECT_GT(std::stol(answer.text), 0);
@@ -301,10 +301,11 @@ TEST(Catalog, AFileSwappedDuringTheOpenIsNeverLoaded) {
   dir.table().setSessionTimeoutMinutes(1);
   int opened = 0;
   for (int i = 0; i < 1000; ++i) {
-    if (dir.table().openComponentSession(initRequest(kComponent)).code != 0) continue;
+    const BridgeAnswer answer = openAndWait(dir.table(), initRequest(kComponent));
+    if (answer.code != 0) continue;
     ++opened;
     // Only the component fixture has this export; the card fixture does not.
-    EXPECT_NE(dir.table().sessions().back()->module.symbol("SelectSigner"), nullptr);
+    EXPECT_EQ(callAndWait(dir.table(), answer.text.c_str(), execRequest("SelectSigner")).code, 0);
     dir.now += 2 * 60000;
     dir.table().sweepIdleSessions();
   }

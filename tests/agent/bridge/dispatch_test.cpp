@@ -2,9 +2,6 @@
 // result copying, the tables of each kind, decorated names, and calls on their sessions'
 // threads with the busy rule.
 
-#include <condition_variable>
-#include <mutex>
-
 #include "bridge_test_support.h"
 
 namespace agent::bridge_test {
@@ -15,7 +12,7 @@ using Params = std::vector<std::optional<std::u16string>>;
 class Dispatch : public ::testing::Test {
  public:
   std::string open(const std::string& name) {
-    const BridgeAnswer answer = dir.table().openComponentSession(initRequest(name));
+    const BridgeAnswer answer = openAndWait(dir.table(), initRequest(name));
     EXPECT_EQ(answer.code, 0) << name << ": " << answer.text;
     return answer.text;
   }
@@ -193,7 +190,7 @@ TEST_F(Dispatch, ALibraryExportingOnlyTheDecoratedNameIsCalled) {
   dir.serve({{kDecorated, kDecorated}});
   const std::string token = open(kDecorated);
   ASSERT_EQ(dir.table().sessions().back()->kind, ComponentKind::Pkcs11);
-  EXPECT_EQ(dir.table().sessions().back()->module.symbol("Hash"), nullptr);
+  EXPECT_EQ(platform::SharedLibrary::open(builtLibrary(kDecorated)).symbol("Hash"), nullptr);
   const BridgeAnswer answer = call(token, "Hash", {u"abcd", u"7"});
   EXPECT_EQ(answer.code, 0);
   EXPECT_EQ(answer.text, "7004");
@@ -201,65 +198,43 @@ TEST_F(Dispatch, ALibraryExportingOnlyTheDecoratedNameIsCalled) {
       << "no such export, decorated or not";
 }
 
-// A call that stays inside its library, on its session's thread, until the test lets it go.
-struct HeldCall {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool released = false;
-
-  void hold() {
-    std::unique_lock lock(mutex);
-    entered = true;
-    changed.notify_all();
-    changed.wait(lock, [this] { return released; });
-  }
-  void waitUntilEntered() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return entered; });
-  }
-  void release() {
-    const std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-};
-HeldCall* heldCall = nullptr;
-
-TEST_F(Dispatch, ALongCallHoldsOnlyItsOwnSessionWhichIsNeitherReenteredNorUnloaded) {
-  dir.serve({{kComponent, kComponent}});
-  dir.table().setSessionTimeoutMinutes(1);
-  const std::string slow = open(kComponent);
-  const std::string other = open(kComponent);
-  HeldCall held;
-  heldCall = &held;
-  using Hook = void (*)(void (*)());
-  const auto setHook = dir.table().sessions()[0]->module.function<Hook>("FixtureSetCallHook");
-  ASSERT_NE(setHook, nullptr);
-  setHook([] { heldCall->hold(); });
-
+// A call that stays inside its library (a page's file chooser, a card that never answers)
+// holds only its own session: another token session searches for its card, a certificate
+// component session answers, and the held session itself answers busy at once.
+TEST_F(Dispatch, ALongCallHoldsOnlyItsOwnSession) {
+  constexpr char kToken[] = "NuvarelFixturePkcs11.dll";
+  dir.serve({{kComponent, kComponent}, {kComponent, kToken}});
+  const std::string slow = open(kToken);
+  const std::string token = open(kToken);
+  const std::string capi = open(kComponent);
+  HeldFifo held(dir.path() / "held");
   std::optional<BridgeAnswer> outer;
-  dir.table().executeComponentFunction(slow.c_str(), execRequest("SelectSigner", {u"f"}),
+  dir.table().executeComponentFunction(slow.c_str(),
+                                       execRequest("SignPKCS7ByFile", {held.path().u16string()}),
                                        [&outer](const BridgeAnswer& answer) { outer = answer; });
-  held.waitUntilEntered();
-  EXPECT_EQ(call(other, "DeleteIECert", {u"1"}).text, "1") << "answered meanwhile";
+
+  EXPECT_EQ(call(token, "GetCardStatus").text, "0") << "answered meanwhile";
+  EXPECT_EQ(call(capi, "GetDllVersion").text, "fixture \u4E2D 1.0");
   const BridgeAnswer same = call(slow, "GetErrorCode");
   EXPECT_EQ(same.code, -1);
   EXPECT_EQ(same.text, "Component busy, try again later");
   EXPECT_TRUE(logged(dir.log(), " ERROR - Component busy, try again later"));
-  dir.now += 10 * 60000;
-  dir.table().sweepIdleSessions();
-  while (dir.table().sessions()[1]->busy) g_main_context_iteration(nullptr, TRUE);
-  EXPECT_FALSE(dir.table().sessions()[1]->module) << "the idle one goes";
-  EXPECT_TRUE(dir.table().sessions()[0]->module) << "never unloaded under its call";
   EXPECT_FALSE(outer);
 
-  held.release();
+  held.release("signed");
   while (!outer) g_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(outer->code, 0);
-  EXPECT_EQ(outer->text, "1");
-  // Nothing else was called: the counter saw the outer call only.
-  EXPECT_EQ(call(slow, "GetErrorCode").text, "1");
+  EXPECT_EQ(call(slow, "GetErrorMsg").text, "SignPKCS7ByFile(" + held.path().string() + ")");
+}
+
+// The component's own lines (its SetDiagnosticSink export), written from any of its threads,
+// reach the agent's log under the library's name and the session's token.
+TEST_F(Dispatch, TheComponentsLinesReachTheLogUnderItsSession) {
+  dir.serve({{kComponent, kComponent}});
+  const std::string token = open(kComponent);
+  EXPECT_EQ(call(token, "SetProviderName", {u"say:module says hello"}).code, 0);
+  EXPECT_TRUE(logged(
+      dir.log(), std::string(" - ") + kComponent + " Pavonet(" + token + ") = module says hello"));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ constexpr char kTimedOut[] = "DllToken timeout, stop execute, DllToken";
 constexpr std::uint32_t kMinute = 60000;
 
 std::string open(AgentDirectory& dir, const std::string& name) {
-  const BridgeAnswer answer = dir.table().openComponentSession(initRequest(name));
+  const BridgeAnswer answer = openAndWait(dir.table(), initRequest(name));
   EXPECT_EQ(answer.code, 0) << answer.text;
   return answer.text;
 }
@@ -109,48 +109,98 @@ TEST(Sessions, AFailedLoadAnswersAndKeepsNoCopy) {
   AgentDirectory dir;
   writeFile(dir.path() / "Broken.dll", "not a shared object, only listed");
   dir.writeCatalog(dir.line("Broken.dll"));
-  const BridgeAnswer answer = dir.table().openComponentSession(initRequest("Broken.dll"));
+  const BridgeAnswer answer = openAndWait(dir.table(), initRequest("Broken.dll"));
   EXPECT_EQ(answer.code, -1);
   EXPECT_EQ(answer.text, "Can't load specified DLL file");
   EXPECT_TRUE(dir.copyFiles().empty());
-  ASSERT_EQ(dir.table().sessions().size(), 1u);
-  EXPECT_EQ(dir.table().sessions()[0]->token, 0);
+  EXPECT_TRUE(dir.table().sessions().empty()) << "no record is kept";
 }
 
-TEST(Sessions, AnIdleSessionTimesOutBeforeAndAfterTheSweep) {
+std::string timedOutLine(const std::string& token) {
+  char line[128];
+  std::snprintf(line, sizeof line, " - Pavonet(%s) service timeout and terminated = %s(0x%08X)",
+                token.c_str(), token.c_str(), static_cast<unsigned>(std::stoul(token)));
+  return line;
+}
+
+// The request that sees a session past its time-out ends it, and so does the sweep: its
+// library and copy go and its record is freed, while its token still answers as timed out.
+TEST(Sessions, AnIdleSessionEndsWhenARequestOrTheSweepSeesIt) {
   AgentDirectory dir;
   dir.serve({{kComponent, kComponent}});
   dir.table().setSessionTimeoutMinutes(1);
-  const std::string idle = open(dir, kComponent);
+  const std::string seen = open(dir, kComponent);
+  const std::string swept = open(dir, kComponent);
   const std::string used = open(dir, kComponent);
 
   dir.now += kMinute;  // exactly the time-out: still alive
-  EXPECT_EQ(exec(dir, idle, "GetErrorCode").code, 0);
+  EXPECT_EQ(exec(dir, seen, "GetErrorCode").code, 0);
+  EXPECT_EQ(exec(dir, swept, "GetErrorCode").code, 0);
   EXPECT_EQ(exec(dir, used, "GetErrorCode").code, 0);
   dir.now += kMinute / 2;
   EXPECT_EQ(exec(dir, used, "GetErrorCode").code, 0);
   dir.now += kMinute / 2 + 1;
 
-  const BridgeAnswer answer = exec(dir, idle, "GetErrorCode");
+  const BridgeAnswer answer = exec(dir, seen, "GetErrorCode");
   EXPECT_EQ(answer.code, -1);
   EXPECT_EQ(answer.text, kTimedOut);
-  EXPECT_TRUE(logged(dir.log(), std::string(" ERROR - ") + kTimedOut + " = " + idle));
-  EXPECT_TRUE(dir.table().sessions()[0]->module) << "refused before the sweep unloads it";
+  EXPECT_TRUE(logged(dir.log(), std::string(" ERROR - ") + kTimedOut + " = " + seen));
+  EXPECT_TRUE(logged(dir.log(), timedOutLine(seen)));
+  settle(dir.table());
+  EXPECT_EQ(dir.table().sessions().size(), 2u) << "its record is freed";
+  EXPECT_EQ(dir.copyFiles().size(), 2u);
+  EXPECT_EQ(exec(dir, seen, "GetErrorCode").text, kTimedOut);
 
   dir.table().sweepIdleSessions();
   settle(dir.table());
-  const ComponentSession& swept = *dir.table().sessions()[0];
-  EXPECT_FALSE(swept.module);
-  EXPECT_FALSE(fs::exists(swept.loadedPath));
-  char line[128];
-  std::snprintf(line, sizeof line, " - Pavonet(%s) service timeout and terminated = %s(0x%08X)",
-                idle.c_str(), idle.c_str(), static_cast<unsigned>(std::stoul(idle)));
-  EXPECT_TRUE(logged(dir.log(), line));
-  EXPECT_EQ(exec(dir, idle, "GetErrorCode").text, kTimedOut);
-
-  EXPECT_TRUE(dir.table().sessions()[1]->module);
+  EXPECT_TRUE(logged(dir.log(), timedOutLine(swept)));
+  EXPECT_EQ(exec(dir, swept, "GetErrorCode").text, kTimedOut);
+  ASSERT_EQ(dir.table().sessions().size(), 1u);
+  EXPECT_EQ(std::to_string(dir.table().sessions()[0]->token), used);
   EXPECT_EQ(exec(dir, used, "GetErrorCode").code, 0);
   EXPECT_EQ(dir.copyFiles().size(), 1u);
+}
+
+// A session whose time passes while a call runs is ended all the same: its page is answered
+// at once, the call's result is dropped, and its library goes once the call returns.
+TEST(Sessions, ASessionTimingOutDuringACallStaysEnded) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  dir.table().setSessionTimeoutMinutes(1);
+  const std::string token = open(dir, kComponent);
+  HeldFifo held(dir.path() / "held");
+  std::optional<BridgeAnswer> inCall;
+  dir.table().executeComponentFunction(
+      token.c_str(), execRequest("RegReadHKCU", {u"wait:" + held.path().u16string()}),
+      [&inCall](const BridgeAnswer& answer) { inCall = answer; });
+  dir.now += 2 * kMinute;
+  EXPECT_EQ(exec(dir, token, "GetErrorCode").text, kTimedOut);
+  ASSERT_TRUE(inCall);
+  EXPECT_EQ(inCall->text, kTimedOut);
+  EXPECT_EQ(dir.copyFiles().size(), 1u) << "never unloaded under its call";
+
+  held.release("late");
+  settle(dir.table());
+  EXPECT_TRUE(dir.copyFiles().empty());
+  EXPECT_TRUE(dir.table().sessions().empty());
+  EXPECT_EQ(exec(dir, token, "GetErrorCode").text, kTimedOut) << "and stays ended";
+}
+
+// Ended sessions leave nothing behind: what the table holds is bounded by the live sessions,
+// not by how many were ever opened.
+TEST(Sessions, RecordsOfEndedSessionsAreFreed) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  dir.table().setMaxSessions(8);
+  for (int i = 0; i < 2000; ++i) {
+    dir.now += 1;
+    BridgeRequest request = initRequest(kComponent);
+    request.origin = "https://site" + std::to_string(i) + ".example";
+    ASSERT_EQ(openAndWait(dir.table(), request).code, 0) << i;
+  }
+  settle(dir.table());
+  EXPECT_EQ(dir.table().sessions().size(), 8u);
+  EXPECT_EQ(dir.copyFiles().size(), 8u);
 }
 
 TEST(Sessions, TheTickCounterWrappingDoesNotExpireASession) {
@@ -161,7 +211,7 @@ TEST(Sessions, TheTickCounterWrappingDoesNotExpireASession) {
   dir.now += 0x200;  // wraps past zero half a second later
   EXPECT_EQ(exec(dir, token, "GetErrorCode").code, 0);
   dir.table().sweepIdleSessions();
-  EXPECT_TRUE(dir.table().sessions()[0]->module);
+  EXPECT_EQ(dir.table().sessions()[0]->state, SessionState::Open);
 }
 
 TEST(Sessions, ANewTimeOutRenewsLiveSessionsOnly) {
@@ -169,12 +219,12 @@ TEST(Sessions, ANewTimeOutRenewsLiveSessionsOnly) {
   dir.serve({{kComponent, kComponent}});
   dir.table().setSessionTimeoutMinutes(1);
   const std::string expired = open(dir, kComponent);
-  dir.now += 2 * kMinute;
+  dir.now += kMinute / 2;
   const std::string live = open(dir, kComponent);
   dir.table().setSessionTimeoutMinutes(0);
   const std::string endless = open(dir, kComponent);
 
-  dir.now += kMinute / 2;
+  dir.now += 3 * kMinute / 4;
   dir.table().applySessionTimeout(5);
   const auto& sessions = dir.table().sessions();
   EXPECT_EQ(sessions[0]->timeoutMinutes, 1);
@@ -203,72 +253,85 @@ TEST(Sessions, WithoutATimeOutASessionNeverExpires) {
 BridgeAnswer openFrom(AgentDirectory& dir, std::optional<std::string> origin) {
   BridgeRequest request = initRequest(kComponent);
   request.origin = std::move(origin);
-  return dir.table().openComponentSession(request);
+  return openAndWait(dir.table(), request);
 }
 
-TEST(Sessions, LiveSessionsAreBoundedInAllAndPerOrigin) {
-  constexpr char kTooMany[] = "Too many sessions, try again later";
-  AgentDirectory dir;
-  dir.serve({{kComponent, kComponent}});
-  dir.table().setSessionTimeoutMinutes(1);
-  const std::size_t perOrigin = ComponentSessionTable::kMaxSessionsPerOrigin;
-  for (std::size_t i = 0; i < perOrigin; ++i) {
-    ASSERT_EQ(openFrom(dir, "https://a.example").code, 0) << i;
-  }
-  const BridgeAnswer refused = openFrom(dir, "https://a.example");
-  EXPECT_EQ(refused.code, -1);
-  EXPECT_EQ(refused.text, kTooMany);
-  EXPECT_TRUE(logged(dir.log(), std::string(" ERROR - ") + kTooMany + " = https://a.example"));
-  EXPECT_EQ(dir.copyFiles().size(), perOrigin) << "a refused open copies nothing";
-  // Another origin, and requests without one, have their own share.
-  EXPECT_EQ(openFrom(dir, "https://b.example").code, 0);
-  EXPECT_EQ(openFrom(dir, std::nullopt).code, 0);
-
-  // The total: counted over every origin, live sessions only. At it, the origin holding the
-  // most gives up its longest-idle session to another origin, never to itself.
-  dir.table().setMaxSessions(perOrigin + 3);
-  EXPECT_EQ(openFrom(dir, "null").code, 0);
-  const auto& sessions = dir.table().sessions();
-  dir.now += 1;
-  const auto fromA = [] {
-    BridgeRequest call = execRequest("GetErrorCode");
-    call.origin = "https://a.example";
-    return call;
-  };
-  const std::string first = std::to_string(sessions[0]->token);
-  const std::string second = std::to_string(sessions[1]->token);
-  ASSERT_EQ(callAndWait(dir.table(), first.c_str(), fromA()).code, 0);
-  EXPECT_EQ(openFrom(dir, "https://c.example").code, 0);
-  EXPECT_TRUE(sessions[0]->module);
-  EXPECT_FALSE(sessions[1]->module) << "the longest idle of the origin holding the most";
-  EXPECT_FALSE(fs::exists(sessions[1]->loadedPath));
+std::string endedForRoomLine(std::int32_t token) {
   char line[128];
-  std::snprintf(line, sizeof line, " - Pavonet(%s) ended to make room for a session = %s(0x%08X)",
-                second.c_str(), second.c_str(), static_cast<unsigned>(std::stoul(second)));
-  EXPECT_TRUE(logged(dir.log(), line));
-  EXPECT_EQ(callAndWait(dir.table(), second.c_str(), fromA()).text, kTimedOut);
-  EXPECT_EQ(openFrom(dir, "https://a.example").text, kTooMany) << "its own origin holds the most";
-  EXPECT_EQ(openFrom(dir, "https://d.example").code, 0) << "a still holds the most";
-  dir.now += 2 * kMinute;
-  dir.table().sweepIdleSessions();
-  settle(dir.table());
-  EXPECT_EQ(openFrom(dir, "https://a.example").code, 0) << "swept sessions free their room";
+  std::snprintf(line, sizeof line, " - Pavonet(%d) ended to make room for a session = %d(0x%08X)",
+                token, token, static_cast<unsigned>(token));
+  return line;
 }
 
-TEST(Sessions, EightOriginsHoldingEverySessionDoNotKeepANewOneOut) {
+// Subdomains are one site. A site at its share ends its own longest-idle session for a new
+// one; below it, at the bound in all, the site holding the most gives one up.
+TEST(Sessions, LiveSessionsAreBoundedPerSiteAndInAll) {
   AgentDirectory dir;
   dir.serve({{kComponent, kComponent}});
-  const std::size_t perOrigin = ComponentSessionTable::kMaxSessionsPerOrigin;
-  for (int origin = 0; origin < 8; ++origin) {
-    for (std::size_t i = 0; i < perOrigin; ++i) {
+  const std::size_t perSite = ComponentSessionTable::kMaxSessionsPerSite;
+  for (std::size_t i = 0; i < perSite; ++i) {
+    dir.now += 1;
+    ASSERT_EQ(openFrom(dir, "https://s" + std::to_string(i) + ".a.example").code, 0) << i;
+  }
+  const auto& sessions = dir.table().sessions();
+  const std::int32_t first = sessions[0]->token, second = sessions[1]->token;
+  dir.now += 1;
+  BridgeRequest fromFirst = execRequest("GetErrorCode");
+  fromFirst.origin = "https://s0.a.example";
+  ASSERT_EQ(callAndWait(dir.table(), std::to_string(first).c_str(), std::move(fromFirst)).code, 0);
+
+  EXPECT_EQ(openFrom(dir, "https://a.example").code, 0);
+  EXPECT_TRUE(logged(dir.log(), endedForRoomLine(second))) << "its own longest idle";
+  settle(dir.table());
+  EXPECT_EQ(dir.copyFiles().size(), perSite);
+  EXPECT_EQ(openFrom(dir, "https://b.example").code, 0) << "another site has its own share";
+  EXPECT_EQ(openFrom(dir, std::nullopt).code, 0) << "so have requests without an origin";
+
+  dir.table().setMaxSessions(perSite + 2);
+  const std::int32_t third = sessions[1]->token;
+  EXPECT_EQ(openFrom(dir, "https://c.example").code, 0);
+  EXPECT_TRUE(logged(dir.log(), endedForRoomLine(third))) << "the site holding the most";
+  settle(dir.table());
+  EXPECT_EQ(dir.copyFiles().size(), perSite + 2);
+}
+
+// However many subdomains one site opens sessions from, another site keeps its session, with
+// room to spare or with none.
+TEST(Sessions, ThreeHundredSubdomainsOfOneSiteLeaveAnotherSiteItsSession) {
+  for (const std::size_t maxSessions : {ComponentSessionTable::kDefaultMaxSessions, 2ul}) {
+    AgentDirectory dir;
+    dir.serve({{kComponent, kComponent}});
+    dir.table().setMaxSessions(maxSessions);
+    const std::string good = openFrom(dir, "https://good.example").text;
+    for (int i = 0; i < 300; ++i) {
+      dir.now += 5;
+      ASSERT_EQ(openFrom(dir, "https://s" + std::to_string(i) + ".evil.example").code, 0) << i;
+    }
+    BridgeRequest call = execRequest("GetErrorCode");
+    call.origin = "https://good.example";
+    EXPECT_EQ(callAndWait(dir.table(), good.c_str(), std::move(call)).code, 0) << maxSessions;
+    settle(dir.table());
+    EXPECT_EQ(dir.copyFiles().size(),
+              std::min(maxSessions, ComponentSessionTable::kMaxSessionsPerSite + 1));
+  }
+}
+
+TEST(Sessions, EightSitesHoldingEverySessionDoNotKeepANewOneOut) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  const std::size_t perSite = ComponentSessionTable::kMaxSessionsPerSite;
+  for (int site = 0; site < 8; ++site) {
+    for (std::size_t i = 0; i < perSite; ++i) {
       dir.now += 1;
-      ASSERT_EQ(openFrom(dir, "https://attacker" + std::to_string(origin) + ".example").code, 0);
+      ASSERT_EQ(openFrom(dir, "https://attacker" + std::to_string(site) + ".example").code, 0);
     }
   }
   ASSERT_EQ(dir.copyFiles().size(), ComponentSessionTable::kDefaultMaxSessions);
+  const std::int32_t oldest = dir.table().sessions()[0]->token;
   const BridgeAnswer bank = openFrom(dir, "https://bank.example");
   ASSERT_EQ(bank.code, 0) << bank.text;
-  EXPECT_FALSE(dir.table().sessions()[0]->module) << "the longest idle of them all";
+  EXPECT_TRUE(logged(dir.log(), endedForRoomLine(oldest))) << "the longest idle of them all";
+  settle(dir.table());
   EXPECT_EQ(dir.copyFiles().size(), ComponentSessionTable::kDefaultMaxSessions);
 }
 
@@ -360,6 +423,33 @@ TEST(Sessions, ALoadedCopySurvivesAnotherInstancesPurgeAndGoesWithItsSession) {
   EXPECT_TRUE(dir.copyFiles().empty());
 }
 
+// At the end, the sessions get one bound: an idle one unloads, a call that does not return is
+// left to its thread with its library, and no copy stays behind. Once the call returns, its
+// thread unloads the library by itself.
+TEST(Sessions, FinishingCallsAbandonsWhatDoesNotEndInTime) {
+  AgentDirectory dir;
+  dir.serve({{kComponent, kComponent}});
+  HeldFifo call(dir.path() / "call");
+  std::optional<BridgeAnswer> heldAnswer;
+  {
+    AgentLog log;
+    ComponentSessionTable table(log, dir.path().string(), dir.copies().string(),
+                                kDefaultValidationPrefix);
+    const std::string held = openAndWait(table, initRequest(kComponent)).text;
+    ASSERT_EQ(openAndWait(table, initRequest(kComponent)).code, 0);
+    table.executeComponentFunction(
+        held.c_str(), execRequest("RegReadHKCU", {u"wait:" + call.path().u16string()}),
+        [&heldAnswer](const BridgeAnswer& answer) { heldAnswer = answer; });
+    EXPECT_FALSE(table.finishCalls(100));
+    EXPECT_EQ(table.sessions().size(), 1u) << "the idle one has gone";
+    const BridgeAnswer refused = openAndWait(table, initRequest(kComponent));
+    EXPECT_EQ(refused.text, "Component busy, try again later");
+  }
+  EXPECT_TRUE(dir.copyFiles().empty());
+  EXPECT_FALSE(heldAnswer) << "the connection goes unanswered with the agent";
+  call.release("");
+}
+
 TEST(Sessions, ClosingTheTableLeavesNoCopies) {
   AgentDirectory dir;
   dir.serve({{kComponent, kComponent}});
@@ -367,9 +457,9 @@ TEST(Sessions, ClosingTheTableLeavesNoCopies) {
     AgentLog log;
     ComponentSessionTable table(log, dir.path().string(), dir.copies().string(),
                                 kDefaultValidationPrefix);
-    EXPECT_EQ(table.openComponentSession(initRequest(kComponent)).code, 0);
+    EXPECT_EQ(openAndWait(table, initRequest(kComponent)).code, 0);
     // One that has made a call: its library goes on its own thread.
-    const BridgeAnswer used = table.openComponentSession(initRequest(kComponent));
+    const BridgeAnswer used = openAndWait(table, initRequest(kComponent));
     EXPECT_EQ(callAndWait(table, used.text.c_str(), execRequest("GetErrorCode")).code, 0);
     EXPECT_EQ(dir.copyFiles().size(), 2u);
   }

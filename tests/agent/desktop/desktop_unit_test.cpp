@@ -1,12 +1,14 @@
 // What the desktop side does without a display: the tray tip, the Options fields, and what
 // OK in Options does to the log, the live sessions and the allowed origins.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "agent/desktop/agent_desktop.h"
@@ -65,7 +67,10 @@ TEST(DesktopOptions, OkRenewsLiveSessionsLogsAndKeepsTheValues) {
   BridgeRequest open;
   open.methodKey.appendNarrow("InitDLL");
   open.methodValue.appendNarrow("NuvarelFixtureComponent.dll");
-  ASSERT_EQ(sessions.openComponentSession(open).code, 0) << "the fixture component did not load";
+  std::optional<BridgeAnswer> opened;
+  sessions.openComponentSession(open, [&](const BridgeAnswer& answer) { opened = answer; });
+  while (!opened) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_EQ(opened->code, 0) << "the fixture component did not load";
   const std::string settingsFile = home.file("config/nuvarel/ZovaPavonet.conf");
 
   now += 20 * 60000;

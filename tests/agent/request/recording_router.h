@@ -27,9 +27,9 @@ class RecordingRouter : public ComponentRouter {
   bool deferCalls = false;
   std::vector<AnswerSink> deferred;
 
-  BridgeAnswer openComponentSession(const BridgeRequest& request) override {
+  void openComponentSession(const BridgeRequest& request, AnswerSink sink) override {
     record(RoutedRequest::OpenSession, nullptr, request);
-    return answer;
+    sink(answer);
   }
   void executeComponentFunction(const char* tokenText, BridgeRequest request,
                                 AnswerSink sink) override {

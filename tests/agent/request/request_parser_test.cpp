@@ -257,7 +257,7 @@ TEST(ParseBridgeRequest, DecodesParameterValues) {
 TEST(ParseBridgeRequest, EmptyDecodedValueLeavesTheBufferEmpty) {
   struct TagRouter : ComponentRouter {
     std::int32_t tag = -1;
-    BridgeAnswer openComponentSession(const BridgeRequest&) override { return {}; }
+    void openComponentSession(const BridgeRequest&, AnswerSink answer) override { answer({}); }
     void executeComponentFunction(const char*, BridgeRequest r, AnswerSink answer) override {
       tag = r.params[0].value.tag();
       answer({});

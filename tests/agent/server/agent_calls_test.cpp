@@ -100,6 +100,38 @@ TEST(AgentCalls, AStopOrRestartEndsWithinItsBoundWhileACallNeverReturns) {
   }
 }
 
+// A library whose unload never ends (evicted here to make room) holds up neither the calls of
+// sessions already open, a certificate component's included, nor the agent's end.
+TEST(AgentCalls, AnUnloadThatNeverEndsHoldsUpNeitherOtherSessionsNorTheExit) {
+  AgentProcess agent;
+  agent.writeSettings("maxSessions = 2\n");
+  agent.start({"--verbose"});
+  ASSERT_TRUE(agent.waitUntilServing(agent.basePort)) << agent.standardError();
+  const std::string slow = AgentProcess::tokenOf(agent.ask(std::string("InitDLL=") + kFixture));
+  const std::string capi = AgentProcess::tokenOf(agent.ask("InitDLL=ZovaCapiATL.dll"));
+  const std::string fifo = makeFifo(agent);
+  ASSERT_EQ(
+      agent.ask("ExecMethod=SetDefaultPfxFileName&DLLToken=" + slow + "&Param1=unload:" + fifo)
+          .rfind("||0||", 0),
+      0u);
+  EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + capi).rfind("||0||", 0), 0u);
+  // The newcomer's own load waits behind the unload in the dynamic loader, on its thread.
+  auto newcomer = askInBackground(agent, std::string("InitDLL=") + kFixture);
+  ASSERT_TRUE(agent.waitForLog("Pavonet(" + slow + ") ended to make room for a session"));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(agent.ask("ExecMethod=GetDllVersion&DLLToken=" + capi).rfind("||0||", 0), 0u) << i;
+  }
+
+  const auto signalled = std::chrono::steady_clock::now();
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.waitForExit(15), 0);
+  // Its 5 s bound, and the exit itself (slower in the ThreadSanitizer build).
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(7));
+  EXPECT_TRUE(agent.waitForLog("A component call did not end in time"));
+  EXPECT_EQ(agent.copiesLeft(), 0u);
+  newcomer.get();
+}
+
 class TokenRelease : public ::testing::Test {
  protected:
   void start(const std::string& settings) {
