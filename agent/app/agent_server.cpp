@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -38,8 +40,11 @@ namespace {
 // behind.
 constexpr unsigned kCallsEndMs = 5000;
 // How long requests that reached the agent as it ends may take to be answered (most are the
-// busy answer) and their answers to go out; a connection still open after this is closed.
+// busy answer) and their answers to go out; a connection still open after this is closed. The
+// connections share the calls' bound, so that the agent ends within it whatever a library
+// does, but get at least kLastAnswersMs to send what is already answered.
 constexpr unsigned kConnectionsEndMs = 2000;
+constexpr unsigned kLastAnswersMs = 250;
 
 // Before any thread runs: the component copies read it from the environment.
 void exportPkcs11Modules(const AgentSettings& settings) {
@@ -108,11 +113,16 @@ bool finishServing(TlsListener& listener, ComponentSessionTable& sessions, Agent
   // Every request that reached the agent gets its answer, or the busy answer once calls are
   // finishing: none is left without one when the connections close.
   listener.stopAccepting();
+  const auto started = std::chrono::steady_clock::now();
   const bool callsLeftRunning = !sessions.finishCalls(kCallsEndMs);
   if (callsLeftRunning) {
     log.logNotice("A component call did not end in time; the agent ends without it");
   }
-  listener.finishConnections(kConnectionsEndMs);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+  const auto left = static_cast<unsigned>(std::max<long long>(kCallsEndMs - spent, 0));
+  listener.finishConnections(std::clamp(left, kLastAnswersMs, kConnectionsEndMs));
   listener.stopTlsListener();
   return callsLeftRunning;
 }

@@ -126,7 +126,12 @@ TEST(AgentCalls, AnUnloadThatNeverEndsHoldsUpNeitherOtherSessionsNorTheExit) {
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(15), 0);
   // Its 5 s bound, and the exit itself (slower in the ThreadSanitizer build).
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(7));
+#ifdef __SANITIZE_THREAD__
+  constexpr auto kExitBound = std::chrono::seconds(7);
+#else
+  constexpr auto kExitBound = std::chrono::seconds(6);
+#endif
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, kExitBound);
   EXPECT_TRUE(agent.waitForLog("A component call did not end in time"));
   EXPECT_EQ(agent.copiesLeft(), 0u);
   newcomer.get();
