@@ -1,0 +1,26 @@
+# Sourced by a benchmark's script: loopback ports for the servers it starts.
+# shellcheck shell=bash
+
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# The first of COUNT consecutive loopback ports free now (below the ephemeral range).
+free_ports() {
+  local count=$1 base i
+  for (( ; ; )); do
+    base=$((20000 + RANDOM % 12000))
+    for ((i = 0; i < count; i++)); do port_free $((base + i)) || continue 2; done
+    echo "$base"
+    return
+  done
+}
+
+# Waits up to ten seconds for something to listen on PORT; fails the script otherwise.
+wait_port() {
+  local _
+  for _ in $(seq 100); do
+    port_free "$1" || return 0
+    sleep 0.1
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
