@@ -51,45 +51,13 @@ agent_dir=$build/agent-dir
 . "$root/bench/work_folder.sh"
 # shellcheck source=bench/nginx_server.sh
 . "$root/bench/nginx_server.sh"
-
-agent_pid=
-nginx_pid=
-stop() {
-  local pid=$1
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-}
-cleanup() {
-  stop "$agent_pid"
-  stop "$nginx_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts an agent on three free ports with the settings lines given; its port in $agent_port.
-start_agent() {
-  agent_port=$(free_ports 3)
-  {
-    echo "certificateFile = $agent_dir/localhost-cert.der"
-    echo "privateKeyFile = $agent_dir/localhost-key.der"
-    echo "basePort = $agent_port"
-    echo "originPolicy = any"
-    printf '%s\n' "$@"
-  } >"$work/agent.conf"
-  rm -rf "$work/run"
-  mkdir -m 700 "$work/run"
-  XDG_RUNTIME_DIR=$work/run "$agent_dir/ZovaPavonet" --settings "$work/agent.conf" \
-    2>"$work/agent.log" &
-  agent_pid=$!
-  wait_port "$agent_port"
-}
+# shellcheck source=bench/agent_server.sh
+. "$root/bench/agent_server.sh"
 
 # The servers inherit this shell's CPUs; the clients get theirs.
 taskset -cp "$server_cpus" $$ >/dev/null
 start_agent
-agent_url=https://127.0.0.1:$agent_port
-token=$(curl -sk "$agent_url/?InitDLL=NuvarelFixtureComponent.dll" | cut -d'|' -f5)
-answer=$(curl -sk "$agent_url/?ExecMethod=GetDllVersion&DLLToken=$token")
-case $answer in "||0||"*) ;; *) echo "the agent does not answer: $answer" >&2; exit 1 ;; esac
+answer=$(agent_answer NuvarelFixtureComponent.dll)
 nginx_port=$(free_ports 1)
 start_nginx "$work/nginx" "$nginx_port" "$agent_dir/localhost-cert.der" \
   "$agent_dir/localhost-key.der" "$answer"
@@ -99,10 +67,10 @@ for count in $clients; do
   taskset -c "$client_cpus" "$bench" calls "$agent_port" "$agent_pid" "$nginx_port" \
     "$nginx_pid" "$seconds" "$rounds" "$count"
 done
-stop "$nginx_pid"
+stop_server "$nginx_pid"
 nginx_pid=
 
 [ "$memory" -eq 1 ] || exit 0
-stop "$agent_pid"
+stop_server "$agent_pid"
 start_agent "maxSessions = 1024"
 taskset -c "$client_cpus" "$bench" memory "$agent_port" "$agent_pid" "$idle"

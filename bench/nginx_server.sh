@@ -4,8 +4,8 @@
 # key, under FOLDER as its prefix, and returns once it listens; the system's nginx service is
 # not touched. nginx runs on the CPUs the calling shell may use.
 # shellcheck shell=bash
-# shellcheck source=bench/ports.sh
-. "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
+# shellcheck source=bench/servers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/servers.sh"
 start_nginx() {
   local folder=$1 port=$2 cert=$3 key=$4 body=$5 user_line=
   mkdir -p "$folder"

@@ -1,5 +1,15 @@
-# Sourced by a benchmark's script: loopback ports for the servers it starts.
-# shellcheck shell=bash
+# Sourced by a benchmark's script: loopback ports for the servers it starts, and their end.
+# Once sourced, the exit of the script stops the agent and nginx it started ($agent_pid,
+# $nginx_pid) and removes $work.
+# shellcheck shell=bash disable=SC2154
+
+agent_pid=
+nginx_pid=
+# Ends the process PID (a server this script started) and waits for it.
+stop_server() {
+  [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true
+}
+trap 'stop_server "$agent_pid"; stop_server "$nginx_pid"; rm -rf "$work"' EXIT
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
