@@ -4,11 +4,14 @@
 # lines given, its runtime folder in $work/run, its standard error in $work/agent.log; returns
 # once it listens, with its pid in $agent_pid and its first port in $agent_port. The agent
 # runs on the CPUs the calling shell may use. agent_answer LIBRARY prints the agent's answer
-# to GetDllVersion in a new session on LIBRARY.
+# to GetDllVersion in a new session on LIBRARY; start_nginx_beside_agent LIBRARY starts nginx
+# (nginx_server.sh) on a free port, its number in $nginx_port, answering every request with
+# that text, with the agent's certificate.
 # shellcheck shell=bash disable=SC2154
-# shellcheck source=bench/servers.sh
-. "$(dirname "${BASH_SOURCE[0]}")/servers.sh"
+# shellcheck source=bench/nginx_server.sh
+. "$(dirname "${BASH_SOURCE[0]}")/nginx_server.sh"
 
+# shellcheck disable=SC2120 # the settings lines are optional
 start_agent() {
   agent_port=$(free_ports 3)
   {
@@ -34,4 +37,12 @@ agent_answer() {
     "||0||"*) echo "$answer" ;;
     *) echo "the agent does not answer: $answer" >&2; exit 1 ;;
   esac
+}
+
+start_nginx_beside_agent() {
+  local answer
+  answer=$(agent_answer "$1")
+  nginx_port=$(free_ports 1)
+  start_nginx "$work/nginx" "$nginx_port" "$agent_dir/localhost-cert.der" \
+    "$agent_dir/localhost-key.der" "$answer"
 }

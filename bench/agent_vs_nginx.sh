@@ -49,18 +49,13 @@ bench=$build/bench/keepalive/keepalive_bench
 agent_dir=$build/agent-dir
 # shellcheck source=bench/work_folder.sh
 . "$root/bench/work_folder.sh"
-# shellcheck source=bench/nginx_server.sh
-. "$root/bench/nginx_server.sh"
 # shellcheck source=bench/agent_server.sh
 . "$root/bench/agent_server.sh"
 
 # The servers inherit this shell's CPUs; the clients get theirs.
 taskset -cp "$server_cpus" $$ >/dev/null
 start_agent
-answer=$(agent_answer NuvarelFixtureComponent.dll)
-nginx_port=$(free_ports 1)
-start_nginx "$work/nginx" "$nginx_port" "$agent_dir/localhost-cert.der" \
-  "$agent_dir/localhost-key.der" "$answer"
+start_nginx_beside_agent NuvarelFixtureComponent.dll
 
 echo "Servers on CPUs $server_cpus, clients on CPUs $client_cpus."
 for count in $clients; do

@@ -7,7 +7,7 @@ agent_pid=
 nginx_pid=
 # Ends the process PID (a server this script started) and waits for it.
 stop_server() {
-  [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true
+  if [ -n "$1" ] && kill "$1" 2>/dev/null; then wait "$1" 2>/dev/null || true; fi
 }
 trap 'stop_server "$agent_pid"; stop_server "$nginx_pid"; rm -rf "$work"' EXIT
 

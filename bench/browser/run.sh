@@ -18,17 +18,12 @@ agent_dir=$build/agent-dir
 . "$root/bench/work_folder.sh"
 # shellcheck source=bench/agent_server.sh
 . "$root/bench/agent_server.sh"
-# shellcheck source=bench/nginx_server.sh
-. "$root/bench/nginx_server.sh"
 
-# nginx answers what the agent answers.
+# nginx answers what the agent answers; the bench starts agents of its own.
 start_agent
-answer=$(agent_answer NuvarelFixtureComponent.dll)
+start_nginx_beside_agent NuvarelFixtureComponent.dll
 stop_server "$agent_pid"
 agent_pid=
-nginx_port=$(free_ports 1)
-start_nginx "$work/nginx" "$nginx_port" "$agent_dir/localhost-cert.der" \
-  "$agent_dir/localhost-key.der" "$answer"
 
 NUVAREL_AGENT_DIR=$agent_dir "$bench" "$calls" "$rounds" "$root/bench/browser/page_driver.py" \
   "$root/bench/browser/calls.html" "$nginx_port"

@@ -20,16 +20,11 @@ agent_dir=$build/agent-dir
 . "$root/bench/work_folder.sh"
 # shellcheck source=bench/agent_server.sh
 . "$root/bench/agent_server.sh"
-# shellcheck source=bench/nginx_server.sh
-. "$root/bench/nginx_server.sh"
 
 # Real bytes, not a sparse file: the hashes read them from the page cache.
 head -c "$size" /dev/urandom >"$work/big.bin"
 taskset -cp "$server_cpus" $$ >/dev/null
 start_agent
-answer=$(agent_answer ZovaCapiATL.dll)
-nginx_port=$(free_ports 1)
-start_nginx "$work/nginx" "$nginx_port" "$agent_dir/localhost-cert.der" \
-  "$agent_dir/localhost-key.der" "$answer"
+start_nginx_beside_agent ZovaCapiATL.dll
 taskset -c "$client_cpus" "$bench" "$agent_port" "$nginx_port" "$work/big.bin" "$server_cpus" \
   "$seconds" "$rounds"

@@ -64,14 +64,17 @@ inline long statusField(pid_t pid, const std::string& field) {
   return -1;
 }
 
-inline long openDescriptors(pid_t pid) {
+// The entries of a folder; 0 when it cannot be read.
+inline long entriesIn(const std::filesystem::path& folder) {
   std::error_code error;
   long count = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
-       !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
     ++count;
   }
   return count;
 }
+
+inline long openDescriptors(pid_t pid) { return entriesIn("/proc/" + std::to_string(pid) + "/fd"); }
 
 }  // namespace bench
