@@ -3,12 +3,13 @@
 # 1000 sessions.
 #
 #   bench/agent_vs_nginx.sh [BUILD_DIR] [--seconds N] [--rounds N] [--clients N] [--idle N]
-#                           [--server-cpus LIST] [--client-cpus LIST] [--skip-memory]
+#                           [--skip-memory]
 #
 # 1. The agent and nginx (one worker serving the agent's GetDllVersion answer over HTTPS with
-#    the same certificate) run pinned to the same CPUs (default 0,1), the clients on others
-#    (default 2-5). CLIENTS kept-alive connections (default 1, then 4), each a page of its own
-#    origin with a session on the fixture library, call GetDllVersion one after the other for
+#    the same certificate) run pinned to the same CPUs, the clients on others
+#    (NUVAREL_SERVER_CPUS and NUVAREL_CLIENT_CPUS, bench/servers.sh: by default 0,1 and 2-5).
+#    CLIENTS kept-alive connections (default 1, then 4), each a page of its own origin with a
+#    session on the fixture library, call GetDllVersion one after the other for
 #    SECONDS (default 3) per round; the servers take turns over ROUNDS rounds (default 5).
 #    Every answer is checked. Prints, as medians of rounds, each server's CPU time per call, the
 #    calls' p50 and p99, and the ratios agent / nginx (target for CPU: at most 1.25).
@@ -27,19 +28,15 @@ seconds=3
 rounds=5
 clients="1 4"
 idle=5
-server_cpus=0,1
-client_cpus=2-5
 memory=1
 usage="usage: $0 [BUILD_DIR] [--seconds N] [--rounds N] [--clients N] [--idle N]"
-usage+=" [--server-cpus LIST] [--client-cpus LIST] [--skip-memory]"
+usage+=" [--skip-memory]"
 while (($#)); do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --clients) clients=$2; shift 2 ;;
     --idle) idle=$2; shift 2 ;;
-    --server-cpus) server_cpus=$2; shift 2 ;;
-    --client-cpus) client_cpus=$2; shift 2 ;;
     --skip-memory) memory=0; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac

@@ -1,7 +1,13 @@
 # Sourced by a benchmark's script: loopback ports for the servers it starts, and their end.
 # Once sourced, the exit of the script stops the agent and nginx it started ($agent_pid,
 # $nginx_pid) and removes $work.
-# shellcheck shell=bash disable=SC2154
+# shellcheck shell=bash disable=SC2154,SC2034
+
+# Where servers and clients run (taskset lists): NUVAREL_SERVER_CPUS, NUVAREL_CLIENT_CPUS, by
+# default 0,1 and 2 to 5 (to the last CPU of a smaller machine; at least three are needed).
+cpus=$(nproc --all)
+server_cpus=${NUVAREL_SERVER_CPUS:-0,1}
+client_cpus=${NUVAREL_CLIENT_CPUS:-2-$((cpus > 6 ? 5 : cpus - 1))}
 
 agent_pid=
 nginx_pid=

@@ -4,16 +4,14 @@
 # both servers and the load on the same CPUs, the client on others; prints the ratios (target:
 # the loaded p99 at most 1.5 times nginx's).
 # Usage: bench/loop/run.sh [BUILD_DIR] [SIZE] [SECONDS] [ROUNDS] (defaults: build, 512M, 5, 3;
-# SIZE as head -c takes it). NUVAREL_SERVER_CPUS and NUVAREL_CLIENT_CPUS (defaults 0,1 and 2-5)
-# choose the CPUs.
+# SIZE as head -c takes it). NUVAREL_SERVER_CPUS and NUVAREL_CLIENT_CPUS choose the CPUs
+# (bench/servers.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 size=${2:-512M}
 seconds=${3:-5}
 rounds=${4:-3}
-server_cpus=${NUVAREL_SERVER_CPUS:-0,1}
-client_cpus=${NUVAREL_CLIENT_CPUS:-2-5}
 bench=$build/bench/loop/loop_bench
 agent_dir=$build/agent-dir
 # shellcheck source=bench/work_folder.sh
