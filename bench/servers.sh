@@ -1,6 +1,6 @@
-# Sourced by a benchmark's script: loopback ports for the servers it starts, and their end.
-# Once sourced, the exit of the script stops the agent and nginx it started ($agent_pid,
-# $nginx_pid) and removes $work.
+# Sourced by a benchmark's script: loopback ports for the servers it starts, the CPUs they and
+# the clients run on, and their end. Once sourced, the exit of the script stops the agent and
+# nginx it started ($agent_pid, $nginx_pid) and removes $work.
 # shellcheck shell=bash disable=SC2154,SC2034
 
 # Where servers and clients run (taskset lists): NUVAREL_SERVER_CPUS, NUVAREL_CLIENT_CPUS, by
