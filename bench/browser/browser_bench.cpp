@@ -7,6 +7,8 @@
 // timed beside raw fetch() in the same page. Every figure is a median over rounds, with the
 // ratio to its reference. The connections the browser opened for a run are counted in the log
 // of a second agent run with --verbose, so that logging does not slow the timed one.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +89,7 @@ void printRow(const char* label, double agent, double nginx, const char* target 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a connection the server ended fails its call instead
   if (argc != 6 || !std::getenv("NUVAREL_AGENT_DIR")) {
     std::fprintf(stderr,
                  "usage: NUVAREL_AGENT_DIR=DIR %s CALLS ROUNDS PAGE_DRIVER PAGE NGINX_PORT\n",

@@ -9,6 +9,8 @@
 // children, /proc/PID/stat) per call, and the calls' p50 and p99 as the clients saw them.
 // memory: opens sessions up to 32, 256 and 1000, 32 per origin, calls each once, and prints
 // the agent's resident memory, threads and descriptors right after and after IDLE_SECONDS idle.
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -221,6 +223,7 @@ int measureMemory(const Server& agent, int idleSeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a connection the server ended fails its call instead
   const std::string mode = argc > 1 ? argv[1] : "";
   const auto number = [&](int index) { return std::atoi(argv[index]); };
   if (mode == "calls" && argc == 9) {

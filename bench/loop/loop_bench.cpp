@@ -8,6 +8,8 @@
 // short call idle, then under load for SECONDS, for each server in turn (alternating which goes
 // first); every answer and digest is checked. Prints the medians over rounds of each side's
 // median and p99, idle and loaded, the time of one long call under load, and the ratios.
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -38,6 +40,8 @@ constexpr auto kLoadRampUp = std::chrono::milliseconds(500);
 struct Side {
   const char* name;
   std::uint16_t port;
+  // Before each round's load.
+  std::function<void()> prepareLoad;
   // Runs one long call on load slot `slot` (0 to 7); false when its answer was wrong.
   std::function<bool(int slot)> longCall;
 };
@@ -67,6 +71,7 @@ RoundFigures runRound(const Side& side, const std::string& query, const std::str
   figures.idleP50 = bench::median(idle);
   figures.idleP99 = bench::percentile(idle, 0.99);
 
+  side.prepareLoad();
   std::atomic<bool> stop = false;
   std::atomic<long> wrong = 0;
   std::vector<std::vector<double>> longTimes(kLongCalls);
@@ -113,6 +118,7 @@ void printRow(const char* label, const RoundFigures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a connection the server ended fails its call instead
   if (argc != 7) {
     std::fprintf(stderr, "usage: %s AGENT_PORT NGINX_PORT BIG_FILE SERVER_CPUS SECONDS ROUNDS\n",
                  argv[0]);
@@ -147,13 +153,20 @@ int main(int argc, char** argv) {
                           "&Param2=" + std::to_string(kSha256));
   }
   const std::string digestAnswer = "||0||" + digest.substr(0, 64) + "||";
-  const Side agent{"the agent", agentPort, [&](int slot) {
+  const Side agent{"the agent", agentPort,
+                   [&] {
+                     // The agent ends connections idle for a while: the other side's rounds.
+                     for (auto& hasher : hashers) {
+                       if (!hasher.connect(agentPort)) fail("cannot connect to the agent");
+                     }
+                   },
+                   [&](int slot) {
                      return hashers[static_cast<std::size_t>(slot)].ask(
                                 hashQueries[static_cast<std::size_t>(slot)]) == digestAnswer;
                    }};
-  const Side nginx{"nginx", nginxPort, [&](int) {
-                     return nuvarel::test_support::run(dgst).substr(0, 64) == digest.substr(0, 64);
-                   }};
+  const Side nginx{
+      "nginx", nginxPort, [] {},
+      [&](int) { return nuvarel::test_support::run(dgst).substr(0, 64) == digest.substr(0, 64); }};
 
   std::vector<RoundFigures> agentRounds, nginxRounds;
   for (int round = 0; round < rounds; ++round) {
