@@ -40,10 +40,10 @@ double componentMean(CreateRequest create, ErrorCode errorCode, int bits, int co
 
 double opensslMean(const std::string& work, int bits, int count) {
   const std::string key = work + "/bench.key", csr = work + "/bench.csr";
-  const std::string command =
-      "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) + " -out " +
-      key + " 2>/dev/null && openssl req -new -key " + key +
-      " -subj '/CN=Benchmark User' -sha256 -out " + csr;
+  const std::string command = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" +
+                              std::to_string(bits) + " -out " + key +
+                              " 2>/dev/null && openssl req -new -key " + key +
+                              " -subj '/CN=Benchmark User' -sha256 -out " + csr;
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     if (std::system(command.c_str()) != 0) fail("openssl failed: " + command);

@@ -51,8 +51,8 @@ class AgentCaller {
 
   // The text of the answer ||code||text||; exits on a failure.
   std::string ask(const std::string& query) {
-    const std::string request =
-        "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin_ + "\r\n\r\n";
+    const std::string request = "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " +
+                                origin_ + "\r\n\r\n";
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!connected_) connected_ = client_.connect(port_);
       if (connected_ && client_.send(request)) {
