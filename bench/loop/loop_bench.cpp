@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   const std::string answer = shortClient.ask(query);
   if (!answer.starts_with("||0||")) fail("GetDllVersion answered " + answer);
 
-  // One session and connection per load slot, kept for every round.
+  // One session per load slot, kept for every round (its connection is made anew each round).
   std::vector<bench::KeptAliveClient> hashers(kLongCalls);
   std::vector<std::string> hashQueries;
   for (auto& hasher : hashers) {
