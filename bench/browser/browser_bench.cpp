@@ -1,29 +1,35 @@
-// What one call costs a page in headless Chromium, next to the same call made directly on
-// the library; run.sh drives it:
-//   browser_bench CALLS PAGE_DRIVER PAGE [REFERENCE_PORT]
-// Needs NUVAREL_AGENT_DIR (the built agent directory). Prints the time of one call both ways,
-// their ratio, how many connections the browser opened for the run, and the time of the same
-// call from a plain TLS client (what the agent itself adds), and the call made through
-// web/nuvarel.js beside raw fetch() in the same page (what the page library adds). With
-// REFERENCE_PORT, the page also runs against the HTTPS server there (run.sh starts nginx with a
-// fixed answer): what the same browser on the same machine pays a server of the kind a user would
-// pick.
+// What one call costs a page in headless Chromium, against nginx in the same page; run.sh
+// starts nginx (a fixed answer, the agent's certificate) and drives it:
+//   browser_bench CALLS ROUNDS PAGE_DRIVER PAGE NGINX_PORT
+// Needs NUVAREL_AGENT_DIR (the built agent directory). The page times rounds of CALLS
+// sequential fetch() calls against the agent and nginx in turn; a plain TLS client on one
+// kept-alive connection does the same outside the browser; the call through web/nuvarel.js is
+// timed beside raw fetch() in the same page. Every figure is a median over rounds, with the
+// ratio to its reference. The connections the browser opened for a run are counted in the log
+// of a second agent run with --verbose, so that logging does not slow the timed one.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "platform/bstr.h"
-#include "platform/shared_library.h"
+#include "bench/support/kept_alive_client.h"
+#include "bench/support/timings.h"
 #include "tests/agent/server/agent_process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using agent::testing::AgentProcess;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "browser_bench: %s\n", what.c_str());
+  std::exit(1);
+}
 
 std::string findChromium() {
-  const std::string found =
-      agent::testing::AgentProcess::run("command -v chromium || command -v chromium-browser");
+  const std::string found = AgentProcess::run("command -v chromium || command -v chromium-browser");
   return found.substr(0, found.find('\n'));
 }
 
@@ -33,131 +39,118 @@ double jsonNumber(const std::string& json, const std::string& key) {
   return at == std::string::npos ? -1 : std::atof(json.c_str() + at + key.size() + 4);
 }
 
-// The mean time of one GetDllVersion made directly on the fixture library, text freed.
-double directCallMs(int calls) {
-  platform::SharedLibrary library = platform::SharedLibrary::open(
-      std::string(std::getenv("NUVAREL_AGENT_DIR")) + "/NuvarelFixtureComponent.dll");
-  if (!library) {
-    std::fprintf(stderr, "%s\n", library.error().c_str());
-    std::exit(1);
+// Evaluates `expression` in the page opened in headless Chromium: the JSON it resolves to.
+struct Browser {
+  std::string driver, chromium, page;
+  std::string evaluate(const std::string& profile, const std::string& expression) const {
+    return AgentProcess::run("python3 '" + driver + "' '" + chromium + "' '" + profile + "' '" +
+                             page + "' '" + expression + "'");
   }
-  const auto getDllVersion = library.function<BSTR (*)()>("GetDllVersion");
-  const auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) platform::UniqueBstr text(getDllVersion());
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / calls;
+};
+
+// A server's time a call from the page (median over rounds of the mean and of the median call)
+// and from a plain TLS client on one kept-alive connection.
+struct Figures {
+  double pageMs = 0, pageMedianMs = 0, plainMs = 0;
+};
+
+// The mean time of a call of a plain TLS client in each of `rounds` rounds of `calls`, the two
+// servers taking turns with the same request, a call in a session on the agent; every answer is
+// checked against the agent's first.
+std::pair<double, double> plainClientMs(std::uint16_t agentPort, std::uint16_t nginxPort, int calls,
+                                        int rounds) {
+  bench::KeptAliveClient clients[2];
+  if (!clients[0].connect(agentPort) || !clients[1].connect(nginxPort))
+    fail("a plain client cannot connect");
+  const std::string query =
+      "ExecMethod=GetDllVersion&DLLToken=" + clients[0].open("NuvarelFixtureComponent.dll");
+  const std::string answer = clients[0].ask(query);
+  if (!answer.starts_with("||0||")) fail("GetDllVersion answered " + answer);
+  std::vector<double> perCallMs[2];
+  const auto timeRound = [&](int side) {
+    const auto start = bench::Clock::now();
+    for (int c = 0; c < calls; ++c) {
+      if (clients[side].ask(query) != answer) fail("a plain client got a wrong answer");
+    }
+    perCallMs[side].push_back(bench::millisecondsSince(start) / calls);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    timeRound(round % 2);
+    timeRound(1 - round % 2);
+  }
+  return {bench::median(perCallMs[0]), bench::median(perCallMs[1])};
 }
 
-// The mean time of the page's call made by a plain TLS client on one kept-alive connection:
-// the agent's own share of what the browser pays.
-double plainClientMs(std::uint16_t port, int calls) {
-  agent::testing::TlsClient client;
-  const auto ask = [&](const std::string& query) {
-    if (!client.send("GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
-      return std::string();
-    return agent::testing::bodyOf(client.readResponse());
-  };
-  if (!client.connect(port)) return -1;
-  const std::string opened = ask("InitDLL=NuvarelFixtureComponent.dll");
-  const std::string query =
-      "ExecMethod=GetDllVersion&DLLToken=" + opened.substr(5, opened.size() - 7);
-  const auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) {
-    if (!ask(query).starts_with("||0||")) return -1;
-  }
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / calls;
+void printRow(const char* label, double agent, double nginx, const char* target = "") {
+  std::printf("  %-32s %8.3f %8.3f %8.2f%s%s\n", label, agent, nginx, agent / nginx,
+              *target ? " " : "", target);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if ((argc != 4 && argc != 5) || !std::getenv("NUVAREL_AGENT_DIR")) {
-    std::fprintf(stderr, "usage: NUVAREL_AGENT_DIR=DIR %s CALLS PAGE_DRIVER PAGE [PORT]\n",
+  ::signal(SIGPIPE, SIG_IGN);  // a connection the server ended fails its call instead
+  if (argc != 6 || !std::getenv("NUVAREL_AGENT_DIR")) {
+    std::fprintf(stderr,
+                 "usage: NUVAREL_AGENT_DIR=DIR %s CALLS ROUNDS PAGE_DRIVER PAGE NGINX_PORT\n",
                  argv[0]);
     return 2;
   }
-  const int calls = std::atoi(argv[1]);
-  const std::string chromium = findChromium();
-  if (chromium.empty()) {
-    std::fprintf(stderr, "chromium is not installed (tools/setup.sh installs it)\n");
-    return 1;
-  }
+  const int calls = std::max(1, std::atoi(argv[1]));
+  const int rounds = std::max(1, std::atoi(argv[2]));
+  const Browser browser{argv[3], findChromium(), std::string("file://") + argv[4]};
+  const auto nginxPort = static_cast<std::uint16_t>(std::atoi(argv[5]));
+  if (browser.chromium.empty()) fail("chromium is not installed (tools/setup.sh installs it)");
 
-  agent::testing::AgentProcess agent;
+  AgentProcess agent;
   agent.writeSettings();
-  agent.start({"--verbose"});  // its lines count the connections
-  if (!agent.waitUntilServing(agent.basePort)) {
-    std::fprintf(stderr, "the agent did not start:\n%s\n", agent.standardError().c_str());
-    return 1;
-  }
+  agent.start();
+  if (!agent.waitUntilServing(agent.basePort)) fail("the agent did not start");
   const std::string profile = (agent.agentDirectory().parent_path() / "profile").string();
-  const std::string accepts = "Client connected IPv4";
-  const auto connectionsSoFar = [&] {
-    const std::string log = agent.standardError();
-    int count = 0;
-    for (auto at = log.find(accepts); at != std::string::npos; at = log.find(accepts, at + 1)) {
-      ++count;
-    }
-    return count;
-  };
-  // The start-up check's own connection is not the browser's.
-  agent::testing::AgentProcess::poll(10, [&] { return connectionsSoFar() > 0; });
-  const int probes = connectionsSoFar();
+  const std::string ports = std::to_string(agent.basePort) + ", " + std::to_string(nginxPort);
+  const std::string paged =
+      browser.evaluate(profile, "runCalls([" + ports + "], " + std::to_string(calls) + ", " +
+                                    std::to_string(rounds) + ")");
+  if (jsonNumber(paged, "perCallMs_1") < 0 || jsonNumber(paged, "failures") != 0)
+    fail("the page failed: " + paged);
+  const std::string kit =
+      browser.evaluate(profile, "runKitCalls(" + std::to_string(agent.basePort) + ", " +
+                                    std::to_string(calls) + ")");
+  const double rawMs = jsonNumber(kit, "rawPerCallMs");
+  const double kitMs = jsonNumber(kit, "kitPerCallMs");
+  if (rawMs < 0 || kitMs < 0) fail("the nuvarel.js page failed: " + kit);
+  const auto [plainAgentMs, plainNginxMs] = plainClientMs(agent.basePort, nginxPort, calls, rounds);
+  agent.stop();
 
-  const std::string page = std::string("file://") + argv[3];
-  // The page's mean and median time of one call against the server on `port`; a negative
-  // mean when the page failed.
-  struct PageTimes {
-    double meanMs = -1;
-    double medianMs = -1;
-  };
-  const auto pageCallMs = [&](std::uint16_t port) {
-    const std::string result = agent::testing::AgentProcess::run(
-        "python3 '" + std::string(argv[2]) + "' '" + chromium + "' '" + profile + "' '" + page +
-        "' 'runCalls(" + std::to_string(port) + ", " + std::to_string(calls) + ")'");
-    if (jsonNumber(result, "perCallMs") < 0 || jsonNumber(result, "failures") != 0) {
-      std::fprintf(stderr, "the page failed against port %u: %s\n", port, result.c_str());
-      return PageTimes{};
-    }
-    return PageTimes{jsonNumber(result, "perCallMs"), jsonNumber(result, "medianMs")};
-  };
-  const PageTimes browser = pageCallMs(agent.basePort);
-  const double browserMs = browser.meanMs;
-  if (browserMs < 0) {
-    std::fprintf(stderr, "%s\n", agent.standardError().c_str());
-    return 1;
-  }
-  const int connections = connectionsSoFar() - probes;
-  const std::string kitResult = agent::testing::AgentProcess::run(
-      "python3 '" + std::string(argv[2]) + "' '" + chromium + "' '" + profile + "' '" + page +
-      "' 'runKitCalls(" + std::to_string(agent.basePort) + ", " + std::to_string(calls) + ")'");
-  const double rawMs = jsonNumber(kitResult, "rawPerCallMs");
-  const double kitMs = jsonNumber(kitResult, "kitPerCallMs");
-  if (rawMs < 0 || kitMs < 0) {
-    std::fprintf(stderr, "the nuvarel.js page failed: %s\n", kitResult.c_str());
-    return 1;
-  }
-  const double directMs = directCallMs(calls);
-  const double plainMs = plainClientMs(agent.basePort, calls);
+  AgentProcess counted;
+  counted.writeSettings();
+  counted.start({"--verbose"});  // its lines count the connections
+  if (!counted.waitUntilServing(counted.basePort)) fail("the agent did not start");
+  const std::string accepts = "Client connected IPv4";
+  // The start-up check's own connection is not the browser's.
+  AgentProcess::poll(10,
+                     [&] { return agent::testing::countOf(counted.standardError(), accepts) > 0; });
+  const std::size_t probes = agent::testing::countOf(counted.standardError(), accepts);
+  const std::string countedRun = browser.evaluate(
+      (counted.agentDirectory().parent_path() / "profile").string(),
+      "runCalls([" + std::to_string(counted.basePort) + "], " + std::to_string(calls) + ", 1)");
+  if (jsonNumber(countedRun, "failures") != 0) fail("the page failed: " + countedRun);
+  const std::size_t connections =
+      agent::testing::countOf(counted.standardError(), accepts) - probes;
 
   std::printf(
-      "%d sequential fetch() calls from headless Chromium: %.3f ms a call, median %.3f "
-      "(target <= 2 ms)\n",
-      calls, browserMs, browser.medianMs);
-  std::printf("the same call made directly on the library:      %.4f ms a call\n", directMs);
-  std::printf("ratio browser / direct:                          %.0f\n", browserMs / directMs);
-  std::printf("a plain TLS client, one kept-alive connection:   %.3f ms a call\n", plainMs);
-  if (argc == 5) {
-    const PageTimes reference = pageCallMs(static_cast<std::uint16_t>(std::atoi(argv[4])));
-    std::printf("the same page against nginx (fixed answer):      %.3f ms a call, median %.3f\n",
-                reference.meanMs, reference.medianMs);
-    std::printf("ratio agent / nginx in the browser:              %.2f\n",
-                browserMs / reference.meanMs);
-  }
-  std::printf("the call through nuvarel.js, beside raw fetch() (alternating blocks):\n");
-  std::printf("  raw fetch():                                   %.3f ms a call\n", rawMs);
-  std::printf("  nuvarel.js session method:                     %.3f ms a call\n", kitMs);
-  std::printf("ratio nuvarel.js / raw fetch():                  %.3f (target <= 1.10)\n",
+      "%d sequential calls a round, %d rounds, the agent and nginx (fixed answer) taking "
+      "turns; medians of rounds, ms a call:\n",
+      calls, rounds);
+  std::printf("  %-32s %8s %8s %8s\n", "", "agent", "nginx", "ratio");
+  printRow("headless Chromium fetch()", jsonNumber(paged, "perCallMs_0"),
+           jsonNumber(paged, "perCallMs_1"), "(target: agent <= 2 ms)");
+  printRow("  its median call", jsonNumber(paged, "medianMs_0"), jsonNumber(paged, "medianMs_1"));
+  printRow("plain TLS client, kept alive", plainAgentMs, plainNginxMs);
+  std::printf("the call through nuvarel.js beside raw fetch() (alternating blocks), ms a call:\n");
+  std::printf("  raw fetch() %.3f, nuvarel.js %.3f, ratio %.3f (target <= 1.10)\n", rawMs, kitMs,
               kitMs / rawMs);
-  std::printf("connections the browser opened:                  %d (target 1)\n", connections);
+  std::printf("connections the browser opened to the agent for a run: %zu (target 1)\n",
+              connections);
   return 0;
 }

@@ -1,124 +1,198 @@
-// What a call waits while other sessions are busy: one session hashes a big file (HashFile of
-// the certificate component), another holds a component's file chooser open, and a third
-// makes GetDllVersion calls through the agent on one kept-alive connection. The median of
-// those calls is printed next to the same calls on an idle agent, with their ratio, and the
-// time the hash took alone (what every call waited behind it while calls ran on the loop).
-// run.sh drives it:
-//   loop_bench CALLS BIG_FILE
-// Needs NUVAREL_AGENT_DIR (the built agent directory) and an X display. Target: a median of
-// at most 5 ms while busy.
+// What a short call waits while long ones run, against nginx beside the same load; run.sh
+// starts both servers on the same CPUs and drives it:
+//   loop_bench AGENT_PORT NGINX_PORT BIG_FILE SERVER_CPUS SECONDS ROUNDS
+// A short call is GetDllVersion of the certificate component on one kept-alive connection (nginx
+// answers the same text). The load is eight long calls kept running: for the agent eight
+// sessions each hashing BIG_FILE (HashFile SHA-256) over and over, for nginx eight
+// `openssl dgst -sha256` of the same file over and over on SERVER_CPUS. Each round measures the
+// short call idle, then under load for SECONDS, for each server in turn (alternating which goes
+// first); every answer and digest is checked. Prints the medians over rounds of each side's
+// median and p99, idle and loaded, the time of one long call under load, and the ratios.
+#include <signal.h>
+
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/agent/server/agent_process.h"
-#include "tests/agent/server/test_support.h"
+#include "bench/support/kept_alive_client.h"
+#include "bench/support/timings.h"
+#include "tests/support/command.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using agent::testing::AgentProcess;
+constexpr char kLibrary[] = "ZovaCapiATL.dll";
+constexpr int kLongCalls = 8;
+constexpr int kSha256 = 3;
+constexpr auto kIdleSeconds = std::chrono::seconds(1);
+// Until every long call is under way.
+constexpr auto kLoadRampUp = std::chrono::milliseconds(500);
 
-constexpr char kChooserTitle[] = "^Please select a file to perform digest$";
-
-double milliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "loop_bench: %s\n", what.c_str());
+  std::exit(1);
 }
 
-// The median time of `calls` GetDllVersion calls in a session of its own; negative when a
-// call failed.
-double medianCallMs(const AgentProcess& agent, int calls) {
-  agent::testing::TlsClient client;
-  const auto ask = [&](const std::string& query) {
-    if (!client.send("GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
-      return std::string();
-    return agent::testing::bodyOf(client.readResponse());
-  };
-  if (!client.connect(agent.basePort)) return -1;
-  const std::string query =
-      "ExecMethod=GetDllVersion&DLLToken=" + AgentProcess::tokenOf(ask("InitDLL=ZovaCapiATL.dll"));
+struct Side {
+  const char* name;
+  std::uint16_t port;
+  // Before each round's load.
+  std::function<void()> prepareLoad;
+  // Runs one long call on load slot `slot` (0 to 7); false when its answer was wrong.
+  std::function<bool(int slot)> longCall;
+};
+
+struct RoundFigures {
+  double idleP50 = 0, idleP99 = 0, loadedP50 = 0, loadedP99 = 0, longCallMs = 0;
+};
+
+// Short calls on `client` for `duration`, each answer checked; their times in milliseconds.
+std::vector<double> shortCalls(bench::KeptAliveClient& client, const std::string& query,
+                               const std::string& answer, bench::Clock::duration duration) {
   std::vector<double> times;
-  for (int i = 0; i < calls; ++i) {
-    const auto start = Clock::now();
-    if (!ask(query).starts_with("||0||")) return -1;
-    times.push_back(milliseconds(Clock::now() - start));
+  for (const auto end = bench::Clock::now() + duration; bench::Clock::now() < end;) {
+    const auto start = bench::Clock::now();
+    if (client.ask(query) != answer) fail("a short call got a wrong answer");
+    times.push_back(bench::millisecondsSince(start));
   }
-  std::nth_element(times.begin(), times.begin() + calls / 2, times.end());
-  return times[static_cast<std::size_t>(calls / 2)];
+  return times;
+}
+
+RoundFigures runRound(const Side& side, const std::string& query, const std::string& answer,
+                      int seconds) {
+  bench::KeptAliveClient client;
+  if (!client.connect(side.port)) fail(std::string("cannot connect to ") + side.name);
+  RoundFigures figures;
+  const std::vector<double> idle = shortCalls(client, query, answer, kIdleSeconds);
+  figures.idleP50 = bench::median(idle);
+  figures.idleP99 = bench::percentile(idle, 0.99);
+
+  side.prepareLoad();
+  std::atomic<bool> stop = false;
+  std::atomic<long> wrong = 0;
+  std::vector<std::vector<double>> longTimes(kLongCalls);
+  std::vector<std::thread> load;
+  load.reserve(kLongCalls);
+  for (int slot = 0; slot < kLongCalls; ++slot) {
+    load.emplace_back([&, slot] {
+      while (!stop) {
+        const auto start = bench::Clock::now();
+        if (!side.longCall(slot)) ++wrong;
+        longTimes[slot].push_back(bench::millisecondsSince(start));
+      }
+    });
+  }
+  std::this_thread::sleep_for(kLoadRampUp);
+  const std::vector<double> loaded =
+      shortCalls(client, query, answer, std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& thread : load) thread.join();  // the long calls under way end first
+  if (wrong != 0) fail(std::string(side.name) + ": a long call gave a wrong digest");
+  figures.loadedP50 = bench::median(loaded);
+  figures.loadedP99 = bench::percentile(loaded, 0.99);
+  std::vector<double> all;
+  for (const auto& each : longTimes) all.insert(all.end(), each.begin(), each.end());
+  figures.longCallMs = bench::median(all);
+  return figures;
+}
+
+RoundFigures mediansOf(const std::vector<RoundFigures>& rounds) {
+  const auto of = [&](double RoundFigures::*field) {
+    std::vector<double> values;
+    for (const auto& round : rounds) values.push_back(round.*field);
+    return bench::median(values);
+  };
+  return {of(&RoundFigures::idleP50), of(&RoundFigures::idleP99), of(&RoundFigures::loadedP50),
+          of(&RoundFigures::loadedP99), of(&RoundFigures::longCallMs)};
+}
+
+void printRow(const char* label, const RoundFigures& f) {
+  std::printf("  %-18s %9.3f %9.3f %11.3f %11.3f %11.0f\n", label, f.idleP50, f.idleP99,
+              f.loadedP50, f.loadedP99, f.longCallMs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* display = std::getenv("DISPLAY");
-  if (argc != 3 || !std::getenv("NUVAREL_AGENT_DIR") || !display || !*display) {
-    std::fprintf(stderr, "usage: NUVAREL_AGENT_DIR=DIR DISPLAY=:N %s CALLS BIG_FILE\n", argv[0]);
+  ::signal(SIGPIPE, SIG_IGN);  // a connection the server ended fails its call instead
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: %s AGENT_PORT NGINX_PORT BIG_FILE SERVER_CPUS SECONDS ROUNDS\n",
+                 argv[0]);
     return 2;
   }
-  const int calls = std::max(1, std::atoi(argv[1]));
-  const std::string bigFile = argv[2];
+  const auto agentPort = static_cast<std::uint16_t>(std::atoi(argv[1]));
+  const auto nginxPort = static_cast<std::uint16_t>(std::atoi(argv[2]));
+  const std::string bigFile = argv[3];
+  const std::string serverCpus = argv[4];
+  const int seconds = std::max(1, std::atoi(argv[5]));
+  const int rounds = std::max(1, std::atoi(argv[6]));
 
-  AgentProcess agent;
-  agent.display = display;
-  agent.writeSettings();
-  agent.start();
-  if (!agent.waitUntilServing(agent.basePort)) {
-    std::fprintf(stderr, "the agent did not start:\n%s\n", agent.standardError().c_str());
-    return 1;
-  }
-  const double idleMs = medianCallMs(agent, calls);
+  const std::string dgst = "taskset -c '" + serverCpus + "' openssl dgst -sha256 -r '" + bigFile +
+                           "' | cut -d' ' -f1 | tr a-f A-F";
+  const std::string digest = nuvarel::test_support::run(dgst);
+  if (digest.size() < 64) fail("openssl dgst failed");
 
-  // The hash alone, for reference.
-  const std::string hasher = AgentProcess::tokenOf(agent.ask("InitDLL=ZovaCapiATL.dll"));
-  const std::string hashQuery =
-      "ExecMethod=HashFile&DLLToken=" + hasher + "&Param1=" + bigFile + "&Param2=3";
-  const auto hashStart = Clock::now();
-  const std::string digest = agent.ask(hashQuery, 600);
-  const double hashMs = milliseconds(Clock::now() - hashStart);
-  if (!digest.starts_with("||0||") || digest.size() < 64) {
-    std::fprintf(stderr, "HashFile failed: %s\n", digest.c_str());
-    return 1;
-  }
+  bench::KeptAliveClient shortClient;
+  if (!shortClient.connect(agentPort)) fail("cannot connect to the agent");
+  const std::string query = "ExecMethod=GetDllVersion&DLLToken=" + shortClient.open(kLibrary);
+  const std::string answer = shortClient.ask(query);
+  if (!answer.starts_with("||0||")) fail("GetDllVersion answered " + answer);
 
-  // The dialog and the hash, then the calls while both are under way.
-  const std::string chooser = AgentProcess::tokenOf(agent.ask("InitDLL=ZovaPkcs11ATX.dll"));
-  auto dialog = std::async(std::launch::async, [&] {
-    return agent.ask("ExecMethod=HashFile&DLLToken=" + chooser + "&Param1=&Param2=0", 600);
-  });
-  if (!AgentProcess::poll(30, [&] {
-        return !AgentProcess::run("xdotool search --all --onlyvisible --pid " +
-                                  std::to_string(agent.pid()) + " --name '" + kChooserTitle + "'")
-                    .empty();
-      })) {
-    std::fprintf(stderr, "no chooser shown:\n%s\n", agent.standardError().c_str());
-    return 1;
+  // One session per load slot, kept for every round (its connection is made anew each round).
+  std::vector<bench::KeptAliveClient> hashers(kLongCalls);
+  std::vector<std::string> hashQueries;
+  for (auto& hasher : hashers) {
+    if (!hasher.connect(agentPort)) fail("cannot connect to the agent");
+    const std::string token = hasher.open(kLibrary);
+    if (token.empty()) fail("the agent opened no session");
+    hashQueries.push_back("ExecMethod=HashFile&DLLToken=" + token + "&Param1=" + bigFile +
+                          "&Param2=" + std::to_string(kSha256));
   }
-  auto hashing = std::async(std::launch::async, [&] { return agent.ask(hashQuery, 600); });
-  // The hash is under way once its session answers busy.
-  AgentProcess::poll(10, [&] {
-    return agent.ask("ExecMethod=GetDllVersion&DLLToken=" + hasher) ==
-           "||-1||Component busy, try again later||";
-  });
-  const double busyMs = medianCallMs(agent, calls);
-  const bool hashStillRunning =
-      hashing.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
-  hashing.wait();
-  agent.stop();  // ends the chooser as cancelled
-  dialog.wait();
-  if (idleMs < 0 || busyMs < 0) {
-    std::fprintf(stderr, "a call failed:\n%s\n", agent.standardError().c_str());
-    return 1;
-  }
+  const std::string digestAnswer = "||0||" + digest.substr(0, 64) + "||";
+  const Side agent{"the agent", agentPort,
+                   [&] {
+                     // The agent ends connections idle for a while: the other side's rounds.
+                     for (auto& hasher : hashers) {
+                       if (!hasher.connect(agentPort)) fail("cannot connect to the agent");
+                     }
+                   },
+                   [&](int slot) {
+                     return hashers[static_cast<std::size_t>(slot)].ask(
+                                hashQueries[static_cast<std::size_t>(slot)]) == digestAnswer;
+                   }};
+  const Side nginx{
+      "nginx", nginxPort, [] {},
+      [&](int) { return nuvarel::test_support::run(dgst).substr(0, 64) == digest.substr(0, 64); }};
 
-  std::printf("GetDllVersion through the agent, median of %d calls:\n", calls);
-  std::printf("  idle agent:                                   %.3f ms\n", idleMs);
-  std::printf("  while a 2 GiB HashFile runs and a chooser is open: %.3f ms (target <= 5 ms)%s\n",
-              busyMs, hashStillRunning ? "" : "  [the hash ended before the calls did]");
-  std::printf("  ratio busy / idle:                            %.2f\n", busyMs / idleMs);
-  std::printf("the HashFile alone:                             %.0f ms\n", hashMs);
+  std::vector<RoundFigures> agentRounds, nginxRounds;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      agentRounds.push_back(runRound(agent, query, answer, seconds));
+      nginxRounds.push_back(runRound(nginx, query, answer, seconds));
+    } else {
+      nginxRounds.push_back(runRound(nginx, query, answer, seconds));
+      agentRounds.push_back(runRound(agent, query, answer, seconds));
+    }
+  }
+  const RoundFigures a = mediansOf(agentRounds);
+  const RoundFigures n = mediansOf(nginxRounds);
+  std::printf(
+      "A short call idle and while %d long calls run (agent: HashFile SHA-256 in %d "
+      "sessions; nginx: %d openssl dgst beside it), servers on CPUs %s, %d rounds of %d "
+      "s (medians of rounds):\n",
+      kLongCalls, kLongCalls, kLongCalls, serverCpus.c_str(), rounds, seconds);
+  std::printf("  %-18s %9s %9s %11s %11s %11s\n", "", "idle p50", "idle p99", "loaded p50",
+              "loaded p99", "long call");
+  std::printf("  %-18s %9s %9s %11s %11s %11s\n", "", "ms", "ms", "ms", "ms", "ms");
+  printRow("nginx (reference)", n);
+  printRow("agent", a);
+  std::printf("  %-18s %9.2f %9.2f %11.2f %11.2f %11.2f   (loaded p99 target <= 1.5)\n",
+              "ratio agent/nginx", a.idleP50 / n.idleP50, a.idleP99 / n.idleP99,
+              a.loadedP50 / n.loadedP50, a.loadedP99 / n.loadedP99, a.longCallMs / n.longCallMs);
+  std::printf("  agent loaded p99 / its loaded median: %.1f\n", a.loadedP99 / a.loadedP50);
   return 0;
 }

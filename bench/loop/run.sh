@@ -1,31 +1,28 @@
 #!/usr/bin/env bash
-# GetDllVersion through the agent while one session hashes a 2 GiB file and another holds a
-# file chooser open, next to the same calls on an idle agent; prints both medians and their
-# ratio. Starts a private X display when there is none.
-# Usage: bench/loop/run.sh [BUILD_DIR] [CALLS] (defaults: build, 200).
+# A short call's median and p99 through the agent, idle and while eight sessions each hash a
+# big file, next to the same figures of nginx beside eight `openssl dgst` of the same file;
+# both servers and the load on the same CPUs, the client on others; prints the ratios (target:
+# the loaded p99 at most 1.5 times nginx's).
+# Usage: bench/loop/run.sh [BUILD_DIR] [SIZE] [SECONDS] [ROUNDS] (defaults: build, 512M, 5, 3;
+# SIZE as head -c takes it). NUVAREL_SERVER_CPUS and NUVAREL_CLIENT_CPUS choose the CPUs
+# (bench/servers.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
-calls=${2:-200}
+build=$(cd "${1:-$root/build}" && pwd)
+size=${2:-512M}
+seconds=${3:-5}
+rounds=${4:-3}
 bench=$build/bench/loop/loop_bench
+agent_dir=$build/agent-dir
 # shellcheck source=bench/work_folder.sh
 . "$root/bench/work_folder.sh"
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+# shellcheck source=bench/agent_server.sh
+. "$root/bench/agent_server.sh"
 
-if [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || { echo "run.sh: Xvfb gave no display" >&2; exit 1; }
-  export DISPLAY=:$(head -n 1 "$work/display")
-fi
-
-# Real bytes, not a sparse file: the hash reads 2 GiB from the page cache or the disk.
-head -c 2147483648 /dev/urandom >"$work/big.bin"
-NUVAREL_AGENT_DIR=$build/agent-dir "$bench" "$calls" "$work/big.bin"
+# Real bytes, not a sparse file: the hashes read them from the page cache.
+head -c "$size" /dev/urandom >"$work/big.bin"
+taskset -cp "$server_cpus" $$ >/dev/null
+start_agent
+start_nginx_beside_agent ZovaCapiATL.dll
+taskset -c "$client_cpus" "$bench" "$agent_port" "$nginx_port" "$work/big.bin" "$server_cpus" \
+  "$seconds" "$rounds"

@@ -5,8 +5,9 @@
 // they never read; from a ninth origin they open sessions and leave them and connect
 // abusively (silent, plain text, half requests, oversize requests, chunked bodies, token
 // guessing). InitDLL refused at the session bound is counted, not a failure. The agent's
-// descriptors, resident memory and live sessions (private copies) are sampled throughout;
-// at the end each is judged bounded or growing, the calls that failed are counted, and the
+// descriptors, resident memory and live sessions (private copies) are sampled sixty times and
+// printed as they come; at the end the peak of each in the last third of the run is set
+// against the middle third's (settled or growing), the calls that failed are counted, and the
 // agent must end cleanly on SIGTERM leaving no copy behind.
 #include <signal.h>
 
@@ -15,14 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/process_usage.h"
 #include "tests/agent/server/agent_process.h"
 
 namespace {
@@ -239,32 +239,27 @@ struct Sample {
   long sessions;
 };
 
-long countEntries(const std::filesystem::path& folder) {
-  std::error_code error;
-  long count = 0;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    ++count;
+// The peak of `field` over the samples from fraction `from` to `to` of the run.
+long peakOf(const std::vector<Sample>& samples, long Sample::*field, double from, double to) {
+  const auto n = static_cast<double>(samples.size());
+  long peak = 0;
+  for (auto i = static_cast<std::size_t>(from * n); i < static_cast<std::size_t>(to * n); ++i) {
+    peak = std::max(peak, samples[i].*field);
   }
-  return count;
+  return peak;
 }
 
-long rssKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-// Bounded when the peak of the last quarter of the run is not above the peak of its second
-// quarter by more than a quarter and `slack`.
-const char* verdict(const std::vector<Sample>& samples, long Sample::*field, long slack) {
-  const std::size_t n = samples.size();
-  long second = 0, last = 0;
-  for (std::size_t i = n / 4; i < n / 2; ++i) second = std::max(second, samples[i].*field);
-  for (std::size_t i = 3 * n / 4; i < n; ++i) last = std::max(last, samples[i].*field);
-  return last <= second + second / 4 + slack ? "bounded" : "GROWING";
+// Whether `field` settles: the peak of the run's last third against that of its middle third
+// (the plateau, once start-up and the first sessions are behind). Settled when the last is not
+// above the middle by more than 2 % and `slack`.
+void printTrend(const char* name, const std::vector<Sample>& samples, long Sample::*field,
+                long slack) {
+  const long first = peakOf(samples, field, 0, 1.0 / 3);
+  const long middle = peakOf(samples, field, 1.0 / 3, 2.0 / 3);
+  const long last = peakOf(samples, field, 2.0 / 3, 1);
+  const double ratio = middle > 0 ? static_cast<double>(last) / static_cast<double>(middle) : 0;
+  std::printf("  %-12s %12ld %14ld %12ld %8.3f  %s\n", name, first, middle, last, ratio,
+              last <= middle + middle / 50 + slack ? "settled" : "GROWING");
 }
 
 }  // namespace
@@ -299,8 +294,9 @@ int main(int argc, char** argv) {
   for (auto next = start + interval; next <= end; next += interval) {
     std::this_thread::sleep_until(next);
     const Sample sample{std::chrono::duration<double>(Clock::now() - start).count(),
-                        countEntries("/proc/" + std::to_string(agent.pid()) + "/fd"),
-                        rssKib(agent.pid()), countEntries(agent.copiesDirectory())};
+                        bench::openDescriptors(agent.pid()),
+                        bench::statusField(agent.pid(), "VmRSS:"),
+                        bench::entriesIn(agent.copiesDirectory())};
     samples.push_back(sample);
     std::printf("%8.0f %12ld %10ld %9ld %9ld %9ld\n", sample.seconds, sample.descriptors,
                 sample.rssKib, sample.sessions, totals.calls.load(), totals.failures.load());
@@ -316,14 +312,16 @@ int main(int argc, char** argv) {
               totals.slowReaders.load());
   std::printf("token guesses answered per guessing connection: %.1f (brake at 32)\n",
               totals.guessBursts ? double(totals.guessAnswers) / double(totals.guessBursts) : 0);
-  std::printf("descriptors: %s; resident memory: %s; live sessions: %s\n",
-              verdict(samples, &Sample::descriptors, 16),
-              verdict(samples, &Sample::rssKib, 16 * 1024),
-              verdict(samples, &Sample::sessions, 16));
+  std::printf("peaks by third of the run (the middle third is the reference):\n");
+  std::printf("  %-12s %12s %14s %12s %8s\n", "", "first third", "middle (ref)", "last third",
+              "last/ref");
+  printTrend("descriptors", samples, &Sample::descriptors, 16);
+  printTrend("RSS KiB", samples, &Sample::rssKib, 1024);
+  printTrend("sessions", samples, &Sample::sessions, 16);
 
   agent.signal(SIGTERM);
   const int status = agent.waitForExit(60);
   std::printf("SIGTERM: exit status %d, copies left behind: %ld\n", status,
-              countEntries(agent.copiesDirectory()));
+              bench::entriesIn(agent.copiesDirectory()));
   return status == 0 && totals.failures == 0 ? 0 : 1;
 }

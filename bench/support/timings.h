@@ -1,0 +1,29 @@
+#pragma once
+// Summaries of measured times: medians of rounds and percentiles of calls.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The value below which a fraction `q` (0 to 1) of `values` lie (nearest rank); 0 when there
+// are none.
+inline double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  const auto rank = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
+                   values.end());
+  return values[rank];
+}
+
+inline double median(const std::vector<double>& values) { return percentile(values, 0.5); }
+
+}  // namespace bench
