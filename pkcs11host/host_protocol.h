@@ -10,9 +10,11 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "platform/module_host_address.h"
+
 namespace pkcs11host {
 
-inline constexpr char kProgramName[] = "nuvarel-pkcs11-host";
+inline constexpr const char* kProgramName = platform::kModuleHostProgram;
 inline constexpr char kModuleKey[] = "module";
 inline constexpr char kDiagnosticsKey[] = "diagnostics";
 

@@ -100,10 +100,6 @@ Pull the card out, put it back, unlock its PIN:
 MESSAGE
 fi
 
-# Vendor modules run in the module host, which p11-kit's client starts (as the installed
-# launcher sets it).
-export P11_KIT_SERVER_ADDRESS="|$agent_dir/nuvarel-pkcs11-host"
-
 # The demo pages, served for as long as the agent runs (the server
 # gets SIGTERM when this process, which becomes the agent, ends).
 page_port=$(python3 -c '

@@ -17,6 +17,7 @@
 #include "agent/app/agent_server.h"
 #include "agent/app/browser_trust_command.h"
 #include "agent/app/command_line.h"
+#include "platform/module_host_address.h"
 #include "platform/paths.h"
 
 namespace {
@@ -26,10 +27,13 @@ namespace {
 // is set here, before any thread exists, since setting it races with every thread reading it;
 // an address the user set (the launcher's, or their own) is left alone.
 void exportModuleHostAddress() {
-  constexpr char kVariable[] = "P11_KIT_SERVER_ADDRESS";
-  const std::string host = platform::executableDirectory() + "/nuvarel-pkcs11-host";
-  if (std::getenv(kVariable) || ::access(host.c_str(), X_OK) != 0) return;
-  ::setenv(kVariable, ("|" + host).c_str(), 0);
+  const std::string host = platform::executableDirectory() + "/" + platform::kModuleHostProgram;
+  if (std::getenv(platform::kModuleHostAddressVariable) || ::access(host.c_str(), X_OK) != 0) {
+    return;
+  }
+  if (const auto address = platform::moduleHostAddress(host)) {
+    ::setenv(platform::kModuleHostAddressVariable, address->c_str(), 0);
+  }
 }
 
 }  // namespace

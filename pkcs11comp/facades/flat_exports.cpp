@@ -131,6 +131,10 @@ std::int32_t VerifyServerResponse(const char16_t*) {
   });
 }
 BSTR NuvarelTokenInUse() { return guardText(c::token::tokenInUse); }
+std::int32_t NuvarelAvoidTokens(const char16_t* heldCards) {
+  return guardNumber(
+      [&] { return c::token::avoidTokens(TextArgument(heldCards).view().value_or("")); });
+}
 void SetDiagnosticSink(void (*sink)(void* context, const char* line), void* context) {
   c::setDiagnosticSink(sink, context);
 }

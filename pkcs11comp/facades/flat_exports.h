@@ -73,6 +73,9 @@ ZOVA_EXPORT std::int32_t VerifyServerResponse(const char16_t* response);
 // For the agent's log, not a page: "<module file>, slot <id>, token \"<label>\"" of the token
 // GetCardStatus chose, empty when none is current.
 ZOVA_EXPORT BSTR NuvarelTokenInUse();
+// For the agent, before a GetCardStatus: the cards other sessions hold, one NuvarelTokenInUse
+// description a line; they are passed over. Answers 0.
+ZOVA_EXPORT std::int32_t NuvarelAvoidTokens(const char16_t* heldCards);
 // Where the component's lines for the agent's log go (pkcs11comp/state/diagnostics.h).
 ZOVA_EXPORT void SetDiagnosticSink(void (*sink)(void* context, const char* line), void* context);
 // The agent's moduleCallSeconds: the deadline of each call into a module host; below 1 the

@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ossl.h"
 
@@ -78,6 +79,8 @@ struct ComponentState {
   // time given (or the next SetTokenType), so that a polling page waits for them only now and
   // then, and still finds a card put in meanwhile.
   std::map<std::string, std::chrono::steady_clock::time_point> slowEmptyModules;
+  // The cards other sessions hold, as the agent last said (token::avoidTokens).
+  std::vector<std::string> tokensHeldElsewhere;
   // What the two memories above and the slowness are measured by; tests move it on by hand.
   std::chrono::steady_clock::time_point (*clock)() = std::chrono::steady_clock::now;
   // Directory of the component's own library file, ending in "/". Empty until the first

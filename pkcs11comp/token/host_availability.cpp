@@ -10,12 +10,13 @@
 #include "pkcs11comp/state/diagnostics.h"
 #include "pkcs11comp/token/module_list.h"
 #include "pkcs11host/host_protocol.h"
+#include "platform/module_host_address.h"
 #include "platform/paths.h"
 
 namespace pkcs11comp::token {
 namespace {
 
-constexpr char kAddressVariable[] = "P11_KIT_SERVER_ADDRESS";
+using platform::kModuleHostAddressVariable;
 
 std::string g_hostProgram;
 
@@ -36,12 +37,6 @@ bool singleThreaded() {
   return !error && std::distance(tasks, std::filesystem::directory_iterator()) == 1;
 }
 
-// p11-kit splits the address like a command line: a path it would split or unquote is not
-// passed.
-bool plainPath(const std::string& path) {
-  return path.find_first_of(" \t\n'\"\\") == std::string::npos;
-}
-
 // Empty when modules can run in hosts, else why not.
 std::string hostUnavailableReason() {
   const std::string program = findHostProgram();
@@ -49,15 +44,16 @@ std::string hostUnavailableReason() {
   if (::access(kClientLibrary, R_OK) != 0) {
     return std::string(kClientLibrary) + " is missing (package p11-kit-modules)";
   }
-  if (!plainPath(program)) return program + ": a path p11-kit cannot start";
-  const std::string wanted = "|" + program;
-  const char* current = std::getenv(kAddressVariable);
-  if (current && wanted == current) return {};
-  if (current && *current) return std::string(kAddressVariable) + " names another server";
+  const std::optional<std::string> wanted = platform::moduleHostAddress(program);
+  if (!wanted) return program + ": a path p11-kit cannot start";
+  const char* current = std::getenv(kModuleHostAddressVariable);
+  if (current && *wanted == current) return {};
+  if (current && *current) return std::string(kModuleHostAddressVariable) + " names another server";
   if (!singleThreaded()) {
-    return std::string(kAddressVariable) + " is not set and the program runs threads already";
+    return std::string(kModuleHostAddressVariable) +
+           " is not set and the program runs threads already";
   }
-  ::setenv(kAddressVariable, wanted.c_str(), 1);
+  ::setenv(kModuleHostAddressVariable, wanted->c_str(), 1);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "pkcs11comp/state/base64.h"
 #include "pkcs11comp/token/token_error.h"
@@ -72,8 +73,23 @@ std::optional<Bytes> readAttribute(Session& session, CK_OBJECT_HANDLE object,
   return value;
 }
 
+namespace {
+
+// The module file a card is reached through, links resolved: one library under several names
+// (a vendor's module linked as each name the module list tries) serves the same cards.
+std::string realFile(const std::string& file) {
+  std::error_code error;
+  const auto real = std::filesystem::canonical(file, error);
+  return error ? file : real.string();
+}
+
+}  // namespace
+
 ModuleContext::ModuleContext(Pkcs11Module module, std::string name)
-    : module_(std::move(module)), name_(std::move(name)), id_(g_nextContextId++) {}
+    : module_(std::move(module)),
+      name_(std::move(name)),
+      realFile_(realFile(module_.file())),
+      id_(g_nextContextId++) {}
 
 ModuleContext::~ModuleContext() {
   for (Slot& slot : slots_) {
@@ -83,7 +99,7 @@ ModuleContext::~ModuleContext() {
   }
 }
 
-bool ModuleContext::readSlots() {
+bool ModuleContext::readSlots(const std::vector<std::string>& held) {
   CK_ULONG count = 0;
   if (!check(fn::EnumSlots, api()->C_GetSlotList(CK_FALSE, nullptr, &count))) return false;
   std::vector<CK_SLOT_ID> ids(count);
@@ -92,6 +108,13 @@ bool ModuleContext::readSlots() {
   for (CK_SLOT_ID id : ids) {
     Slot slot;
     slot.id = id;
+    const std::string card = realFile_ + ", slot " + std::to_string(id) + ", ";
+    if (std::any_of(held.begin(), held.end(),
+                    [&](const std::string& other) { return other.starts_with(card); })) {
+      slot.heldElsewhere = true;
+      slots_.push_back(std::move(slot));
+      continue;
+    }
     CK_SLOT_INFO slotInfo{};
     if (!check(fn::EnumSlots, api()->C_GetSlotInfo(id, &slotInfo))) return false;
     if (slotInfo.flags & CKF_TOKEN_PRESENT) {
@@ -113,14 +136,26 @@ bool ModuleContext::readSlots() {
   return true;
 }
 
-bool ModuleContext::selectFirstToken() {
-  const auto first =
-      std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.hasToken; });
-  if (first == slots_.end()) return false;
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].hasToken && slots_[i].label == first->label) current_ = i;
+std::string ModuleContext::describe(const Slot& slot) const {
+  return realFile_ + ", slot " + std::to_string(slot.id) + ", token \"" + slot.label + "\"";
+}
+
+ModuleContext::Selection ModuleContext::selectFirstToken(const std::vector<std::string>& held) {
+  const auto free = [&](const Slot& slot) {
+    return slot.hasToken && !slot.heldElsewhere &&
+           std::find(held.begin(), held.end(), describe(slot)) == held.end();
+  };
+  const auto first = std::find_if(slots_.begin(), slots_.end(), free);
+  if (first == slots_.end()) {
+    const bool anyToken = std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) {
+      return slot.hasToken || slot.heldElsewhere;
+    });
+    return anyToken ? Selection::allHeld : Selection::noToken;
   }
-  return true;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (free(slots_[i]) && slots_[i].label == first->label) current_ = i;
+  }
+  return Selection::found;
 }
 
 // Looked at past the layer's error record: a token that cannot be searched is kept.

@@ -19,7 +19,8 @@ namespace pkcs11comp::token {
 struct Slot {
   CK_SLOT_ID id = 0;
   bool hasToken = false;
-  std::string label;  // trailing blanks removed
+  bool heldElsewhere = false;  // another session holds its card: not read (readSlots)
+  std::string label;           // trailing blanks removed
   std::optional<Session> session;
   // Empty means unread: an empty result is read again next time.
   std::vector<PrivateKeyEntry> keys;
@@ -52,12 +53,20 @@ class ModuleContext {
   // error recorded when a call fails. A token that was never initialised counts as no token;
   // so does one that needs no login and holds no private key (a certificate list such as
   // p11-kit's "System Trust"), which no one can sign with.
-  bool readSlots();
+  // A slot of a card named in `held` (describe(), the cards other sessions hold) is not asked
+  // for its token: the card may be inside another session's operation, and its reader locked
+  // for it until that ends. Such a slot is marked heldElsewhere.
+  bool readSlots(const std::vector<std::string>& held = {});
   std::vector<Slot>& slots() { return slots_; }
   Slot* current() { return current_ ? &slots_[*current_] : nullptr; }
+  // "<file>, slot <id>, token \"<label>\"" with the module file's links resolved: how the
+  // agent names a card.
+  std::string describe(const Slot& slot) const;
+  enum class Selection { found, noToken, allHeld };
   // Makes current the slot whose token carries the first token label in slot order, the last
-  // of them when several do. False when no slot holds a token.
-  bool selectFirstToken();
+  // of them when several do, passing over the cards named in `held` (describe()): those other
+  // sessions use. allHeld when every token there is held.
+  Selection selectFirstToken(const std::vector<std::string>& held = {});
 
   // Opens a session on the slot unless one is open. Null on failure.
   Session* ensureSession(Slot& slot, void* application);
@@ -78,6 +87,7 @@ class ModuleContext {
 
   Pkcs11Module module_;
   std::string name_;
+  std::string realFile_;
   std::uint64_t id_;
   std::vector<Slot> slots_;
   std::optional<std::size_t> current_;

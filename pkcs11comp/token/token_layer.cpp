@@ -249,7 +249,7 @@ std::unique_ptr<ModuleContext> loadModule(const std::string& name, CardSearch& s
   }
   releaseAtUnloadAfter(*module);
   auto context = std::make_unique<ModuleContext>(std::move(*module), name);
-  if (!context->readSlots()) {
+  if (!context->readSlots(state.tokensHeldElsewhere)) {
     search.noToken = lastErrorText();
     return nullptr;
   }
@@ -266,7 +266,12 @@ std::unique_ptr<ModuleContext> tryModule(const std::string& name, CardSearch& se
   const TimePoint started = state.clock();
   auto context = loadModule(name, search, now);
   if (!context) return nullptr;
-  if (!context->selectFirstToken()) {
+  const auto selection = context->selectFirstToken(state.tokensHeldElsewhere);
+  if (selection == ModuleContext::Selection::allHeld) {
+    search.busy = true;
+    return nullptr;
+  }
+  if (selection != ModuleContext::Selection::found) {
     search.noToken = kNoToken;
     const TimePoint finished = state.clock();
     if (finished - started > kSlowModule) {
@@ -295,7 +300,8 @@ bool startOver() {
     if (!lastError()) recordError(fn::CtxLoad, reason::LoadModule);
     return false;
   }
-  const bool found = context->selectFirstToken();
+  const bool found = context->selectFirstToken(componentState().tokensHeldElsewhere) ==
+                     ModuleContext::Selection::found;
   moduleContext() = std::move(context);
   if (!found) recordError(fn::Login, reason::NoToken);
   return found;
@@ -437,8 +443,18 @@ int GetCardStatus() {
 std::string tokenInUse() {
   const auto& context = moduleContext();
   const Slot* slot = context ? context->current() : nullptr;
-  if (!slot) return {};
-  return context->file() + ", slot " + std::to_string(slot->id) + ", token \"" + slot->label + "\"";
+  return slot ? context->describe(*slot) : std::string();
+}
+
+int avoidTokens(std::string_view held) {
+  auto& cards = componentState().tokensHeldElsewhere;
+  cards.clear();
+  for (std::size_t start = 0; start < held.size();) {
+    const std::size_t end = std::min(held.find('\n', start), held.size());
+    if (end > start) cards.emplace_back(held.substr(start, end - start));
+    start = end + 1;
+  }
+  return 0;
 }
 
 int Login(std::optional<std::string_view> pinCode, std::optional<std::string_view> pfxPath) {

@@ -38,6 +38,10 @@ int GetCardStatus();
 // The module file, slot and token label in use, "<file>, slot <id>, token \"<label>\"";
 // empty when no slot is current.
 std::string tokenInUse();
+// The cards other sessions hold, one tokenInUse() description a line (empty: none): the next
+// GetCardStatus passes them over, and answers as for a module in use when a module's every
+// token is held. A copy of the component in each session cannot see the others' cards.
+int avoidTokens(std::string_view held);
 // Token mode: logs in on the current slot with `pinCode`. When the card was pulled out since
 // GetCardStatus, the module is loaded again and the login made on its first token, as
 // GetCardStatus would (while the card is out: 36870). The page sees "PINCode Error!!" and

@@ -122,7 +122,8 @@ constexpr const char* kJavaNatives[] = {"GetErrorCode",
 TEST(FacadeLibrary, ExportsExactlyTheFlatOperationsAndTheJavaNatives) {
   std::set<std::string> expected(std::begin(kFlatExports), std::end(kFlatExports));
   // The agent's own calls: a question for its log, its log's sink, its module call deadline.
-  expected.insert({"NuvarelTokenInUse", "SetDiagnosticSink", "SetModuleCallSeconds"});
+  expected.insert({"NuvarelTokenInUse", "NuvarelAvoidTokens", "SetDiagnosticSink",
+                   "SetModuleCallSeconds"});
   for (const char* name : kJavaNatives) {
     expected.insert(std::string("Java_com_mero_ZovaPkcs11AtxApplet_") + name);
   }

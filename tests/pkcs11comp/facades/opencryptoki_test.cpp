@@ -128,8 +128,10 @@ TEST_F(OpencryptokiToken, SignsThroughTheAgentNamedInItsSettings) {
   expectSignedThroughThePage(
       runSignPage(agent.basePort, "token", pin(), kText, folder_.file("profile")), "0", kSubject,
       kTextUtf16leBase64, folder_.path(), trustingTheTokenCa());
-  EXPECT_NE(agent.standardError().find("libopencryptoki.so, slot 3, token \"NUVAREL TOKEN\""),
-            std::string::npos)
+  // The card's module file is named with its links resolved (libopencryptoki.so.N...).
+  EXPECT_NE(agent.standardError().find("/libopencryptoki.so"), std::string::npos)
+      << agent.standardError();
+  EXPECT_NE(agent.standardError().find(", slot 3, token \"NUVAREL TOKEN\""), std::string::npos)
       << agent.standardError();
 }
 
