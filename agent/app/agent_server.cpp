@@ -60,6 +60,7 @@ void applySessionLimits(ComponentSessionTable& sessions, const AgentSettings& se
     sessions.setSessionTimeoutMinutes(*settings.sessionTimeoutMinutes);
   }
   if (settings.maxSessions) sessions.setMaxSessions(*settings.maxSessions);
+  if (settings.moduleCallSeconds) sessions.setModuleCallSeconds(*settings.moduleCallSeconds);
   if (settings.tokenIdleSeconds) sessions.setTokenIdleSeconds(*settings.tokenIdleSeconds);
 }
 

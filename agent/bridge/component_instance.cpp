@@ -12,6 +12,7 @@ namespace agent {
 namespace {
 
 constexpr char kSetsDiagnosticSink[] = "SetDiagnosticSink";
+constexpr char kSetsModuleCallSeconds[] = "SetModuleCallSeconds";
 using DiagnosticSinkSetter = void (*)(void (*sink)(void* context, const char* line), void* context);
 
 // The dynamic loader runs every load and unload, constructors and destructors included, under
@@ -73,6 +74,10 @@ LoadOutcome ComponentInstance::load(const LoadOrder& order) {
   }
   if (order.kind == ComponentKind::Pkcs11) {
     extras_ = {library_.symbol(kDescribesTokenInUse), library_.symbol(kAvoidsTokens)};
+    if (const auto setDeadline =
+            library_.function<void (*)(std::int32_t)>(kSetsModuleCallSeconds)) {
+      setDeadline(order.moduleCallSeconds);
+    }
   }
   if (const auto setSink = library_.function<DiagnosticSinkSetter>(kSetsDiagnosticSink);
       setSink && order.inbox && order.log) {

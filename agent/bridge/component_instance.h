@@ -33,6 +33,9 @@ struct LoadOrder {
   std::shared_ptr<LoopInbox> inbox;
   AgentLog* log = nullptr;
   std::string logLabel;
+  // The token component's deadline for each call into a card's module (its optional
+  // SetModuleCallSeconds export); 0: the component's own default.
+  std::int32_t moduleCallSeconds = 0;
 };
 
 enum class LoadOutcome {

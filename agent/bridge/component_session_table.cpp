@@ -172,11 +172,15 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
   session->worker = std::make_unique<SessionWorker>(inbox_);
   log_.logInfo("trying to load DLL pathname", std::string_view(agentDirectory_));
 
-  LoadOrder order{
-      source,        session->copyPath,
-      *listed,       catalog_.validationPrefix(),
-      session->kind, inbox_,
-      &log_,         session->libraryName + " Pavonet(" + std::to_string(session->token) + ")"};
+  LoadOrder order{source,
+                  session->copyPath,
+                  *listed,
+                  catalog_.validationPrefix(),
+                  session->kind,
+                  inbox_,
+                  &log_,
+                  session->libraryName + " Pavonet(" + std::to_string(session->token) + ")",
+                  moduleCallSeconds_};
   const auto outcome = std::make_shared<LoadOutcome>(LoadOutcome::LoadFailed);
   sessions_.push_back(session);
   session->worker->run(

@@ -38,6 +38,7 @@ class ComponentSessionTable final : public ComponentRouter {
   // Requests without an Origin header count as one site of their own.
   static constexpr std::size_t kMaxSessionsPerSite = 32;
   static constexpr std::int32_t kDefaultTokenIdleSeconds = 120;
+  static constexpr std::int32_t kDefaultModuleCallSeconds = 120;
 
   // `agentDirectory` holds the libraries and the allow-list; `tempDirectory` is the private
   // directory for the copies (platform::privateTempDirectory()).
@@ -72,6 +73,10 @@ class ComponentSessionTable final : public ComponentRouter {
   // again, so that a page that left without logging out does not keep the card from the next
   // one. 0 or less: a held card is never taken back.
   void setTokenIdleSeconds(std::int32_t seconds) { tokenIdleSeconds_ = seconds; }
+  // The time a card's module has for each call, in sessions opened from now on (the token
+  // component ends the module's host when it passes); 0: the component's default.
+  std::int32_t moduleCallSeconds() const { return moduleCallSeconds_; }
+  void setModuleCallSeconds(std::int32_t seconds) { moduleCallSeconds_ = seconds; }
 
   // Whether a session loads, is inside a call, or unloads.
   bool callsUnderWay() const;
@@ -123,6 +128,7 @@ class ComponentSessionTable final : public ComponentRouter {
   std::size_t maxSessions_ = kDefaultMaxSessions;
   OriginPolicy* originPolicy_ = nullptr;
   std::int32_t tokenIdleSeconds_ = kDefaultTokenIdleSeconds;
+  std::int32_t moduleCallSeconds_ = kDefaultModuleCallSeconds;
   bool stopping_ = false;
   std::vector<std::shared_ptr<ComponentSession>> sessions_;
   // The tokens of the latest sessions freed, answered as timed out; at most maxSessions_.

@@ -73,9 +73,10 @@ void AgentDesktop::run(TrayCommand command) {
 }
 
 void AgentDesktop::options() {
-  const std::optional<OptionsValues> chosen = runOptionsDialog(
-      {log_.keepLines(), sessions_.sessionTimeoutMinutes(), origins_.allowedOrigins()},
-      setup_.refusedFiles);
+  const std::optional<OptionsValues> chosen =
+      runOptionsDialog({log_.keepLines(), sessions_.sessionTimeoutMinutes(),
+                        sessions_.moduleCallSeconds(), origins_.allowedOrigins()},
+                       setup_.refusedFiles);
   if (!chosen) return;
   const std::optional<std::string> notKept =
       applyOptions(*chosen, log_, sessions_, origins_, setup_.settingsFile);
@@ -107,10 +108,13 @@ std::optional<std::string> applyOptions(const OptionsValues& chosen, AgentLog& l
     log.logNumber("Set Timeout (mins)", chosen.sessionTimeoutMinutes);
     sessions.applySessionTimeout(chosen.sessionTimeoutMinutes);
   }
+  sessions.setModuleCallSeconds(chosen.moduleCallSeconds);
+  log.logNumber("Set Module call limit (secs)", chosen.moduleCallSeconds);
   try {
     saveSettingsValues(settingsFile,
                        {{"keepLines", std::to_string(chosen.keepLines)},
-                        {"sessionTimeoutMinutes", std::to_string(chosen.sessionTimeoutMinutes)}});
+                        {"sessionTimeoutMinutes", std::to_string(chosen.sessionTimeoutMinutes)},
+                        {"moduleCallSeconds", std::to_string(chosen.moduleCallSeconds)}});
   } catch (const SettingsError& error) {
     log.logErrorText("Options not kept for the next start", error.what());
     return error.what();

@@ -135,6 +135,7 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current,
 
   GtkWidget* keepLines = digitsEntry(current.keepLines, kMostKeepLines, 8);
   GtkWidget* timeout = digitsEntry(current.sessionTimeoutMinutes, kLongestSessionTimeoutMinutes, 8);
+  GtkWidget* moduleCall = digitsEntry(current.moduleCallSeconds, kLongestModuleCallSeconds, 8);
   GtkWidget* grid = gtk_grid_new();
   gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
   gtk_grid_set_column_spacing(GTK_GRID(grid), 24);
@@ -147,6 +148,11 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current,
   gtk_grid_attach(GTK_GRID(grid),
                   label(optionRange(kLongestSessionTimeoutMinutes, "a year; 0: never").c_str()), 2,
                   1, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), label("Card module call limit(secs) :"), 0, 2, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), moduleCall, 1, 2, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid),
+                  label(optionRange(kLongestModuleCallSeconds, "a day; 0: 120").c_str()), 2, 2, 1,
+                  1);
 
   OriginList origins{gtk_list_box_new(), gtk_button_new_with_label("Remove")};
   for (const std::string& origin : current.allowedOrigins) {
@@ -160,9 +166,9 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current,
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scrolled), origins.list);
   gtk_widget_set_halign(origins.remove, GTK_ALIGN_END);
-  gtk_grid_attach(GTK_GRID(grid), label("Allowed origins :"), 0, 2, 3, 1);
-  gtk_grid_attach(GTK_GRID(grid), scrolled, 0, 3, 3, 1);
-  gtk_grid_attach(GTK_GRID(grid), origins.remove, 0, 4, 3, 1);
+  gtk_grid_attach(GTK_GRID(grid), label("Allowed origins :"), 0, 3, 3, 1);
+  gtk_grid_attach(GTK_GRID(grid), scrolled, 0, 4, 3, 1);
+  gtk_grid_attach(GTK_GRID(grid), origins.remove, 0, 5, 3, 1);
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   for (const std::string& refusal : refusedFiles) {
     GtkWidget* note = gtk_label_new(refusedFileNote(refusal).c_str());  // plain text
@@ -185,6 +191,7 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current,
     chosen = OptionsValues{
         readDecimalField(gtk_entry_get_text(GTK_ENTRY(keepLines)), kMostKeepLines),
         readDecimalField(gtk_entry_get_text(GTK_ENTRY(timeout)), kLongestSessionTimeoutMinutes),
+        readDecimalField(gtk_entry_get_text(GTK_ENTRY(moduleCall)), kLongestModuleCallSeconds),
         originsOf(origins.list)};
   }
   gtk_widget_destroy(dialog);

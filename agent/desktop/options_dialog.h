@@ -1,5 +1,6 @@
 #pragma once
-// The Options dialog: the log window's line count, the session time-out, and the origins
+// The Options dialog: the log window's line count, the session time-out, a card module's time
+// for each call, and the origins
 // allowed to open sessions (which it can take off the list); and the settings files the agent
 // did not use because someone else could have written them.
 
@@ -14,6 +15,7 @@ namespace agent {
 struct OptionsValues {
   std::int32_t keepLines = 0;
   std::int32_t sessionTimeoutMinutes = 0;
+  std::int32_t moduleCallSeconds = 0;
   std::vector<std::string> allowedOrigins;
 };
 

@@ -135,6 +135,8 @@ void applyAgentSettings(std::string_view text, const std::string& agentDirectory
       settings.maxSessions = parseMaxSessions(value);
     } else if (key == "tokenIdleSeconds") {
       settings.tokenIdleSeconds = parseCount(key, value, kLongestTokenIdleSeconds);
+    } else if (key == "moduleCallSeconds") {
+      settings.moduleCallSeconds = parseCount(key, value, kLongestModuleCallSeconds);
     } else if (key == "originPolicy") {
       settings.originPolicy = parsePolicy(value);
     } else if (key == "allowedOrigins") {

@@ -14,6 +14,9 @@
 //                     hold at most 32 of them
 //   tokenIdleSeconds  a card held by a session that has made no call for this long is freed
 //                     for another session that asks for it (default 120; 0: never)
+//   moduleCallSeconds the time a card's PKCS#11 module has for each call (default 120, so that
+//                     a reader with its own PIN pad can wait for the user; 0: that default);
+//                     its module host is ended when it passes
 //   originPolicy      which pages may open sessions: ask, list or any (origin_policy.h)
 //   allowedOrigins    the origins that may, comma-separated: https://bank.example, null (pages
 //                     opened from a file, and sandboxed frames of any site); checked and
@@ -23,7 +26,8 @@
 //                     or paths, in place of its own search (handed over in
 //                     kPkcs11ModulesVariable)
 //
-// The Options dialog writes the last two into the user's own settings file, which is read
+// The Options dialog writes keepLines, sessionTimeoutMinutes and moduleCallSeconds (and
+// "Always allow" allowedOrigins) into the user's own settings file, which is read
 // after the agent's and wins. Every settings file is read as platform/owned_file.h says: one
 // that another account could have written or put in place is ignored.
 
@@ -51,6 +55,7 @@ struct AgentSettings {
   std::optional<std::int32_t> sessionTimeoutMinutes;  // absent: the session table's default
   std::optional<std::size_t> maxSessions;             // absent: the session table's default
   std::optional<std::int32_t> tokenIdleSeconds;       // absent: the session table's default
+  std::optional<std::int32_t> moduleCallSeconds;      // absent: the component's default
   std::optional<OriginPolicyMode> originPolicy;       // absent: the agent's default for its mode
   std::vector<std::string> allowedOrigins;
   std::optional<std::int32_t> keepLines;  // absent: the log's default
@@ -65,6 +70,7 @@ inline constexpr char kPkcs11ModulesVariable[] = "NUVAREL_PKCS11_MODULES_SETTING
 inline constexpr std::int32_t kLongestSessionTimeoutMinutes = 366 * 24 * 60;
 inline constexpr std::int32_t kMostKeepLines = 100000;
 inline constexpr std::int32_t kLongestTokenIdleSeconds = 366 * 24 * 60 * 60;
+inline constexpr std::int32_t kLongestModuleCallSeconds = 24 * 60 * 60;
 
 // A value that cannot be used, or a line that is not "key = value". what() names the key
 // (or the line) and says what was expected.

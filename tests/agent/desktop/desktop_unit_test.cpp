@@ -74,22 +74,23 @@ TEST(DesktopOptions, OkRenewsLiveSessionsLogsAndKeepsTheValues) {
   const std::string settingsFile = home.file("config/nuvarel/ZovaPavonet.conf");
 
   now += 20 * 60000;
-  applyOptions({3, 5, {"https://b.example"}}, log, sessions, origins, settingsFile);
+  applyOptions({3, 5, 30, {"https://b.example"}}, log, sessions, origins, settingsFile);
   EXPECT_EQ(sessions.sessions()[0]->timeoutMinutes, 5);
   EXPECT_EQ(sessions.sessions()[0]->lastUseTick, now) << "the live session is renewed";
   EXPECT_TRUE(logged(log, " - Set Keep lines = 3(0x00000003)"));
   EXPECT_TRUE(logged(log, " - Set Timeout (mins) = 5(0x00000005)"));
+  EXPECT_EQ(sessions.moduleCallSeconds(), 30);
   EXPECT_EQ(log.keepLines(), 3);
   EXPECT_EQ(origins.allowedOrigins(), std::vector<std::string>{"https://b.example"});
   EXPECT_EQ(saved, std::vector<std::string>{"https://b.example"});
   std::stringstream kept;
   kept << std::ifstream(settingsFile).rdbuf();
-  EXPECT_EQ(kept.str(), "keepLines = 3\nsessionTimeoutMinutes = 5\n");
+  EXPECT_EQ(kept.str(), "keepLines = 3\nsessionTimeoutMinutes = 5\nmoduleCallSeconds = 30\n");
 
   // A time-out of 0 holds for sessions opened from now on only, and logs only the lines.
   now += 60000;
   AgentLog quiet;
-  applyOptions({4, 0, {"https://b.example"}}, quiet, sessions, origins, settingsFile);
+  applyOptions({4, 0, 30, {"https://b.example"}}, quiet, sessions, origins, settingsFile);
   EXPECT_EQ(sessions.sessionTimeoutMinutes(), 0);
   EXPECT_EQ(sessions.sessions()[0]->timeoutMinutes, 5);
   EXPECT_NE(sessions.sessions()[0]->lastUseTick, now);

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "tests/agent/server/agent_process.h"
 #include "tests/support/soft_token.h"
@@ -213,6 +215,102 @@ TEST_F(TokenRelease, AnIdleHolderIsLoggedOutForTheNewcomer) {
     const std::string params = std::string(function) == "Login" ? "&Param1=1234" : "&Param1=0";
     EXPECT_EQ(call(holder, function, params), call(loggedOut, function, params)) << function;
   }
+}
+
+// A card's module that hangs, in its module host, through the real agent: the other sessions
+// answer meanwhile, the call answers when its deadline passes, and the agent leaves no host
+// behind, whether it ends on SIGTERM or is killed.
+class HungModule : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("FAULT_P11_FAULT", "C_Login:hang", 1); }
+  void TearDown() override { unsetenv("FAULT_P11_FAULT"); }
+
+  void start(const std::string& settings) {
+    agent_.writeSettings(std::string("pkcs11Modules = ") + NUVAREL_FAULT_MODULE + "\n" + settings);
+    agent_.start({"--verbose"});
+    ASSERT_TRUE(agent_.waitUntilServing(agent_.basePort)) << agent_.standardError();
+  }
+  std::string call(const std::string& token, const std::string& function,
+                   const std::string& params = {}) {
+    return agent_.ask("ExecMethod=" + function + "&DLLToken=" + token + params);
+  }
+  // A token session whose Login is inside the hung module.
+  std::future<std::string> hangInLogin(std::string& token) {
+    token = AgentProcess::tokenOf(agent_.ask("InitDLL=ZovaPkcs11ATX.dll"));
+    EXPECT_EQ(call(token, "SetTokenType", "&Param1=2"), "||0||0||");
+    EXPECT_EQ(call(token, "GetCardStatus"), "||0||0||") << agent_.standardError();
+    auto login = askInBackground(agent_, "ExecMethod=Login&DLLToken=" + token + "&Param1=1234");
+    EXPECT_TRUE(agent_.waitForLog("execute Function = Login"));
+    return login;
+  }
+  // Module hosts that are alive, whoever their parent now is.
+  static int hostsAlive() {
+    const std::string listed =
+        AgentProcess::run("pgrep -c -f 'nuvarel-pkcs11-hos[t]' || true");
+    return std::atoi(listed.c_str());
+  }
+  static bool noHostWithin(std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (hostsAlive() > 0) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  AgentProcess agent_;
+};
+
+TEST_F(HungModule, OthersAnswerAndTheCallEndsAtItsDeadline) {
+  start("moduleCallSeconds = 2\n");
+  ASSERT_EQ(hostsAlive(), 0) << "a module host of something else runs here";
+  const std::string capi = AgentProcess::tokenOf(agent_.ask("InitDLL=ZovaCapiATL.dll"));
+  const std::string pfx = AgentProcess::tokenOf(agent_.ask("InitDLL=ZovaPkcs11ATX.dll"));
+  std::string token;
+  auto login = hangInLogin(token);
+  EXPECT_EQ(hostsAlive(), 1);
+  // While the module hangs: a certificate-component session, a PFX-mode session.
+  EXPECT_EQ(call(capi, "GetDllVersion").rfind("||0||", 0), 0u);
+  EXPECT_EQ(call(pfx, "SetTokenType", "&Param1=1"), "||0||0||");
+  EXPECT_EQ(call(pfx, "GetCardStatus"), "||0||2||");
+  EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  const std::string answer = login.get();
+  EXPECT_NE(answer, "||0||0||");
+  EXPECT_EQ(answer.rfind("||0||", 0), 0u) << answer;
+  EXPECT_TRUE(agent_.waitForLog("its module host was killed")) << agent_.standardError();
+  EXPECT_NE(agent_.standardError().find(NUVAREL_FAULT_MODULE), std::string::npos);
+  EXPECT_TRUE(noHostWithin(std::chrono::seconds(2)));
+  // The session goes on: its next search starts a new host.
+  EXPECT_EQ(call(token, "GetCardStatus"), "||0||0||") << agent_.standardError();
+}
+
+TEST_F(HungModule, TheAgentEndsWithinItsBoundAndLeavesNoHost) {
+  start("");
+  std::string token;
+  auto login = hangInLogin(token);
+  const auto signalled = std::chrono::steady_clock::now();
+  agent_.signal(SIGTERM);
+  EXPECT_EQ(agent_.waitForExit(15), 0);
+#ifdef __SANITIZE_THREAD__
+  constexpr auto kExitBound = std::chrono::seconds(7);
+#else
+  constexpr auto kExitBound = std::chrono::seconds(6);
+#endif
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, kExitBound);
+  EXPECT_TRUE(noHostWithin(std::chrono::seconds(2)));
+  login.wait();
+}
+
+TEST_F(HungModule, AKilledAgentLeavesNoHost) {
+  start("");
+  std::string token;
+  auto login = hangInLogin(token);
+  ASSERT_EQ(hostsAlive(), 1);
+  agent_.signal(SIGKILL);
+  agent_.waitForExit(15);
+  EXPECT_TRUE(noHostWithin(std::chrono::seconds(2)));
+  login.wait();
 }
 
 }  // namespace
