@@ -108,8 +108,10 @@ std::optional<std::string> applyOptions(const OptionsValues& chosen, AgentLog& l
     log.logNumber("Set Timeout (mins)", chosen.sessionTimeoutMinutes);
     sessions.applySessionTimeout(chosen.sessionTimeoutMinutes);
   }
-  sessions.setModuleCallSeconds(chosen.moduleCallSeconds);
-  log.logNumber("Set Module call limit (secs)", chosen.moduleCallSeconds);
+  if (chosen.moduleCallSeconds != sessions.moduleCallSeconds()) {
+    sessions.setModuleCallSeconds(chosen.moduleCallSeconds);
+    log.logNumber("Set Module call limit (secs)", chosen.moduleCallSeconds);
+  }
   try {
     saveSettingsValues(settingsFile,
                        {{"keepLines", std::to_string(chosen.keepLines)},

@@ -169,7 +169,7 @@ TEST_F(Desktop, MenuCommandsOptionsAndTheLogWindow) {
   setOptions("3", "0", "options-zero");
   ASSERT_TRUE(agent.waitForLog("Set Keep lines = 3(0x00000003)"));
   EXPECT_EQ(countOf(agent.standardError(), "Set Timeout (mins)"), 1u);
-  const std::string kept = "keepLines = 3\nsessionTimeoutMinutes = 0\n";
+  const std::string kept = "keepLines = 3\nsessionTimeoutMinutes = 0\nmoduleCallSeconds = 120\n";
   EXPECT_TRUE(PrivateDesktop::waitUntil(10, [&] {
     return testing::readFile(agent.userSettingsFile().string()) == kept;
   })) << testing::readFile(agent.userSettingsFile().string());
@@ -318,7 +318,7 @@ TEST_F(Desktop, ThePageOriginIsAskedOnceAndAlwaysAllowIsKeptUntilRemoved) {
 
   // Options lists the allowed origin; Remove takes it off, and OK keeps that.
   ASSERT_FALSE(openOptions("options-origins").empty());
-  keys({"Tab", "Tab", "space", "Tab", "space"});
+  keys({"Tab", "Tab", "Tab", "space", "Tab", "space"});
   desktop.screenshot(desktop.waitForWindow(agent.pid(), "^Options$"), "options-origin-removed");
   keys({"shift+Tab", "shift+Tab", "Return"});
   ASSERT_TRUE(desktop.waitForNoWindow(agent.pid(), "^Options$"));

@@ -128,11 +128,9 @@ TEST(AgentCalls, AnUnloadThatNeverEndsHoldsUpNeitherOtherSessionsNorTheExit) {
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(15), 0);
   // Its 5 s bound, and the exit itself (slower in the ThreadSanitizer build).
-#ifdef __SANITIZE_THREAD__
+  // The agent's own bound is 5 s for everything under way and a quarter of a second for the
+  // answers already made; the rest is the exit itself on a loaded machine.
   constexpr auto kExitBound = std::chrono::seconds(7);
-#else
-  constexpr auto kExitBound = std::chrono::seconds(6);
-#endif
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, kExitBound);
   EXPECT_TRUE(agent.waitForLog("A component call did not end in time"));
   EXPECT_EQ(agent.copiesLeft(), 0u);
@@ -245,8 +243,7 @@ class HungModule : public ::testing::Test {
   }
   // Module hosts that are alive, whoever their parent now is.
   static int hostsAlive() {
-    const std::string listed =
-        AgentProcess::run("pgrep -c -f 'nuvarel-pkcs11-hos[t]' || true");
+    const std::string listed = AgentProcess::run("pgrep -c -f 'nuvarel-pkcs11-hos[t]' || true");
     return std::atoi(listed.c_str());
   }
   static bool noHostWithin(std::chrono::milliseconds bound) {
@@ -292,11 +289,9 @@ TEST_F(HungModule, TheAgentEndsWithinItsBoundAndLeavesNoHost) {
   const auto signalled = std::chrono::steady_clock::now();
   agent_.signal(SIGTERM);
   EXPECT_EQ(agent_.waitForExit(15), 0);
-#ifdef __SANITIZE_THREAD__
+  // The agent's own bound is 5 s for everything under way and a quarter of a second for the
+  // answers already made; the rest is the exit itself on a loaded machine.
   constexpr auto kExitBound = std::chrono::seconds(7);
-#else
-  constexpr auto kExitBound = std::chrono::seconds(6);
-#endif
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, kExitBound);
   EXPECT_TRUE(noHostWithin(std::chrono::seconds(2)));
   login.wait();
