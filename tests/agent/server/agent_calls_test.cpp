@@ -127,7 +127,6 @@ TEST(AgentCalls, AnUnloadThatNeverEndsHoldsUpNeitherOtherSessionsNorTheExit) {
   const auto signalled = std::chrono::steady_clock::now();
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.waitForExit(15), 0);
-  // Its 5 s bound, and the exit itself (slower in the ThreadSanitizer build).
   // The agent's own bound is 5 s for everything under way and a quarter of a second for the
   // answers already made; the rest is the exit itself on a loaded machine.
   constexpr auto kExitBound = std::chrono::seconds(7);
