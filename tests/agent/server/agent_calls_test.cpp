@@ -240,12 +240,14 @@ class HungModule : public ::testing::Test {
     EXPECT_TRUE(agent_.waitForLog("execute Function = Login"));
     return login;
   }
-  // Module hosts that are alive, whoever their parent now is.
-  static int hostsAlive() {
-    const std::string listed = AgentProcess::run("pgrep -c -f 'nuvarel-pkcs11-hos[t]' || true");
+  // This agent's module hosts that are alive, whoever their parent now is: those started from
+  // its own folder (the last letter bracketed, so that the shell running pgrep is not one).
+  int hostsAlive() const {
+    const std::string listed = AgentProcess::run(
+        "pgrep -c -f '" + agent_.agentDirectory().string() + "/nuvarel-pkcs11-hos[t]' || true");
     return std::atoi(listed.c_str());
   }
-  static bool noHostWithin(std::chrono::milliseconds bound) {
+  bool noHostWithin(std::chrono::milliseconds bound) const {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (hostsAlive() > 0) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -259,7 +261,6 @@ class HungModule : public ::testing::Test {
 
 TEST_F(HungModule, OthersAnswerAndTheCallEndsAtItsDeadline) {
   start("moduleCallSeconds = 2\n");
-  ASSERT_EQ(hostsAlive(), 0) << "a module host of something else runs here";
   const std::string capi = AgentProcess::tokenOf(agent_.ask("InitDLL=ZovaCapiATL.dll"));
   const std::string pfx = AgentProcess::tokenOf(agent_.ask("InitDLL=ZovaPkcs11ATX.dll"));
   std::string token;
