@@ -25,6 +25,10 @@ std::size_t wideLength(const char16_t* text);
 inline constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 // What HTTP calls optional white space, and what a list item or a file line may have around it.
 inline constexpr std::string_view kBlanks = " \t";
+// `text` as a JSON string, quotes included: '"' and '\\' escaped, control characters as
+// \u00XX; other bytes (UTF-8) as they are.
+std::string jsonQuoted(std::string_view text);
+
 // `text` without the characters of `blank` at either end (a view into `text`).
 std::string_view trim(std::string_view text, std::string_view blank = kWhiteSpace);
 

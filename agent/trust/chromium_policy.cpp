@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -12,28 +11,12 @@
 #include "agent/bridge/origin_policy.h"
 #include "agent/trust/program_run.h"
 #include "platform/file_contents.h"
+#include "platform/text.h"
 
 namespace agent {
 namespace {
 
 constexpr int kFirstLoopbackPolicyMajor = 146;
-
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 // The entries of `origins` a page can send as its Origin, "null" left out.
 std::vector<std::string> grantableOrigins(const std::vector<std::string>& origins) {
@@ -70,9 +53,10 @@ std::string chromiumPolicyText(std::string_view policyName,
                                const std::vector<std::string>& origins) {
   std::string list;
   for (const std::string& origin : grantableOrigins(origins)) {
-    list += (list.empty() ? "\n    " : ",\n    ") + jsonString(origin);
+    list += (list.empty() ? "\n    " : ",\n    ") + platform::jsonQuoted(origin);
   }
-  return "{\n  " + jsonString(policyName) + ": [" + list + (list.empty() ? "]" : "\n  ]") + "\n}\n";
+  return "{\n  " + platform::jsonQuoted(policyName) + ": [" + list +
+         (list.empty() ? "]" : "\n  ]") + "\n}\n";
 }
 
 std::string writeChromiumPolicy(const std::string& folder, std::string_view policyName,

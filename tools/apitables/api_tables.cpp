@@ -11,31 +11,17 @@
 #include "agent/bridge/function_tables.h"
 #include "capicomp/state/message_table.h"
 #include "pkcs11comp/state/error_codes.h"
+#include "platform/text.h"
 
 namespace {
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += "\\u00";
-      out += "0123456789abcdef"[c >> 4];
-      out += "0123456789abcdef"[c & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+using platform::jsonQuoted;
 
 void writeTable(std::string_view library, std::span<const agent::FunctionRow> rows, bool last) {
-  std::cout << "    " << quoted(library) << ": [\n";
+  std::cout << "    " << jsonQuoted(library) << ": [\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto signature = agent::shapeSignature(rows[i].shape);
-    std::cout << "      {\"name\": " << quoted(rows[i].name) << ", \"parameters\": [";
+    std::cout << "      {\"name\": " << jsonQuoted(rows[i].name) << ", \"parameters\": [";
     for (std::size_t a = 0; a < signature.argumentKinds.size(); ++a) {
       std::cout << (a ? ", " : "")
                 << (signature.argumentKinds[a] == 'T' ? "\"text\"" : "\"number\"");
@@ -51,7 +37,7 @@ void writeTokenCodes() {
   std::cout << "    \"token\": [\n";
   for (std::size_t i = 0; i < codes.size(); ++i) {
     std::cout << "      {\"code\": " << codes[i].code
-              << ", \"meaning\": " << quoted(codes[i].meaning) << "}"
+              << ", \"meaning\": " << jsonQuoted(codes[i].meaning) << "}"
               << (i + 1 < codes.size() ? ",\n" : "\n");
   }
   std::cout << "    ],\n";
@@ -63,15 +49,16 @@ void writeCertificateCodes() {
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const std::int32_t code = codes[i];
     std::cout << "      {\"code\": " << code << ", \"english\": "
-              << quoted(capicomp::formatMessage(code, capicomp::kLanguageEnglish))
-              << ", \"secondBuild\": " << quoted(capicomp::formatLegacyMessage(code)) << "}"
+              << jsonQuoted(capicomp::formatMessage(code, capicomp::kLanguageEnglish))
+              << ", \"secondBuild\": " << jsonQuoted(capicomp::formatLegacyMessage(code)) << "}"
               << (i + 1 < codes.size() ? ",\n" : "\n");
   }
   std::cout << "    ],\n";
   // What a code without a row reads as; the code itself is put in place of 0.
   std::cout << "    \"certificateUndefined\": {\"english\": "
-            << quoted(capicomp::formatMessage(0x7fffffff, capicomp::kLanguageEnglish))
-            << ", \"secondBuild\": " << quoted(capicomp::formatLegacyMessage(0x7fffffff)) << "}\n";
+            << jsonQuoted(capicomp::formatMessage(0x7fffffff, capicomp::kLanguageEnglish))
+            << ", \"secondBuild\": " << jsonQuoted(capicomp::formatLegacyMessage(0x7fffffff))
+            << "}\n";
 }
 
 }  // namespace
