@@ -12,8 +12,9 @@ namespace {
 
 class EchoRouter : public agent::ComponentRouter {
  public:
-  agent::BridgeAnswer openComponentSession(const agent::BridgeRequest& request) override {
-    return {0, std::string(request.methodValue.narrowView())};
+  void openComponentSession(const agent::BridgeRequest& request,
+                            agent::AnswerSink answer) override {
+    answer({0, std::string(request.methodValue.narrowView())});
   }
   void executeComponentFunction(const char* tokenText, agent::BridgeRequest request,
                                 agent::AnswerSink answer) override {
