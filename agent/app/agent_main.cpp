@@ -49,7 +49,14 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   exportModuleHostAddress();
 
-  if (line->trust != CommandLine::Trust::none) return agent::changeBrowserTrust(*line);
+  if (line->trust != CommandLine::Trust::none) {
+    try {
+      return agent::changeBrowserTrust(*line);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "ZovaPavonet: %s\n", error.what());
+      return 1;
+    }
+  }
 
   agent::ServeEnd end;
   int status = 1;
