@@ -187,18 +187,27 @@ TEST_F(TokenRelease, PagesGetTheFixedTextsAndTheLogTheDetail) {
 }
 
 TEST_F(TokenRelease, AnIdleHolderIsLoggedOutForTheNewcomer) {
-  start("tokenIdleSeconds = 1\n");
+  constexpr auto kIdle = std::chrono::seconds(2);
+  start("tokenIdleSeconds = 2\n");
   const std::string holder = open();
   const std::string newcomer = open();
   const std::string loggedOut = open();
   ASSERT_EQ(takeToken(holder), "||0||0||");
+  // The holder's last call ends before its answer comes, and its idle time starts then.
+  const auto loginSent = std::chrono::steady_clock::now();
   ASSERT_EQ(call(holder, "Login", "&Param1=1234"), "||0||0||");
-  EXPECT_EQ(takeToken(newcomer), "||0||1||") << "the holder is not idle yet";
+  const auto loginAnswered = std::chrono::steady_clock::now();
+  const std::string early = takeToken(newcomer);
+  // Only an answer that came within the idle time of the login is sure to have been refused
+  // (a loaded machine may take longer than that for the two calls).
+  if (std::chrono::steady_clock::now() - loginSent < kIdle) {
+    EXPECT_EQ(early, "||0||1||") << "the holder is not idle yet";
+  }
 
-  ::usleep(1200 * 1000);
+  std::this_thread::sleep_until(loginAnswered + kIdle + std::chrono::milliseconds(200));
   EXPECT_EQ(takeToken(newcomer), "||0||0||");
   EXPECT_TRUE(agent_.waitForLog("Pavonet(" + holder +
-                                ") made no call for 1 s: logged out to free its token for "
+                                ") made no call for 2 s: logged out to free its token for "
                                 "Pavonet(" +
                                 newcomer + ")"));
   EXPECT_EQ(call(newcomer, "Login", "&Param1=1234"), "||0||0||");
