@@ -42,16 +42,16 @@ class KeyStorage {
  public:
   virtual ~KeyStorage() = default;
 
-  // Each nullopt when there is no key of the spec (or no certificate beside it).
+  // Each nullopt when there is no key with that keySpec (or no certificate beside it).
   virtual std::optional<KeyInfo> keyInfo(std::uint32_t keySpec) const = 0;
   virtual std::optional<std::vector<std::uint8_t>> publicDer(std::uint32_t keySpec) const = 0;
   virtual std::optional<SecretBytes> privatePkcs8(std::uint32_t keySpec) const = 0;
   virtual std::optional<std::vector<std::uint8_t>> certificate(std::uint32_t keySpec) const = 0;
-  // Keeps `key` (without a certificate), replacing an earlier key of its spec. Throws
+  // Keeps `key` (without a certificate), replacing an earlier key with its keySpec. Throws
   // NTE_BAD_KEYSET when the container was deleted meanwhile, NTE_EXISTS when a container of
   // its name was stored meanwhile.
   virtual void storeKey(const KeptKey& key) = 0;
-  // False when there is no key of the spec.
+  // False when there is no key with that keySpec.
   virtual bool storeCertificate(std::uint32_t keySpec, std::span<const std::uint8_t> der) = 0;
 };
 
