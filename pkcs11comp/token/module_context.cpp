@@ -108,7 +108,7 @@ bool ModuleContext::readSlots(const std::vector<std::string>& held) {
   for (CK_SLOT_ID id : ids) {
     Slot slot;
     slot.id = id;
-    const std::string card = realFile_ + ", slot " + std::to_string(id) + ", ";
+    const std::string card = slotName(id) + ", ";
     if (std::any_of(held.begin(), held.end(),
                     [&](const std::string& other) { return other.starts_with(card); })) {
       slot.heldElsewhere = true;
@@ -136,15 +136,16 @@ bool ModuleContext::readSlots(const std::vector<std::string>& held) {
   return true;
 }
 
-std::string ModuleContext::describe(const Slot& slot) const {
-  return realFile_ + ", slot " + std::to_string(slot.id) + ", token \"" + slot.label + "\"";
+std::string ModuleContext::slotName(CK_SLOT_ID id) const {
+  return realFile_ + ", slot " + std::to_string(id);
 }
 
-ModuleContext::Selection ModuleContext::selectFirstToken(const std::vector<std::string>& held) {
-  const auto free = [&](const Slot& slot) {
-    return slot.hasToken && !slot.heldElsewhere &&
-           std::find(held.begin(), held.end(), describe(slot)) == held.end();
-  };
+std::string ModuleContext::describe(const Slot& slot) const {
+  return slotName(slot.id) + ", token \"" + slot.label + "\"";
+}
+
+ModuleContext::Selection ModuleContext::selectFirstToken() {
+  const auto free = [](const Slot& slot) { return slot.hasToken && !slot.heldElsewhere; };
   const auto first = std::find_if(slots_.begin(), slots_.end(), free);
   if (first == slots_.end()) {
     const bool anyToken = std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) {

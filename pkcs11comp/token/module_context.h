@@ -64,9 +64,9 @@ class ModuleContext {
   std::string describe(const Slot& slot) const;
   enum class Selection { found, noToken, allHeld };
   // Makes current the slot whose token carries the first token label in slot order, the last
-  // of them when several do, passing over the cards named in `held` (describe()): those other
-  // sessions use. allHeld when every token there is held.
-  Selection selectFirstToken(const std::vector<std::string>& held = {});
+  // of them when several do, passing over the slots readSlots() found held elsewhere.
+  // allHeld when every token there is held.
+  Selection selectFirstToken();
 
   // Opens a session on the slot unless one is open. Null on failure.
   Session* ensureSession(Slot& slot, void* application);
@@ -84,6 +84,9 @@ class ModuleContext {
   bool readKeys(Slot& slot, Session& session);
   bool holdsPrivateKey(CK_SLOT_ID slot);
   bool readPublicValues(Session& session, PrivateKeyEntry& key);
+
+  // "<file>, slot <id>", the start of describe().
+  std::string slotName(CK_SLOT_ID id) const;
 
   Pkcs11Module module_;
   std::string name_;

@@ -266,7 +266,7 @@ std::unique_ptr<ModuleContext> tryModule(const std::string& name, CardSearch& se
   const TimePoint started = state.clock();
   auto context = loadModule(name, search, now);
   if (!context) return nullptr;
-  const auto selection = context->selectFirstToken(state.tokensHeldElsewhere);
+  const auto selection = context->selectFirstToken();
   if (selection == ModuleContext::Selection::allHeld) {
     search.busy = true;
     return nullptr;
@@ -300,8 +300,7 @@ bool startOver() {
     if (!lastError()) recordError(fn::CtxLoad, reason::LoadModule);
     return false;
   }
-  const bool found = context->selectFirstToken(componentState().tokensHeldElsewhere) ==
-                     ModuleContext::Selection::found;
+  const bool found = context->selectFirstToken() == ModuleContext::Selection::found;
   moduleContext() = std::move(context);
   if (!found) recordError(fn::Login, reason::NoToken);
   return found;
