@@ -138,7 +138,6 @@ bool ComponentCatalog::loadCatalog(const std::string& configPath) {
   entries_.clear();
   const std::size_t slash = configPath.rfind('/');
   baseDirectory_ = slash == std::string::npos ? "." : configPath.substr(0, slash);
-  loadRefusal_.clear();
   platform::OwnedFile owned = platform::openOwnedFile(configPath);
   loadRefusal_ = std::move(owned.refusal);
   platform::RegularFile& file = owned.file;

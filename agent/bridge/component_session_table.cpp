@@ -55,6 +55,15 @@ std::string callByName(const ComponentInstance& instance, std::string_view name)
   return callThroughShape(functionTableFor(ComponentKind::Pkcs11)[*row].shape, entry, {});
 }
 
+// The component's own Logout, on the session's thread: its card is given up, and counted free,
+// whatever the call answers.
+void logOut(ComponentInstance& instance) noexcept {
+  try {
+    callByName(instance, kReleasesTokenModule);
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
 // One "ExecMethod" request from its admission to its answer. The session's thread reads the
@@ -193,7 +202,7 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
       },
       [this, session, outcome, sink = std::exchange(answer, nullptr)]() mutable {
         try {
-          sessionLoaded(session, static_cast<int>(*outcome), sink);
+          sessionLoaded(session, *outcome, sink);
         } catch (const std::exception& e) {
           log_.logErrorText("InitDLL failed", e.what());
         }
@@ -203,8 +212,8 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
 }
 
 void ComponentSessionTable::sessionLoaded(const std::shared_ptr<ComponentSession>& session,
-                                          int outcome, AnswerSink& answer) {
-  switch (static_cast<LoadOutcome>(outcome)) {
+                                          LoadOutcome outcome, AnswerSink& answer) {
+  switch (outcome) {
     case LoadOutcome::Loaded:
       break;
     case LoadOutcome::CopyChanged:
@@ -357,18 +366,11 @@ void ComponentSessionTable::settleCard(const CallPointer& call) {
       call->searchedAgain = true;
       return run(call);
     }
-    session.worker->run(
-        [](ComponentInstance& instance) {
-          try {
-            callByName(instance, kReleasesTokenModule);
-          } catch (const std::exception&) {  // it gives the card up either way
-          }
-        },
-        [this, call] {
-          if (call->session->state != SessionState::Calling) return;
-          call->result = {0, kNoCardFound};
-          complete(call);
-        });
+    session.worker->run(logOut, [this, call] {
+      if (call->session->state != SessionState::Calling) return;
+      call->result = {0, kNoCardFound};
+      complete(call);
+    });
     return;
   }
   if (call->errorCode == kModuleInUseCode && !stopping_ && freeIdleCardHolders(call)) return;
@@ -423,29 +425,22 @@ bool ComponentSessionTable::freeIdleCardHolders(const CallPointer& call) {
   for (const auto& holder : holders) {
     const std::uint32_t idleSeconds = (now - holder->lastUseTick) / 1000;
     holder->state = SessionState::Calling;
-    holder->worker->run(
-        [](ComponentInstance& instance) {
-          try {
-            callByName(instance, kReleasesTokenModule);
-          } catch (const std::exception&) {  // the card is counted free either way
-          }
-        },
-        [this, holder, call, outstanding, idleSeconds] {
-          if (holder->state == SessionState::Calling) {
-            holder->state = SessionState::Open;
-            holder->card.reset();
-            char line[160];
-            std::snprintf(line, sizeof line,
-                          "Pavonet(%d) made no call for %u s: logged out to free its token for "
-                          "Pavonet(%d)",
-                          holder->token, idleSeconds, call->session->token);
-            log_.logNotice(line);
-            if (stopping_) endSession(*holder, {});
-          }
-          if (--*outstanding != 0 || call->session->state != SessionState::Calling) return;
-          if (stopping_) return complete(call);
-          run(call);
-        });
+    holder->worker->run(logOut, [this, holder, call, outstanding, idleSeconds] {
+      if (holder->state == SessionState::Calling) {
+        holder->state = SessionState::Open;
+        holder->card.reset();
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "Pavonet(%d) made no call for %u s: logged out to free its token for "
+                      "Pavonet(%d)",
+                      holder->token, idleSeconds, call->session->token);
+        log_.logNotice(line);
+        if (stopping_) endSession(*holder, {});
+      }
+      if (--*outstanding != 0 || call->session->state != SessionState::Calling) return;
+      if (stopping_) return complete(call);
+      run(call);
+    });
   }
   return true;
 }

@@ -99,7 +99,7 @@ class ComponentSessionTable final : public ComponentRouter {
 
   BridgeAnswer openSession(std::string_view name, const std::optional<std::string>& origin,
                            AnswerSink& answer);
-  void sessionLoaded(const std::shared_ptr<ComponentSession>& session, int outcome,
+  void sessionLoaded(const std::shared_ptr<ComponentSession>& session, LoadOutcome outcome,
                      AnswerSink& answer);
   bool makeRoomForSession(const std::string& site);
   void executeFunction(const char* tokenText, BridgeRequest& request, AnswerSink& answer);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "agent/bridge/component_session_table.h"
 #include "agent/settings/agent_settings.h"
 
 namespace agent {
@@ -150,9 +151,11 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current,
                   1, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), label("Card module call limit(secs) :"), 0, 2, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), moduleCall, 1, 2, 1, 1);
+  const std::string moduleCallNote =
+      "a day; 0: " + std::to_string(ComponentSessionTable::kDefaultModuleCallSeconds);
   gtk_grid_attach(GTK_GRID(grid),
-                  label(optionRange(kLongestModuleCallSeconds, "a day; 0: 120").c_str()), 2, 2, 1,
-                  1);
+                  label(optionRange(kLongestModuleCallSeconds, moduleCallNote.c_str()).c_str()), 2,
+                  2, 1, 1);
 
   OriginList origins{gtk_list_box_new(), gtk_button_new_with_label("Remove")};
   for (const std::string& origin : current.allowedOrigins) {
