@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "pkcs11comp/state/base64.h"
+#include "pkcs11comp/token/module_list.h"
 #include "pkcs11comp/token/token_error.h"
 
 namespace pkcs11comp::token {
@@ -73,22 +73,10 @@ std::optional<Bytes> readAttribute(Session& session, CK_OBJECT_HANDLE object,
   return value;
 }
 
-namespace {
-
-// The module file a card is reached through, links resolved: one library under several names
-// (a vendor's module linked as each name the module list tries) serves the same cards.
-std::string realFile(const std::string& file) {
-  std::error_code error;
-  const auto real = std::filesystem::canonical(file, error);
-  return error ? file : real.string();
-}
-
-}  // namespace
-
 ModuleContext::ModuleContext(Pkcs11Module module, std::string name)
     : module_(std::move(module)),
       name_(std::move(name)),
-      realFile_(realFile(module_.file())),
+      realFile_(resolvedPath(module_.file())),
       id_(g_nextContextId++) {}
 
 ModuleContext::~ModuleContext() {

@@ -113,4 +113,11 @@ int cardFamily(std::string_view moduleName) {
   return 3;
 }
 
+std::string resolvedPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  std::string real = resolved ? resolved : path;
+  std::free(resolved);
+  return real;
+}
+
 }  // namespace pkcs11comp::token

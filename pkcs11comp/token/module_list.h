@@ -27,6 +27,9 @@ platform::SharedLibrary openVendorLibrary(const std::string& name);
 // folders and the system's library folders, in componentDirectory, in p11-kit's module
 // folder. Empty when there is no such regular file.
 std::string locateVendorLibrary(const std::string& name);
+// `path` with its links resolved (realpath), or as given when it cannot be: one library under
+// two names (a link in p11-kit's folder, a module linked as each name a list tries) is one.
+std::string resolvedPath(const std::string& path);
 
 // Whether the vendor library is there: found (locateVendorLibrary) where modules run in
 // hosts, since this process must not load it; loaded and unloaded again where they do not.

@@ -9,36 +9,22 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <set>
 
 #include "pkcs11comp/token/module_list.h"
+#include "platform/text.h"
 
 namespace pkcs11comp::token {
 namespace {
 
 using Config = std::map<std::string, std::string>;
 
-struct TextFree {
-  void operator()(char* text) const noexcept { std::free(text); }
-};
-
-// The same file under two names (a link in p11-kit's folder) is tried once.
-std::string canonical(const std::string& path) {
-  std::unique_ptr<char, TextFree> resolved(realpath(path.c_str(), nullptr));
-  return resolved ? resolved.get() : path;
-}
-
 std::string nonEmptyVariable(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
 
-std::string trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r") - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(platform::trim(text, " \t\r")); }
 
 // "key: value" lines; "#" starts a comment line.
 Config readConfig(const std::string& file) {
@@ -125,7 +111,7 @@ ModuleList configuredModuleList() {
   found.emplace_back(kOpenScModule);
   for (const std::string& file : found) {
     // A comma cannot be told from the list's separator.
-    if (file.find(',') != std::string::npos || !seen.insert(canonical(file)).second) continue;
+    if (file.find(',') != std::string::npos || !seen.insert(resolvedPath(file)).second) continue;
     text += "," + file;
   }
   return {std::move(text), true};

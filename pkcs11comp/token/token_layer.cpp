@@ -16,6 +16,7 @@
 #include "pkcs11comp/state/component_state.h"
 #include "pkcs11comp/state/diagnostics.h"
 #include "pkcs11comp/state/error_codes.h"
+#include "pkcs11comp/token/host_availability.h"
 #include "pkcs11comp/token/module_context.h"
 #include "pkcs11comp/token/module_crashes.h"
 #include "pkcs11comp/token/module_list.h"
@@ -199,7 +200,9 @@ bool passedOver(const std::string& name, CardSearch& search, TimePoint now) {
     }
     state.moduleRefusals.erase(known);
   }
-  if (auto quarantine = moduleQuarantine(locateVendorLibrary(name))) {
+  // Only a host's crash is counted: without hosts there is nothing to look up.
+  if (auto quarantine =
+          moduleHostAvailable() ? moduleQuarantine(locateVendorLibrary(name)) : std::nullopt) {
     search.refused = true;
     search.rememberedRefusal = std::move(*quarantine);
     return true;
