@@ -51,14 +51,13 @@ class ConnectionRecord final : public Connection {
   bool answering = false;
   // Whether the connection stays open once the current response is out.
   bool keepAlive = true;
-  // Set once a request has been handed on: a kept connection may then be closed while it
-  // waits, since its client knows to send again on a new one.
-  bool servedBefore = false;
   // Loop clock milliseconds since which the connection waits: for a request (since it was
   // accepted or last answered) or for the peer to take more of an answer.
   std::uint32_t waitingSince;
   // The Origin header of its last request: empty before the first, kNoOrigin for a request
-  // without one. At the bound, the origin holding the most connections gives one up.
+  // without one. At the bound, the origin holding the most connections gives one up; once one
+  // request has been served, a kept connection may be closed while it waits, since its client
+  // knows to send again on a new one.
   static constexpr char kNoOrigin[] = "(none)";
   std::string lastOrigin;
   // Counts the session tokens this connection named that no session has.

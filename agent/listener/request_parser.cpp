@@ -215,11 +215,7 @@ std::optional<std::string> findHeaderValue(std::string_view receivedText, std::s
     if (colon == std::string_view::npos || !equalsIgnoringCase(line.substr(0, colon), name)) {
       continue;
     }
-    std::string_view value = line.substr(colon + 1);
-    const std::size_t first = value.find_first_not_of(" \t");
-    value = first == std::string_view::npos ? std::string_view() : value.substr(first);
-    value = value.substr(0, value.find_last_not_of(" \t") + 1);
-    return std::string(value);
+    return std::string(platform::trim(line.substr(colon + 1), platform::kBlanks));
   }
   return std::nullopt;
 }

@@ -171,7 +171,7 @@ void TlsListener::stopAccepting() {
   // close are picked first.
   std::vector<ConnectionRecord*> waiting;
   for (const auto& record : connections_) {
-    if (record->servedBefore && !record->answering && record->received.empty() &&
+    if (!record->lastOrigin.empty() && !record->answering && record->received.empty() &&
         record->onlyWaiting() && !record->hasUnreadData()) {
       waiting.push_back(record.get());
     }
@@ -429,7 +429,6 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
   const std::string request = record.received.substr(0, size);
   record.received.erase(0, size);
   record.answering = true;
-  record.servedBefore = true;
   record.lastOrigin = requestOrigin(request).value_or(ConnectionRecord::kNoOrigin);
 
   log_.logInfo("SSL cipher", std::string_view(SSL_get_cipher_name(record.tls())));

@@ -57,8 +57,7 @@ class CardStack {
  public:
   // Card i of `cards` sits in reader i (vpcd's ports 35963 and 35964). The program is the
   // built virtual card, `virtualCard`.
-  CardStack(const std::string& virtualCard, const std::vector<const CardFixture*>& cards)
-      : program_(virtualCard) {
+  CardStack(const std::string& virtualCard, const std::vector<const CardFixture*>& cards) {
     std::string command = script() + " start '" + dir() + "' --program '" + virtualCard +
                           "' --owner " + std::to_string(getpid());
     for (const CardFixture* card : cards) command += " --card '" + card->path() + "'";
@@ -126,13 +125,10 @@ class CardStack {
     return found;
   }
 
-  const std::string& program() const { return program_; }
-
  private:
   static std::string script() { return sourceFile("tests/support/card/card-stack.sh"); }
 
   TempFolder folder_;
-  std::string program_;
   bool stopped_ = false;
 };
 
