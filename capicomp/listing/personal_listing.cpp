@@ -101,7 +101,7 @@ std::int32_t DeleteIECert(Component& component, std::int32_t dwIndex) {
     if (!stored || !store->remove(stored->id)) return component.errorCode;
   } catch (const platform::PlatformError& error) {
     if (platform::isWriteRefusal(error.status()))
-      return setStoreFailure(component, code::kCertificateNotFound, error.status());
+      return setResult(component, code::kCannotWriteFile, error.status());
     return component.errorCode;
   }
   component.personalCerts.clear();

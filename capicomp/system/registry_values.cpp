@@ -74,7 +74,7 @@ std::int32_t writeValue(Component& component, std::string_view name,
     // A hive that is there but cannot take the value says why; other refusals keep the
     // system error as it was.
     if (platform::isWriteRefusal(error.status()))
-      return setStoreFailure(component, code::kPermissionDenied, error.status());
+      return setResult(component, code::kCannotWriteFile, error.status());
     return setResult(component, code::kPermissionDenied);
   }
   return component.errorCode;
