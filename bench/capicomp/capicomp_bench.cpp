@@ -6,8 +6,6 @@
 // the median time of each operation both ways, the sides taking turns, and the ratio of the
 // marginal costs: openssl's figure less the start-up of an openssl process that does nothing
 // (`openssl version`, run the same way), since the component is called inside a running one.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,31 +13,19 @@
 #include <iterator>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "bench/support/timings.h"
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using PfxCall = std::int32_t (*)(const char16_t*, const char16_t*, const char16_t*, std::int32_t,
                                  std::int32_t);
 using SelectCall = std::int32_t (*)(const char16_t*, std::int32_t, std::int32_t);
 using SignCall = BSTR (*)(const char16_t*, std::int32_t);
 using CodeCall = std::int32_t (*)();
-
-double milliseconds(const std::function<void()>& run) {
-  const auto start = Clock::now();
-  run();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 // Median milliseconds of each side over `count` rounds in which they take turns, after one
 // warm-up of each (files in the cache, the library's first use).
@@ -47,12 +33,7 @@ std::pair<double, double> mediansInTurn(int count, const std::function<void()>& 
                                         const std::function<void()>& tool) {
   ours();
   tool();
-  std::vector<double> a, b;
-  for (int i = 0; i < count; ++i) {
-    a.push_back(milliseconds(ours));
-    b.push_back(milliseconds(tool));
-  }
-  return {median(a), median(b)};
+  return bench::mediansInTurn(count, ours, tool);
 }
 
 void shell(const std::string& command) {

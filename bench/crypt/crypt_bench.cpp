@@ -9,55 +9,31 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "bench/support/timings.h"
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Cipher = BSTR (*)(const char16_t*, const char16_t*, std::int32_t, std::int32_t);
 using HashFile = BSTR (*)(const char16_t*, std::int32_t);
 constexpr std::size_t kPlainBytes = 4 << 20;
 constexpr int kRounds = 5;
 constexpr const char* kKey = "0123456789ABCDEFFEDCBA98765432100011223344556677";
 
-double secondsOf(const std::function<void()>& run) {
-  const auto start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> seconds) {
-  std::sort(seconds.begin(), seconds.end());
-  return seconds[seconds.size() / 2];
-}
-
-// The median run of each side, in seconds; the sides take turns, the first going first in
-// even rounds and second in odd ones.
+// Median seconds of each side, the two taking turns.
 std::pair<double, double> mediansInTurn(const std::function<void()>& first,
                                         const std::function<void()>& second) {
-  std::vector<double> a, b;
-  for (int i = 0; i < kRounds; ++i) {
-    if (i % 2 == 0) {
-      a.push_back(secondsOf(first));
-      b.push_back(secondsOf(second));
-    } else {
-      b.push_back(secondsOf(second));
-      a.push_back(secondsOf(first));
-    }
-  }
-  return {median(a), median(b)};
+  const auto [a, b] = bench::mediansInTurn(kRounds, first, second);
+  return {a / 1000, b / 1000};
 }
 
 void shell(const std::string& command) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -25,5 +27,28 @@ inline double percentile(std::vector<double> values, double q) {
 }
 
 inline double median(const std::vector<double>& values) { return percentile(values, 0.5); }
+
+// Median milliseconds of each of two runs over `rounds` rounds in which they take turns (the
+// first going first in even rounds, second in odd ones), so that a machine whose speed drifts
+// (a shared one) slows both alike.
+inline std::pair<double, double> mediansInTurn(int rounds, const std::function<void()>& first,
+                                               const std::function<void()>& second) {
+  const auto timed = [](const std::function<void()>& run) {
+    const auto start = Clock::now();
+    run();
+    return millisecondsSince(start);
+  };
+  std::vector<double> a, b;
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2 == 0) {
+      a.push_back(timed(first));
+      b.push_back(timed(second));
+    } else {
+      b.push_back(timed(second));
+      a.push_back(timed(first));
+    }
+  }
+  return {median(a), median(b)};
+}
 
 }  // namespace bench
