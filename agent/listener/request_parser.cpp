@@ -196,7 +196,9 @@ TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log) {
   return {};
 }
 
-std::optional<std::string> findHeaderValue(std::string_view receivedText, std::string_view name) {
+std::vector<std::optional<std::string>> findHeaderValues(std::string_view receivedText,
+                                                         std::span<const std::string_view> names) {
+  std::vector<std::optional<std::string>> values(names.size());
   receivedText = receivedText.substr(0, receivedText.find('\0'));
   bool inHeaders = false;
   std::size_t start = 0;
@@ -212,21 +214,24 @@ std::optional<std::string> findHeaderValue(std::string_view receivedText, std::s
     }
     if (line.empty()) break;  // the end of the header block
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !equalsIgnoringCase(line.substr(0, colon), name)) {
-      continue;
+    if (colon == std::string_view::npos) continue;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!values[i] && equalsIgnoringCase(line.substr(0, colon), names[i])) {
+        values[i] = std::string(platform::trim(line.substr(colon + 1), platform::kBlanks));
+      }
     }
-    return std::string(platform::trim(line.substr(colon + 1), platform::kBlanks));
   }
-  return std::nullopt;
+  return values;
 }
 
 std::optional<std::string> requestOrigin(std::string_view receivedText) {
-  std::optional<std::string> origin = findHeaderValue(receivedText, "Origin");
-  if (origin) return origin;
+  constexpr std::string_view kNames[] = {"Origin", "Sec-Fetch-Site", "Sec-Fetch-Mode"};
+  auto values = findHeaderValues(receivedText, kNames);
+  if (values[0]) return std::move(values[0]);
   // Browsers send these with every request since 2020 and pages cannot remove them;
   // "none" is a navigation the user made (the address bar, a bookmark).
-  const std::optional<std::string> site = findHeaderValue(receivedText, "Sec-Fetch-Site");
-  const std::optional<std::string> mode = findHeaderValue(receivedText, "Sec-Fetch-Mode");
+  const std::optional<std::string>& site = values[1];
+  const std::optional<std::string>& mode = values[2];
   if ((site && !equalsIgnoringCase(*site, "none")) ||
       (mode && equalsIgnoringCase(*mode, "no-cors"))) {
     return kPageWithoutOrigin;

@@ -2,8 +2,10 @@
 // Turns the text of one request into a routed bridge request.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/listener/connection.h"
 #include "agent/listener/request_outcome.h"
@@ -26,10 +28,11 @@ RequestOutcome handleRequestText(Connection* connection, std::string_view receiv
 // its first NUL byte, as the zero-terminated text of a read cycle does. Logs the masked line.
 TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log);
 
-// The value of header `name` (letter case ignored) in the header block that follows the
-// request line of `receivedText`, blanks around it trimmed; nullopt when it is not there.
-// The first of repeated headers counts.
-std::optional<std::string> findHeaderValue(std::string_view receivedText, std::string_view name);
+// The value of each header of `names` (letter case ignored) in the header block that follows
+// the request line of `receivedText`, blanks around it trimmed; nullopt for one that is not
+// there. The first of repeated headers counts. One pass over the block.
+std::vector<std::optional<std::string>> findHeaderValues(std::string_view receivedText,
+                                                         std::span<const std::string_view> names);
 
 // Whose request `receivedText` is: its Origin header; kPageWithoutOrigin when it has none but
 // its fetch-metadata headers say a browser sent it for a page (Sec-Fetch-Site other than
