@@ -53,10 +53,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "provision-opencryptoki-token.sh: needs root (pkcsslotd starts for root only): sudo $0 ..." >&2
   exit 1
 fi
-for tool in pkcsslotd pkcsconf pkcs11-tool openssl unshare; do
-  command -v "$tool" >/dev/null || { echo "provision-opencryptoki-token.sh: $tool is missing" >&2; exit 1; }
-done
-[ -r "$module" ] || { echo "provision-opencryptoki-token.sh: $module is missing" >&2; exit 1; }
+. "$(dirname "$0")/provision-common.sh"
+require_tools provision-opencryptoki-token.sh "$module" pkcsslotd pkcsconf pkcs11-tool openssl unshare
 
 # First pass: make the private namespace and run the second pass inside it.
 if [ -z "${NUVAREL_OCK_INSIDE:-}" ]; then
