@@ -76,17 +76,10 @@ if ((virtual_card)); then
   card_pin=12345678
   "$root/tests/support/card/card-stack.sh" stop "$demo_card/stack"
   rm -rf "$demo_card"
-  "$root/tests/support/card/make-card-fixture.sh" "$demo_card/card" --pin "$card_pin" \
-    --name "NUVAREL DEMO CARD"
-  "$root/tests/support/card/card-stack.sh" start "$demo_card/stack" \
-    --program "$root/build/tests/support/virtual-card" --card "$demo_card/card" --owner $$
-  # shellcheck disable=SC1091
-  . "$demo_card/stack/env.sh"
-  export PCSCLITE_CSOCK_NAME
-  mkdir -p "$demo_card/no-tokens"
-  echo "directories.tokendir = $demo_card/no-tokens" >"$demo_card/softhsm2.conf"
-  export SOFTHSM2_CONF=$demo_card/softhsm2.conf
-  unset NUVAREL_PKCS11_MODULES
+  # shellcheck source=tests/support/card/virtual-card-env.sh
+  . "$root/tests/support/card/virtual-card-env.sh"
+  start_virtual_card "$demo_card" "$root/build/tests/support/virtual-card" "$card_pin" \
+    "NUVAREL DEMO CARD"
   cat <<MESSAGE
 Virtual card "NUVAREL DEMO CARD" in reader "Virtual PCD 00 00", PIN $card_pin: the demo page's
 token mode signs with it, in place of the demo token named below. Three wrong PINs lock it.

@@ -30,19 +30,12 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 now() { date +%s.%N; }
 
 pin=Bench-42
-"$root/tests/support/card/make-card-fixture.sh" "$work/card" --pin "$pin" --name "BENCH CARD"
-"$stack" start "$work/stack" --program "$bench" --card "$work/card" --owner $$
-# shellcheck disable=SC1091
-. "$work/stack/env.sh"
-export PCSCLITE_CSOCK_NAME
-card() { "$bench" send "$work/stack/card1.ctl" "$1" >/dev/null; }
-
 # The agent as a user has it: no module named; SoftHSM2, registered beside OpenSC, without
 # tokens.
-mkdir -p "$work/no-tokens"
-echo "directories.tokendir = $work/no-tokens" >"$work/softhsm2.conf"
-export SOFTHSM2_CONF=$work/softhsm2.conf
-unset NUVAREL_PKCS11_MODULES
+# shellcheck source=tests/support/card/virtual-card-env.sh
+. "$root/tests/support/card/virtual-card-env.sh"
+start_virtual_card "$work" "$bench" "$pin" "BENCH CARD"
+card() { "$bench" send "$work/stack/card1.ctl" "$1" >/dev/null; }
 port=$(python3 -c '
 import random, socket
 while True:
