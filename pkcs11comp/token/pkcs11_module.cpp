@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "pkcs11comp/token/host_availability.h"
@@ -20,11 +19,8 @@ std::string loadedFile(void* symbol, const std::string& name) {
 
 void refused(ModuleLoadFailure& failure, const std::string& file, const char* call, CK_RV rv) {
   recordError(fn::CtxLoad, rv);
-  char code[32];
-  std::snprintf(code, sizeof code, "0x%08lX", rv);
-  const char* reason = reasonText(rv);
   failure = {ModuleLoadFailure::Kind::Refused,
-             file + ": " + call + " returned " + code + " (" + (reason ? reason : "unknown") + ")"};
+             file + ": " + call + " returned " + returnValueText(rv)};
 }
 
 }  // namespace

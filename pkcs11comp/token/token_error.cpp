@@ -195,13 +195,16 @@ std::string errorText(const TokenError& error, bool named) {
   return text;
 }
 
+std::string returnValueText(CK_RV value) {
+  const char* reason = reasonText(value);
+  char code[32];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(value));
+  return std::string(code) + " (" + (reason ? reason : "unknown") + ")";
+}
+
 std::string diagnosticText(const TokenError& error) {
   const char* function = functionName(error.function);
-  const char* reason = reasonText(error.reason);
-  char text[160];
-  std::snprintf(text, sizeof text, "%s: 0x%08lX (%s)", function ? function : "PKCS11",
-                static_cast<unsigned long>(error.reason), reason ? reason : "unknown");
-  return text;
+  return std::string(function ? function : "PKCS11") + ": " + returnValueText(error.reason);
 }
 
 }  // namespace pkcs11comp::token

@@ -50,6 +50,8 @@ std::optional<TokenError> lastError();
 unsigned long packedCode(const TokenError& error);
 // The reason's text (a layer reason or a PKCS#11 return value); null for one the tables lack.
 const char* reasonText(CK_RV reason);
+// "0x<value, 8 digits> (<reasonText, or unknown>)": a return value as the agent's log shows it.
+std::string returnValueText(CK_RV value);
 // With `named` false (the texts were never registered) the generic
 // "lib(128):func(n):reason(n)" form.
 std::string errorText(const TokenError& error, bool named);
