@@ -37,13 +37,11 @@ std::map<std::string, std::string> parseRequest(std::string_view text) {
 // Standard error becomes the component's diagnostics socket, so what the module writes
 // there reaches the component's log and never the agent's own standard error.
 bool connectDiagnostics(const std::string& name) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (name.empty() || name.size() + 1 > sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  sockaddr_un address;
+  const socklen_t length = pkcs11host::abstractAddress(name, address);
+  if (length == 0) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
                          ::dup2(fd, STDERR_FILENO) == STDERR_FILENO;
   ::close(fd);

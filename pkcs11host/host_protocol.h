@@ -9,6 +9,12 @@
 // the module runs, and reads what the module writes there.
 
 #include <p11-kit/pkcs11.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
 
 #include "platform/module_host_address.h"
 
@@ -30,6 +36,16 @@ inline constexpr CK_RV kNoFunctionList = CKR_VENDOR_DEFINED | 0x4E480002UL;
 inline constexpr CK_RV kNotConfined = CKR_VENDOR_DEFINED | 0x4E480003UL;
 // The pReserved text was missing or malformed.
 inline constexpr CK_RV kBadRequest = CKR_VENDOR_DEFINED | 0x4E480004UL;
+
+// The abstract unix socket address of `name` (the diagnostics socket) in `address`, and its
+// length; 0 when the name is empty or too long for an address.
+inline socklen_t abstractAddress(std::string_view name, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (name.empty() || name.size() + 1 > sizeof address.sun_path) return 0;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
 
 }  // namespace pkcs11host
 

@@ -425,11 +425,10 @@ std::string randomSocketName() {
 }
 
 FileDescriptor listenAbstract(const std::string& name) {
+  sockaddr_un address;
+  const socklen_t length = pkcs11host::abstractAddress(name, address);
+  if (length == 0) return {};
   FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(fd.get(), 1) != 0) {
     return {};
