@@ -414,15 +414,11 @@ void requireName(std::string_view container) {
   if (container.empty()) throw PlatformError(ERROR_INVALID_PARAMETER, "empty key container name");
 }
 
-struct NewContainer {
-  const ProviderInfo& provider;
-  sqlite::Database db;
-};
+}  // namespace
 
-// The checks of a new container: a provider of that name and type, and a name no container
-// has.
-NewContainer checkNewContainer(std::string_view providerName, std::uint32_t providerType,
-                               std::string_view container) {
+std::unique_ptr<KeyContainer> createKeyContainer(std::string_view providerName,
+                                                 std::uint32_t providerType,
+                                                 std::string_view container) {
   const auto& provider = requireProvider(providerName, providerType);
   requireName(container);
   auto db = openCryptoDatabase();
@@ -430,28 +426,21 @@ NewContainer checkNewContainer(std::string_view providerName, std::uint32_t prov
   if (openVolatileStorage(container)) {
     throw PlatformError(NTE_EXISTS, "key container " + std::string(container) + " exists");
   }
-  return {provider, std::move(db)};
-}
-
-}  // namespace
-
-std::unique_ptr<KeyContainer> createKeyContainer(std::string_view providerName,
-                                                 std::uint32_t providerType,
-                                                 std::string_view container) {
-  auto made = checkNewContainer(providerName, providerType, container);
   return std::make_unique<ContainerObject>(
-      std::make_unique<DatabaseStorage>(std::move(made.db), 0, std::string(container),
-                                        made.provider),
-      std::string(container), made.provider);
+      std::make_unique<DatabaseStorage>(std::move(db), 0, std::string(container), provider),
+      std::string(container), provider);
 }
 
 std::unique_ptr<KeyContainer> createVolatileKeyContainer(std::string_view providerName,
                                                          std::uint32_t providerType,
                                                          std::string_view container) {
-  const auto made = checkNewContainer(providerName, providerType, container);
+  const auto& provider = requireProvider(providerName, providerType);
+  requireName(container);
+  // The user's store is not consulted: a stored container of the name is refused when this
+  // one is persisted.
   return std::make_unique<ContainerObject>(
-      createVolatileStorage(container, made.provider.name, made.provider.type),
-      std::string(container), made.provider);
+      createVolatileStorage(container, provider.name, provider.type), std::string(container),
+      provider);
 }
 
 std::unique_ptr<KeyContainer> openKeyContainer(std::string_view providerName,

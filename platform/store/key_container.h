@@ -103,7 +103,9 @@ std::unique_ptr<KeyContainer> createKeyContainer(std::string_view providerName,
 // library), for keys needed for a while, such as those of a PFX file being read: nothing is
 // written for it, so it works where the user's store takes no writes, and nothing of it
 // outlives the process. It is found by name like a stored one (not by keyContainerNames())
-// until it is deleted or persisted. Throws NTE_EXISTS when a container of the name exists.
+// until it is deleted or persisted, and opened before a stored one of the same name. Nothing
+// of the user's store is read or made for it either, so reading a PFX file leaves a new
+// profile without one. Throws NTE_EXISTS when a volatile container of the name exists.
 std::unique_ptr<KeyContainer> createVolatileKeyContainer(std::string_view providerName,
                                                          std::uint32_t providerType,
                                                          std::string_view container);

@@ -336,9 +336,23 @@ TEST_F(PfxOperationsTest, AContainerAKeyRecordNamesStays) {
   }
 }
 
+// Every file under the user's data folder (XDG_DATA_HOME), as paths below it.
+std::vector<std::string> dataFiles(const std::string& dataHome) {
+  std::vector<std::string> files;
+  if (!std::filesystem::exists(dataHome)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dataHome)) {
+    if (!entry.is_directory()) {
+      files.push_back(std::filesystem::relative(entry.path(), dataHome).string());
+    }
+  }
+  return files;
+}
+
 TEST_F(PfxOperationsTest, QueryLoadsTheCertificateWithoutKeepingAnything) {
   copyPfx("alice", "pw1234");
   ASSERT_EQ(QueryPfxInfo(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
+  // Reading the file on a profile that has no stores yet makes none.
+  EXPECT_EQ(dataFiles(file("data")), std::vector<std::string>{});
   EXPECT_EQ(
       Bytes(component_->signerCertBytes.bytes().begin(), component_->signerCertBytes.bytes().end()),
       test::readBytes(cert("alice.der")));

@@ -327,6 +327,13 @@ TEST_F(KeyContainers, VolatileContainersLiveInTheirProcessUntilPersisted) {
             made->exportPrivateKeyBlob(AT_KEYEXCHANGE));
   EXPECT_EQ(stored->certificate(AT_KEYEXCHANGE), der);
   EXPECT_EQ(statusOf([] { platform::persistKeyContainer("V-1"); }), platform::NTE_BAD_KEYSET);
+  // A volatile container reads nothing of the store: a stored name is refused when it would
+  // be stored, and the stored container stays as it was.
+  platform::createVolatileKeyContainer(kEnhanced, 1, "V-1")->generateKey(AT_KEYEXCHANGE, 1024, 0);
+  EXPECT_EQ(statusOf([] { platform::persistKeyContainer("V-1"); }), platform::NTE_EXISTS);
+  platform::deleteKeyContainer(kEnhanced, 1, "V-1");
+  EXPECT_EQ(platform::openKeyContainer(kEnhanced, 1, "V-1")->exportPrivateKeyBlob(AT_KEYEXCHANGE),
+            made->exportPrivateKeyBlob(AT_KEYEXCHANGE));
 
   platform::createVolatileKeyContainer(kEnhanced, 1, "V-2");
   EXPECT_EQ(statusOf([] { platform::persistKeyContainer("V-2"); }), platform::NTE_NO_KEY);
