@@ -169,8 +169,9 @@ int serve(const CommandLine& line, ServeEnd& end) {
       ui != nullptr);
   sessions.setOriginPolicy(&originPolicy);
   if (settings->keepLines) log.setKeepLines(*settings->keepLines);
-  TlsListener listener(log, [&](Connection& connection, std::string_view request) {
-    return handleRequestText(&connection, request, log, sessions);
+  TlsListener listener(log, [&](Connection& connection, std::string_view request,
+                                std::optional<std::string> origin) {
+    return handleRequestText(&connection, request, std::move(origin), log, sessions);
   });
   if (!startListening(listener, log, keys, settings->basePort)) return 1;
   log.endStartUp();

@@ -167,14 +167,15 @@ RequestOutcome route(Connection& connection, BridgeRequest request, AgentLog& lo
 }  // namespace
 
 RequestOutcome handleRequestText(Connection* connection, std::string_view receivedText,
-                                 AgentLog& log, ComponentRouter& router) {
+                                 std::optional<std::string> origin, AgentLog& log,
+                                 ComponentRouter& router) {
   if (!connection) return {};
   const TypedBuffer requestLine = findRequestLine(receivedText, log);
   if (requestLine.empty()) {
     writeResponse(connection, log, -1, kCgiContentError);
     return {};
   }
-  return parseBridgeRequest(connection, requestLine, log, router, requestOrigin(receivedText));
+  return parseBridgeRequest(connection, requestLine, log, router, std::move(origin));
 }
 
 TypedBuffer findRequestLine(std::string_view receivedText, AgentLog& log) {

@@ -18,10 +18,12 @@ namespace agent {
 // The listener's entry point for the text of one read cycle: finds the request line, parses
 // and routes it, and writes exactly one response on `connection`. A text without a "GET " or
 // "POST " line (a CORS preflight with OPTIONS, a stray or binary text) is answered with the
-// "CGI content error" response, whose CORS headers let a preflight pass. Does nothing when
+// "CGI content error" response, whose CORS headers let a preflight pass. `origin` is the
+// text's (requestOrigin), worked out by the caller, which needs it too. Does nothing when
 // `connection` is null. Exceptions thrown by `router` pass through to the caller.
 RequestOutcome handleRequestText(Connection* connection, std::string_view receivedText,
-                                 AgentLog& log, ComponentRouter& router);
+                                 std::optional<std::string> origin, AgentLog& log,
+                                 ComponentRouter& router);
 
 // The first line of `receivedText` that begins with "GET " or "POST ", cut before " HTTP/",
 // as narrow text; empty (tag 0) when there is none. Lines end at CR or LF; the text ends at

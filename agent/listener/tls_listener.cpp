@@ -429,7 +429,8 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
   const std::string request = record.received.substr(0, size);
   record.received.erase(0, size);
   record.answering = true;
-  record.lastOrigin = requestOrigin(request).value_or(ConnectionRecord::kNoOrigin);
+  std::optional<std::string> origin = requestOrigin(request);
+  record.lastOrigin = origin.value_or(ConnectionRecord::kNoOrigin);
 
   log_.logInfo("SSL cipher", std::string_view(SSL_get_cipher_name(record.tls())));
   log_.logNumber("SSL_read() length", static_cast<std::int32_t>(request.size()));
@@ -446,7 +447,7 @@ void TlsListener::handleRequest(ConnectionRecord& record, std::size_t size) {
   // rather than keep the client waiting.
   ++record.activeCalls;
   try {
-    const RequestOutcome outcome = handler_(record, request);
+    const RequestOutcome outcome = handler_(record, request, std::move(origin));
     if (outcome.unknownToken) {
       const std::uint32_t now = clock_.now();
       if (record.guessBrake.noteUnknownToken(now)) brakeGuessing(record);

@@ -112,7 +112,7 @@ struct Exchange {
   RecordingRouter router;
 
   explicit Exchange(std::string_view received) {
-    handleRequestText(&connection, received, log, router);
+    handleRequestText(&connection, received, requestOrigin(received), log, router);
     connection.runUntilIdle();
   }
   bool answeredWith(std::string_view body) const {
@@ -190,7 +190,7 @@ TEST(ParseBridgeRequest, AnswersTheRoutersValueAndTellsAnUnknownToken) {
     AgentLog log = fixedClockLog();
     RecordingRouter router;
     router.answer = c.answer;
-    const RequestOutcome outcome = handleRequestText(&connection, c.request, log, router);
+    const RequestOutcome outcome = handleRequestText(&connection, c.request, {}, log, router);
     EXPECT_TRUE(connection.wire.ends_with("\r\n\r\n" + c.body)) << c.request;
     EXPECT_EQ(outcome.unknownToken, c.unknownToken) << c.request;
   }
@@ -201,7 +201,7 @@ TEST(ParseBridgeRequest, AnAnswerThatComesLaterHoldsTheConnectionUntilItIsWritte
   AgentLog log = fixedClockLog();
   RecordingRouter router;
   router.deferCalls = true;
-  handleRequestText(&connection, "GET /?ExecMethod=F&DLLToken=5", log, router);
+  handleRequestText(&connection, "GET /?ExecMethod=F&DLLToken=5", {}, log, router);
   EXPECT_TRUE(connection.wire.empty());
   EXPECT_EQ(connection.answersAwaited, 1);
   ASSERT_EQ(router.deferred.size(), 1u);
@@ -212,7 +212,7 @@ TEST(ParseBridgeRequest, AnAnswerThatComesLaterHoldsTheConnectionUntilItIsWritte
 
   // One answered at once holds nothing.
   router.deferCalls = false;
-  handleRequestText(&connection, "GET /?ExecMethod=F&DLLToken=5", log, router);
+  handleRequestText(&connection, "GET /?ExecMethod=F&DLLToken=5", {}, log, router);
   EXPECT_EQ(connection.answersAwaited, 1);
   EXPECT_EQ(connection.answersDelivered, 1);
 }
@@ -267,7 +267,8 @@ TEST(ParseBridgeRequest, EmptyDecodedValueLeavesTheBufferEmpty) {
     FakeConnection connection;
     AgentLog log = fixedClockLog();
     TagRouter router;
-    handleRequestText(&connection, std::string("GET /?ExecMethod=F&Param1=") + raw, log, router);
+    handleRequestText(&connection, std::string("GET /?ExecMethod=F&Param1=") + raw, {}, log,
+                      router);
     EXPECT_EQ(router.tag, TypedBuffer::Empty) << raw;
   }
 }
@@ -344,7 +345,7 @@ TEST(ParseBridgeRequest, NothingWrittenWithoutConnectionOrLine) {
   TypedBuffer line;
   line.appendNarrow("GET /?InitDLL=a.dll");
   parseBridgeRequest(nullptr, line, log, router);
-  handleRequestText(nullptr, "GET /?InitDLL=a.dll", log, router);
+  handleRequestText(nullptr, "GET /?InitDLL=a.dll", {}, log, router);
 
   FakeConnection connection;
   parseBridgeRequest(&connection, TypedBuffer(), log, router);

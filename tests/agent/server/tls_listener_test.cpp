@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,8 +84,10 @@ class TlsListenerTest : public ::testing::Test {
   void start(ListenerLimits limits = {}) {
     listener_ = std::make_unique<TlsListener>(
         log_,
-        [this](Connection& connection, std::string_view request) {
+        [this](Connection& connection, std::string_view request,
+               std::optional<std::string> origin) {
           handled_.emplace_back(request);
+          handledOrigins_.push_back(std::move(origin));
           if (handle_) return handle_(connection, request);
           writeResponse(&connection, log_, 0, std::to_string(request.size()));
           return RequestOutcome{};
@@ -168,6 +172,7 @@ class TlsListenerTest : public ::testing::Test {
   std::unique_ptr<TlsListener> listener_;
   std::uint16_t port_ = 0;
   std::vector<std::string> handled_;
+  std::vector<std::optional<std::string>> handledOrigins_;
   // Answers in place of the size answer when set.
   std::function<RequestOutcome(Connection&, std::string_view)> handle_;
 };
@@ -407,6 +412,11 @@ TEST_F(TlsListenerTest, AtTheBoundTheOriginHoldingTheMostConnectionsGivesOneUp) 
     ASSERT_TRUE(clients[0]->send("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_FALSE(clients[0]->readResponse().empty());
   });
+  // The handler is given the origin each request was counted by.
+  const std::vector<std::optional<std::string>> origins = {
+      "https://bank.example", "https://flood.example", "https://flood.example",
+      "https://flood.example", std::nullopt, std::nullopt};
+  EXPECT_EQ(handledOrigins_, origins);
 }
 
 // Answers "GET /?large" with far more than a peer's buffers hold, and notes its connection.
@@ -687,7 +697,9 @@ TEST_F(TlsListenerTest, CertificateAndKeyProblemsStopTheStart) {
   };
   for (const auto& c : cases) {
     AgentLog log;
-    TlsListener listener(log, [](Connection&, std::string_view) { return RequestOutcome{}; });
+    TlsListener listener(log, [](Connection&, std::string_view, std::optional<std::string>) {
+      return RequestOutcome{};
+    });
     EXPECT_FALSE(listener.startTlsListener(c.certificate, c.key, testing::freePortTriple()))
         << c.line;
     ASSERT_FALSE(log.logLines().empty());

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   EchoRouter router;
   (void)agent::maskQueryValues(received);
-  agent::handleRequestText(&connection, received, log, router);
+  agent::handleRequestText(&connection, received, agent::requestOrigin(received), log, router);
   connection.runUntilIdle();
 
   // Exactly one whole response reaches the wire, whatever came in: its length line counts
