@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "agent/bridge/origin_parts.h"
 #include "agent/bridge/origin_site.h"
 #include "agent/request/bridge_request.h"
 #include "platform/clock.h"
@@ -33,34 +34,40 @@ std::string lowerCase(std::string_view text) {
   return lower;
 }
 
-// Why a lower-cased "scheme://rest" can never be a browser's origin; empty when it can be.
-// `rest` loses a trailing "/" and a default port on the way.
-std::string originProblem(std::string_view scheme, std::string& rest) {
-  if (scheme.empty() ||
-      scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos) {
+// Whether `c` is in the host or the port of `parts`.
+bool inAuthority(const OriginParts& parts, char c) {
+  return parts.host.find(c) != std::string_view::npos ||
+         (parts.port && parts.port->find(c) != std::string_view::npos);
+}
+
+// Why the parts of a lower-cased entry can never be a browser's origin; empty when they can
+// be.
+std::string originProblem(const OriginParts& parts) {
+  if (parts.scheme.empty() ||
+      parts.scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") !=
+          std::string_view::npos) {
     return "the scheme is not one";
   }
-  if (rest.ends_with('/')) rest.pop_back();
-  if (rest.find_first_of("/?#") != std::string::npos) return "an origin has no path";
-  if (rest.find('*') != std::string::npos) return "wildcards match nothing: list each origin";
-  if (rest.find('@') != std::string::npos) return "an origin has no user name";
-  const auto bracket = rest.rfind(']');
-  const auto colon = rest.rfind(':');
-  const bool hasPort =
-      colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
-  const std::string_view host = std::string_view(rest).substr(0, hasPort ? colon : rest.size());
-  if (host.empty()) return "there is no host";
-  if (!hasPort) return {};
-  const std::string_view port = std::string_view(rest).substr(colon + 1);
+  if (!parts.path.empty() && parts.path != "/") return "an origin has no path";
+  if (inAuthority(parts, '*')) return "wildcards match nothing: list each origin";
+  if (inAuthority(parts, '@')) return "an origin has no user name";
+  if (parts.host.empty()) return "there is no host";
+  if (!parts.port) return {};
+  const std::string_view port = *parts.port;
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != port.npos ||
       std::stoul(std::string(port)) > 65535) {
     return "the port is not a number from 0 to 65535";
   }
-  // Browsers leave the scheme's own port out.
-  if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) {
-    rest.resize(colon);
-  }
   return {};
+}
+
+// The origin as a browser sends it: without a trailing "/" and without the scheme's own port.
+std::string serialised(const OriginParts& parts) {
+  std::string origin = std::string(parts.scheme) + "://" + std::string(parts.host);
+  const bool ownPort = (parts.scheme == "https" && parts.port == "443") ||
+                       (parts.scheme == "http" && parts.port == "80");
+  if (parts.port && !ownPort) origin.append(":").append(*parts.port);
+  return origin;
 }
 
 }  // namespace
@@ -96,14 +103,11 @@ CheckedOrigin checkOriginEntry(std::string_view entry) {
   std::string lower = lowerCase(entry);
   if (lower == "null") return {lower, {}};
   if (entry == "*") return {std::string(entry), "wildcards match nothing: list each origin"};
-  const auto separator = lower.find("://");
-  if (separator == std::string::npos) {
-    return {std::string(entry), "no scheme: an origin reads like https://" + lower};
-  }
-  std::string rest = lower.substr(separator + 3);
-  std::string problem = originProblem(std::string_view(lower).substr(0, separator), rest);
+  const std::optional<OriginParts> parts = splitOrigin(lower);
+  if (!parts) return {std::string(entry), "no scheme: an origin reads like https://" + lower};
+  std::string problem = originProblem(*parts);
   if (!problem.empty()) return {std::string(entry), std::move(problem)};
-  return {lower.substr(0, separator + 3) + rest, {}};
+  return {serialised(*parts), {}};
 }
 
 std::vector<std::string> checkOriginList(

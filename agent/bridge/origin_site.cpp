@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+
+#include "agent/bridge/origin_parts.h"
 
 namespace agent {
 namespace {
@@ -19,14 +22,6 @@ const psl_ctx_t* suffixList() {
   return list;
 }
 
-std::string_view hostOf(std::string_view origin) {
-  const auto schemeEnd = origin.find("://");
-  std::string_view rest = origin.substr(schemeEnd + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (rest.starts_with('[')) return rest.substr(0, rest.find(']') + 1);  // IPv6 literal
-  return rest.substr(0, rest.rfind(':') == std::string_view::npos ? rest.size() : rest.rfind(':'));
-}
-
 bool isAddress(const std::string& host) {
   in_addr v4{};
   return host.starts_with('[') || inet_pton(AF_INET, host.c_str(), &v4) == 1;
@@ -35,8 +30,9 @@ bool isAddress(const std::string& host) {
 }  // namespace
 
 std::string siteOfOrigin(std::string_view origin) {
-  if (origin.find("://") == std::string_view::npos) return std::string(origin);
-  std::string host(hostOf(origin));
+  const std::optional<OriginParts> parts = splitOrigin(origin);
+  if (!parts) return std::string(origin);
+  std::string host(parts->host);
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   while (host.ends_with('.')) host.pop_back();
