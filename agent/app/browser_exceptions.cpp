@@ -4,16 +4,13 @@
 #include <exception>
 #include <vector>
 
-#include "agent/trust/firefox_overrides.h"
 #include "agent/trust/trust_record.h"
 
 namespace agent {
+namespace {
 
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : "";
-}
-
+// Notes the certificate as one the agent gave Firefox exceptions for; why the record cannot be
+// kept, empty once it is.
 std::string recordExceptions(std::string_view certificateDer) {
   try {
     const std::string record = trustRecordFile();
@@ -24,17 +21,30 @@ std::string recordExceptions(std::string_view certificateDer) {
   }
 }
 
+}  // namespace
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? home : "";
+}
+
+InstalledExceptions installFirefoxExceptions(std::string_view certificateDer,
+                                             std::uint16_t basePort, const std::string& home) {
+  InstalledExceptions installed{installFirefoxOverrides(certificateDer, basePort, home), {}};
+  if (!installed.changes.empty()) installed.unrecorded = recordExceptions(certificateDer);
+  return installed;
+}
+
 void installBrowserExceptions(AgentLog& log, std::string_view certificateDer,
                               std::uint16_t basePort) {
   const std::string home = homeFolder();
   if (home.empty() || certificateDer.empty()) return;
   try {
-    const auto changes = installFirefoxOverrides(certificateDer, basePort, home);
-    if (const std::string why = changes.empty() ? "" : recordExceptions(certificateDer);
-        !why.empty()) {
-      log.logErrorText("Cannot note the certificate for --untrust-browsers", why);
+    const InstalledExceptions installed = installFirefoxExceptions(certificateDer, basePort, home);
+    if (!installed.unrecorded.empty()) {
+      log.logErrorText("Cannot note the certificate for --untrust-browsers", installed.unrecorded);
     }
-    for (const auto& change : changes) {
+    for (const auto& change : installed.changes) {
       log.logInfo(change.created ? "Firefox exceptions written" : "Firefox exceptions added",
                   std::string_view(change.file));
     }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/app/browser_exceptions.h"
@@ -109,12 +110,12 @@ bool changeNssTrust(bool trust, const AgentCertificate& certificate, const std::
 // Firefox's exceptions for `der` in every profile, noted in the trust record.
 std::vector<OverrideChange> addFirefoxExceptions(const std::string& der, std::uint16_t basePort,
                                                  const std::string& home) {
-  std::vector<OverrideChange> changes = installFirefoxOverrides(der, basePort, home);
-  if (const std::string why = changes.empty() ? "" : recordExceptions(der); !why.empty()) {
+  InstalledExceptions installed = installFirefoxExceptions(der, basePort, home);
+  if (!installed.unrecorded.empty()) {
     std::fprintf(stderr, "ZovaPavonet: cannot note the certificate for --untrust-browsers: %s\n",
-                 why.c_str());
+                 installed.unrecorded.c_str());
   }
-  return changes;
+  return std::move(installed.changes);
 }
 
 // The exceptions of every certificate the agent ever gave them for, and of `der`, taken out
