@@ -41,12 +41,11 @@ class TlsListener {
   static constexpr int kPortAttempts = 3;
 
   // Called with one complete request (header block and any body) and its origin
-  // (requestOrigin); answers on `connection`, now or later through its callbacks. A connection that names unknown session tokens in a
-  // burst (TokenGuessBrake) is closed after the answer; past the process-wide burst
-  // (UnknownTokenBrake) its next request waits.
-  using RequestHandler =
-      std::function<RequestOutcome(Connection& connection, std::string_view request,
-                                   std::optional<std::string> origin)>;
+  // (requestOrigin); answers on `connection`, now or later through its callbacks. A connection that
+  // names unknown session tokens in a burst (TokenGuessBrake) is closed after the answer; past the
+  // process-wide burst (UnknownTokenBrake) its next request waits.
+  using RequestHandler = std::function<RequestOutcome(
+      Connection& connection, std::string_view request, std::optional<std::string> origin)>;
   // A connection closed for guessing tokens is logged once in this time at most, so that a
   // flood of them cannot flood the log.
   static constexpr unsigned kGuessLogPeriodMs = 60000;

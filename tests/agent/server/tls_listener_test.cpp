@@ -413,10 +413,10 @@ TEST_F(TlsListenerTest, AtTheBoundTheOriginHoldingTheMostConnectionsGivesOneUp) 
     EXPECT_FALSE(clients[0]->readResponse().empty());
   });
   // The handler is given the origin each request was counted by.
-  const std::vector<std::optional<std::string>> origins = {
-      "https://bank.example", "https://flood.example", "https://flood.example",
-      "https://flood.example", std::nullopt, std::nullopt};
-  EXPECT_EQ(handledOrigins_, origins);
+  using Origins = std::vector<std::optional<std::string>>;
+  const std::string flood = "https://flood.example";
+  EXPECT_EQ(handledOrigins_,
+            (Origins{"https://bank.example", flood, flood, flood, std::nullopt, std::nullopt}));
 }
 
 // Answers "GET /?large" with far more than a peer's buffers hold, and notes its connection.
