@@ -31,7 +31,8 @@ ssize_t bufferSlice(int source, int target, off_t& offset) {
   const ssize_t read = ::pread(source, buffer.data(), buffer.size(), offset);
   if (read <= 0) return read;
   for (ssize_t written = 0; written < read;) {
-    const ssize_t n = ::write(target, buffer.data() + written, static_cast<std::size_t>(read - written));
+    const ssize_t n =
+        ::write(target, buffer.data() + written, static_cast<std::size_t>(read - written));
     if (n < 0 && errno != EINTR) return -1;
     if (n > 0) written += n;
   }

@@ -70,7 +70,8 @@ LoadOutcome ComponentInstance::load(const LoadOrder& order) {
   if (!digest) {
     // The copy is this account's own file, created here and locked: its bytes are those read
     // from the file in the state observed.
-    if (const auto copied = fingerprintOpenFile(copy_.lock.get(), order.prefix, order.expected.size)) {
+    if (const auto copied =
+            fingerprintOpenFile(copy_.lock.get(), order.prefix, order.expected.size)) {
       digest = copied->digest;
       digests.remember(*before, order.prefix, *digest);
     }

@@ -39,8 +39,7 @@ std::optional<ObservedState> LibraryDigests::observe(int fd) const {
   ObservedState observed;
   observed.state = {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
                     nanoseconds(st.st_ctim)};
-  observed.keepable =
-      now_() - observed.state.changedNs > kSettledNs && onlyOwnerOrRootMayWrite(st);
+  observed.keepable = now_() - observed.state.changedNs > kSettledNs && onlyOwnerOrRootMayWrite(st);
   return observed;
 }
 
@@ -71,9 +70,8 @@ void LibraryDigests::remember(const ObservedState& observed, const ValidationPre
   } else if (entries_.size() < capacity_) {
     slot = &entries_.emplace_back();
   } else {
-    slot = &*std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-      return a.lastUse < b.lastUse;
-    });
+    slot = &*std::min_element(entries_.begin(), entries_.end(),
+                              [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
   }
   *slot = {observed.state, prefix, digest, ++uses_};
 }

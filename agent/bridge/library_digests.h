@@ -45,8 +45,7 @@ class LibraryDigests {
   // How far behind the clock a file's last change must be for its digest to be kept.
   static constexpr std::int64_t kSettledNs = 100'000'000;
 
-  explicit LibraryDigests(WallClock now = systemWallClock,
-                          std::size_t capacity = kDefaultCapacity);
+  explicit LibraryDigests(WallClock now = systemWallClock, std::size_t capacity = kDefaultCapacity);
   LibraryDigests(const LibraryDigests&) = delete;
   LibraryDigests& operator=(const LibraryDigests&) = delete;
   // The store every catalogue and session of the process shares.

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/random.h"
 #include "platform/file_copy.h"
+#include "platform/random.h"
 
 namespace agent {
 namespace {

@@ -46,7 +46,8 @@ TEST(FileCopy, EveryWayCopiesTheWholeFileFromItsStart) {
       const std::string bytes = patterned(size);
       std::ofstream(source, std::ios::binary) << bytes;
       for (const auto& way : ways) {
-        const std::string label = sourceFolder + ", " + std::to_string(size) + " bytes, " + way.name;
+        const std::string label =
+            sourceFolder + ", " + std::to_string(size) + " bytes, " + way.name;
         const platform::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
         ::lseek(in.get(), static_cast<off_t>(size / 2), SEEK_SET);
         const std::string target = folder.file("target");
