@@ -157,9 +157,17 @@ bool ComponentCatalog::validateEntry(std::size_t index) const {
   if (index >= entries_.size()) return false;
   const CatalogEntry& entry = entries_[index];
   if (!entry.digest || entry.fileSize < 0) return false;
-  const platform::RegularFile file = platform::openRegularFile(entryPath(index));
-  if (!file.fd || file.size != entry.fileSize) return false;
-  const auto digest = digests_->digestOf(file.fd.get(), validationPrefix_, entry.fileSize);
+  const std::string path = entryPath(index);
+  // A library whose state has a digest is not opened: the copy that gets loaded is checked on
+  // its own, so a file swapped after this look changes nothing.
+  const auto named = digests_->observe(path);
+  if (!named || named->state.size != entry.fileSize) return false;
+  std::optional<CatalogDigest> digest = digests_->find(*named, validationPrefix_);
+  if (!digest) {
+    const platform::RegularFile file = platform::openRegularFile(path);
+    if (!file.fd) return false;
+    digest = digests_->digestOf(file.fd.get(), validationPrefix_, entry.fileSize);
+  }
   return digest && CRYPTO_memcmp(digest->data(), entry.digest->data(), digest->size()) == 0;
 }
 

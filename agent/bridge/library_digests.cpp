@@ -1,6 +1,5 @@
 #include "agent/bridge/library_digests.h"
 
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,14 +32,24 @@ std::int64_t LibraryDigests::systemWallClock() {
   return nanoseconds(now);
 }
 
-std::optional<ObservedState> LibraryDigests::observe(int fd) const {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
+ObservedState LibraryDigests::observed(const struct stat& st) const {
   ObservedState observed;
   observed.state = {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
                     nanoseconds(st.st_ctim)};
   observed.keepable = now_() - observed.state.changedNs > kSettledNs && onlyOwnerOrRootMayWrite(st);
   return observed;
+}
+
+std::optional<ObservedState> LibraryDigests::observe(int fd) const {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return observed(st);
+}
+
+std::optional<ObservedState> LibraryDigests::observe(const std::string& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return observed(st);
 }
 
 std::optional<CatalogDigest> LibraryDigests::find(const ObservedState& observed,

@@ -3,6 +3,7 @@
 // library is hashed once per state however many requests check it and sessions load it, on
 // whichever thread.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "agent/bridge/component_catalog.h"
@@ -53,6 +55,11 @@ class LibraryDigests {
 
   // The state of the file open on `fd`; nullopt when it cannot be read.
   std::optional<ObservedState> observe(int fd) const;
+  // The state of the file `path` names now (following symbolic links), without opening it;
+  // nullopt when there is none or it is not a regular file. What its state tells holds only
+  // for the moment it was taken: a caller that goes on to read the file opens it and observes
+  // the descriptor.
+  std::optional<ObservedState> observe(const std::string& path) const;
   // The digest kept for `observed` under `prefix`; nullopt when there is none, and always for a
   // state that may not be kept.
   std::optional<CatalogDigest> find(const ObservedState& observed, const ValidationPrefix& prefix);
@@ -77,6 +84,7 @@ class LibraryDigests {
   };
 
   static std::int64_t systemWallClock();
+  ObservedState observed(const struct stat& st) const;
 
   WallClock now_;
   std::size_t capacity_;
