@@ -278,6 +278,7 @@ TEST(Catalog, ALibraryChangedAfterItValidatedIsCheckedAgain) {
     ASSERT_TRUE(catalog.loadCatalog((dir.path() / "Pavonet.ini").string()));
     ASSERT_TRUE(catalog.validateCatalog()) << c.name;
     ASSERT_TRUE(catalog.validateCatalog()) << c.name << ": the kept digest";
+    waitForFileClockPast(dir.path() / kComponent);
     c.change(dir.path() / kComponent);
     ASSERT_TRUE(catalog.loadCatalog((dir.path() / "Pavonet.ini").string()));
     EXPECT_EQ(catalog.validateCatalog(), c.validates) << c.name;

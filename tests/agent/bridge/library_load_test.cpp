@@ -115,6 +115,7 @@ TEST(LibraryLoad, HashesOncePerFileStateAndRefusesEveryChangedFile) {
   for (const auto& c : cases) {
     Library library;
     ASSERT_EQ(library.load(), LoadOutcome::Loaded) << c.name;
+    waitForFileClockPast(library.path);
     c.change(library);
     EXPECT_EQ(library.load(), c.outcome) << c.name;
     EXPECT_TRUE(library.dir.copyFiles().empty()) << c.name << ": copies left";
