@@ -22,8 +22,9 @@ LibraryDigests::LibraryDigests(WallClock now, std::size_t capacity)
     : now_(std::move(now)), capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 LibraryDigests& LibraryDigests::shared() {
-  static LibraryDigests digests;
-  return digests;
+  // Never destroyed: at the end of the process a session's thread may still be loading.
+  static LibraryDigests* const digests = new LibraryDigests;
+  return *digests;
 }
 
 std::int64_t LibraryDigests::systemWallClock() {

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "agent/bridge/component_instance.h"
 #include "agent/bridge/library_digests.h"
@@ -120,6 +123,21 @@ TEST(LibraryLoad, HashesOncePerFileStateAndRefusesEveryChangedFile) {
     EXPECT_EQ(library.load(), c.outcome) << c.name;
     EXPECT_TRUE(library.dir.copyFiles().empty()) << c.name << ": copies left";
   }
+}
+
+// Sessions load on threads of their own, all through one store.
+TEST(LibraryLoad, LoadsOnManyThreadsAtOnceShareTheStore) {
+  Library library;
+  std::vector<std::thread> threads;
+  std::atomic<int> loaded{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) loaded += library.load() == LoadOutcome::Loaded ? 1 : 0;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(loaded, 40);
+  EXPECT_TRUE(library.dir.copyFiles().empty());
 }
 
 // The catalogue's check and the session's load share one store: a library the catalogue has
