@@ -2,14 +2,13 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "agent/bridge/library_digests.h"
 #include "platform/ossl.h"
 #include "platform/owned_file.h"
 #include "platform/regular_file.h"
@@ -77,10 +76,6 @@ std::optional<std::array<unsigned char, 32>> parseHexDigest(std::string_view hex
   return bytes;
 }
 
-namespace {
-
-// SHA-256 over `prefix` and the rest of the open file; nullopt on a read or digest failure,
-// or when `requiredSize` is given and another number of bytes was read.
 std::optional<LibraryFingerprint> fingerprintOpenFile(int fd, const ValidationPrefix& prefix,
                                                       std::optional<std::int64_t> requiredSize) {
   ossl::Ptr<EVP_MD_CTX> context(EVP_MD_CTX_new());
@@ -105,12 +100,6 @@ std::optional<LibraryFingerprint> fingerprintOpenFile(int fd, const ValidationPr
   return fingerprint;
 }
 
-bool sameDigest(const CatalogDigest& a, const CatalogDigest& b) {
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
-
 std::optional<LibraryFingerprint> fingerprintLibrary(const std::string& path,
                                                      const ValidationPrefix& prefix,
                                                      std::optional<std::int64_t> requiredSize) {
@@ -133,6 +122,10 @@ std::string formatCatalogLine(std::string_view fileName, const LibraryFingerprin
   line.append("\r\n");
   return line;
 }
+
+ComponentCatalog::ComponentCatalog() : ComponentCatalog(LibraryDigests::shared()) {}
+
+ComponentCatalog::ComponentCatalog(LibraryDigests& digests) : digests_(&digests) {}
 
 bool ComponentCatalog::loadCatalog(const std::string& configPath) {
   entries_.clear();
@@ -165,35 +158,17 @@ bool ComponentCatalog::validateEntry(std::size_t index) const {
   const CatalogEntry& entry = entries_[index];
   if (!entry.digest || entry.fileSize < 0) return false;
   const std::string path = entryPath(index);
-  platform::RegularFile file = platform::openRegularFile(path);
-  struct stat st {};
-  if (!file.fd || file.size != entry.fileSize || ::fstat(file.fd.get(), &st) != 0) return false;
-  const FileState state{st.st_dev, st.st_ino, st.st_size,
-                        std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
-                        std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
-  if (const auto cached = digestCache_.find(path);
-      cached != digestCache_.end() && cached->second.state == state) {
-    return sameDigest(cached->second.digest, *entry.digest);
+  // A library whose state has a digest is not opened: the copy that gets loaded is checked on
+  // its own, so a file swapped after this look changes nothing.
+  const auto named = digests_->observe(path);
+  if (!named || named->state.size != entry.fileSize) return false;
+  std::optional<CatalogDigest> digest = digests_->find(*named, validationPrefix_);
+  if (!digest) {
+    const platform::RegularFile file = platform::openRegularFile(path);
+    if (!file.fd) return false;
+    digest = digests_->digestOf(file.fd.get(), validationPrefix_, entry.fileSize);
   }
-  // Taken before the bytes are read: a change while they are read gives new times, and the
-  // file is hashed again next time.
-  const auto fingerprint = fingerprintOpenFile(file.fd.get(), validationPrefix_, entry.fileSize);
-  if (!fingerprint) {
-    digestCache_.erase(path);
-    return false;
-  }
-  // File times advance in clock ticks of a few milliseconds: a write within the tick of the
-  // last change would leave them as they are. A digest is kept only for a file whose last
-  // change is well behind it.
-  constexpr std::int64_t kSettledNs = 100'000'000;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec - state.changedNs > kSettledNs) {
-    digestCache_[path] = {state, fingerprint->digest};
-  } else {
-    digestCache_.erase(path);
-  }
-  return sameDigest(fingerprint->digest, *entry.digest);
+  return digest && CRYPTO_memcmp(digest->data(), entry.digest->data(), digest->size()) == 0;
 }
 
 std::optional<LibraryFingerprint> ComponentCatalog::listedFingerprint(std::size_t index) const {

@@ -3,11 +3,8 @@
 // library with its size and a digest over a validation prefix and its bytes. Only a name
 // listed in a file whose every listed library is intact may be loaded.
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +28,11 @@ struct LibraryFingerprint {
   CatalogDigest digest{};
   std::int64_t size = 0;
 };
+// SHA-256 over `prefix` and the bytes of the file open on `fd` from its position to its end;
+// nullopt on a read or digest failure, or when `requiredSize` is given and another number of
+// bytes was read.
+std::optional<LibraryFingerprint> fingerprintOpenFile(int fd, const ValidationPrefix& prefix,
+                                                      std::optional<std::int64_t> requiredSize);
 // SHA-256 over `prefix` followed by the whole content of the regular file at `path`.
 // nullopt when the file is missing, not a regular file or unreadable, or when `requiredSize`
 // is given and the file holds another number of bytes (checked before anything is hashed).
@@ -46,8 +48,15 @@ struct CatalogEntry {
   std::int32_t fileSize = 0;
 };
 
+class LibraryDigests;
+
 class ComponentCatalog {
  public:
+  // Digests are kept in LibraryDigests::shared(), or in `digests`, which must outlive the
+  // catalogue.
+  ComponentCatalog();
+  explicit ComponentCatalog(LibraryDigests& digests);
+
   // Files larger than this are not an allow-list and are refused unread.
   static constexpr std::int64_t kMaxConfigBytes = 1 << 20;
 
@@ -60,18 +69,15 @@ class ComponentCatalog {
   // True when there is at least one entry and every entry passes validateEntry.
   bool validateCatalog() const;
   // Whether the listed file has the listed size and digest. The digest of a listed file is
-  // kept, across reloads, while its device, inode, size and change times stay the same, and
-  // computed again when any differs: a flood of requests does not hash every library each
-  // time. What gets loaded is a copy, checked against listedFingerprint.
+  // kept, across reloads, while its state stays the same (library_digests.h), and computed
+  // again when it moves: a flood of requests does not hash every library each time. What gets
+  // loaded is a copy, checked against listedFingerprint.
   bool validateEntry(std::size_t index) const;
   // The size and digest entry `index` lists; nullopt when it lists no usable pair.
   std::optional<LibraryFingerprint> listedFingerprint(std::size_t index) const;
   // The first entry whose name equals `fileName` ignoring the case of ASCII letters; -1 if none.
   int findCatalogEntry(std::string_view fileName) const;
-  void setValidationPrefix(const ValidationPrefix& prefix) {
-    validationPrefix_ = prefix;
-    digestCache_.clear();
-  }
+  void setValidationPrefix(const ValidationPrefix& prefix) { validationPrefix_ = prefix; }
 
   const ValidationPrefix& validationPrefix() const { return validationPrefix_; }
   const std::vector<CatalogEntry>& entries() const { return entries_; }
@@ -79,25 +85,11 @@ class ComponentCatalog {
   std::string entryPath(std::size_t index) const;
 
  private:
-  // What identifies one state of a file's content without reading it.
-  struct FileState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::int64_t changedNs = 0;
-    bool operator==(const FileState&) const = default;
-  };
-  struct CachedDigest {
-    FileState state;
-    CatalogDigest digest{};
-  };
-
   std::vector<CatalogEntry> entries_;
   std::string baseDirectory_;
   std::string loadRefusal_;
   ValidationPrefix validationPrefix_ = kDefaultValidationPrefix;
-  mutable std::map<std::string, CachedDigest> digestCache_;  // by path
+  LibraryDigests* digests_;
 };
 
 }  // namespace agent

@@ -7,6 +7,7 @@
 #include "agent/bridge/component_dispatch.h"
 #include "agent/bridge/export_binding.h"
 #include "agent/bridge/token_module_rules.h"
+#include "platform/regular_file.h"
 
 namespace agent {
 namespace {
@@ -49,12 +50,33 @@ ComponentInstance::ComponentInstance() = default;
 ComponentInstance::~ComponentInstance() { unload(); }
 
 LoadOutcome ComponentInstance::load(const LoadOrder& order) {
-  copy_ = createPrivateCopy(order.source, order.copyPath);
+  LibraryDigests& digests = order.digests ? *order.digests : LibraryDigests::shared();
+  const platform::RegularFile source = platform::openRegularFile(order.source);
+  const auto before = source.fd ? digests.observe(source.fd.get()) : std::nullopt;
+  if (!before) return LoadOutcome::CopyFailed;
+  if (before->state.size != order.expected.size) return LoadOutcome::CopyChanged;
+  // Looked up before the copy starts, so the digest found was computed from bytes read before.
+  std::optional<CatalogDigest> digest = digests.find(*before, order.prefix);
+  copy_ = createPrivateCopy(source.fd.get(), order.copyPath);
   if (copy_.path.empty()) return LoadOutcome::CopyFailed;
-  // The copy is what gets loaded, so the copy is what must match the allow-list: a listed
-  // file replaced after its check is refused here.
-  const auto copied = fingerprintLibrary(copy_.path, order.prefix, order.expected.size);
-  if (!copied || copied->digest != order.expected.digest) {
+  // The copy is what gets loaded, so the copy is what must match the allow-list: a listed file
+  // replaced or rewritten after its check is another state, whose digest is that of the copy.
+  // One that changed while it was copied may have given a mix of its bytes, and is refused.
+  const auto after = digests.observe(source.fd.get());
+  if (!after || after->state != before->state) {
+    unload();
+    return LoadOutcome::CopyChanged;
+  }
+  if (!digest) {
+    // The copy is this account's own file, created here and locked: its bytes are those read
+    // from the file in the state observed.
+    if (const auto copied =
+            fingerprintOpenFile(copy_.lock.get(), order.prefix, order.expected.size)) {
+      digest = copied->digest;
+      digests.remember(*before, order.prefix, *digest);
+    }
+  }
+  if (!digest || *digest != order.expected.digest) {
     unload();
     return LoadOutcome::CopyChanged;
   }

@@ -14,6 +14,7 @@
 #include "agent/bridge/component_catalog.h"
 #include "agent/bridge/component_kind.h"
 #include "agent/bridge/function_tables.h"
+#include "agent/bridge/library_digests.h"
 #include "agent/bridge/loop_inbox.h"
 #include "agent/bridge/private_copy.h"
 #include "agent/log/agent_log.h"
@@ -36,12 +37,15 @@ struct LoadOrder {
   // The token component's deadline for each call into a card's module (its optional
   // SetModuleCallSeconds export); 0: the component's own default.
   std::int32_t moduleCallSeconds = 0;
+  // Where the digests of library states are kept; null: LibraryDigests::shared().
+  LibraryDigests* digests = nullptr;
 };
 
 enum class LoadOutcome {
   Loaded,
-  CopyFailed,   // the copy could not be written
-  CopyChanged,  // the copy does not match the allow-list: the file changed after its check
+  CopyFailed,   // the listed file could not be opened or the copy could not be written
+  CopyChanged,  // the copy does not match the allow-list: the file changed after its check,
+                // or while it was copied
   LoadFailed,   // dlopen refused the copy
 };
 

@@ -10,24 +10,11 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/file_copy.h"
 #include "platform/random.h"
-#include "platform/regular_file.h"
 
 namespace agent {
 namespace {
-
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 bool lockShared(int fd) {
   while (::flock(fd, LOCK_SH) != 0) {
@@ -61,9 +48,7 @@ std::string makePrivateCopyPath(const std::string& directory) {
   return path.append(makePrivateCopyName());
 }
 
-PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& copyPath) {
-  platform::RegularFile source = platform::openRegularFile(sourcePath);
-  if (!source.fd) return {};
+PrivateCopy createPrivateCopy(int source, const std::string& copyPath) {
   const std::string& path = copyPath;
   platform::FileDescriptor copy(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
@@ -71,17 +56,13 @@ PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& 
   // Held on the writing descriptor first, then on one that only reads, so the copy is never
   // unlocked; the writing one is closed to learn whether every byte made it.
   platform::FileDescriptor lock;
-  bool written = lockShared(copy.get());
-  const bool read =
-      platform::readChunks(source.fd.get(), [&](const unsigned char* data, std::size_t size) {
-        written = written && writeAll(copy.get(), data, size);
-      });
+  bool written = lockShared(copy.get()) && platform::copyFileContents(source, copy.get());
   if (written) {
     lock.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     written = lock && lockShared(lock.get());
   }
   const bool closed = ::close(copy.release()) == 0;
-  if (!read || !written || !closed) {
+  if (!written || !closed) {
     ::unlink(path.c_str());
     return {};
   }

@@ -25,9 +25,10 @@ struct PrivateCopy {
 // A fresh path for a copy in `directory`: the directory, "/" and makePrivateCopyName().
 std::string makePrivateCopyPath(const std::string& directory);
 
-// Copies the regular file `sourcePath` to `copyPath`, refusing to reuse an existing file; the
-// copy is locked from its creation. On failure the path is empty and no file is left.
-PrivateCopy createPrivateCopy(const std::string& sourcePath, const std::string& copyPath);
+// Copies the whole file open on `source` (whatever its position) to `copyPath`, refusing to
+// reuse an existing file; the copy is locked from its creation. Reading `lock` from its start
+// gives the copy's bytes. On failure the path is empty and no file is left.
+PrivateCopy createPrivateCopy(int source, const std::string& copyPath);
 
 // Deletes the copies ("PAVONET.dll-*") in `tempDirectory` that no process holds locked: those
 // earlier runs left. Files that cannot be deleted are skipped quietly.

@@ -16,6 +16,8 @@ class KeptAliveClient {
     origin_ = std::move(origin);
     return client_.connect(port);
   }
+  // The page the next requests come from; empty: none.
+  void setOrigin(std::string origin) { origin_ = std::move(origin); }
   // The body of the answer to "GET /?query"; empty when the connection failed.
   std::string ask(const std::string& query) {
     std::string request = "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";

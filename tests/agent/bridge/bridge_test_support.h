@@ -89,6 +89,23 @@ inline void writeFile(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Returns once the file system's clock has moved past the change time of `path`, so that a
+// change made next gives the file a change time of its own even where file times advance by
+// clock ticks. Waits for that tick itself, touching a file beside it.
+inline void waitForFileClockPast(const fs::path& path) {
+  const auto changed = [](const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) throw std::runtime_error("stat " + file.string());
+    return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  };
+  const auto past = changed(path);
+  const fs::path probe = path.string() + ".clock";
+  writeFile(probe, "");
+  while (changed(probe) <= past)
+    fs::permissions(probe, fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove(probe);
+}
+
 // A FIFO that a fixture's call (or unload) reads to its end: it waits there, in its library,
 // until the test releases it. Released at the latest when it goes, if a reader waits then.
 class HeldFifo {

@@ -2,13 +2,14 @@
 // directory, private copies, dlopen.
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <regex>
 #include <thread>
 
+#include "agent/bridge/library_digests.h"
 #include "agent/bridge/private_copy.h"
 #include "bridge_test_support.h"
 
@@ -232,7 +233,7 @@ TEST(Catalog, AnotherPrefixNeedsOtherDigests) {
 
 // The digests kept between requests never hide a change: each kind of change is made to a
 // library that has just validated, and the next check sees it. A digest is kept only for a
-// file whose last change is some time behind it, so the library is left to settle first.
+// file whose last change is some time behind it: the store's clock runs an hour ahead.
 TEST(Catalog, ALibraryChangedAfterItValidatedIsCheckedAgain) {
   const auto flipMiddleByte = [](const fs::path& path) {
     std::string bytes = readFile(path);
@@ -272,11 +273,12 @@ TEST(Catalog, ALibraryChangedAfterItValidatedIsCheckedAgain) {
   for (const auto& c : cases) {
     AgentDirectory dir;
     dir.serve({{kComponent, kComponent}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ComponentCatalog catalog;
+    LibraryDigests digests([] { return std::int64_t{::time(nullptr) + 3600} * 1'000'000'000; });
+    ComponentCatalog catalog(digests);
     ASSERT_TRUE(catalog.loadCatalog((dir.path() / "Pavonet.ini").string()));
     ASSERT_TRUE(catalog.validateCatalog()) << c.name;
     ASSERT_TRUE(catalog.validateCatalog()) << c.name << ": the kept digest";
+    waitForFileClockPast(dir.path() / kComponent);
     c.change(dir.path() / kComponent);
     ASSERT_TRUE(catalog.loadCatalog((dir.path() / "Pavonet.ini").string()));
     EXPECT_EQ(catalog.validateCatalog(), c.validates) << c.name;
