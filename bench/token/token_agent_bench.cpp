@@ -253,6 +253,15 @@ int main(int argc, char** argv) {
     std::printf("%s %s %.3f ms", i ? "," : "", steps[i].method, bench::median(stepTimes[i]));
   }
   std::printf("\n");
+  // GetCardStatus starts a module host and Logout ends it, where the direct program initialises
+  // and finalises a module it has loaded already: the rest is the same work on both sides.
+  double oursRest = 0, directRest = 0;
+  for (std::size_t step : {0, 2, 3, 4}) oursRest += bench::median(stepTimes[step]);
+  for (std::size_t phase : {1, 2, 3}) directRest += bench::median(direct.phaseTimes[phase]);
+  std::printf("less the module's start and end (ours: GetCardStatus and Logout; direct: "
+              "C_Initialize to the slots, C_Logout to C_Finalize): ours %.3f ms, direct %.3f ms, "
+              "ratio %.2f\n",
+              oursRest, directRest, oursRest / directRest);
 
   for (const auto& step : std::vector<Step>{{"SetTokenType", "2"}, {"GetCardStatus", {}}}) {
     agent.timed(step.method, step.parameter);
