@@ -74,7 +74,8 @@ class DirectProgram {
  public:
   DirectProgram(const std::string& module, std::string pin)
       : library_(platform::SharedLibrary::open(module)), pin_(std::move(pin)) {
-    const auto getList = library_.function<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>("C_GetFunctionList");
+    const auto getList =
+        library_.function<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>("C_GetFunctionList");
     if (!getList || getList(&p11_) != CKR_OK) fail("cannot load " + module);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(kText), std::strlen(kText), digest);
@@ -101,9 +102,9 @@ class DirectProgram {
     const CK_SLOT_ID slot = tokenSlot();
     phaseEnds(0);
     CK_SESSION_HANDLE session = 0;
-    require(p11_->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                &session),
-            "C_OpenSession");
+    require(
+        p11_->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
+        "C_OpenSession");
     require(p11_->C_Login(session, CKU_USER,
                           reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin_.data())),
                           pin_.size()),
@@ -115,9 +116,9 @@ class DirectProgram {
     std::vector<CK_BYTE> signature(512);
     CK_ULONG length = signature.size();
     require(p11_->C_SignInit(session, &mechanism, key), "C_SignInit");
-    require(p11_->C_Sign(session, digestInfo_.data(), digestInfo_.size(), signature.data(),
-                         &length),
-            "C_Sign");
+    require(
+        p11_->C_Sign(session, digestInfo_.data(), digestInfo_.size(), signature.data(), &length),
+        "C_Sign");
     phaseEnds(3);
     require(p11_->C_Logout(session), "C_Logout");
     require(p11_->C_CloseSession(session), "C_CloseSession");
@@ -127,8 +128,8 @@ class DirectProgram {
 
  private:
   static void require(CK_RV rv, const char* call) {
-    if (rv != CKR_OK) fail(std::string("direct program: ") + call + " answered " +
-                           std::to_string(rv));
+    if (rv != CKR_OK)
+      fail(std::string("direct program: ") + call + " answered " + std::to_string(rv));
   }
 
   // The first slot with an initialised token that needs a login.
@@ -141,7 +142,8 @@ class DirectProgram {
       CK_SLOT_INFO slotInfo{};
       CK_TOKEN_INFO tokenInfo{};
       require(p11_->C_GetSlotInfo(slot, &slotInfo), "C_GetSlotInfo");
-      if ((slotInfo.flags & CKF_TOKEN_PRESENT) && p11_->C_GetTokenInfo(slot, &tokenInfo) == CKR_OK &&
+      if ((slotInfo.flags & CKF_TOKEN_PRESENT) &&
+          p11_->C_GetTokenInfo(slot, &tokenInfo) == CKR_OK &&
           (tokenInfo.flags & CKF_TOKEN_INITIALIZED) && (tokenInfo.flags & CKF_LOGIN_REQUIRED)) {
         return slot;
       }
@@ -225,9 +227,8 @@ int main(int argc, char** argv) {
   const int rounds = std::atoi(argv[4]);
   AgentSession agent(port);
   DirectProgram direct(argv[2], pin);
-  const std::vector<Step> steps = {{"SetTokenType", "2"}, {"GetCardStatus", {}},
-                                   {"Login", pin},        {"SelectCert", "1"},
-                                   {"SignPKCS7", kText},  {"Logout", {}}};
+  const std::vector<Step> steps = {{"SetTokenType", "2"}, {"GetCardStatus", {}}, {"Login", pin},
+                                   {"SelectCert", "1"},   {"SignPKCS7", kText},  {"Logout", {}}};
   std::vector<std::vector<double>> stepTimes(steps.size());
   const auto ours = [&] {
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -239,7 +240,8 @@ int main(int argc, char** argv) {
   direct.sequence();
   for (auto& times : stepTimes) times.clear();
   for (auto& times : direct.phaseTimes) times.clear();
-  const auto [directMs, oursMs] = bench::mediansInTurn(rounds, [&] { direct.sequence(); }, ours);
+  const auto [directMs, oursMs] = bench::mediansInTurn(
+      rounds, [&] { direct.sequence(); }, ours);
   std::printf("direct C program, module in process: %.3f ms per sequence\n", directMs);
   std::printf("through the agent, module in a host:  %.3f ms per sequence\n", oursMs);
   std::printf("ratio: %.2f (target <= 1.6)\n", oursMs / directMs);
@@ -258,10 +260,11 @@ int main(int argc, char** argv) {
   double oursRest = 0, directRest = 0;
   for (std::size_t step : {0, 2, 3, 4}) oursRest += bench::median(stepTimes[step]);
   for (std::size_t phase : {1, 2, 3}) directRest += bench::median(direct.phaseTimes[phase]);
-  std::printf("less the module's start and end (ours: GetCardStatus and Logout; direct: "
-              "C_Initialize to the slots, C_Logout to C_Finalize): ours %.3f ms, direct %.3f ms, "
-              "ratio %.2f\n",
-              oursRest, directRest, oursRest / directRest);
+  std::printf(
+      "less the module's start and end (ours: GetCardStatus and Logout; direct: "
+      "C_Initialize to the slots, C_Logout to C_Finalize): ours %.3f ms, direct %.3f ms, "
+      "ratio %.2f\n",
+      oursRest, directRest, oursRest / directRest);
 
   for (const auto& step : std::vector<Step>{{"SetTokenType", "2"}, {"GetCardStatus", {}}}) {
     agent.timed(step.method, step.parameter);

@@ -172,7 +172,8 @@ int search(const std::string& pin, int rounds) {
   std::string searched;
   for (const std::string& name :
        pkcs11comp::token::splitModuleList(pkcs11comp::token::configuredModuleList().text)) {
-    if (pkcs11comp::token::vendorLibraryPresent(name)) searched += (searched.empty() ? "" : ",") + name;
+    if (pkcs11comp::token::vendorLibraryPresent(name))
+      searched += (searched.empty() ? "" : ",") + name;
   }
   bool right = true;
   const auto [sameList, searchedMs] = bench::mediansInTurn(
@@ -186,14 +187,16 @@ int search(const std::string& pin, int rounds) {
   std::printf("the token's module named alone: %.3f ms per sequence\n", aloneMs);
   std::printf("modules searched for:           %.3f ms per sequence\n", searchedAgainMs);
   std::printf("cost ratio: %.2f (target <= 1.5)\n", searchedAgainMs / aloneMs);
-  std::printf("the same list named:            %.3f ms per sequence, searched %.3f ms, ratio "
-              "%.2f\n",
-              sameList, searchedMs, searchedMs / sameList);
-  std::printf("what searching adds over the module alone is starting the modules before the "
-              "token's on every GetCardStatus (a card may be in their readers), so the ratio "
-              "follows what those modules do at start (OpenSC with a reader service, a TPM), not "
-              "the search, which the same list named shows costs nothing; a named list also "
-              "loads each of its modules once in SetTokenType to check that it is there\n");
+  std::printf(
+      "the same list named:            %.3f ms per sequence, searched %.3f ms, ratio "
+      "%.2f\n",
+      sameList, searchedMs, searchedMs / sameList);
+  std::printf(
+      "what searching adds over the module alone is starting the modules before the "
+      "token's on every GetCardStatus (a card may be in their readers), so the ratio "
+      "follows what those modules do at start (OpenSC with a reader service, a TPM), not "
+      "the search, which the same list named shows costs nothing; a named list also "
+      "loads each of its modules once in SetTokenType to check that it is there\n");
   return 0;
 }
 
@@ -228,9 +231,10 @@ int hosted(const std::string& host, const std::string& pin, int count) {
   const std::string rollup = "/proc/" + std::to_string(child) + "/smaps_rollup";
   const long hostRss = child ? procKib(rollup, "Rss") : 0;
   const long hostPss = child ? procKib(rollup, "Pss") : 0;
-  const double signUs = 1000 * medianOf(count, [] {
-    return pkcs11comp::SignPKCS7(u"short text to sign") == 0 || !failed("SignPKCS7");
-  });
+  const double signUs =
+      1000 * medianOf(count, [] {
+        return pkcs11comp::SignPKCS7(u"short text to sign") == 0 || !failed("SignPKCS7");
+      });
   pkcs11comp::token::Logout();
   const double statusMs = medianOf(count / 10 + 1, [] {
     const bool found =
@@ -263,9 +267,10 @@ std::map<std::string, double> fieldsOf(const std::string& line) {
 int host(const std::string& self, const std::string& program, const std::string& pin, int count,
          int rounds) {
   std::map<std::string, std::vector<double>> inProcess, inHost;
-  const auto runOnce = [&](const std::string& side, std::map<std::string, std::vector<double>>& into) {
-    const std::string command = "'" + self + "' hosted '" + side + "' '" + pin + "' " +
-                                std::to_string(count);
+  const auto runOnce = [&](const std::string& side,
+                           std::map<std::string, std::vector<double>>& into) {
+    const std::string command =
+        "'" + self + "' hosted '" + side + "' '" + pin + "' " + std::to_string(count);
     std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
     char line[512] = {};
     if (!output || !std::fgets(line, sizeof line, output.get())) return false;
@@ -280,18 +285,21 @@ int host(const std::string& self, const std::string& program, const std::string&
   const auto of = [](std::map<std::string, std::vector<double>>& side, const char* key) {
     return bench::median(side[key]);
   };
-  std::printf("SignPKCS7:    in process %.1f us, through the host %.1f us, ratio %.2f "
-              "(target <= 1.3)\n",
-              of(inProcess, "sign_us"), of(inHost, "sign_us"),
-              of(inHost, "sign_us") / of(inProcess, "sign_us"));
-  std::printf("card status:  in process %.2f ms, fresh host %.2f ms, %.2f ms more "
-              "(target <= 10)\n",
-              of(inProcess, "status_ms"), of(inHost, "status_ms"),
-              of(inHost, "status_ms") - of(inProcess, "status_ms"));
-  std::printf("card session: in process +%.0f KiB; with a host +%.0f KiB here, host %.0f KiB "
-              "RSS, %.0f KiB PSS\n",
-              of(inProcess, "process_kib"), of(inHost, "process_kib"), of(inHost, "host_rss_kib"),
-              of(inHost, "host_pss_kib"));
+  std::printf(
+      "SignPKCS7:    in process %.1f us, through the host %.1f us, ratio %.2f "
+      "(target <= 1.3)\n",
+      of(inProcess, "sign_us"), of(inHost, "sign_us"),
+      of(inHost, "sign_us") / of(inProcess, "sign_us"));
+  std::printf(
+      "card status:  in process %.2f ms, fresh host %.2f ms, %.2f ms more "
+      "(target <= 10)\n",
+      of(inProcess, "status_ms"), of(inHost, "status_ms"),
+      of(inHost, "status_ms") - of(inProcess, "status_ms"));
+  std::printf(
+      "card session: in process +%.0f KiB; with a host +%.0f KiB here, host %.0f KiB "
+      "RSS, %.0f KiB PSS\n",
+      of(inProcess, "process_kib"), of(inHost, "process_kib"), of(inHost, "host_rss_kib"),
+      of(inHost, "host_pss_kib"));
   return 0;
 }
 

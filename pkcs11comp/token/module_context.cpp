@@ -95,6 +95,7 @@ void readAttributes(Session& session, CK_OBJECT_HANDLE object, std::span<Attribu
         const CK_ULONG length = batch[i].ulValueLen;
         if (length == CK_UNAVAILABLE_INFORMATION || length > reads[i].limit) {
           reads[i].value.reset();
+          recordError(fn::GetAttribute, rv == CKR_OK ? CKR_ATTRIBUTE_VALUE_INVALID : rv);
         } else {
           reads[i].value->resize(length);
         }
@@ -283,10 +284,7 @@ std::optional<std::vector<CertificateEntry>> ModuleContext::readCertificates(Slo
                              {CKA_ID, kMaxIdBytes}};
     readAttributes(*session, handle, reads);
     const auto& [type, label, value, id] = reads;
-    if (!type.value) {
-      if (!lastError()) recordError(fn::GetAttribute, CKR_ATTRIBUTE_VALUE_INVALID);
-      return std::nullopt;
-    }
+    if (!type.value) return std::nullopt;
     CertificateEntry entry;
     entry.handle = handle;
     entry.label = asText(label.value);
@@ -305,9 +303,10 @@ bool ModuleContext::readKeys(Slot& slot, Session& session) {
   if (!handles) return false;
   for (CK_OBJECT_HANDLE handle : *handles) {
     // The public values come with the rest: EC keys answer them as invalid attributes.
-    AttributeRead reads[] = {{CKA_LABEL, kMaxLabelBytes},        {CKA_ID, kMaxIdBytes},
-                             {CKA_PRIVATE, sizeof(CK_BBOOL)},    {CKA_KEY_TYPE, sizeof(CK_KEY_TYPE)},
-                             {CKA_MODULUS, kMaxKeyValueBytes},   {CKA_PUBLIC_EXPONENT, kMaxKeyValueBytes}};
+    AttributeRead reads[] = {
+        {CKA_LABEL, kMaxLabelBytes},      {CKA_ID, kMaxIdBytes},
+        {CKA_PRIVATE, sizeof(CK_BBOOL)},  {CKA_KEY_TYPE, sizeof(CK_KEY_TYPE)},
+        {CKA_MODULUS, kMaxKeyValueBytes}, {CKA_PUBLIC_EXPONENT, kMaxKeyValueBytes}};
     readAttributes(session, handle, reads);
     auto& [label, id, isPrivate, type, modulus, exponent] = reads;
     PrivateKeyEntry key;
@@ -334,7 +333,7 @@ const PrivateKeyEntry* ModuleContext::findPrivateKey(const X509* cert) {
   if (!slot || !cert) return nullptr;
   Session* session = ensureSession(*slot, nullptr);
   if (!session || !readKeys(*slot, *session)) {
-    if (slot) noteFailure(*slot);
+    noteFailure(*slot);
     return nullptr;
   }
   const auto wanted = certificateModulus(cert);

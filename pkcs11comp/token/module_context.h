@@ -119,9 +119,9 @@ struct AttributeRead {
   std::optional<Bytes> value = std::nullopt;  // set by readAttributes
 };
 // Reads the attributes of an object in one C_GetAttributeValue, each into a buffer of its
-// limit. One the object lacks, keeps secret or holds longer than its limit is left nullopt.
-// A module that refuses several attributes at once is asked for each alone (readAttribute,
-// which records its failures).
+// limit. One the object lacks, keeps secret or holds longer than its limit is left nullopt,
+// with the layer error recorded as for readAttribute. A module that refuses several
+// attributes at once is asked for each alone (readAttribute).
 void readAttributes(Session& session, CK_OBJECT_HANDLE object, std::span<AttributeRead> reads);
 
 }  // namespace pkcs11comp::token
