@@ -283,8 +283,10 @@ int main(int argc, char** argv) {
   agent.timed("Logout");
   const double getterMs = bench::median(getter);
   std::printf("getter (GetSelectedCertSerial): %.3f ms a call\n", getterMs);
-  std::printf("SelectCert, first after a login: %.3f ms, ratio %.2f to the getter\n",
-              bench::median(first), bench::median(first) / getterMs);
+  std::printf(
+      "SelectCert, first after a login: %.3f ms, ratio %.2f to the getter; it reads the "
+      "token as the direct program's certificates and keys do (%.3f ms)\n",
+      bench::median(first), bench::median(first) / getterMs, bench::median(direct.phaseTimes[2]));
   std::printf("SelectCert, again:               %.3f ms, ratio %.2f to the getter (target <= 3)\n",
               bench::median(again), bench::median(again) / getterMs);
   return 0;
