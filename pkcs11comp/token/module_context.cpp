@@ -235,7 +235,10 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> ModuleContext::findObjects(
 bool ModuleContext::cacheStillHolds(Slot& slot) {
   if (slot.certs.empty() || !slot.session) return !slot.certs.empty();
   CK_SESSION_INFO info{};
-  if (tokenEvent(api()->C_GetSessionInfo(slot.session->handle(), &info))) {
+  const CK_RV rv = api()->C_GetSessionInfo(slot.session->handle(), &info);
+  // Anything but an answer (a module host that died answers CKR_DEVICE_ERROR) and the module
+  // is asked again, so that what it says now is what the caller hears.
+  if (rv != CKR_OK && rv != CKR_FUNCTION_NOT_SUPPORTED) {
     slot.dropCache();
     return false;
   }

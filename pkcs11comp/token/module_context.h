@@ -88,8 +88,8 @@ class ModuleContext {
   bool readKeys(Slot& slot, Session& session);
   bool holdsPrivateKey(CK_SLOT_ID slot);
   // Whether the slot's cached certificates may still be used: there are some, and the
-  // session they were read in still answers (one C_GetSessionInfo). A session or token that
-  // is gone drops the cache.
+  // session they were read in still answers (one C_GetSessionInfo). A session, token or
+  // module that is gone drops the cache.
   bool cacheStillHolds(Slot& slot);
   // After a failed call: drops the slot's cache when the layer's last error is a token event.
   void noteFailure(Slot& slot);
