@@ -24,9 +24,13 @@ cleanup() {
   "$stack" stop "$work/stack"
   rm -rf "$work"
 }
+# shellcheck source=bench/servers.sh
+. "$root/bench/servers.sh"
+# shellcheck source=bench/support/median.sh
+. "$root/bench/support/median.sh"
+# Replaces the trap servers.sh set: this script stops its agent and the card stack itself.
 trap cleanup EXIT
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 now() { date +%s.%N; }
 
 pin=Bench-42
@@ -36,18 +40,7 @@ pin=Bench-42
 . "$root/tests/support/card/virtual-card-env.sh"
 start_virtual_card "$work" "$bench" "$pin" "BENCH CARD"
 card() { "$bench" send "$work/stack/card1.ctl" "$1" >/dev/null; }
-port=$(python3 -c '
-import random, socket
-while True:
-    port = random.randrange(20000, 32000)
-    try:
-        for p in (port, port + 1, port + 2):
-            socket.create_server(("127.0.0.1", p)).close()
-    except OSError:
-        continue
-    print(port)
-    break
-')
+port=$(free_ports 3)
 cat >"$work/agent.conf" <<CONF
 certificateFile = $build/agent-dir/localhost-cert.der
 privateKeyFile = $build/agent-dir/localhost-key.der
@@ -56,8 +49,7 @@ CONF
 "$build/agent-dir/ZovaPavonet" --headless --settings "$work/agent.conf" 2>"$work/agent.log" &
 agent_pid=$!
 agent=https://127.0.0.1:$port/
-for _ in $(seq 250); do curl -sk "$agent" >/dev/null && break; sleep 0.02; done
-curl -sk "$agent" >/dev/null || { echo "run.sh: the agent did not start:" >&2; cat "$work/agent.log" >&2; exit 1; }
+wait_port "$port"
 
 token=$(curl -sk "${agent}?InitDLL=ZovaPkcs11ATX.dll" | cut -d'|' -f5)
 call() { curl -sk "${agent}?ExecMethod=$1&DLLToken=$token${2:+&Param1=$2}"; }

@@ -41,7 +41,6 @@ int selectOnToken(int certType) {
   auto& state = componentState();
   if (!state.cryptoInitialised) return fail(err::NotInitialised, "No init crypto!!");
   if (!token::hasCurrentSlot()) return fail(err::NotInitialised, "no slot!!");
-  token::dropTokenCache();
   const auto* certs = token::enumerateCertificates(certType == 1 && state.cardType == 1);
   if (!certs) return fail(err::CertEnumerate, "SelectCert enumerate_certs Error!!");
   X509* chosen = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pkcs11comp/state/base64.h"
+#include "pkcs11comp/token/decoded_certificates.h"
 #include "pkcs11comp/token/module_list.h"
 #include "pkcs11comp/token/token_error.h"
 
@@ -14,6 +15,8 @@ constexpr std::size_t kMaxIdBytes = 256;
 constexpr std::size_t kMaxLabelBytes = 256;
 constexpr std::size_t kMaxKeyValueBytes = 4096;
 constexpr unsigned char kSignId[] = {'S', 'I', 'G', 'N'};
+// Object handles asked for in one C_FindObjects.
+constexpr CK_ULONG kHandlesPerCall = 64;
 
 std::uint64_t g_nextContextId = 1;
 
@@ -71,6 +74,39 @@ std::optional<Bytes> readAttribute(Session& session, CK_OBJECT_HANDLE object,
   }
   value.resize(std::min<std::size_t>(attribute.ulValueLen, value.size()));
   return value;
+}
+
+void readAttributes(Session& session, CK_OBJECT_HANDLE object, std::span<AttributeRead> reads) {
+  std::vector<CK_ATTRIBUTE> batch;
+  batch.reserve(reads.size());
+  for (AttributeRead& read : reads) {
+    read.value.emplace(read.limit);
+    batch.push_back({read.type, read.value->data(), read.limit});
+  }
+  const CK_RV rv =
+      session.api()->C_GetAttributeValue(session.handle(), object, batch.data(), batch.size());
+  switch (rv) {
+    // The answers that still fill every attribute the module could.
+    case CKR_OK:
+    case CKR_ATTRIBUTE_SENSITIVE:
+    case CKR_ATTRIBUTE_TYPE_INVALID:
+    case CKR_BUFFER_TOO_SMALL:
+      for (std::size_t i = 0; i < reads.size(); ++i) {
+        const CK_ULONG length = batch[i].ulValueLen;
+        if (length == CK_UNAVAILABLE_INFORMATION || length > reads[i].limit) {
+          reads[i].value.reset();
+          recordError(fn::GetAttribute, rv == CKR_OK ? CKR_ATTRIBUTE_VALUE_INVALID : rv);
+        } else {
+          reads[i].value->resize(length);
+        }
+      }
+      return;
+    default:
+      // A module that takes one attribute at a time.
+      for (AttributeRead& read : reads) {
+        read.value = readAttribute(session, object, read.type, read.limit);
+      }
+  }
 }
 
 ModuleContext::ModuleContext(Pkcs11Module module, std::string name)
@@ -181,17 +217,36 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> ModuleContext::findObjects(
   }
   std::vector<CK_OBJECT_HANDLE> handles;
   while (true) {
-    CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+    const std::size_t before = handles.size();
+    handles.resize(before + kHandlesPerCall);
     CK_ULONG found = 0;
-    if (!check(function, api()->C_FindObjects(session.handle(), &handle, 1, &found))) {
+    if (!check(function, api()->C_FindObjects(session.handle(), handles.data() + before,
+                                              kHandlesPerCall, &found))) {
       api()->C_FindObjectsFinal(session.handle());
       return std::nullopt;
     }
+    handles.resize(before + std::min<CK_ULONG>(found, kHandlesPerCall));
     if (found == 0) break;
-    handles.push_back(handle);
   }
   if (!check(function, api()->C_FindObjectsFinal(session.handle()))) return std::nullopt;
   return handles;
+}
+
+bool ModuleContext::cacheStillHolds(Slot& slot) {
+  if (slot.certs.empty() || !slot.session) return !slot.certs.empty();
+  CK_SESSION_INFO info{};
+  const CK_RV rv = api()->C_GetSessionInfo(slot.session->handle(), &info);
+  // Anything but an answer (a module host that died answers CKR_DEVICE_ERROR) and the module
+  // is asked again, so that what it says now is what the caller hears.
+  if (rv != CKR_OK && rv != CKR_FUNCTION_NOT_SUPPORTED) {
+    slot.dropCache();
+    return false;
+  }
+  return true;
+}
+
+void ModuleContext::noteFailure(Slot& slot) {
+  if (const auto error = lastError(); error && tokenEvent(error->reason)) slot.dropCache();
 }
 
 const std::vector<CertificateEntry>* ModuleContext::enumerateCertificates(bool signOnly) {
@@ -200,36 +255,47 @@ const std::vector<CertificateEntry>* ModuleContext::enumerateCertificates(bool s
     recordError(fn::EnumCerts, reason::NoToken);
     return nullptr;
   }
-  if (!slot->certs.empty() && slot->certsSignOnly == signOnly) return &slot->certs;
-  Session* session = ensureSession(*slot, nullptr);
-  if (!session) return nullptr;
+  if (slot->certsSignOnly == signOnly && cacheStillHolds(*slot)) return &slot->certs;
+  auto certs = readCertificates(*slot, signOnly);
+  if (!certs) {
+    noteFailure(*slot);
+    return nullptr;
+  }
+  // Attributes that do not read are no error of the enumeration.
+  clearError();
+  slot->certs = std::move(*certs);
+  slot->certsSignOnly = signOnly;
+  return &slot->certs;
+}
+
+std::optional<std::vector<CertificateEntry>> ModuleContext::readCertificates(Slot& slot,
+                                                                             bool signOnly) {
+  Session* session = ensureSession(slot, nullptr);
+  if (!session) return std::nullopt;
   CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
   CK_ATTRIBUTE pattern[] = {
       {CKA_CLASS, &certificateClass, sizeof certificateClass},
       {CKA_ID, const_cast<unsigned char*>(kSignId), sizeof kSignId},
   };
   const auto handles = findObjects(*session, std::span(pattern, signOnly ? 2 : 1), fn::EnumCerts);
-  if (!handles) return nullptr;
+  if (!handles) return std::nullopt;
   std::vector<CertificateEntry> certs;
   for (CK_OBJECT_HANDLE handle : *handles) {
-    if (!readAttribute(*session, handle, CKA_CERTIFICATE_TYPE, sizeof(CK_CERTIFICATE_TYPE))) {
-      return nullptr;
-    }
+    AttributeRead reads[] = {{CKA_CERTIFICATE_TYPE, sizeof(CK_CERTIFICATE_TYPE)},
+                             {CKA_LABEL, kMaxLabelBytes},
+                             {CKA_VALUE, kMaxCertificateBytes},
+                             {CKA_ID, kMaxIdBytes}};
+    readAttributes(*session, handle, reads);
+    const auto& [type, label, value, id] = reads;
+    if (!type.value) return std::nullopt;
     CertificateEntry entry;
     entry.handle = handle;
-    entry.label = asText(readAttribute(*session, handle, CKA_LABEL, kMaxLabelBytes));
-    if (auto value = readAttribute(*session, handle, CKA_VALUE, kMaxCertificateBytes)) {
-      const unsigned char* der = value->data();
-      entry.cert.reset(d2i_X509(nullptr, &der, static_cast<long>(value->size())));
-    }
-    if (auto id = readAttribute(*session, handle, CKA_ID, kMaxIdBytes)) entry.id = std::move(*id);
+    entry.label = asText(label.value);
+    if (value.value) entry.cert = decodedCertificate(*value.value);
+    if (id.value) entry.id = std::move(*id.value);
     certs.push_back(std::move(entry));
   }
-  // Attributes that do not read are no error of the enumeration.
-  clearError();
-  slot->certs = std::move(certs);
-  slot->certsSignOnly = signOnly;
-  return &slot->certs;
+  return certs;
 }
 
 bool ModuleContext::readKeys(Slot& slot, Session& session) {
@@ -239,16 +305,25 @@ bool ModuleContext::readKeys(Slot& slot, Session& session) {
   const auto handles = findObjects(session, pattern, fn::EnumKeys);
   if (!handles) return false;
   for (CK_OBJECT_HANDLE handle : *handles) {
+    // The public values come with the rest: EC keys answer them as invalid attributes.
+    AttributeRead reads[] = {
+        {CKA_LABEL, kMaxLabelBytes},      {CKA_ID, kMaxIdBytes},
+        {CKA_PRIVATE, sizeof(CK_BBOOL)},  {CKA_KEY_TYPE, sizeof(CK_KEY_TYPE)},
+        {CKA_MODULUS, kMaxKeyValueBytes}, {CKA_PUBLIC_EXPONENT, kMaxKeyValueBytes}};
+    readAttributes(session, handle, reads);
+    auto& [label, id, isPrivate, type, modulus, exponent] = reads;
     PrivateKeyEntry key;
     key.handle = handle;
-    key.label = asText(readAttribute(session, handle, CKA_LABEL, kMaxLabelBytes));
-    if (auto id = readAttribute(session, handle, CKA_ID, kMaxIdBytes)) key.id = std::move(*id);
-    const auto isPrivate = readAttribute(session, handle, CKA_PRIVATE, sizeof(CK_BBOOL));
-    key.isPrivate = isPrivate && isPrivate->size() == 1 && (*isPrivate)[0];
-    if (const auto type = readAttribute(session, handle, CKA_KEY_TYPE, sizeof(CK_KEY_TYPE));
-        type && type->size() == sizeof(CK_KEY_TYPE)) {
+    key.label = asText(label.value);
+    if (id.value) key.id = std::move(*id.value);
+    key.isPrivate = isPrivate.value && isPrivate.value->size() == 1 && (*isPrivate.value)[0];
+    if (type.value && type.value->size() == sizeof(CK_KEY_TYPE)) {
       key.keyType.emplace();
-      std::memcpy(&*key.keyType, type->data(), sizeof(CK_KEY_TYPE));
+      std::memcpy(&*key.keyType, type.value->data(), sizeof(CK_KEY_TYPE));
+    }
+    if (modulus.value && exponent.value) {
+      key.modulus = withoutLeadingZeros(std::move(*modulus.value));
+      key.publicExponent = withoutLeadingZeros(std::move(*exponent.value));
     }
     slot.keys.push_back(std::move(key));
   }
@@ -256,29 +331,24 @@ bool ModuleContext::readKeys(Slot& slot, Session& session) {
   return true;
 }
 
-bool ModuleContext::readPublicValues(Session& session, PrivateKeyEntry& key) {
-  if (!key.modulus.empty()) return true;
-  auto modulus = readAttribute(session, key.handle, CKA_MODULUS, kMaxKeyValueBytes);
-  if (!modulus) return false;
-  auto exponent = readAttribute(session, key.handle, CKA_PUBLIC_EXPONENT, kMaxKeyValueBytes);
-  if (!exponent) return false;
-  key.modulus = withoutLeadingZeros(std::move(*modulus));
-  key.publicExponent = withoutLeadingZeros(std::move(*exponent));
-  return !key.modulus.empty() && !key.publicExponent.empty();
-}
-
 const PrivateKeyEntry* ModuleContext::findPrivateKey(const X509* cert) {
   Slot* slot = current();
   if (!slot || !cert) return nullptr;
   Session* session = ensureSession(*slot, nullptr);
-  if (!session || !readKeys(*slot, *session)) return nullptr;
+  if (!session || !readKeys(*slot, *session)) {
+    noteFailure(*slot);
+    return nullptr;
+  }
   const auto wanted = certificateModulus(cert);
   if (!wanted) return nullptr;
   for (PrivateKeyEntry& key : slot->keys) {
     // Cards hold EC keys beside their RSA ones: those are no candidates. An RSA key (or one
-    // of no stated type) whose values do not read ends the search.
+    // of no stated type) whose values did not read ends the search.
     if (key.keyType && *key.keyType != CKK_RSA) continue;
-    if (!readPublicValues(*session, key)) return nullptr;
+    if (key.modulus.empty() || key.publicExponent.empty()) {
+      recordError(fn::GetAttribute, CKR_ATTRIBUTE_VALUE_INVALID);
+      return nullptr;
+    }
     if (key.modulus == *wanted) return &key;
   }
   return nullptr;
@@ -298,6 +368,7 @@ std::optional<Bytes> ModuleContext::rsaSign(CK_OBJECT_HANDLE key, std::size_t mo
   Session& session = *slot->session;
   CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
   if (!check(fn::RsaSign, api()->C_SignInit(session.handle(), &mechanism, key))) {
+    noteFailure(*slot);
     return std::nullopt;
   }
   Bytes data(digestInfo.begin(), digestInfo.end());
@@ -305,6 +376,7 @@ std::optional<Bytes> ModuleContext::rsaSign(CK_OBJECT_HANDLE key, std::size_t mo
   CK_ULONG length = signature.size();
   if (!check(fn::RsaSign, api()->C_Sign(session.handle(), data.data(), data.size(),
                                         signature.data(), &length))) {
+    noteFailure(*slot);
     return std::nullopt;
   }
   if (length != modulusLength) {

@@ -22,7 +22,10 @@ struct Slot {
   bool heldElsewhere = false;  // another session holds its card: not read (readSlots)
   std::string label;           // trailing blanks removed
   std::optional<Session> session;
-  // Empty means unread: an empty result is read again next time.
+  // What the token told of its objects, kept until something may have changed them: a login
+  // (private objects appear), a release of the module (Logout, GetCardStatus) or a token
+  // event (a call that found the session or the token gone). Empty means unread: an empty
+  // result is read again next time.
   std::vector<PrivateKeyEntry> keys;
   std::vector<CertificateEntry> certs;
   bool certsSignOnly = false;
@@ -81,9 +84,15 @@ class ModuleContext {
   std::optional<std::vector<CK_OBJECT_HANDLE>> findObjects(Session& session,
                                                            std::span<CK_ATTRIBUTE> pattern,
                                                            int function);
+  std::optional<std::vector<CertificateEntry>> readCertificates(Slot& slot, bool signOnly);
   bool readKeys(Slot& slot, Session& session);
   bool holdsPrivateKey(CK_SLOT_ID slot);
-  bool readPublicValues(Session& session, PrivateKeyEntry& key);
+  // Whether the slot's cached certificates may still be used: there are some, and the
+  // session they were read in still answers (one C_GetSessionInfo). A session, token or
+  // module that is gone drops the cache.
+  bool cacheStillHolds(Slot& slot);
+  // After a failed call: drops the slot's cache when the layer's last error is a token event.
+  void noteFailure(Slot& slot);
 
   // "<file>, slot <id>", the start of describe().
   std::string slotName(CK_SLOT_ID id) const;
@@ -103,5 +112,16 @@ std::unique_ptr<ModuleContext>& moduleContext();
 // recorded as a PKCS11_get_attribute failure).
 std::optional<Bytes> readAttribute(Session& session, CK_OBJECT_HANDLE object,
                                    CK_ATTRIBUTE_TYPE type, std::size_t limit);
+
+struct AttributeRead {
+  CK_ATTRIBUTE_TYPE type;
+  std::size_t limit;
+  std::optional<Bytes> value = std::nullopt;  // set by readAttributes
+};
+// Reads the attributes of an object in one C_GetAttributeValue, each into a buffer of its
+// limit. One the object lacks, keeps secret or holds longer than its limit is left nullopt,
+// with the layer error recorded as for readAttribute. A module that refuses several
+// attributes at once is asked for each alone (readAttribute).
+void readAttributes(Session& session, CK_OBJECT_HANDLE object, std::span<AttributeRead> reads);
 
 }  // namespace pkcs11comp::token

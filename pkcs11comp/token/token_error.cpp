@@ -173,6 +173,18 @@ void recordError(int function, CK_RV reason) { g_lastError = TokenError{function
 
 void clearError() { g_lastError.reset(); }
 
+bool tokenEvent(CK_RV rv) {
+  switch (rv) {
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_SESSION_CLOSED:
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<TokenError> lastError() { return g_lastError; }
 
 unsigned long packedCode(const TokenError& error) {

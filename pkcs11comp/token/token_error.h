@@ -44,6 +44,9 @@ inline constexpr unsigned long kTokenErrorLibrary = 128;
 // call into a module goes through here: true on CKR_OK.
 bool check(int function, CK_RV rv);
 void recordError(int function, CK_RV reason);
+// Whether a call's answer says the session or the token it was made on is gone (the card
+// pulled or changed): what the component knew of the token no longer holds.
+bool tokenEvent(CK_RV rv);
 void clearError();
 std::optional<TokenError> lastError();
 

@@ -312,17 +312,7 @@ bool startOver() {
 // Whether the token the slot held is gone: the last failure says its session went with it, or
 // the slot no longer answers for a token. Asked past the layer's error record.
 bool tokenGone(ModuleContext& context, const Slot& slot) {
-  if (const auto error = lastError()) {
-    switch (error->reason) {
-      case CKR_SESSION_HANDLE_INVALID:
-      case CKR_SESSION_CLOSED:
-      case CKR_DEVICE_REMOVED:
-      case CKR_TOKEN_NOT_PRESENT:
-        return true;
-      default:
-        break;
-    }
-  }
+  if (const auto error = lastError(); error && tokenEvent(error->reason)) return true;
   CK_TOKEN_INFO info{};
   return context.api()->C_GetTokenInfo(slot.id, &info) != CKR_OK;
 }
@@ -364,7 +354,8 @@ int tokenLogin(std::optional<std::string_view> pin) {
   if (!context) return fail(err::NotInitialised, "no slot!!");
   void* application = state.cardType == 2 ? nullptr : &g_applicationByte;
   Slot* slot = context->current();
-  if (slot) slot->keys.clear();
+  // Private objects appear with the login, and another user's go.
+  if (slot) slot->dropCache();
   bool loggedIn = slot && logIn(*context, *slot, application, *pin);
   // The card was pulled since GetCardStatus (and may be back, or be another card), or was
   // still out at the last try: start over on the module, with a new session.
@@ -496,10 +487,6 @@ const std::vector<CertificateEntry>* enumerateCertificates(bool signOnly) {
     return nullptr;
   }
   return context->enumerateCertificates(signOnly);
-}
-
-void dropTokenCache() {
-  if (Slot* slot = moduleContext() ? moduleContext()->current() : nullptr) slot->dropCache();
 }
 
 const PrivateKeyEntry* findPrivateKey(const X509* cert) {

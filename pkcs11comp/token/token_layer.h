@@ -73,16 +73,16 @@ struct PrivateKeyEntry {
   bool isPrivate = false;
   // CKA_KEY_TYPE; nullopt when the token does not say.
   std::optional<CK_KEY_TYPE> keyType;
-  // CKA_MODULUS and CKA_PUBLIC_EXPONENT, big-endian; read by findPrivateKey.
+  // CKA_MODULUS and CKA_PUBLIC_EXPONENT, big-endian without leading zeros; empty when they
+  // did not read.
   Bytes modulus;
   Bytes publicExponent;
 };
 
 // The certificates on the current token (only those with CKA_ID "SIGN" when `signOnly`),
-// cached on the token until dropped. nullptr on failure (the layer error says why).
+// cached on the token until a login, a release of the module or a token event (Slot in
+// module_context.h). nullptr on failure (the layer error says why).
 const std::vector<CertificateEntry>* enumerateCertificates(bool signOnly);
-// Drops the cached certificates and keys of the current token.
-void dropTokenCache();
 // The private key on the current token whose modulus equals the certificate's, or nullptr.
 const PrivateKeyEntry* findPrivateKey(const X509* cert);
 // An RSA key with the token key's public values whose private operations are C_Sign with

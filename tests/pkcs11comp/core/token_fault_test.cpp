@@ -30,11 +30,11 @@ std::chrono::steady_clock::time_point testClock() {
   return std::chrono::steady_clock::now() + g_clockAhead;
 }
 
-constexpr const char* kVariables[] = {"FAULT_P11_INIT_RV",    "FAULT_P11_LOGIN_RV",
-                                      "FAULT_P11_LOGOUT_RV",  "FAULT_P11_SLOTS",
-                                      "FAULT_P11_CERTS",      "FAULT_P11_KEYS",
-                                      "FAULT_P11_UNREADABLE", "FAULT_P11_TOKEN_FLAGS",
-                                      "FAULT_P11_CARD_FILE",  "FAULT_P11_INIT_DELAY_MS"};
+constexpr const char* kVariables[] = {
+    "FAULT_P11_INIT_RV",       "FAULT_P11_LOGIN_RV",     "FAULT_P11_LOGOUT_RV",
+    "FAULT_P11_SLOTS",         "FAULT_P11_CERTS",        "FAULT_P11_KEYS",
+    "FAULT_P11_UNREADABLE",    "FAULT_P11_TOKEN_FLAGS",  "FAULT_P11_CARD_FILE",
+    "FAULT_P11_INIT_DELAY_MS", "FAULT_P11_ONE_ATTRIBUTE"};
 
 // NSS's software token, which refuses C_Initialize without its configuration arguments, and
 // p11-kit's trust module, whose token lists the system's CA certificates.
@@ -390,6 +390,7 @@ TEST_F(FaultModule, CertificateWithoutKeyOnTheTokenIsSkipped) {
   EXPECT_EQ(GetErrorMsg(), "No Cert!!(28673)");
 }
 
+// Attributes are read several at once, or one at a time from a module that refuses that.
 TEST_F(FaultModule, UnreadableAttributes) {
   setenv("FAULT_P11_CERTS", ("SIGN:" + cert("sign")).c_str(), 1);
   setenv("FAULT_P11_KEYS", ("SIGN:" + cert("sign")).c_str(), 1);
@@ -398,16 +399,21 @@ TEST_F(FaultModule, UnreadableAttributes) {
     int code;
     const char* message;
   } const cases[] = {
+      {"", 0, "Success(0)"},
       {"0x80", err::CertEnumerate, "SelectCert enumerate_certs Error!!(36899)"},  // type
       {"0x120", err::CertNotFound, "No Cert!!(28673)"},                           // modulus
       {"0x3,0x102", 0, "Success(0)"},  // label and ID are not needed
   };
-  for (const auto& c : cases) {
-    setenv("FAULT_P11_UNREADABLE", c.attributes, 1);
-    ASSERT_EQ(GetCardStatus(), 0);
-    ASSERT_EQ(Login("1234", std::nullopt), 0);
-    EXPECT_EQ(SelectCert(1), c.code) << c.attributes;
-    EXPECT_EQ(GetErrorMsg(), c.message) << c.attributes;
+  for (const char* oneAttribute : {"", "1"}) {
+    setenv("FAULT_P11_ONE_ATTRIBUTE", oneAttribute, 1);
+    for (const auto& c : cases) {
+      setenv("FAULT_P11_UNREADABLE", c.attributes, 1);
+      ASSERT_EQ(GetCardStatus(), 0);
+      ASSERT_EQ(Login("1234", std::nullopt), 0);
+      EXPECT_EQ(SelectCert(1), c.code) << c.attributes << ", one at a time: " << oneAttribute;
+      EXPECT_EQ(GetErrorMsg(), c.message) << c.attributes << ", one at a time: " << oneAttribute;
+      if (c.code == 0) EXPECT_EQ(GetSelectedCertSerial(), "008F01");
+    }
   }
 }
 

@@ -317,6 +317,18 @@ TEST_P(ModuleFault, AnswersWellFormedAndTheNextCardSearchRecovers) {
 INSTANTIATE_TEST_SUITE_P(Faults, ModuleFault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What the module told the component goes with its host: the next selection asks again.
+TEST_F(ModuleHost, SelectionAfterTheHostCrashedIsNotAnsweredFromTheCache) {
+  useFaultModule("C_Sign:crash");
+  Component component;
+  ASSERT_EQ(component.call("SetTokenType", 2), 0) << component.message();
+  ASSERT_EQ(component.call("GetCardStatus"), 0) << component.message();
+  ASSERT_EQ(component.login("1234"), 0) << component.message();
+  ASSERT_EQ(component.call("SelectCert", 1), 0) << component.message();
+  EXPECT_NE(component.signText(u"A"), 0);
+  EXPECT_EQ(component.call("SelectCert", 1), 36899) << component.message();
+}
+
 TEST_F(ModuleHost, AModuleThatCrashedThreeTimesIsSkippedAndSaysSo) {
   useFaultModule("C_GetSlotList:crash");
   Component component;

@@ -209,9 +209,9 @@ TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
   const fs::path folder = fs::directory_iterator(tokens)->path();
   const fs::path away = componentDir_.path() / "pulled";
   fs::rename(folder, away);
-  // SoftHSM2 finds the token's objects gone, and then the token itself.
-  EXPECT_EQ(SelectCert(1), err::CertNotFound);
-  EXPECT_EQ(GetErrorMsg(), "No Cert!!(28673)");
+  // The session still answers, so nothing says the token went: the selection comes from what
+  // the token told before. The login finds the token gone.
+  EXPECT_EQ(SelectCert(1), 0) << GetErrorMsg();
   EXPECT_EQ(Login(token_->pin(), std::nullopt), err::LoginFailed);
   EXPECT_EQ(GetErrorMsg(), "error:80005407:PKCS11 library:PKCS11_login:no token available(36870)");
   fs::rename(away, folder);
@@ -359,6 +359,83 @@ TEST_F(SoftHsmToken, SelectedKeySignsOnTheToken) {
   EXPECT_TRUE(token::signDigestInfo(componentState().selectedSigner.key.get(), digestInfo));
   ASSERT_EQ(Logout(), 0);
   EXPECT_FALSE(token::signDigestInfo(componentState().selectedSigner.key.get(), digestInfo));
+}
+
+// What the token told the component stands until a login, a GetCardStatus or a token event;
+// changes another program makes to the token in between are seen only then.
+class TokenCache : public SoftHsmToken {
+ protected:
+  // pkcs11-tool on the token, as another program of the user would run it.
+  void otherProgram(const std::string& arguments) {
+    run("pkcs11-tool --module " + std::string(kSoftHsmModule) + " --token-label '" +
+        SoftToken::kLabel + "' --login --pin " + token_->pin() + " " + arguments + " 2>&1");
+  }
+  std::size_t certificateCount() {
+    const auto* certs = token::enumerateCertificates(false);
+    EXPECT_TRUE(certs) << GetErrorMsg();
+    return certs ? certs->size() : 0;
+  }
+  // Takes away what a test added to the shared token, whatever the test's outcome.
+  struct Removal {
+    TokenCache& test;
+    std::string arguments;
+    ~Removal() { test.otherProgram("--delete-object " + arguments); }
+  };
+};
+
+TEST_F(TokenCache, CertificateWrittenOrDeletedElsewhereIsSeenAfterGetCardStatus) {
+  linkSoftHsm({"ZOVAPKCS11V3.dll"});
+  SetTokenType(2);
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  const std::size_t provisioned = certificateCount();
+  ASSERT_EQ(provisioned, 4u);
+  {
+    Removal removal{*this, "--type cert --id 45585452"};
+    otherProgram("--write-object '" + token_->file("sign.crt.der") +
+                 "' --type cert --id 45585452 --label extra");
+    EXPECT_EQ(certificateCount(), provisioned);
+    ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+    EXPECT_EQ(certificateCount(), provisioned + 1);
+  }
+  EXPECT_EQ(certificateCount(), provisioned + 1);
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  EXPECT_EQ(certificateCount(), provisioned);
+}
+
+TEST_F(TokenCache, KeyWrittenElsewhereCountsAfterTheNextLogin) {
+  linkSoftHsm({"ZOVAPKCS11V3.dll"});
+  SetTokenType(2);
+  ASSERT_EQ(GetCardStatus(), 0) << GetErrorMsg();
+  ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("hicert.crt.der"));
+
+  // orphan, the latest signing certificate, gets its key.
+  const std::string key = (componentDir_.path() / "orphan.key.der").string();
+  run("openssl pkcs8 -topk8 -nocrypt -in '" + token_->file("orphan.key.pem") +
+      "' -outform DER -out '" + key + "'");
+  Removal removal{*this, "--type privkey --id 4F525048414E"};
+  otherProgram("--write-object '" + key + "' --type privkey --id 4F525048414E --label orphan");
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("hicert.crt.der"));
+  ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("orphan.crt.der"));
+}
+
+// Sessions closed behind the component's back (as a card pulled and put back closes them) are
+// seen by the next selection, which then reads the token again instead of answering from what
+// it was told.
+TEST_F(TokenCache, SessionGoneIsATokenEvent) {
+  loginOnHiCos();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  token::ModuleContext& context = *token::moduleContext();
+  ASSERT_EQ(context.api()->C_CloseAllSessions(context.current()->id), CKR_OK);
+  EXPECT_EQ(SelectCert(1), err::CertEnumerate);
+  EXPECT_TRUE(context.current()->certs.empty());
+  ASSERT_EQ(Login(token_->pin(), std::nullopt), 0) << GetErrorMsg();
+  ASSERT_EQ(SelectCert(1), 0) << GetErrorMsg();
+  EXPECT_EQ(GetSelectedCertB64(), derBase64("sign.crt.der"));
 }
 
 TEST_F(SoftHsmToken, GpkiCardNumberAndUserData) {
