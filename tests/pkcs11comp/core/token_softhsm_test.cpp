@@ -238,8 +238,8 @@ TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
 }
 
 // Cards hold EC keys beside their RSA ones; an EC key met before the certificate's RSA key is
-// passed over. SoftHSM2 lists objects in no fixed order, so EC keys are added until one comes
-// before the signing key.
+// passed over. SoftHSM2 lists objects in no fixed order, so an EC key is made afresh until one
+// comes before the signing key: each new key is placed anew, so the tries are independent.
 TEST_F(SoftHsmToken, EcKeyBeforeTheRsaKeyIsPassedOver) {
   linkSoftHsm({"ZOVAHiCOSPKCS11V6.dll"});
   SetTokenType(2);
@@ -256,13 +256,17 @@ TEST_F(SoftHsmToken, EcKeyBeforeTheRsaKeyIsPassedOver) {
     return std::any_of(keys.begin(), signKey,
                        [](const auto& key) { return key.keyType == CKK_EC; });
   };
+  const std::string tool = "pkcs11-tool --module " + std::string(kSoftHsmModule) +
+                           " --token-label '" + SoftToken::kLabel + "' --login --pin " +
+                           token_->pin() + " --id EC00 ";
   bool ordered = false;
-  for (int key = 0; key < 16 && !ordered; ++key) {
+  for (int tries = 0; tries < 24 && !ordered; ++tries) {
     Logout();
-    run("pkcs11-tool --module " + std::string(kSoftHsmModule) + " --token-label '" +
-        SoftToken::kLabel + "' --login --pin " + token_->pin() +
-        " --keypairgen --key-type EC:prime256v1 --label ec" + std::to_string(key) + " --id EC0" +
-        std::to_string(key % 10) + " 2>&1");
+    if (tries > 0) {
+      run(tool + "--delete-object --type privkey 2>&1");
+      run(tool + "--delete-object --type pubkey 2>&1");
+    }
+    run(tool + "--keypairgen --key-type EC:prime256v1 --label ec 2>&1");
     ordered = ecKeyComesFirst();
   }
   ASSERT_TRUE(ordered) << "no EC key came before the signing key";
