@@ -81,15 +81,17 @@ void AgentDesktop::options() {
   optionsDialog_ = openOptionsDialog(
       {log_.keepLines(), sessions_.sessionTimeoutMinutes(), sessions_.moduleCallSeconds(),
        origins_.allowedOrigins()},
-      setup_.refusedFiles, [this](const OptionsValues& chosen) {
-        try {
-          const std::optional<std::string> notKept =
-              applyOptions(chosen, log_, sessions_, origins_, setup_.settingsFile);
-          if (notKept) showNotKept("Options not kept", "The options", *notKept);
-        } catch (const std::exception& error) {
-          log_.logErrorText("Options not applied", error.what());
-        }
-      });
+      setup_.refusedFiles, [this](const OptionsValues& chosen) { optionsChosen(chosen); });
+}
+
+void AgentDesktop::optionsChosen(const OptionsValues& chosen) {
+  try {
+    const std::optional<std::string> notKept =
+        applyOptions(chosen, log_, sessions_, origins_, setup_.settingsFile);
+    if (notKept) showNotKept("Options not kept", "The options", *notKept);
+  } catch (const std::exception& error) {
+    log_.logErrorText("Options not applied", error.what());
+  }
 }
 
 void showNotKept(const std::string& caption, const std::string& what, const std::string& why) {

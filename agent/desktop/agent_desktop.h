@@ -36,8 +36,7 @@ class AgentDesktop {
 
   // Needs GTK initialised. `log`, `sessions` and `origins` must outlive the desktop; the
   // dialogs still open when it goes are closed unanswered.
-  AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, OriginPolicy& origins,
-               Setup setup);
+  AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, OriginPolicy& origins, Setup setup);
   ~AgentDesktop();
   AgentDesktop(const AgentDesktop&) = delete;
   AgentDesktop& operator=(const AgentDesktop&) = delete;
@@ -47,6 +46,8 @@ class AgentDesktop {
 
  private:
   void options();
+  // OK in Options, on the loop: a failure is logged, as nothing may leave a loop callback.
+  void optionsChosen(const OptionsValues& chosen);
   void confirmAndQuit(platform::ui::OpenDialog& question, const char* caption, const char* text,
                       bool restart);
 

@@ -183,15 +183,14 @@ platform::ui::OpenDialog openOptionsDialog(const OptionsValues& current,
     gtk_container_add(GTK_CONTAINER(content), note);
   }
   gtk_container_add(GTK_CONTAINER(content), grid);
-  platform::ui::OpenDialog open(
-      dialog, [=, chosen = std::move(chosen)](gint response) {
-        if (response != GTK_RESPONSE_OK) return;
-        chosen(OptionsValues{
-            readDecimalField(gtk_entry_get_text(GTK_ENTRY(keepLines)), kMostKeepLines),
-            readDecimalField(gtk_entry_get_text(GTK_ENTRY(timeout)), kLongestSessionTimeoutMinutes),
-            readDecimalField(gtk_entry_get_text(GTK_ENTRY(moduleCall)), kLongestModuleCallSeconds),
-            originsOf(origins)});
-      });
+  platform::ui::OpenDialog open(dialog, [=, chosen = std::move(chosen)](gint response) {
+    if (response != GTK_RESPONSE_OK) return;
+    chosen(OptionsValues{
+        readDecimalField(gtk_entry_get_text(GTK_ENTRY(keepLines)), kMostKeepLines),
+        readDecimalField(gtk_entry_get_text(GTK_ENTRY(timeout)), kLongestSessionTimeoutMinutes),
+        readDecimalField(gtk_entry_get_text(GTK_ENTRY(moduleCall)), kLongestModuleCallSeconds),
+        originsOf(origins)});
+  });
   gtk_widget_grab_focus(keepLines);
   return open;
 }

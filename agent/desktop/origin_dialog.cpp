@@ -40,14 +40,12 @@ void GtkOriginPrompt::askOrigin(const std::string&, const std::string& question,
   gtk_widget_set_margin_top(text, 16);
   gtk_widget_set_margin_bottom(text, 16);
   gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), text);
-  dialog_ = platform::ui::OpenDialog(
-      dialog, [this, answered = std::move(answered)](gint response) {
-        unanswered_.reset();
-        answered(decisionOf(response));
-      });
+  dialog_ = platform::ui::OpenDialog(dialog, [this, answered = std::move(answered)](gint response) {
+    unanswered_.reset();
+    answered(decisionOf(response));
+  });
   gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kDeny));
-  unanswered_ =
-      LoopSource(g_timeout_source_new_seconds(unansweredSeconds_), denyUnanswered, this);
+  unanswered_ = LoopSource(g_timeout_source_new_seconds(unansweredSeconds_), denyUnanswered, this);
 }
 
 gboolean GtkOriginPrompt::denyUnanswered(gpointer self) {

@@ -68,8 +68,8 @@ template <typename Done>
 ::testing::AssertionResult runLoopUntil(Done done) {
   const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
   // Wakes the loop now and then, so that the deadline is seen also when nothing happens.
-  const guint waker = g_timeout_add(100, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); },
-                                    nullptr);
+  const guint waker = g_timeout_add(
+      100, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
   while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(waker);
   if (done()) return ::testing::AssertionSuccess();
@@ -152,9 +152,8 @@ class DialogsOnTheLoop : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK could not open " << display;
 
     const std::string agentDirectory = std::getenv("NUVAREL_AGENT_DIR");
-    sessions_ = std::make_unique<ComponentSessionTable>(log_, agentDirectory,
-                                                        platform::privateTempDirectory(),
-                                                        kDefaultValidationPrefix);
+    sessions_ = std::make_unique<ComponentSessionTable>(
+        log_, agentDirectory, platform::privateTempDirectory(), kDefaultValidationPrefix);
     sessions_->setOriginPolicy(&origins_);
     listener_ = std::make_unique<TlsListener>(
         log_, [this](Connection& connection, std::string_view request) {
@@ -166,7 +165,8 @@ class DialogsOnTheLoop : public ::testing::Test {
         testing::readFile(agentDirectory + "/localhost-key.der"), testing::freePortTriple()));
     desktop_ = std::make_unique<AgentDesktop>(
         log_, *sessions_, origins_,
-        AgentDesktop::Setup{"ZovaPavonet", agentDirectory + "/nuvarel.svg",
+        AgentDesktop::Setup{"ZovaPavonet",
+                            agentDirectory + "/nuvarel.svg",
                             home_.file("XDG_CONFIG_HOME/nuvarel.conf"),
                             {},
                             [this](bool restart) {
