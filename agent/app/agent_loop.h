@@ -24,8 +24,9 @@ void setStopAndRestartSignalsBlocked(bool blocked);
 // The loop on the default main context. The signals are watched from its construction, at the
 // start of start-up: one that comes before the loop runs waits for it, so that the agent still
 // ends (or restarts) through its cleanup instead of being ended where it stands. A stop or
-// restart also answers every open dialog as cancelled (a component's, whose nested loop would
-// hold the agent until the user closed it), and keeps doing so for dialogs shown after it.
+// restart also answers every open dialog as cancelled (a component's, whose session thread
+// would hold the agent's end until the user closed it, and the agent's own, whose requests
+// wait for their answers), and keeps doing so for dialogs shown after it.
 class AgentLoop {
  public:
   AgentLoop();
@@ -36,7 +37,7 @@ class AgentLoop {
   // Until a signal ends it; the stop and restart signals are blocked from then on.
   void run();
   // Ends the loop, answering every open dialog as cancelled (also those shown afterwards) so
-  // that their nested loops return; with `restart`, a new instance follows.
+  // that whatever waits for them goes on; with `restart`, a new instance follows.
   void stop(bool restart);
   // True once SIGHUP (or the desktop's Restart) asked for a new instance.
   bool restartRequested() const { return restartRequested_; }

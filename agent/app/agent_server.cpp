@@ -179,7 +179,7 @@ int serve(const CommandLine& line, ServeEnd& end) {
   std::unique_ptr<AgentDesktop> desktop;
   if (ui) {
     desktop = std::make_unique<AgentDesktop>(
-        log, sessions, originPolicy, *ui,
+        log, sessions, originPolicy,
         AgentDesktop::Setup{platform::executableName(), agentDirectory + "/nuvarel.svg",
                             userSettingsFile(), refused,
                             [&loop](bool restart) { loop.stop(restart); }});

@@ -36,6 +36,24 @@ constexpr char kNoOriginSite[] = "\n";
 constexpr char kNoCardFound[] = "1";
 constexpr char kPfxMode[] = "2";
 
+std::string_view originText(const std::optional<std::string>& origin) {
+  return origin ? std::string_view(*origin) : kNoOrigin;
+}
+
+// Runs one step of opening a session: it returns the refusal, or takes `answer` on to a
+// later step. A step that fails is answered as a library that cannot be loaded.
+template <typename Step>
+void answerOpening(AgentLog& log, AnswerSink& answer, Step step) {
+  BridgeAnswer refusal;
+  try {
+    refusal = step();
+  } catch (const std::exception& e) {
+    log.logErrorText("InitDLL failed", e.what());
+    refusal = {-1, kCannotLoad};
+  }
+  if (answer) answer(refusal);
+}
+
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -118,14 +136,31 @@ void ComponentSessionTable::openComponentSession(const BridgeRequest& request, A
     log_.logError(kBusy);
     return answer({-1, kBusy});
   }
-  BridgeAnswer refusal;
+  answerOpening(log_, answer, [&] {
+    return admitSession(std::string(request.methodValue.narrowView()), request.origin, answer);
+  });
+}
+
+// Takes `answer` while the user is asked about the origin, and goes on once they have.
+BridgeAnswer ComponentSessionTable::admitSession(const std::string& name,
+                                                 const std::optional<std::string>& origin,
+                                                 AnswerSink& answer) {
+  log_.logInfo("InitDLL Origin", originText(origin));
+  if (!originPolicy_) return openSession(name, origin, answer);
+  const auto pending = std::make_shared<AnswerSink>(std::exchange(answer, nullptr));
   try {
-    refusal = openSession(request.methodValue.narrowView(), request.origin, answer);
-  } catch (const std::exception& e) {
-    log_.logErrorText("InitDLL failed", e.what());
-    refusal = {-1, kCannotLoad};
+    originPolicy_->admits(origin, [this, name, origin, pending](bool admitted) {
+      answerOpening(log_, *pending, [&] {
+        if (admitted) return openSession(name, origin, *pending);
+        log_.logErrorText(kOriginRefused, originText(origin));
+        return BridgeAnswer{-1, kOriginRefused};
+      });
+    });
+  } catch (...) {
+    answer = std::exchange(*pending, nullptr);  // not taken on: the caller answers the failure
+    throw;
   }
-  if (answer) answer(refusal);
+  return {};
 }
 
 void ComponentSessionTable::executeComponentFunction(const char* tokenText, BridgeRequest request,
@@ -139,18 +174,13 @@ void ComponentSessionTable::executeComponentFunction(const char* tokenText, Brid
 }
 
 // Takes `answer` once the session's thread has the load in hand; otherwise returns the refusal.
+// The origin is admitted.
 BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
                                                 const std::optional<std::string>& origin,
                                                 AnswerSink& answer) {
-  const std::string_view originText = origin ? std::string_view(*origin) : kNoOrigin;
-  log_.logInfo("InitDLL Origin", originText);
-  if (originPolicy_ && !originPolicy_->admits(origin)) {
-    log_.logErrorText(kOriginRefused, originText);
-    return {-1, kOriginRefused};
-  }
   const std::string site = origin ? siteOfOrigin(*origin) : kNoOriginSite;
   if (!makeRoomForSession(site)) {
-    log_.logErrorText(kTooManySessions, originText);
+    log_.logErrorText(kTooManySessions, originText(origin));
     return {-1, kTooManySessions};
   }
   if (!catalog_.loadCatalog(agentDirectory_ + "/" + kCatalogFileName)) {

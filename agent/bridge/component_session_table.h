@@ -97,6 +97,8 @@ class ComponentSessionTable final : public ComponentRouter {
     std::optional<std::string> origin;
   };
 
+  BridgeAnswer admitSession(const std::string& name, const std::optional<std::string>& origin,
+                            AnswerSink& answer);
   BridgeAnswer openSession(std::string_view name, const std::optional<std::string>& origin,
                            AnswerSink& answer);
   void sessionLoaded(const std::shared_ptr<ComponentSession>& session, LoadOutcome outcome,

@@ -14,18 +14,6 @@ namespace {
 
 using platform::trim;
 
-// Marks a prompt as open for the guard's lifetime, however it ends.
-class PromptingGuard {
- public:
-  explicit PromptingGuard(bool& prompting) : prompting_(prompting) { prompting_ = true; }
-  ~PromptingGuard() { prompting_ = false; }
-  PromptingGuard(const PromptingGuard&) = delete;
-  PromptingGuard& operator=(const PromptingGuard&) = delete;
-
- private:
-  bool& prompting_;
-};
-
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -147,37 +135,50 @@ OriginPolicy::OriginPolicy(OriginPolicyMode mode, std::vector<std::string> allow
       save_(std::move(save)),
       ticks_(ticks ? std::move(ticks) : TickSource(platform::tickCount)) {}
 
-bool OriginPolicy::admits(const std::optional<std::string>& origin) {
-  if (!origin) return true;
+void OriginPolicy::admits(const std::optional<std::string>& origin, Admitted admitted) {
+  if (!origin) return admitted(true);
   // A browser's request without an Origin (an image, a link) is a page's, of an unknown
   // site: no policy admits it, and none can ask about it.
-  if (*origin == kPageWithoutOrigin) return false;
-  if (mode_ == OriginPolicyMode::any || listed(*origin)) return true;
-  if (mode_ == OriginPolicyMode::list) return false;
-  if (allowedThisRun_.contains(*origin)) return true;
-  if (deniedThisRun_.contains(*origin)) return false;
-  return askFor(*origin);
+  if (*origin == kPageWithoutOrigin) return admitted(false);
+  if (mode_ == OriginPolicyMode::any || listed(*origin)) return admitted(true);
+  if (mode_ == OriginPolicyMode::list) return admitted(false);
+  if (allowedThisRun_.contains(*origin)) return admitted(true);
+  if (deniedThisRun_.contains(*origin)) return admitted(false);
+  askFor(*origin, admitted);
 }
 
-bool OriginPolicy::askFor(const std::string& origin) {
+void OriginPolicy::askFor(const std::string& origin, Admitted& admitted) {
   const std::string site = siteOfOrigin(origin);
   const std::uint32_t now = ticks_();
-  if (pausing(site, now)) return false;
+  if (pausing(site, now)) return admitted(false);
   // Refused now, not answered: the site's place in line brings its prompt after this one.
   if (prompting_ || !firstInLine(site, now)) {
     takePlace(site, now);
-    return false;
+    return admitted(false);
   }
   leaveLine(site);
 
-  OriginDecision decision;
-  {
-    const PromptingGuard guard(prompting_);
-    const auto known = denials_.find(site);
-    decision = prompt_.askOrigin(
-        origin, originPromptText(origin, site,
-                                 pauseAfter(known == denials_.end() ? 0 : known->second.count)));
+  const auto known = denials_.find(site);
+  const std::string question =
+      originPromptText(origin, site, pauseAfter(known == denials_.end() ? 0 : known->second.count));
+  prompting_ = true;
+  try {
+    prompt_.askOrigin(origin, question,
+                      [self = std::weak_ptr<OriginPolicy*>(self_), origin, site,
+                       admitted = std::move(admitted)](OriginDecision decision) {
+                        const auto policy = self.lock();
+                        if (!policy) return;
+                        (*policy)->prompting_ = false;
+                        admitted((*policy)->decided(origin, site, decision));
+                      });
+  } catch (...) {
+    prompting_ = false;
+    throw;
   }
+}
+
+bool OriginPolicy::decided(const std::string& origin, const std::string& site,
+                           OriginDecision decision) {
   // The site's own tries while it was being asked keep no place.
   leaveLine(site);
   switch (decision) {

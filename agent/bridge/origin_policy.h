@@ -29,6 +29,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,11 +71,16 @@ class OriginPrompt {
   // A prompt left unanswered this long ends as deny.
   static constexpr unsigned kUnansweredSeconds = 60;
 
+  // Told the answer once, on the agent's loop.
+  using Answered = std::function<void(OriginDecision)>;
+
   virtual ~OriginPrompt() = default;
-  // Modal; may run a nested loop on the agent's loop, so requests are served meanwhile.
-  // `origin` is the header's value as sent, `question` the text to show
-  // (originPromptText). A dialog closed without a button is deny.
-  virtual OriginDecision askOrigin(const std::string& origin, const std::string& question) = 0;
+  // Puts the question and returns; the loop serves requests while the user thinks, and
+  // `answered` hears the answer, before this returns when none can be asked. `origin` is the
+  // header's value as sent, `question` the text to show (originPromptText). A dialog closed
+  // without a button is deny; a prompt that goes while its question is open never answers it.
+  virtual void askOrigin(const std::string& origin, const std::string& question,
+                         Answered answered) = 0;
 };
 
 // The question the prompt puts to the user about `origin` of `site`, saying how long a Deny
@@ -85,8 +91,8 @@ std::string originPromptText(std::string_view origin, std::string_view site,
 // No dialog can be shown: an origin that is not listed is denied.
 class HeadlessOriginPrompt final : public OriginPrompt {
  public:
-  OriginDecision askOrigin(const std::string&, const std::string&) override {
-    return OriginDecision::deny;
+  void askOrigin(const std::string&, const std::string&, Answered answered) override {
+    answered(OriginDecision::deny);
   }
 };
 
@@ -109,10 +115,17 @@ class OriginPolicy {
 
   OriginPolicy(OriginPolicyMode mode, std::vector<std::string> allowedOrigins, OriginPrompt& prompt,
                SaveAllowedOrigins save = {}, TickSource ticks = {});
+  OriginPolicy(const OriginPolicy&) = delete;
+  OriginPolicy& operator=(const OriginPolicy&) = delete;
 
-  // Whether a request whose Origin header is `origin` (nullopt: none sent) may open a
-  // session. In ask mode this may show the prompt.
-  bool admits(const std::optional<std::string>& origin);
+  // Told whether the request may open its session, once, on the agent's loop.
+  using Admitted = std::function<void(bool admitted)>;
+
+  // Tells `admitted` whether a request whose Origin header is `origin` (nullopt: none sent)
+  // may open a session: before this returns, unless in ask mode the prompt asks the user;
+  // then once the user has answered. An answer that comes after the policy has gone is
+  // dropped.
+  void admits(const std::optional<std::string>& origin, Admitted admitted);
 
   OriginPolicyMode mode() const { return mode_; }
   void setMode(OriginPolicyMode mode) { mode_ = mode; }
@@ -133,7 +146,9 @@ class OriginPolicy {
   };
 
   bool listed(std::string_view origin) const;
-  bool askFor(const std::string& origin);
+  void askFor(const std::string& origin, Admitted& admitted);
+  // What the user's answer about `origin` of `site` leaves; whether it admits.
+  bool decided(const std::string& origin, const std::string& site, OriginDecision decision);
   // How long the site waits after its next Deny, with `count` Denies so far.
   static std::uint32_t pauseAfter(unsigned count);
   bool pausing(const std::string& site, std::uint32_t now) const;
@@ -152,7 +167,9 @@ class OriginPolicy {
   std::set<std::string> deniedThisRun_;
   std::map<std::string, Denials> denials_;  // per site
   std::deque<PlaceInLine> line_;            // sites waiting for a prompt, first come first
-  bool prompting_ = false;  // a prompt is open (its nested loop serves other requests)
+  bool prompting_ = false;  // a question is open; the loop serves other requests meanwhile
+  // What the prompt's answer holds weakly: it comes later, maybe after the policy has gone.
+  std::shared_ptr<OriginPolicy*> self_ = std::make_shared<OriginPolicy*>(this);
 };
 
 }  // namespace agent

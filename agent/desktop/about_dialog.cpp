@@ -4,7 +4,7 @@
 
 namespace agent {
 
-void runAboutDialog(const std::string& iconFile) {
+platform::ui::OpenDialog openAboutDialog(const std::string& iconFile) {
   const std::string title = std::string("About ") + kProductName;
   GtkWidget* dialog = gtk_dialog_new_with_buttons(title.c_str(), nullptr, GTK_DIALOG_MODAL, "OK",
                                                   GTK_RESPONSE_OK, nullptr);
@@ -20,10 +20,7 @@ void runAboutDialog(const std::string& iconFile) {
   const std::string text = std::string(kProductName) + " " + kAgentVersion;
   gtk_box_pack_start(GTK_BOX(row), gtk_label_new(text.c_str()), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row);
-  gtk_widget_show_all(dialog);
-  gtk_window_present(GTK_WINDOW(dialog));
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+  return platform::ui::OpenDialog(dialog, {});
 }
 
 }  // namespace agent

@@ -1,6 +1,9 @@
 #include "agent/desktop/agent_desktop.h"
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
+#include <exception>
 
 #include "agent/desktop/about_dialog.h"
 #include "agent/desktop/notice_dialog.h"
@@ -17,11 +20,10 @@ std::string trayTip(const std::string& executableName) {
 }
 
 AgentDesktop::AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, OriginPolicy& origins,
-                           platform::ui::UserInterface& ui, Setup setup)
+                           Setup setup)
     : log_(log),
       sessions_(sessions),
       origins_(origins),
-      ui_(ui),
       setup_(std::move(setup)),
       logWindow_(log),
       onCommand_([this](TrayCommand command) { run(command); }),
@@ -58,29 +60,38 @@ void AgentDesktop::run(TrayCommand command) {
       logWindow_.show();
       break;
     case TrayCommand::version:
-      runAboutDialog(setup_.iconFile);
+      if (!aboutDialog_.isOpen()) aboutDialog_ = openAboutDialog(setup_.iconFile);
+      aboutDialog_.present();
       break;
     case TrayCommand::restart:
-      confirmAndQuit("Restart",
+      confirmAndQuit(restartQuestion_, "Restart",
                      "Warning!\nExecution error, needs to be restarted to continue, restart it?",
                      true);
       break;
     case TrayCommand::exit:
-      confirmAndQuit(
-          "Exit", "Warning!\nThe running web page or application will stop, exit anyway?", false);
+      confirmAndQuit(exitQuestion_, "Exit",
+                     "Warning!\nThe running web page or application will stop, exit anyway?",
+                     false);
       break;
   }
 }
 
 void AgentDesktop::options() {
-  const std::optional<OptionsValues> chosen =
-      runOptionsDialog({log_.keepLines(), sessions_.sessionTimeoutMinutes(),
-                        sessions_.moduleCallSeconds(), origins_.allowedOrigins()},
-                       setup_.refusedFiles);
-  if (!chosen) return;
-  const std::optional<std::string> notKept =
-      applyOptions(*chosen, log_, sessions_, origins_, setup_.settingsFile);
-  if (notKept) showNotKept("Options not kept", "The options", *notKept);
+  if (optionsDialog_.isOpen()) return optionsDialog_.present();
+  optionsDialog_ = openOptionsDialog(
+      {log_.keepLines(), sessions_.sessionTimeoutMinutes(), sessions_.moduleCallSeconds(),
+       origins_.allowedOrigins()},
+      setup_.refusedFiles, [this](const OptionsValues& chosen) { optionsChosen(chosen); });
+}
+
+void AgentDesktop::optionsChosen(const OptionsValues& chosen) {
+  try {
+    const std::optional<std::string> notKept =
+        applyOptions(chosen, log_, sessions_, origins_, setup_.settingsFile);
+    if (notKept) showNotKept("Options not kept", "The options", *notKept);
+  } catch (const std::exception& error) {
+    log_.logErrorText("Options not applied", error.what());
+  }
 }
 
 void showNotKept(const std::string& caption, const std::string& what, const std::string& why) {
@@ -124,10 +135,16 @@ std::optional<std::string> applyOptions(const OptionsValues& chosen, AgentLog& l
   return std::nullopt;
 }
 
-void AgentDesktop::confirmAndQuit(const char* caption, const char* question, bool restart) {
-  const auto answer = ui_.showMessage({caption, question, platform::ui::MessageKind::question,
-                                       platform::ui::MessageButtons::yesNo});
-  if (answer == platform::ui::MessageAnswer::yes) setup_.quit(restart);
+void AgentDesktop::confirmAndQuit(platform::ui::OpenDialog& question, const char* caption,
+                                  const char* text, bool restart) {
+  if (question.isOpen()) return question.present();
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_YES_NO, "%s", text);
+  gtk_window_set_title(GTK_WINDOW(box), caption);
+  // Only Yes quits; No and closing the box leave the agent running.
+  question = platform::ui::OpenDialog(box, [this, restart](gint response) {
+    if (response == GTK_RESPONSE_YES) setup_.quit(restart);
+  });
 }
 
 }  // namespace agent

@@ -1,6 +1,9 @@
 #pragma once
 // The agent on a desktop: the tray icon and its menu, the Options and About dialogs, the log
-// window, and the confirmations of Exit and Restart. Everything runs on the agent's loop.
+// window, and the confirmations of Exit and Restart. Everything runs on the agent's loop, and
+// a dialog runs no loop of its own: a menu command shows it and returns, and its answer comes
+// later as one more callback of the loop. A command whose dialog is open brings it to the
+// front rather than opening a second one.
 
 #include <functional>
 #include <memory>
@@ -15,7 +18,7 @@
 #include "agent/desktop/tray_icon.h"
 #include "agent/desktop/tray_menu.h"
 #include "agent/log/agent_log.h"
-#include "platform/ui/user_interface.h"
+#include "platform/ui/open_dialog.h"
 
 namespace agent {
 
@@ -31,30 +34,35 @@ class AgentDesktop {
     std::function<void(bool restart)> quit;
   };
 
-  // Needs GTK initialised. `log`, `sessions` and `origins` must outlive the desktop; `ui`
-  // shows the confirmations.
-  AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, OriginPolicy& origins,
-               platform::ui::UserInterface& ui, Setup setup);
+  // Needs GTK initialised. `log`, `sessions` and `origins` must outlive the desktop; the
+  // dialogs still open when it goes are closed unanswered.
+  AgentDesktop(AgentLog& log, ComponentSessionTable& sessions, OriginPolicy& origins, Setup setup);
   ~AgentDesktop();
   AgentDesktop(const AgentDesktop&) = delete;
   AgentDesktop& operator=(const AgentDesktop&) = delete;
 
-  // Runs a menu command as if chosen from the tray menu.
+  // Runs a menu command as if chosen from the tray menu; returns with its dialog open.
   void run(TrayCommand command);
 
  private:
   void options();
-  void confirmAndQuit(const char* caption, const char* question, bool restart);
+  // OK in Options, on the loop: a failure is logged, as nothing may leave a loop callback.
+  void optionsChosen(const OptionsValues& chosen);
+  void confirmAndQuit(platform::ui::OpenDialog& question, const char* caption, const char* text,
+                      bool restart);
 
   AgentLog& log_;
   ComponentSessionTable& sessions_;
   OriginPolicy& origins_;
-  platform::ui::UserInterface& ui_;
   Setup setup_;
   ShowLogWindow logWindow_;
   std::function<void(TrayCommand)> onCommand_;
   GtkWidget* menu_;
   std::unique_ptr<TrayIcon> tray_;
+  platform::ui::OpenDialog optionsDialog_;
+  platform::ui::OpenDialog aboutDialog_;
+  platform::ui::OpenDialog restartQuestion_;
+  platform::ui::OpenDialog exitQuestion_;
 };
 
 // What OK in Options does: origins no longer in the list are taken off it, the log keeps

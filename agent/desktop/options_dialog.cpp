@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "agent/bridge/component_session_table.h"
@@ -53,18 +54,13 @@ GtkWidget* label(const char* text) {
   return widget;
 }
 
-struct OriginList {
-  GtkWidget* list;
-  GtkWidget* remove;
-};
-
-void onRowSelected(GtkListBox*, GtkListBoxRow* row, gpointer data) {
-  gtk_widget_set_sensitive(static_cast<OriginList*>(data)->remove, row != nullptr);
+// Each handler's data is the other widget; both live as long as the dialog.
+void onRowSelected(GtkListBox*, GtkListBoxRow* row, gpointer removeButton) {
+  gtk_widget_set_sensitive(GTK_WIDGET(removeButton), row != nullptr);
 }
 
-void onRemove(GtkButton*, gpointer data) {
-  auto* origins = static_cast<OriginList*>(data);
-  if (GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(origins->list))) {
+void onRemove(GtkButton*, gpointer list) {
+  if (GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(list))) {
     gtk_widget_destroy(GTK_WIDGET(row));
   }
 }
@@ -126,8 +122,9 @@ std::int32_t readDecimalField(std::string_view digits, std::int32_t highest) {
 
 std::string refusedFileNote(const std::string& refusal) { return "Not used: " + refusal; }
 
-std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current,
-                                              const std::vector<std::string>& refusedFiles) {
+platform::ui::OpenDialog openOptionsDialog(const OptionsValues& current,
+                                           const std::vector<std::string>& refusedFiles,
+                                           std::function<void(const OptionsValues&)> chosen) {
   GtkWidget* dialog =
       gtk_dialog_new_with_buttons("Options", nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
                                   "Cancel", GTK_RESPONSE_CANCEL, nullptr);
@@ -157,21 +154,22 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current,
                   label(optionRange(kLongestModuleCallSeconds, moduleCallNote.c_str()).c_str()), 2,
                   2, 1, 1);
 
-  OriginList origins{gtk_list_box_new(), gtk_button_new_with_label("Remove")};
+  GtkWidget* origins = gtk_list_box_new();
+  GtkWidget* remove = gtk_button_new_with_label("Remove");
   for (const std::string& origin : current.allowedOrigins) {
-    gtk_list_box_insert(GTK_LIST_BOX(origins.list), originRow(origin), -1);
+    gtk_list_box_insert(GTK_LIST_BOX(origins), originRow(origin), -1);
   }
-  gtk_widget_set_sensitive(origins.remove, FALSE);
-  g_signal_connect(origins.list, "row-selected", G_CALLBACK(onRowSelected), &origins);
-  g_signal_connect(origins.remove, "clicked", G_CALLBACK(onRemove), &origins);
+  gtk_widget_set_sensitive(remove, FALSE);
+  g_signal_connect(origins, "row-selected", G_CALLBACK(onRowSelected), remove);
+  g_signal_connect(remove, "clicked", G_CALLBACK(onRemove), origins);
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scrolled), 90);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
-  gtk_container_add(GTK_CONTAINER(scrolled), origins.list);
-  gtk_widget_set_halign(origins.remove, GTK_ALIGN_END);
+  gtk_container_add(GTK_CONTAINER(scrolled), origins);
+  gtk_widget_set_halign(remove, GTK_ALIGN_END);
   gtk_grid_attach(GTK_GRID(grid), label("Allowed origins :"), 0, 3, 3, 1);
   gtk_grid_attach(GTK_GRID(grid), scrolled, 0, 4, 3, 1);
-  gtk_grid_attach(GTK_GRID(grid), origins.remove, 0, 5, 3, 1);
+  gtk_grid_attach(GTK_GRID(grid), remove, 0, 5, 3, 1);
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   for (const std::string& refusal : refusedFiles) {
     GtkWidget* note = gtk_label_new(refusedFileNote(refusal).c_str());  // plain text
@@ -185,20 +183,16 @@ std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current,
     gtk_container_add(GTK_CONTAINER(content), note);
   }
   gtk_container_add(GTK_CONTAINER(content), grid);
-  gtk_widget_show_all(dialog);
-  gtk_widget_grab_focus(keepLines);
-  gtk_window_present(GTK_WINDOW(dialog));
-
-  std::optional<OptionsValues> chosen;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
-    chosen = OptionsValues{
+  platform::ui::OpenDialog open(dialog, [=, chosen = std::move(chosen)](gint response) {
+    if (response != GTK_RESPONSE_OK) return;
+    chosen(OptionsValues{
         readDecimalField(gtk_entry_get_text(GTK_ENTRY(keepLines)), kMostKeepLines),
         readDecimalField(gtk_entry_get_text(GTK_ENTRY(timeout)), kLongestSessionTimeoutMinutes),
         readDecimalField(gtk_entry_get_text(GTK_ENTRY(moduleCall)), kLongestModuleCallSeconds),
-        originsOf(origins.list)};
-  }
-  gtk_widget_destroy(dialog);
-  return chosen;
+        originsOf(origins)});
+  });
+  gtk_widget_grab_focus(keepLines);
+  return open;
 }
 
 }  // namespace agent

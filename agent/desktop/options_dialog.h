@@ -5,10 +5,12 @@
 // did not use because someone else could have written them.
 
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/ui/open_dialog.h"
 
 namespace agent {
 
@@ -19,11 +21,13 @@ struct OptionsValues {
   std::vector<std::string> allowedOrigins;
 };
 
-// Opens the dialog modally on the agent's loop (requests are still served) with `current`,
-// and above the fields each of `refusedFiles` (a settings file that was not used, and why);
-// the values typed when OK is pressed, nullopt on Cancel or when the window is closed.
-std::optional<OptionsValues> runOptionsDialog(const OptionsValues& current,
-                                              const std::vector<std::string>& refusedFiles);
+// Opens the dialog modally with `current`, and above the fields each of `refusedFiles` (a
+// settings file that was not used, and why), and returns while it is open: the agent's loop
+// goes on serving. OK tells `chosen` the values typed; Cancel and closing the window end it
+// without a word.
+platform::ui::OpenDialog openOptionsDialog(const OptionsValues& current,
+                                           const std::vector<std::string>& refusedFiles,
+                                           std::function<void(const OptionsValues&)> chosen);
 
 // The text that says a settings file was not used: "Not used: " and the reason.
 std::string refusedFileNote(const std::string& refusal);

@@ -9,22 +9,21 @@ namespace {
 
 enum Response { kAllow = 1, kAlwaysAllow = 2, kDeny = 3 };
 
-// Answers Deny for a prompt left unanswered, unless the prompt ended first.
-struct UnansweredTimer {
-  GtkWidget* dialog;
-  guint source = 0;
-};
-
-gboolean denyUnanswered(gpointer data) {
-  auto* timer = static_cast<UnansweredTimer*>(data);
-  timer->source = 0;
-  gtk_dialog_response(GTK_DIALOG(timer->dialog), kDeny);
-  return G_SOURCE_REMOVE;
+OriginDecision decisionOf(gint response) {
+  switch (response) {
+    case kAllow:
+      return OriginDecision::allow;
+    case kAlwaysAllow:
+      return OriginDecision::alwaysAllow;
+    default:
+      return OriginDecision::deny;
+  }
 }
 
 }  // namespace
 
-OriginDecision GtkOriginPrompt::askOrigin(const std::string&, const std::string& question) {
+void GtkOriginPrompt::askOrigin(const std::string&, const std::string& question,
+                                Answered answered) {
   GtkWidget* dialog =
       gtk_dialog_new_with_buttons(kProductName, nullptr, GTK_DIALOG_MODAL, "Allow", kAllow,
                                   "Always allow", kAlwaysAllow, "Deny", kDeny, nullptr);
@@ -41,22 +40,19 @@ OriginDecision GtkOriginPrompt::askOrigin(const std::string&, const std::string&
   gtk_widget_set_margin_top(text, 16);
   gtk_widget_set_margin_bottom(text, 16);
   gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), text);
-  gtk_widget_show_all(dialog);
-  gtk_window_present(GTK_WINDOW(dialog));
+  dialog_ = platform::ui::OpenDialog(dialog, [this, answered = std::move(answered)](gint response) {
+    unanswered_.reset();
+    answered(decisionOf(response));
+  });
   gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kDeny));
-  UnansweredTimer timer{dialog};
-  timer.source = g_timeout_add_seconds(unansweredSeconds_, denyUnanswered, &timer);
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  if (timer.source != 0) g_source_remove(timer.source);
-  gtk_widget_destroy(dialog);
-  switch (response) {
-    case kAllow:
-      return OriginDecision::allow;
-    case kAlwaysAllow:
-      return OriginDecision::alwaysAllow;
-    default:
-      return OriginDecision::deny;
-  }
+  unanswered_ = LoopSource(g_timeout_source_new_seconds(unansweredSeconds_), denyUnanswered, this);
+}
+
+gboolean GtkOriginPrompt::denyUnanswered(gpointer self) {
+  auto* prompt = static_cast<GtkOriginPrompt*>(self);
+  // Answered through the dialog, as a press of Deny: the source ends with it.
+  if (prompt->dialog_.isOpen()) gtk_dialog_response(GTK_DIALOG(prompt->dialog_.widget()), kDeny);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace agent

@@ -17,25 +17,43 @@
 namespace agent {
 namespace {
 
-// Answers in order and records what it was asked; `during` runs inside the prompt, as a
-// request served by the dialog's nested loop would.
+// Answers in order and records what it was asked; `during` runs while the question is open,
+// as requests the loop serves before the user answers would.
 class ScriptedPrompt final : public OriginPrompt {
  public:
   std::deque<OriginDecision> answers;
   std::vector<std::string> asked;
   std::vector<std::string> questions;
   std::function<void()> during;
+  // With `hold`, the question stays open: the test answers through `held`.
+  bool hold = false;
+  Answered held;
 
-  OriginDecision askOrigin(const std::string& origin, const std::string& question) override {
+  void askOrigin(const std::string& origin, const std::string& question,
+                 Answered answered) override {
     asked.push_back(origin);
     questions.push_back(question);
+    if (hold) {
+      held = std::move(answered);
+      return;
+    }
     if (during) during();
-    if (answers.empty()) return OriginDecision::deny;
-    const OriginDecision answer = answers.front();
-    answers.pop_front();
-    return answer;
+    OriginDecision answer = OriginDecision::deny;
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.pop_front();
+    }
+    answered(answer);
   }
 };
+
+// The policy's answer where it comes before admits returns (every prompt here answers so).
+bool admits(OriginPolicy& policy, const std::optional<std::string>& origin) {
+  std::optional<bool> answer;
+  policy.admits(origin, [&](bool admitted) { answer = admitted; });
+  EXPECT_TRUE(answer.has_value()) << origin.value_or("(none)") << " left unanswered";
+  return answer.value_or(false);
+}
 
 const std::vector<std::string> kListed = {"https://bank.example", "null"};
 
@@ -62,7 +80,7 @@ TEST(OriginPolicy, ListAndAnyDecideWithoutAsking) {
   for (const auto& c : cases) {
     ScriptedPrompt prompt;
     OriginPolicy policy(c.mode, kListed, prompt);
-    EXPECT_EQ(policy.admits(c.origin), c.admitted) << c.origin.value_or("(none)");
+    EXPECT_EQ(admits(policy, c.origin), c.admitted) << c.origin.value_or("(none)");
     EXPECT_TRUE(prompt.asked.empty());
   }
 }
@@ -74,12 +92,12 @@ TEST(OriginPolicy, AskPromptsOncePerOriginAndKeepsTheAnswerForTheRun) {
                       [&](const std::vector<std::string>& list) { saved.push_back(list); });
   prompt.answers = {OriginDecision::allow, OriginDecision::deny, OriginDecision::alwaysAllow};
 
-  EXPECT_TRUE(policy.admits("https://bank.example"));  // listed: not asked
-  EXPECT_TRUE(policy.admits(std::nullopt));
+  EXPECT_TRUE(admits(policy, "https://bank.example"));  // listed: not asked
+  EXPECT_TRUE(admits(policy, std::nullopt));
   for (int round = 0; round < 2; ++round) {
-    EXPECT_TRUE(policy.admits("https://once.example"));
-    EXPECT_FALSE(policy.admits("https://denied.example"));
-    EXPECT_TRUE(policy.admits("https://always.example"));
+    EXPECT_TRUE(admits(policy, "https://once.example"));
+    EXPECT_FALSE(admits(policy, "https://denied.example"));
+    EXPECT_TRUE(admits(policy, "https://always.example"));
   }
   EXPECT_EQ(prompt.asked,
             (std::vector<std::string>{"https://once.example", "https://denied.example",
@@ -93,38 +111,62 @@ TEST(OriginPolicy, AskPromptsOncePerOriginAndKeepsTheAnswerForTheRun) {
   // Taken off the list, an origin is asked again.
   policy.removeAllowedOrigin("https://always.example");
   EXPECT_EQ(saved.back(), kListed);
-  EXPECT_FALSE(policy.admits("https://always.example"));
+  EXPECT_FALSE(admits(policy, "https://always.example"));
   EXPECT_EQ(prompt.asked.size(), 4u);
+}
+
+TEST(OriginPolicy, TheAskingRequestWaitsForTheAnswerWhileOthersAreDecidedAtOnce) {
+  ScriptedPrompt prompt;
+  prompt.hold = true;
+  std::vector<bool> answers;
+  {
+    OriginPolicy policy(OriginPolicyMode::ask, {"https://bank.example"}, prompt);
+    policy.admits("https://page.example", [&](bool admitted) { answers.push_back(admitted); });
+    EXPECT_TRUE(answers.empty()) << "answered before the user did";
+    EXPECT_FALSE(admits(policy, "https://other.example"));  // a question is open
+    EXPECT_TRUE(admits(policy, "https://bank.example"));
+    ASSERT_TRUE(prompt.held);
+    prompt.held(OriginDecision::allow);
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_TRUE(admits(policy, "https://page.example"));  // the answer holds, not asked again
+
+    // Closed, the question lets the next one be asked.
+    policy.admits("https://other.example", [&](bool admitted) { answers.push_back(admitted); });
+    EXPECT_EQ(prompt.asked.back(), "https://other.example");
+  }
+  // The policy went first (the agent ending with the question open): the answer is dropped.
+  prompt.held(OriginDecision::allow);
+  EXPECT_EQ(answers, std::vector<bool>{true});
 }
 
 TEST(OriginPolicy, OnePromptAtATimeAndOthersAreRefusedAtOnceButAskedLater) {
   ScriptedPrompt prompt;
   OriginPolicy policy(OriginPolicyMode::ask, {"https://bank.example"}, prompt);
-  std::vector<bool> nested;
+  std::vector<bool> meanwhile;
   prompt.during = [&] {
-    if (!nested.empty()) return;
-    // Requests the prompt's nested loop serves: its own origin again, 150 made-up ones, and
-    // the listed one.
-    nested.push_back(policy.admits("https://page.example"));
+    if (!meanwhile.empty()) return;
+    // Requests the loop serves while the question is open: its own origin again, 150 made-up
+    // ones, and the listed one.
+    meanwhile.push_back(admits(policy, "https://page.example"));
     for (int i = 0; i < 150; ++i) {
-      nested.push_back(policy.admits("https://made-up" + std::to_string(i) + ".example"));
+      meanwhile.push_back(admits(policy, "https://made-up" + std::to_string(i) + ".example"));
     }
-    nested.push_back(policy.admits("https://bank.example"));
+    meanwhile.push_back(admits(policy, "https://bank.example"));
   };
   prompt.answers = {OriginDecision::allow, OriginDecision::allow};
-  EXPECT_TRUE(policy.admits("https://page.example"));
-  ASSERT_EQ(nested.size(), 152u);
-  EXPECT_EQ(std::count(nested.begin(), nested.end(), true), 1) << "only the listed one";
-  EXPECT_TRUE(nested.back());
+  EXPECT_TRUE(admits(policy, "https://page.example"));
+  ASSERT_EQ(meanwhile.size(), 152u);
+  EXPECT_EQ(std::count(meanwhile.begin(), meanwhile.end(), true), 1) << "only the listed one";
+  EXPECT_TRUE(meanwhile.back());
   EXPECT_EQ(prompt.asked.size(), 1u);
   // Refused while another prompt was open is not an answer: the next try asks.
-  EXPECT_TRUE(policy.admits("https://made-up0.example"));
+  EXPECT_TRUE(admits(policy, "https://made-up0.example"));
   EXPECT_EQ(prompt.asked.back(), "https://made-up0.example");
 }
 
 // A page that opens sessions from a new subdomain every 0.5 s, each prompt Denied two
-// seconds after it opens, and another site trying once a second; the prompt's nested loop
-// serves the tries that fall while it is open. Time is the policy's injected clock.
+// seconds after it opens, and another site trying once a second; the tries that fall while
+// a question is open are made before it is answered. Time is the policy's injected clock.
 class SpamRun {
  public:
   SpamRun() : policy_(OriginPolicyMode::ask, {}, prompt_, {}, [this] { return now_; }) {
@@ -143,9 +185,9 @@ class SpamRun {
       now_ = nextTry_;
       nextTry_ += 250;
       if (now_ % 500 == 0) {
-        policy_.admits("https://s" + std::to_string(++subdomain_) + ".evil.example");
+        admits(policy_, "https://s" + std::to_string(++subdomain_) + ".evil.example");
       }
-      if (now_ % 1000 == 250 && !bankIn_) bankIn_ = policy_.admits("https://bank.example");
+      if (now_ % 1000 == 250 && !bankIn_) bankIn_ = admits(policy_, "https://bank.example");
     }
     now_ = end;
   }
@@ -199,21 +241,21 @@ TEST(OriginPolicy, SitesRefusedWhileAPromptIsOpenAreAskedInTheOrderTheyCame) {
     // a.example first, then b.example, and a.example again from another of its pages: one
     // place each.
     for (const char* origin : {"https://a.example", "https://b.example", "https://x.a.example"}) {
-      EXPECT_FALSE(policy.admits(origin));
+      EXPECT_FALSE(admits(policy, origin));
       now += 100;
     }
   };
-  EXPECT_FALSE(policy.admits("https://first.example"));
+  EXPECT_FALSE(admits(policy, "https://first.example"));
   // b.example tries first once the prompt is closed, but a.example came first.
-  EXPECT_FALSE(policy.admits("https://b.example"));
-  EXPECT_FALSE(policy.admits("https://other.example"));  // takes the place behind b.example
-  EXPECT_FALSE(policy.admits("https://x.a.example"));
+  EXPECT_FALSE(admits(policy, "https://b.example"));
+  EXPECT_FALSE(admits(policy, "https://other.example"));  // takes the place behind b.example
+  EXPECT_FALSE(admits(policy, "https://x.a.example"));
   EXPECT_EQ(prompt.asked.back(), "https://x.a.example");
   // Then b.example; a place whose site stops trying is given up, and the next site is asked.
   now += OriginPolicy::kPlaceKeptMs;
-  EXPECT_FALSE(policy.admits("https://b.example"));
+  EXPECT_FALSE(admits(policy, "https://b.example"));
   EXPECT_EQ(prompt.asked.back(), "https://b.example");
-  EXPECT_FALSE(policy.admits("https://late.example"));
+  EXPECT_FALSE(admits(policy, "https://late.example"));
   EXPECT_EQ(prompt.asked, (std::vector<std::string>{"https://first.example", "https://x.a.example",
                                                     "https://b.example", "https://late.example"}));
 }
@@ -263,8 +305,8 @@ TEST(OriginPolicy, EntriesAreNormalisedAndThoseThatCanNeverMatchAreNamed) {
 TEST(OriginPolicy, HeadlessAskAdmitsOnlyTheList) {
   HeadlessOriginPrompt prompt;
   OriginPolicy policy(OriginPolicyMode::ask, kListed, prompt);
-  EXPECT_FALSE(policy.admits("https://page.example"));
-  EXPECT_TRUE(policy.admits("null"));
+  EXPECT_FALSE(admits(policy, "https://page.example"));
+  EXPECT_TRUE(admits(policy, "null"));
 }
 
 TEST(OriginPolicy, ListsAndModesReadAsWritten) {

@@ -70,7 +70,9 @@ class GtkShowLogWindow : public ::testing::Test {
     }
     return ::testing::AssertionSuccess();
   }
-  // Runs the loop for `ms` milliseconds: longer than a catch-up waits.
+  // Runs the loop until a timer of `ms` milliseconds started now has fired. With `ms` longer
+  // than a catch-up waits, a catch-up asked for before has run by then, however slow the
+  // machine: the loop runs timers that are due together in one turn.
   static void runLoopFor(guint ms) {
     bool done = false;
     g_timeout_add(

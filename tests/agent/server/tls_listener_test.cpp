@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -533,7 +534,18 @@ TEST_F(TlsListenerTest, UnknownTokensBeyondTheProcessWideBurstHoldTheirConnectio
     return RequestOutcome{request.starts_with("GET /?guess")};
   };
   const std::string guess = "GET /?guess HTTP/1.1\r\n\r\n";
+  const std::string known = "GET /?known HTTP/1.1\r\n\r\n";
   const auto handled = [&] { return onLoop([&] { return handled_.size(); }); };
+  const auto knownHandled = [&](std::size_t since) {
+    return onLoop([&] { return std::count(handled_.begin() + since, handled_.end(), known); });
+  };
+  // A request on a connection of its own, answered after every event that was ready before
+  // it: a request that was free to be served by then has been.
+  const auto servedBehind = [&] {
+    TlsClient marker;
+    return marker.connect(port_) && marker.send("GET /?marker HTTP/1.1\r\n\r\n") &&
+           !marker.readResponse().empty();
+  };
   runClient([&] {
     // The burst, from connections that each stay below their own brake.
     constexpr std::size_t kPerConnection = 16;
@@ -550,16 +562,16 @@ TEST_F(TlsListenerTest, UnknownTokensBeyondTheProcessWideBurstHoldTheirConnectio
     TlsClient late;
     ASSERT_TRUE(late.connect(port_));
     const std::size_t before = handled();
-    ASSERT_TRUE(late.send(guess + "GET /?known HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(late.send(guess + known));
     EXPECT_FALSE(late.readResponse().empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(handled(), before + 1);
+    ASSERT_TRUE(servedBehind());
+    EXPECT_EQ(knownHandled(before), 0);
     advance(UnknownTokenBrake::kSlowdownMs - 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(handled(), before + 1);
+    ASSERT_TRUE(servedBehind());
+    EXPECT_EQ(knownHandled(before), 0);
     advance(1);
     EXPECT_FALSE(late.readResponse().empty());
-    EXPECT_EQ(handled(), before + 2);
+    EXPECT_EQ(knownHandled(before), 1);
     // The bucket refilled meanwhile: guesses are answered at once again.
     ASSERT_TRUE(late.send(guess + guess));
     EXPECT_FALSE(late.readResponse().empty());
