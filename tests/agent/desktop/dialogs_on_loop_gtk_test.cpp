@@ -156,9 +156,10 @@ class DialogsOnTheLoop : public ::testing::Test {
         log_, agentDirectory, platform::privateTempDirectory(), kDefaultValidationPrefix);
     sessions_->setOriginPolicy(&origins_);
     listener_ = std::make_unique<TlsListener>(
-        log_, [this](Connection& connection, std::string_view request) {
+        log_, [this](Connection& connection, std::string_view request,
+                     std::optional<std::string> origin) {
           depths_.push_back(g_main_depth());
-          return handleRequestText(&connection, request, log_, *sessions_);
+          return handleRequestText(&connection, request, std::move(origin), log_, *sessions_);
         });
     ASSERT_TRUE(listener_->startTlsListener(
         testing::readFile(agentDirectory + "/localhost-cert.der"),
