@@ -337,8 +337,10 @@ TEST_F(InstallTest, NewRootsNeedTheUsersYesAndAreBoundedPerCall) {
   EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, {"root"})), 5060);
   EXPECT_EQ(ui_.shown().size(), asked) << "a trusted root is not asked for again";
 
+  // README: at most four new roots a call.
+  constexpr int kNewRootsACall = 4;
   std::vector<std::string> roots;
-  for (int i = 0; i < AuthorityInstaller::kMaxNewRoots + 2; ++i) {
+  for (int i = 0; i < kNewRootsACall + 2; ++i) {
     roots.push_back("root" + std::to_string(i));
     makeCert(home_, {.name = roots.back(),
                      .subject = "/CN=Root " + std::to_string(i),
@@ -347,8 +349,8 @@ TEST_F(InstallTest, NewRootsNeedTheUsersYesAndAreBoundedPerCall) {
     ui_.answerMessage(yes);
   }
   EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, roots)), 5060);
-  EXPECT_EQ(storeContents("ROOT").size(), 1u + AuthorityInstaller::kMaxNewRoots);
-  EXPECT_EQ(ui_.shown().size(), asked + AuthorityInstaller::kMaxNewRoots);
+  EXPECT_EQ(storeContents("ROOT").size(), 1u + kNewRootsACall);
+  EXPECT_EQ(ui_.shown().size(), asked + kNewRootsACall);
 }
 
 TEST_F(InstallTest, UnwritableRegistry) {
