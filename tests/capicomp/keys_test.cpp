@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -16,11 +17,13 @@
 #include "capicomp/keys/key_flags.h"
 #include "capicomp/keys/provider_choice.h"
 #include "capicomp/state/base64.h"
+#include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "enrolment_fixture.h"
 #include "platform/store/key_blob.h"
 #include "platform/store/key_container.h"
 #include "platform/store/key_provider.h"
+#include "platform/store/sqlite.h"
 #include "platform/store/status.h"
 #include "platform/text.h"
 
@@ -528,21 +531,34 @@ TEST_F(EnrolmentTest, FailedRequestsLeaveNoContainerOrRecord) {
     const BuildProfile* build;
     const char* provider;
     std::uint32_t type;
+    // Another writer holds the key store's write lock: the container is made, but its first
+    // key cannot be stored.
+    bool keyStoreLocked;
     std::int32_t result;
     std::uint32_t capi;
+    const char* text;
   } cases[] = {
-      {"provider not installed", &kPrimaryBuild, "Other CSP", 1, 5047,
-       platform::NTE_KEYSET_NOT_DEF},
-      {"type not the provider's", &kPrimaryBuild, kEnhancedProviderName, 24, 5047,
-       platform::NTE_BAD_PROV_TYPE},
-      {"every key fails its check", &kPrimaryBuild, platform::kSoftwareTokenProviderName, 1, 1501,
-       platform::NTE_BAD_KEY_STATE},
-      {"key record cannot be made", &unwritableRecords, kAesProviderName, 24, 5,
-       platform::ERROR_INVALID_PARAMETER},
+      {"provider not installed", &kPrimaryBuild, "Other CSP", 1, false, 5047,
+       platform::NTE_KEYSET_NOT_DEF, "CSP Name does not support(5047)"},
+      {"type not the provider's", &kPrimaryBuild, kEnhancedProviderName, 24, false, 5047,
+       platform::NTE_BAD_PROV_TYPE, "CSP Name does not support(5047)"},
+      {"every key fails its check", &kPrimaryBuild, platform::kSoftwareTokenProviderName, 1,
+       false, 1501, platform::NTE_BAD_KEY_STATE,
+       "The generated RSA key is weak, can not be used(1501)"},
+      {"key record cannot be made", &unwritableRecords, kAesProviderName, 24, false, 5,
+       platform::ERROR_INVALID_PARAMETER, "Undefined(5) "},
+      {"key cannot be stored", &kPrimaryBuild, kAesProviderName, 24, true, 5302,
+       platform::ERROR_BUSY, "Key generation failed(5302)"},
   };
   for (const auto& c : cases) {
     for (const bool pair : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (pair ? " (pair)" : ""));
+      std::optional<platform::sqlite::Database> otherWriter;
+      if (c.keyStoreLocked) {
+        ASSERT_TRUE(platform::keyContainerNames().empty());  // the store and its tables exist
+        otherWriter.emplace(home_.file("data/nuvarel/certstore.db"));
+        otherWriter->exec("BEGIN IMMEDIATE");
+      }
       Component component(*c.build);
       component.keyRequest.providerName = c.provider;
       component.keyRequest.providerType = c.type;
@@ -555,6 +571,8 @@ TEST_F(EnrolmentTest, FailedRequestsLeaveNoContainerOrRecord) {
       EXPECT_EQ(GetCsrForSign(component), "");
       EXPECT_EQ(component.errorCode, c.result);
       EXPECT_EQ(component.capiErrorCode, c.capi);
+      EXPECT_EQ(errorMessage(component), c.text);
+      otherWriter.reset();
       EXPECT_TRUE(platform::keyContainerNames().empty());
       EXPECT_TRUE(recordNames().empty());
     }
