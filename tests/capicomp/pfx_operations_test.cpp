@@ -20,8 +20,12 @@
 #include "capicomp/sign/sign_pkcs1.h"
 #include "capicomp/sign/signing_content.h"
 #include "capicomp/state/base64.h"
+#include "capicomp/state/last_error.h"
+#include "platform/paths.h"
 #include "platform/store/key_container.h"
 #include "platform/store/registry.h"
+#include "platform/store/sqlite.h"
+#include "platform/store/status.h"
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/scripted_user_interface.h"
 #include "signer_fixture.h"
@@ -243,6 +247,31 @@ TEST_F(PfxOperationsTest, ImportBesideAnotherProcessGetsNoSpuriousCode) {
   EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
   EXPECT_EQ(QueryPfxInfo(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
   EXPECT_EQ(personal->certificates().size(), 1u);
+}
+
+// Another writer holds the store's write lock past its wait: the file's key cannot be kept,
+// so nothing of the file stays (no container, no certificate), and the same import works once
+// the store is free. The file holds the certificate and its key alone: a certificate without
+// a key after it would answer 5204 in place of the store's failure.
+TEST_F(PfxOperationsTest, ImportIntoAStoreThatStaysLockedKeepsNothing) {
+  ASSERT_TRUE(test::run("openssl pkcs12 -export -inkey " + cert("alice.key") + " -in " +
+                        cert("alice.pem") + " -passout pass:pw1234 -out " + file("alice.pfx")));
+  const auto personal = platform::openSystemStore("MY");
+  ASSERT_TRUE(personal->certificates().empty());  // the store and its tables exist
+  {
+    platform::sqlite::Database otherWriter(platform::userDataDirectory() + "/certstore.db");
+    otherWriter.exec("BEGIN IMMEDIATE");
+    EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 5010);
+    EXPECT_EQ(component_->capiErrorCode, platform::ERROR_BUSY);
+    EXPECT_EQ(errorMessage(*component_),
+              "Certificate (or file) error and could not find the specified credentials(5010)");
+    EXPECT_EQ(GetImportedPfxFileName(*component_), "");
+  }
+  EXPECT_TRUE(personal->certificates().empty());
+  EXPECT_TRUE(platform::keyContainerNames().empty());
+  EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
+  EXPECT_EQ(personal->certificates().size(), 1u);
+  EXPECT_EQ(platform::keyContainerNames().size(), 1u);
 }
 
 // The other process of the imports beside another process; skipped unless it is that one.
