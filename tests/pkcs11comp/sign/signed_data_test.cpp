@@ -1,9 +1,13 @@
 // The two SignedData builders, checked with the openssl command line.
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 #include "pkcs11comp/sign/attached_signed_data.h"
@@ -136,6 +140,86 @@ TEST_F(SignedDataTest, DetachedCarriesThreeAttributesAndVerifiesAgainstTheFile) 
       run("openssl cms -cmsout -print -inform DER -in " + folder_.file("detached.der"));
   EXPECT_NE(printed.output.find("eContent: <ABSENT>"), std::string::npos) << printed.output;
   EXPECT_NE(printed.output.find("serialNumber: 36609"), std::string::npos) << printed.output;
+}
+
+// A DER element as the test writes it, independently of the component's writer: tag, the
+// shortest definite length, contents.
+Bytes tlv(std::uint8_t tag, const Bytes& contents) {
+  Bytes out{tag};
+  Bytes length;
+  for (std::size_t n = contents.size(); n > 0; n >>= 8) {
+    length.insert(length.begin(), static_cast<std::uint8_t>(n));
+  }
+  if (contents.size() < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(contents.size()));
+  } else {
+    out.push_back(static_cast<std::uint8_t>(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
+  }
+  out.insert(out.end(), contents.begin(), contents.end());
+  return out;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// The detached SignedData byte for byte: every element at its place, each value taken from
+// OpenSSL's reading of the certificate, OpenSSL's SHA-1 of the file and the C library's UTC
+// time, so that a field out of place, of the wrong tag or length, or missing shows.
+TEST_F(SignedDataTest, DetachedIsTheExactRecordOfItsFields) {
+  const Bytes file(5000, 0x5A);
+  const Bytes cert = testing::certificateDer(signer_->certificate.get());
+  std::optional<CertificateParts> parts = readCertificateParts(cert);
+  ASSERT_TRUE(parts);
+  const std::time_t now = 1767225600 + 3723;  // 2026-01-01 01:02:03 UTC
+  const Bytes signature(256, 0xC3);
+
+  Bytes fileDigest(20);
+  SHA1(file.data(), file.size(), fileDigest.data());
+  unsigned char* issuerDer = nullptr;
+  const int issuerLength = i2d_X509_NAME(X509_get_issuer_name(signer_->certificate.get()), &issuerDer);
+  ASSERT_GT(issuerLength, 0);
+  const Bytes issuer(issuerDer, issuerDer + issuerLength);
+  OPENSSL_free(issuerDer);
+  char time[16];
+  std::tm utc{};
+  ASSERT_EQ(std::strftime(time, sizeof time, "%y%m%d%H%M%SZ", gmtime_r(&now, &utc)), 13u);
+
+  const auto oid = [](Bytes arc) { return tlv(0x06, arc); };
+  const Bytes pkcs = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01};  // 1.2.840.113549.1
+  const auto under = [&](std::initializer_list<std::uint8_t> arcs) {
+    Bytes arc = pkcs;
+    arc.insert(arc.end(), arcs);
+    return oid(arc);
+  };
+  const Bytes data = under({0x07, 0x01}), signedData = under({0x07, 0x02});
+  const Bytes sha1WithNull = tlv(0x30, joined({oid({0x2B, 0x0E, 0x03, 0x02, 0x1A}), {0x05, 0x00}}));
+  const Bytes rsaWithNull = tlv(0x30, joined({under({0x01, 0x01}), {0x05, 0x00}}));
+  const Bytes one = {0x02, 0x01, 0x01};
+  const Bytes attributes = joined({
+      tlv(0x30, joined({under({0x09, 0x03}), tlv(0x31, data)})),
+      tlv(0x30, joined({under({0x09, 0x05}), tlv(0x31, tlv(0x17, Bytes(time, time + 13)))})),
+      tlv(0x30, joined({under({0x09, 0x04}), tlv(0x31, tlv(0x04, fileDigest))})),
+  });
+  const Bytes signerInfo = tlv(
+      0x30, joined({one,
+                    tlv(0x30, joined({issuer, tlv(0x02, {0x00, 0x8F, 0x01})})),  // serial 0x8F01
+                    sha1WithNull, tlv(0xA0, attributes), rsaWithNull, tlv(0x04, signature)}));
+  const Bytes expected = tlv(
+      0x30, joined({signedData,
+                    tlv(0xA0, tlv(0x30, joined({one, tlv(0x31, sha1WithNull), tlv(0x30, data),
+                                                tlv(0xA0, cert), tlv(0x31, signerInfo)})))}));
+
+  Sha1Digest digest;
+  std::copy(fileDigest.begin(), fileDigest.end(), digest.begin());
+  const der::Bytes attributesSet = signedAttributesSet(digest, now);
+  EXPECT_EQ(testing::hex(Bytes(attributesSet.begin(), attributesSet.end())),
+            testing::hex(tlv(0x31, attributes)));
+  const der::Bytes built = detachedSignedData(cert, *parts, attributesSet, signature);
+  EXPECT_EQ(testing::hex(Bytes(built.begin(), built.end())), testing::hex(expected));
 }
 
 TEST(StreamedDigest, CoversTheWholeFileAndRefusesOneCutShortWhileRead) {
