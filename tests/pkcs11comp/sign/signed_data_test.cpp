@@ -166,6 +166,34 @@ Bytes joined(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+Bytes oid(const Bytes& arcs) { return tlv(0x06, arcs); }
+// An object identifier under 1.2.840.113549.1 (PKCS).
+Bytes pkcsOid(std::initializer_list<std::uint8_t> arcs) {
+  Bytes arc = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01};
+  arc.insert(arc.end(), arcs);
+  return oid(arc);
+}
+const Bytes kNull = {0x05, 0x00};
+const Bytes kVersionOne = {0x02, 0x01, 0x01};
+const Bytes kData = pkcsOid({0x07, 0x01});
+const Bytes kSignedData = pkcsOid({0x07, 0x02});
+const Bytes kRsaWithNull = tlv(0x30, joined({pkcsOid({0x01, 0x01}), kNull}));
+
+// The issuer Name and serialNumber of the certificate, as OpenSSL reads them.
+Bytes issuerAndSerialNumber(X509* certificate) {
+  unsigned char* issuer = nullptr;
+  const int issuerLength = i2d_X509_NAME(X509_get_issuer_name(certificate), &issuer);
+  unsigned char* serial = nullptr;
+  const int serialLength = i2d_ASN1_INTEGER(X509_get_serialNumber(certificate), &serial);
+  EXPECT_GT(issuerLength, 0);
+  EXPECT_GT(serialLength, 0);
+  Bytes out = tlv(0x30, joined({Bytes(issuer, issuer + issuerLength),
+                                Bytes(serial, serial + serialLength)}));
+  OPENSSL_free(issuer);
+  OPENSSL_free(serial);
+  return out;
+}
+
 // The detached SignedData byte for byte: every element at its place, each value taken from
 // OpenSSL's reading of the certificate, OpenSSL's SHA-1 of the file and the C library's UTC
 // time, so that a field out of place, of the wrong tag or length, or missing shows.
@@ -179,39 +207,24 @@ TEST_F(SignedDataTest, DetachedIsTheExactRecordOfItsFields) {
 
   Bytes fileDigest(20);
   SHA1(file.data(), file.size(), fileDigest.data());
-  unsigned char* issuerDer = nullptr;
-  const int issuerLength = i2d_X509_NAME(X509_get_issuer_name(signer_->certificate.get()), &issuerDer);
-  ASSERT_GT(issuerLength, 0);
-  const Bytes issuer(issuerDer, issuerDer + issuerLength);
-  OPENSSL_free(issuerDer);
   char time[16];
   std::tm utc{};
   ASSERT_EQ(std::strftime(time, sizeof time, "%y%m%d%H%M%SZ", gmtime_r(&now, &utc)), 13u);
 
-  const auto oid = [](Bytes arc) { return tlv(0x06, arc); };
-  const Bytes pkcs = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01};  // 1.2.840.113549.1
-  const auto under = [&](std::initializer_list<std::uint8_t> arcs) {
-    Bytes arc = pkcs;
-    arc.insert(arc.end(), arcs);
-    return oid(arc);
-  };
-  const Bytes data = under({0x07, 0x01}), signedData = under({0x07, 0x02});
-  const Bytes sha1WithNull = tlv(0x30, joined({oid({0x2B, 0x0E, 0x03, 0x02, 0x1A}), {0x05, 0x00}}));
-  const Bytes rsaWithNull = tlv(0x30, joined({under({0x01, 0x01}), {0x05, 0x00}}));
-  const Bytes one = {0x02, 0x01, 0x01};
+  const Bytes sha1WithNull = tlv(0x30, joined({oid({0x2B, 0x0E, 0x03, 0x02, 0x1A}), kNull}));
   const Bytes attributes = joined({
-      tlv(0x30, joined({under({0x09, 0x03}), tlv(0x31, data)})),
-      tlv(0x30, joined({under({0x09, 0x05}), tlv(0x31, tlv(0x17, Bytes(time, time + 13)))})),
-      tlv(0x30, joined({under({0x09, 0x04}), tlv(0x31, tlv(0x04, fileDigest))})),
+      tlv(0x30, joined({pkcsOid({0x09, 0x03}), tlv(0x31, kData)})),
+      tlv(0x30, joined({pkcsOid({0x09, 0x05}), tlv(0x31, tlv(0x17, Bytes(time, time + 13)))})),
+      tlv(0x30, joined({pkcsOid({0x09, 0x04}), tlv(0x31, tlv(0x04, fileDigest))})),
   });
-  const Bytes signerInfo = tlv(
-      0x30, joined({one,
-                    tlv(0x30, joined({issuer, tlv(0x02, {0x00, 0x8F, 0x01})})),  // serial 0x8F01
-                    sha1WithNull, tlv(0xA0, attributes), rsaWithNull, tlv(0x04, signature)}));
+  const Bytes signerInfo =
+      tlv(0x30, joined({kVersionOne, issuerAndSerialNumber(signer_->certificate.get()),
+                        sha1WithNull, tlv(0xA0, attributes), kRsaWithNull, tlv(0x04, signature)}));
   const Bytes expected = tlv(
-      0x30, joined({signedData,
-                    tlv(0xA0, tlv(0x30, joined({one, tlv(0x31, sha1WithNull), tlv(0x30, data),
-                                                tlv(0xA0, cert), tlv(0x31, signerInfo)})))}));
+      0x30, joined({kSignedData,
+                    tlv(0xA0, tlv(0x30, joined({kVersionOne, tlv(0x31, sha1WithNull),
+                                                tlv(0x30, kData), tlv(0xA0, cert),
+                                                tlv(0x31, signerInfo)})))}));
 
   Sha1Digest digest;
   std::copy(fileDigest.begin(), fileDigest.end(), digest.begin());
@@ -220,6 +233,40 @@ TEST_F(SignedDataTest, DetachedIsTheExactRecordOfItsFields) {
             testing::hex(tlv(0x31, attributes)));
   const der::Bytes built = detachedSignedData(cert, *parts, attributesSet, signature);
   EXPECT_EQ(testing::hex(Bytes(built.begin(), built.end())), testing::hex(expected));
+}
+
+// The attached SignedData byte for byte, its signature made here with OpenSSL's RSA over the
+// SHA-256 DigestInfo of the content (PKCS#1 v1.5 signatures are deterministic).
+TEST_F(SignedDataTest, AttachedIsTheExactRecordOfItsFields) {
+  const Bytes content(300, 0x41);
+  const AttachedSignature signature =
+      signAttached(signer_->certificate.get(), signer_->key.get(), content);
+  ASSERT_TRUE(signature.ok) << static_cast<int>(signature.failedStep);
+
+  const Bytes sha256 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+  const Bytes sha256WithNull = tlv(0x30, joined({oid(sha256), kNull}));
+  Bytes digest(32);
+  SHA256(content.data(), content.size(), digest.data());
+  const Bytes digestInfo = tlv(0x30, joined({sha256WithNull, tlv(0x04, digest)}));
+  ossl::Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(signer_->key.get(), nullptr));
+  std::size_t length = 512;
+  Bytes rsa(length);
+  ASSERT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
+  ASSERT_EQ(EVP_PKEY_sign(ctx.get(), rsa.data(), &length, digestInfo.data(), digestInfo.size()), 1);
+  rsa.resize(length);
+
+  const Bytes cert = testing::certificateDer(signer_->certificate.get());
+  const Bytes signerInfo =
+      tlv(0x30, joined({kVersionOne, issuerAndSerialNumber(signer_->certificate.get()),
+                        sha256WithNull, kRsaWithNull, tlv(0x04, rsa)}));
+  const Bytes expected = tlv(
+      0x30,
+      joined({kSignedData,
+              tlv(0xA0, tlv(0x30, joined({kVersionOne, tlv(0x31, sha256WithNull),
+                                          tlv(0x30, joined({kData, tlv(0xA0, tlv(0x04, content))})),
+                                          tlv(0xA0, cert), tlv(0x31, signerInfo)})))}));
+  EXPECT_EQ(testing::hex(signature.der), testing::hex(expected));
 }
 
 TEST(StreamedDigest, CoversTheWholeFileAndRefusesOneCutShortWhileRead) {
