@@ -312,13 +312,26 @@ TEST_F(EnrolmentTest, RequestVerifiesWithBmpSubjectAndItsKeyRecord) {
   EXPECT_TRUE(dateTime == localRecordTime(before) || dateTime == localRecordTime(after))
       << dateTime << " is not the local time " << localRecordTime(before);
   const auto key = platform::openKeyContainer(kAesProviderName, 24, container);
-  EXPECT_EQ(recordValue(container, "PublicKey").data, key->exportPublicKeyBlob(1));
-  EXPECT_EQ(recordValue(container, "PublicKey").data[0], platform::PUBLICKEYBLOB);
   // genKeyFlags 7 counts as 1: exportable, not protected.
   EXPECT_EQ(key->keyInfo(1)->flags, platform::CRYPT_EXPORTABLE);
   EXPECT_EQ(key->keyInfo(1)->bits, 2048u);
   ossl::Ptr<EVP_PKEY> requestKey(X509_REQ_get_pubkey(request.get()));
   EXPECT_EQ(EVP_PKEY_eq(requestKey.get(), key->publicKey(1).get()), 1);
+
+  // The record's PUBLICKEYBLOB field by field, against the request's key as OpenSSL reads it:
+  // BLOBHEADER { 06, 02, 0000, CALG_RSA_KEYX 0x0000A400 }, "RSA1", bit length, exponent, and
+  // the modulus least significant byte first.
+  const auto blob = recordValue(container, "PublicKey").data;
+  ASSERT_EQ(blob.size(), 20u + 256u);
+  EXPECT_EQ(std::vector(blob.begin(), blob.begin() + 20),
+            (std::vector<std::uint8_t>{0x06, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R', 'S',
+                                       'A', '1', 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00}));
+  BIGNUM* modulus = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(requestKey.get(), "n", &modulus), 1);
+  std::vector<std::uint8_t> littleEndian(256);
+  BN_bn2lebinpad(modulus, littleEndian.data(), 256);
+  BN_free(modulus);
+  EXPECT_EQ(std::vector(blob.begin() + 20, blob.end()), littleEndian);
 }
 
 TEST_F(EnrolmentTest, TypeOneProviderSignsWithSha1AndKeepsModeZeroKeysInside) {
