@@ -26,6 +26,7 @@
 #include "platform/store/sqlite.h"
 #include "platform/store/status.h"
 #include "platform/text.h"
+#include "tests/support/der_builder.h"
 
 namespace capicomp {
 namespace {
@@ -332,6 +333,56 @@ TEST_F(EnrolmentTest, RequestVerifiesWithBmpSubjectAndItsKeyRecord) {
   BN_bn2lebinpad(modulus, littleEndian.data(), 256);
   BN_free(modulus);
   EXPECT_EQ(std::vector(blob.begin() + 20, blob.end()), littleEndian);
+}
+
+// The request byte for byte against one built here from its fields: the key as OpenSSL
+// encodes the container's exported key, the common name as UTF-16BE units, and the signature
+// made by OpenSSL with that key (PKCS#1 v1.5 signatures are deterministic). Each provider
+// type signs with its own digest, under an algorithm identifier without parameters.
+TEST_F(EnrolmentTest, RequestIsTheExactRecordOfItsFields) {
+  using namespace nuvarel::test_support::der;
+  const struct {
+    const char* provider;
+    std::uint32_t type;
+    std::uint8_t signatureArc;  // 1.2.840.113549.1.1.n
+    const EVP_MD* digest;
+  } rows[] = {
+      {kAesProviderName, 24, 0x0B, EVP_sha256()},       // sha256WithRSAEncryption
+      {kEnhancedProviderName, 1, 0x05, EVP_sha1()},     // sha1WithRSAEncryption
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.provider);
+    Component component(kPrimaryBuild);
+    ASSERT_EQ(SetProviderName(component, row.provider), 0);
+    const auto request = decoded(CreatePKCS10(component, u"Ann 王", 1024, 1));
+    ASSERT_EQ(component.errorCode, 0) << component.capiErrorCode;
+    const auto records = recordNames();
+    ASSERT_EQ(records.size(), 1u);
+    const auto key = platform::openKeyContainer(row.provider, row.type, records[0])
+                         ->exportPrivateKey(platform::AT_KEYEXCHANGE);
+    ASSERT_TRUE(key);
+
+    const Bytes commonName = {0x00, 'A', 0x00, 'n', 0x00, 'n', 0x00, ' ', 0x73, 0x8B};
+    const Bytes info = sequence({
+        {0x02, 0x01, 0x00},
+        sequence({set({sequence({oid({0x55, 0x04, 0x03}), tlv(0x1E, commonName)})})}),
+        encoded(i2d_PUBKEY, key.get()),
+        {0xA0, 0x00},
+    });
+    ossl::Ptr<EVP_MD_CTX> context(EVP_MD_CTX_new());
+    std::size_t length = 0;
+    ASSERT_EQ(EVP_DigestSignInit(context.get(), nullptr, row.digest, nullptr, key.get()), 1);
+    ASSERT_EQ(EVP_DigestSign(context.get(), nullptr, &length, info.data(), info.size()), 1);
+    Bytes signature(length + 1, 0x00);  // the BIT STRING's count of unused bits first
+    ASSERT_EQ(
+        EVP_DigestSign(context.get(), signature.data() + 1, &length, info.data(), info.size()), 1);
+    const Bytes expected =
+        sequence({info, sequence({pkcsOid({0x01, row.signatureArc})}), tlv(0x03, signature)});
+    EXPECT_EQ(hex(request), hex(expected));
+
+    platform::deleteKeyContainer(row.provider, row.type, records[0]);
+    platform::openCurrentUserRegistry()->deleteKey("Software\\MERO\\QrbVurmoATL\\" + records[0]);
+  }
 }
 
 TEST_F(EnrolmentTest, TypeOneProviderSignsWithSha1AndKeepsModeZeroKeysInside) {

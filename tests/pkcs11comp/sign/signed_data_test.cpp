@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <initializer_list>
 #include <string>
 
 #include "pkcs11comp/sign/attached_signed_data.h"
@@ -17,6 +16,7 @@
 #include "pkcs11comp/sign/rsa_signature.h"
 #include "pkcs11comp/sign/sha1.h"
 #include "tests/pkcs11comp/sign/crypto_fixture.h"
+#include "tests/support/der_builder.h"
 
 namespace pkcs11comp {
 namespace {
@@ -142,38 +142,12 @@ TEST_F(SignedDataTest, DetachedCarriesThreeAttributesAndVerifiesAgainstTheFile) 
   EXPECT_NE(printed.output.find("serialNumber: 36609"), std::string::npos) << printed.output;
 }
 
-// A DER element as the test writes it, independently of the component's writer: tag, the
-// shortest definite length, contents.
-Bytes tlv(std::uint8_t tag, const Bytes& contents) {
-  Bytes out{tag};
-  Bytes length;
-  for (std::size_t n = contents.size(); n > 0; n >>= 8) {
-    length.insert(length.begin(), static_cast<std::uint8_t>(n));
-  }
-  if (contents.size() < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(contents.size()));
-  } else {
-    out.push_back(static_cast<std::uint8_t>(0x80 | length.size()));
-    out.insert(out.end(), length.begin(), length.end());
-  }
-  out.insert(out.end(), contents.begin(), contents.end());
-  return out;
-}
+using nuvarel::test_support::der::joined;
+using nuvarel::test_support::der::kNull;
+using nuvarel::test_support::der::oid;
+using nuvarel::test_support::der::pkcsOid;
+using nuvarel::test_support::der::tlv;
 
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-Bytes oid(const Bytes& arcs) { return tlv(0x06, arcs); }
-// An object identifier under 1.2.840.113549.1 (PKCS).
-Bytes pkcsOid(std::initializer_list<std::uint8_t> arcs) {
-  Bytes arc = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01};
-  arc.insert(arc.end(), arcs);
-  return oid(arc);
-}
-const Bytes kNull = {0x05, 0x00};
 const Bytes kVersionOne = {0x02, 0x01, 0x01};
 const Bytes kData = pkcsOid({0x07, 0x01});
 const Bytes kSignedData = pkcsOid({0x07, 0x02});
@@ -181,17 +155,9 @@ const Bytes kRsaWithNull = tlv(0x30, joined({pkcsOid({0x01, 0x01}), kNull}));
 
 // The issuer Name and serialNumber of the certificate, as OpenSSL reads them.
 Bytes issuerAndSerialNumber(X509* certificate) {
-  unsigned char* issuer = nullptr;
-  const int issuerLength = i2d_X509_NAME(X509_get_issuer_name(certificate), &issuer);
-  unsigned char* serial = nullptr;
-  const int serialLength = i2d_ASN1_INTEGER(X509_get_serialNumber(certificate), &serial);
-  EXPECT_GT(issuerLength, 0);
-  EXPECT_GT(serialLength, 0);
-  Bytes out = tlv(0x30, joined({Bytes(issuer, issuer + issuerLength),
-                                Bytes(serial, serial + serialLength)}));
-  OPENSSL_free(issuer);
-  OPENSSL_free(serial);
-  return out;
+  using nuvarel::test_support::der::encoded;
+  return tlv(0x30, joined({encoded(i2d_X509_NAME, X509_get_issuer_name(certificate)),
+                           encoded(i2d_ASN1_INTEGER, X509_get0_serialNumber(certificate))}));
 }
 
 // The detached SignedData byte for byte: every element at its place, each value taken from
