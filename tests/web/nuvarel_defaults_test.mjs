@@ -6,6 +6,8 @@
 import assert from "node:assert/strict";
 import test from "node:test";
 
+import { failure } from "./failure.mjs";
+
 // The scripted network: `answers` maps an agent's address (its query, if any, as "?") to the
 // body it gives; other addresses refuse the connection, or, with `silent`, never answer (the
 // request ends only when the page aborts it). Every request is kept in `sent`.
@@ -26,15 +28,6 @@ globalThis.fetch = (url, options = {}) => {
 const { connect, open, ports, maxQueryBytes } = await import("../../web/nuvarel.js");
 
 const kProbe = "||-1||CGI content error||";
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (error) {
-    return error;
-  }
-  assert.fail("the call did not fail");
-}
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
