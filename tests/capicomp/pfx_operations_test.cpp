@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -536,6 +537,49 @@ TEST_F(PfxOperationsTest, ExportRefusesWithTheRightCode) {
   }
   EXPECT_FALSE(std::filesystem::exists(file("out")));
   EXPECT_EQ(platform::openSystemStore("MY")->certificates().size(), 2u);
+}
+
+// The steps after the file is made: its write, and with flag 0x1000 the removal from "MY".
+// A failed write leaves the store as it was; a failed removal leaves the written file, and the
+// certificate in the store.
+TEST_F(PfxOperationsTest, ExportWhoseLaterStepFailsSaysWhichAndWhatStays) {
+  test::installInPersonalStore("alice");
+  const struct {
+    const char* what;
+    std::int32_t flags;
+    bool fileInTheWay;        // a folder where the file is to be written
+    bool storeLocked;         // another writer holds the store's write lock past its wait
+    std::int32_t result;
+    std::uint32_t capi;
+    const char* text;
+    bool written;
+  } cases[] = {
+      {"file cannot be written", 0x8, true, false, 5402, 0, "Unable to write PFX file(5402)", false},
+      {"certificate cannot be removed", 0x1008, false, true, 5206, platform::ERROR_BUSY,
+       "Access denied \"Personal Certificates\"(5206)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = file(std::string("out-") + (c.fileInTheWay ? "a" : "b"));
+    std::filesystem::create_directories(target);
+    if (c.fileInTheWay) std::filesystem::create_directories(target + "/Alice.pfx/kept");
+    std::optional<platform::sqlite::Database> otherWriter;
+    if (c.storeLocked) {
+      otherWriter.emplace(platform::userDataDirectory() + "/certstore.db");
+      otherWriter->exec("BEGIN IMMEDIATE");
+    }
+    EXPECT_EQ(ExportPfxFromIE(*component_, "S_CN=Alice", target, "secret", c.flags, 0), c.result);
+    EXPECT_EQ(component_->capiErrorCode, c.capi);
+    EXPECT_EQ(errorMessage(*component_), c.text);
+    otherWriter.reset();
+    EXPECT_EQ(GetExportedPfxFileName(*component_), c.written ? "Alice.pfx" : "");
+    if (c.written) {
+      EXPECT_TRUE(opensslReads(target + "/Alice.pfx", "secret", nullptr, nullptr));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(target + "/Alice.pfx/kept"));
+    }
+    EXPECT_EQ(platform::openSystemStore("MY")->certificates().size(), 1u);
+  }
 }
 
 TEST_F(PfxOperationsTest, ExportAsksWhichCertificateAndWhere) {
