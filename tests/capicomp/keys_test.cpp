@@ -643,6 +643,65 @@ TEST_F(EnrolmentTest, FailedRequestsLeaveNoContainerOrRecord) {
   }
 }
 
+// A pair whose second key record cannot be made because the registry's quota is used up, the
+// first one having been made: both keys and the first record go again. The room is made exact
+// by filling the hive to the brim and then freeing a little more, step by step, until one
+// request's record key fits (values that do not fit are left out of a record); two then do not.
+TEST_F(EnrolmentTest, APairWhoseSecondRecordFindsTheHiveFullLeavesNothing) {
+  const auto forget = [&](const std::string& container) {
+    platform::deleteKeyContainer(kAesProviderName, 24, container);
+    platform::openCurrentUserRegistry()->deleteKey("Software\\MERO\\QrbVurmoATL\\" + container);
+  };
+  Component component(kPrimaryBuild);
+  // One request first, so that whatever a request leaves for good (the probe's key) is there.
+  ASSERT_NE(CreatePKCS10(component, u"Alice", 1024, 1), "");
+  forget(recordNames().at(0));
+
+  const auto hive = platform::openCurrentUserRegistry();
+  const auto filler = [](std::size_t bytes) {
+    return platform::RegistryValue::binary(std::vector<std::uint8_t>(bytes, 0xF1));
+  };
+  const auto fits = [&](const char* name, std::size_t bytes) {
+    try {
+      hive->writeValue("Software\\Filler", name, filler(bytes));
+      return true;
+    } catch (const platform::PlatformError& e) {
+      EXPECT_EQ(e.status(), platform::ERROR_NOT_ENOUGH_QUOTA);
+      return false;
+    }
+  };
+  hive->createKey("Software\\Filler");
+  for (int i = 0; fits(("full" + std::to_string(i)).c_str(), 16 * 1024); ++i) {
+  }
+  std::size_t low = 0, high = 16 * 1024;  // the last value: the most that still fits
+  while (low < high) {
+    const std::size_t middle = (low + high + 1) / 2;
+    if (fits("last", middle)) low = middle; else high = middle - 1;
+  }
+  ASSERT_TRUE(fits("last", low));
+
+  std::size_t freed = 0;
+  for (; freed <= low; freed += 64) {
+    ASSERT_TRUE(fits("last", low - freed));
+    const std::string single = CreatePKCS10(component, u"Alice", 1024, 1);
+    if (!single.empty()) break;
+    // No room for the probe's value (5906), then none for the record (5).
+    ASSERT_TRUE(component.errorCode == 5906 || component.errorCode == 5) << component.errorCode;
+    ASSERT_EQ(component.capiErrorCode, platform::ERROR_NOT_ENOUGH_QUOTA);
+  }
+  ASSERT_LE(freed, low) << "no room for one record";
+  forget(recordNames().at(0));
+
+  EXPECT_EQ(CreatePKCS10Pair(component, u"Alice", 1024, 1), 5);
+  EXPECT_EQ(component.capiErrorCode, platform::ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_EQ(GetCsrForSign(component), "");
+  EXPECT_EQ(GetCsrForEncrypt(component), "");
+  EXPECT_TRUE(platform::keyContainerNames().empty());
+  EXPECT_TRUE(recordNames().empty());
+  // The first record's room is free again.
+  EXPECT_NE(CreatePKCS10(component, u"Alice", 1024, 1), "");
+}
+
 TEST_F(EnrolmentTest, LongNamesAndTheSecondBuildsRecordPath) {
   Component component(kSecondBuild);
   const std::u16string longName(10000, u'x');
