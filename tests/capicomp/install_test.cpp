@@ -109,8 +109,7 @@ class InstallTest : public test::EnrolmentTest {
     const char* provider = platform::kSoftwareTokenProviderName;
     made.container = platform::createKeyContainer(provider, 1, "TOKEN-KEY");
     made.container->importPrivateKey(platform::AT_SIGNATURE, *key, 0);
-    writeKeyRecord(*platform::openCurrentUserRegistry(), "Software\\MERO\\QrbVurmoATL",
-                   "TOKEN-KEY",
+    writeKeyRecord(*platform::openCurrentUserRegistry(), "Software\\MERO\\QrbVurmoATL", "TOKEN-KEY",
                    {provider, 1, platform::AT_SIGNATURE,
                     made.container->exportPublicKeyBlob(platform::AT_SIGNATURE), keyRecordTime(),
                     "Token User"});

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -324,9 +324,10 @@ TEST_F(EnrolmentTest, RequestVerifiesWithBmpSubjectAndItsKeyRecord) {
   // the modulus least significant byte first.
   const auto blob = recordValue(container, "PublicKey").data;
   ASSERT_EQ(blob.size(), 20u + 256u);
-  EXPECT_EQ(std::vector(blob.begin(), blob.begin() + 20),
-            (std::vector<std::uint8_t>{0x06, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R', 'S',
-                                       'A', '1', 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(
+      std::vector(blob.begin(), blob.begin() + 20),
+      (std::vector<std::uint8_t>{0x06, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R',  'S',
+                                 'A',  '1',  0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00}));
   BIGNUM* modulus = nullptr;
   ASSERT_EQ(EVP_PKEY_get_bn_param(requestKey.get(), "n", &modulus), 1);
   std::vector<std::uint8_t> littleEndian(256);
@@ -347,8 +348,8 @@ TEST_F(EnrolmentTest, RequestIsTheExactRecordOfItsFields) {
     std::uint8_t signatureArc;  // 1.2.840.113549.1.1.n
     const EVP_MD* digest;
   } rows[] = {
-      {kAesProviderName, 24, 0x0B, EVP_sha256()},       // sha256WithRSAEncryption
-      {kEnhancedProviderName, 1, 0x05, EVP_sha1()},     // sha1WithRSAEncryption
+      {kAesProviderName, 24, 0x0B, EVP_sha256()},    // sha256WithRSAEncryption
+      {kEnhancedProviderName, 1, 0x05, EVP_sha1()},  // sha1WithRSAEncryption
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.provider);
@@ -606,9 +607,8 @@ TEST_F(EnrolmentTest, FailedRequestsLeaveNoContainerOrRecord) {
        platform::NTE_KEYSET_NOT_DEF, "CSP Name does not support(5047)"},
       {"type not the provider's", &kPrimaryBuild, kEnhancedProviderName, 24, false, 5047,
        platform::NTE_BAD_PROV_TYPE, "CSP Name does not support(5047)"},
-      {"every key fails its check", &kPrimaryBuild, platform::kSoftwareTokenProviderName, 1,
-       false, 1501, platform::NTE_BAD_KEY_STATE,
-       "The generated RSA key is weak, can not be used(1501)"},
+      {"every key fails its check", &kPrimaryBuild, platform::kSoftwareTokenProviderName, 1, false,
+       1501, platform::NTE_BAD_KEY_STATE, "The generated RSA key is weak, can not be used(1501)"},
       {"key record cannot be made", &unwritableRecords, kAesProviderName, 24, false, 5,
        platform::ERROR_INVALID_PARAMETER, "Undefined(5) "},
       {"key cannot be stored", &kPrimaryBuild, kAesProviderName, 24, true, 5302,
@@ -676,7 +676,10 @@ TEST_F(EnrolmentTest, APairWhoseSecondRecordFindsTheHiveFullLeavesNothing) {
   std::size_t low = 0, high = 16 * 1024;  // the last value: the most that still fits
   while (low < high) {
     const std::size_t middle = (low + high + 1) / 2;
-    if (fits("last", middle)) low = middle; else high = middle - 1;
+    if (fits("last", middle))
+      low = middle;
+    else
+      high = middle - 1;
   }
   ASSERT_TRUE(fits("last", low));
 

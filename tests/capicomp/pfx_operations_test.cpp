@@ -547,14 +547,15 @@ TEST_F(PfxOperationsTest, ExportWhoseLaterStepFailsSaysWhichAndWhatStays) {
   const struct {
     const char* what;
     std::int32_t flags;
-    bool fileInTheWay;        // a folder where the file is to be written
-    bool storeLocked;         // another writer holds the store's write lock past its wait
+    bool fileInTheWay;  // a folder where the file is to be written
+    bool storeLocked;   // another writer holds the store's write lock past its wait
     std::int32_t result;
     std::uint32_t capi;
     const char* text;
     bool written;
   } cases[] = {
-      {"file cannot be written", 0x8, true, false, 5402, 0, "Unable to write PFX file(5402)", false},
+      {"file cannot be written", 0x8, true, false, 5402, 0, "Unable to write PFX file(5402)",
+       false},
       {"certificate cannot be removed", 0x1008, false, true, 5206, platform::ERROR_BUSY,
        "Access denied \"Personal Certificates\"(5206)", true},
   };

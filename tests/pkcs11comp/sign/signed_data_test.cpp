@@ -10,11 +10,11 @@
 #include <string>
 
 #include "pkcs11comp/sign/attached_signed_data.h"
-#include "platform/der/certificate_parts.h"
 #include "pkcs11comp/sign/detached_signed_data.h"
 #include "pkcs11comp/sign/input_file.h"
 #include "pkcs11comp/sign/rsa_signature.h"
 #include "pkcs11comp/sign/sha1.h"
+#include "platform/der/certificate_parts.h"
 #include "tests/pkcs11comp/sign/crypto_fixture.h"
 #include "tests/support/der_builder.h"
 
@@ -187,10 +187,10 @@ TEST_F(SignedDataTest, DetachedIsTheExactRecordOfItsFields) {
       tlv(0x30, joined({kVersionOne, issuerAndSerialNumber(signer_->certificate.get()),
                         sha1WithNull, tlv(0xA0, attributes), kRsaWithNull, tlv(0x04, signature)}));
   const Bytes expected = tlv(
-      0x30, joined({kSignedData,
-                    tlv(0xA0, tlv(0x30, joined({kVersionOne, tlv(0x31, sha1WithNull),
-                                                tlv(0x30, kData), tlv(0xA0, cert),
-                                                tlv(0x31, signerInfo)})))}));
+      0x30,
+      joined({kSignedData,
+              tlv(0xA0, tlv(0x30, joined({kVersionOne, tlv(0x31, sha1WithNull), tlv(0x30, kData),
+                                          tlv(0xA0, cert), tlv(0x31, signerInfo)})))}));
 
   Sha1Digest digest;
   std::copy(fileDigest.begin(), fileDigest.end(), digest.begin());

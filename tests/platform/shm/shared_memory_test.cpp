@@ -373,8 +373,7 @@ TEST_F(SharedMemoryTest, EveryOperationWaitsForTheLock) {
     ASSERT_TRUE(parent.open());
     ASSERT_TRUE(parent.putString("present", "old"));
     ASSERT_TRUE(parent.addInt("count", 2));
-    const auto raw =
-        SharedMapping::open(mapping, 20480, [](std::span<std::uint8_t>) {});
+    const auto raw = SharedMapping::open(mapping, 20480, [](std::span<std::uint8_t>) {});
     ASSERT_TRUE(raw);
 
     int toChild[2], fromChild[2];
