@@ -11,12 +11,14 @@
 #include "capicomp/keys/provider_choice.h"
 #include "capicomp/pfxops/pfx_import.h"
 #include "capicomp/state/base64.h"
+#include "capicomp/state/last_error.h"
 #include "enrolment_fixture.h"
 #include "platform/store/certificate_store.h"
 #include "platform/store/key_blob.h"
 #include "platform/store/key_container.h"
 #include "platform/store/key_provider.h"
 #include "platform/store/registry.h"
+#include "platform/store/sqlite.h"
 #include "platform/store/status.h"
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/scripted_user_interface.h"
@@ -87,6 +89,31 @@ class InstallTest : public test::EnrolmentTest {
     const std::string csr = CreatePKCS10(component_, commonName, 1024, 1);
     EXPECT_EQ(component_.errorCode, 0);
     return issue(name, requestFile(name, csr), "inter");
+  }
+
+  // A key of another maker's provider as another program would have made it, with its key
+  // record, and its certificate issued by the intermediate.
+  struct KeyMadeElsewhere {
+    std::vector<std::uint8_t> certificate;
+    std::unique_ptr<platform::KeyContainer> container;
+  };
+  KeyMadeElsewhere keyMadeElsewhere() {
+    run("openssl genrsa -out " + home_.file("token.key") + " 2048");
+    run("openssl req -new -key " + home_.file("token.key") + " -subj /CN=Token\\ User -out " +
+        home_.file("token.csr"));
+    KeyMadeElsewhere made{issue("token", home_.file("token.csr"), "inter"), nullptr};
+    const auto pem = readBytes(home_.file("token.key"));
+    ossl::Ptr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    ossl::Ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    EXPECT_TRUE(key);
+    const char* provider = platform::kSoftwareTokenProviderName;
+    made.container = platform::createKeyContainer(provider, 1, "TOKEN-KEY");
+    made.container->importPrivateKey(platform::AT_SIGNATURE, *key, 0);
+    writeKeyRecord(*platform::openCurrentUserRegistry(), "Software\\MERO\\QrbVurmoATL", "TOKEN-KEY",
+                   {provider, 1, platform::AT_SIGNATURE,
+                    made.container->exportPublicKeyBlob(platform::AT_SIGNATURE), keyRecordTime(),
+                    "Token User"});
+    return made;
   }
 
   // Every new root is asked for; each test answers the prompts it expects.
@@ -225,23 +252,9 @@ TEST_F(InstallTest, ReplacingAnImportedCertificateKeepsOneContainer) {
 }
 
 TEST_F(InstallTest, OtherMakersProviderKeepsTheCertificateInTheContainer) {
-  // A key of that provider as another program would have made it, with its key record.
-  run("openssl genrsa -out " + home_.file("token.key") + " 2048");
-  run("openssl req -new -key " + home_.file("token.key") + " -subj /CN=Token\\ User -out " +
-      home_.file("token.csr"));
-  const auto der = issue("token", home_.file("token.csr"), "inter");
-  const auto pem = readBytes(home_.file("token.key"));
-  ossl::Ptr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  ossl::Ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  ASSERT_TRUE(key);
+  auto [der, container] = keyMadeElsewhere();
   const char* provider = platform::kSoftwareTokenProviderName;
-  auto container = platform::createKeyContainer(provider, 1, "TOKEN-KEY");
-  container->importPrivateKey(platform::AT_SIGNATURE, *key, 0);
   auto registry = platform::openCurrentUserRegistry();
-  writeKeyRecord(
-      *registry, "Software\\MERO\\QrbVurmoATL", "TOKEN-KEY",
-      {provider, 1, platform::AT_SIGNATURE, container->exportPublicKeyBlob(platform::AT_SIGNATURE),
-       keyRecordTime(), "Token User"});
 
   EXPECT_EQ(AcceptPKCS7(component_, base64Of(der)), 0);
   EXPECT_EQ(container->certificate(platform::AT_SIGNATURE), der);
@@ -337,8 +350,10 @@ TEST_F(InstallTest, NewRootsNeedTheUsersYesAndAreBoundedPerCall) {
   EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, {"root"})), 5060);
   EXPECT_EQ(ui_.shown().size(), asked) << "a trusted root is not asked for again";
 
+  // README: at most four new roots a call.
+  constexpr int kNewRootsACall = 4;
   std::vector<std::string> roots;
-  for (int i = 0; i < AuthorityInstaller::kMaxNewRoots + 2; ++i) {
+  for (int i = 0; i < kNewRootsACall + 2; ++i) {
     roots.push_back("root" + std::to_string(i));
     makeCert(home_, {.name = roots.back(),
                      .subject = "/CN=Root " + std::to_string(i),
@@ -347,8 +362,43 @@ TEST_F(InstallTest, NewRootsNeedTheUsersYesAndAreBoundedPerCall) {
     ui_.answerMessage(yes);
   }
   EXPECT_EQ(AcceptPKCS7(component_, bundleOf(home_, roots)), 5060);
-  EXPECT_EQ(storeContents("ROOT").size(), 1u + AuthorityInstaller::kMaxNewRoots);
-  EXPECT_EQ(ui_.shown().size(), asked + AuthorityInstaller::kMaxNewRoots);
+  EXPECT_EQ(storeContents("ROOT").size(), 1u + kNewRootsACall);
+  EXPECT_EQ(ui_.shown().size(), asked + kNewRootsACall);
+}
+
+// Another writer holds the key store's write lock past its wait: the certificate fails at the
+// step that stores it, beside the key or in the personal store, and nothing is installed. The
+// key record stays, so the same certificate installs once the store is free.
+TEST_F(InstallTest, AKeyStoreThatStaysLockedInstallsNothingAndKeepsTheKeyRecord) {
+  const auto own = enrol("user", u"Jill");
+  const auto elsewhere = keyMadeElsewhere();
+  const struct {
+    const char* what;
+    const std::vector<std::uint8_t>& certificate;
+    std::int32_t result;
+    const char* text;
+  } cases[] = {
+      {"the component's own key", own, 5206, "Access denied \"Personal Certificates\"(5206)"},
+      {"a key kept by another maker's provider", elsewhere.certificate, 5211,
+       "CSP access denied(5211)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto records = recordNames();
+    const std::size_t installed = storeContents("MY").size();
+    {
+      platform::sqlite::Database otherWriter(home_.file("data/nuvarel/certstore.db"));
+      otherWriter.exec("BEGIN IMMEDIATE");
+      EXPECT_EQ(AcceptPKCS7(component_, base64Of(c.certificate)), c.result);
+      EXPECT_EQ(component_.capiErrorCode, platform::ERROR_BUSY);
+      EXPECT_EQ(errorMessage(component_), c.text);
+    }
+    EXPECT_EQ(storeContents("MY").size(), installed);
+    EXPECT_FALSE(elsewhere.container->certificate(platform::AT_SIGNATURE));
+    EXPECT_EQ(recordNames(), records);
+    EXPECT_EQ(AcceptPKCS7(component_, base64Of(c.certificate)), 0);
+    EXPECT_EQ(storeContents("MY").size(), installed + 1);
+  }
 }
 
 TEST_F(InstallTest, UnwritableRegistry) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,13 +17,16 @@
 #include "capicomp/keys/key_flags.h"
 #include "capicomp/keys/provider_choice.h"
 #include "capicomp/state/base64.h"
+#include "capicomp/state/last_error.h"
 #include "capicomp/state/result_codes.h"
 #include "enrolment_fixture.h"
 #include "platform/store/key_blob.h"
 #include "platform/store/key_container.h"
 #include "platform/store/key_provider.h"
+#include "platform/store/sqlite.h"
 #include "platform/store/status.h"
 #include "platform/text.h"
+#include "tests/support/der_builder.h"
 
 namespace capicomp {
 namespace {
@@ -309,13 +313,77 @@ TEST_F(EnrolmentTest, RequestVerifiesWithBmpSubjectAndItsKeyRecord) {
   EXPECT_TRUE(dateTime == localRecordTime(before) || dateTime == localRecordTime(after))
       << dateTime << " is not the local time " << localRecordTime(before);
   const auto key = platform::openKeyContainer(kAesProviderName, 24, container);
-  EXPECT_EQ(recordValue(container, "PublicKey").data, key->exportPublicKeyBlob(1));
-  EXPECT_EQ(recordValue(container, "PublicKey").data[0], platform::PUBLICKEYBLOB);
   // genKeyFlags 7 counts as 1: exportable, not protected.
   EXPECT_EQ(key->keyInfo(1)->flags, platform::CRYPT_EXPORTABLE);
   EXPECT_EQ(key->keyInfo(1)->bits, 2048u);
   ossl::Ptr<EVP_PKEY> requestKey(X509_REQ_get_pubkey(request.get()));
   EXPECT_EQ(EVP_PKEY_eq(requestKey.get(), key->publicKey(1).get()), 1);
+
+  // The record's PUBLICKEYBLOB field by field, against the request's key as OpenSSL reads it:
+  // BLOBHEADER { 06, 02, 0000, CALG_RSA_KEYX 0x0000A400 }, "RSA1", bit length, exponent, and
+  // the modulus least significant byte first.
+  const auto blob = recordValue(container, "PublicKey").data;
+  ASSERT_EQ(blob.size(), 20u + 256u);
+  EXPECT_EQ(
+      std::vector(blob.begin(), blob.begin() + 20),
+      (std::vector<std::uint8_t>{0x06, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R',  'S',
+                                 'A',  '1',  0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00}));
+  BIGNUM* modulus = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(requestKey.get(), "n", &modulus), 1);
+  std::vector<std::uint8_t> littleEndian(256);
+  BN_bn2lebinpad(modulus, littleEndian.data(), 256);
+  BN_free(modulus);
+  EXPECT_EQ(std::vector(blob.begin() + 20, blob.end()), littleEndian);
+}
+
+// The request byte for byte against one built here from its fields: the key as OpenSSL
+// encodes the container's exported key, the common name as UTF-16BE units, and the signature
+// made by OpenSSL with that key (PKCS#1 v1.5 signatures are deterministic). Each provider
+// type signs with its own digest, under an algorithm identifier without parameters.
+TEST_F(EnrolmentTest, RequestIsTheExactRecordOfItsFields) {
+  using namespace nuvarel::test_support::der;
+  const struct {
+    const char* provider;
+    std::uint32_t type;
+    std::uint8_t signatureArc;  // 1.2.840.113549.1.1.n
+    const EVP_MD* digest;
+  } rows[] = {
+      {kAesProviderName, 24, 0x0B, EVP_sha256()},    // sha256WithRSAEncryption
+      {kEnhancedProviderName, 1, 0x05, EVP_sha1()},  // sha1WithRSAEncryption
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.provider);
+    Component component(kPrimaryBuild);
+    ASSERT_EQ(SetProviderName(component, row.provider), 0);
+    const auto request = decoded(CreatePKCS10(component, u"Ann 王", 1024, 1));
+    ASSERT_EQ(component.errorCode, 0) << component.capiErrorCode;
+    const auto records = recordNames();
+    ASSERT_EQ(records.size(), 1u);
+    const auto key = platform::openKeyContainer(row.provider, row.type, records[0])
+                         ->exportPrivateKey(platform::AT_KEYEXCHANGE);
+    ASSERT_TRUE(key);
+
+    const Bytes commonName = {0x00, 'A', 0x00, 'n', 0x00, 'n', 0x00, ' ', 0x73, 0x8B};
+    const Bytes info = sequence({
+        {0x02, 0x01, 0x00},
+        sequence({set({sequence({oid({0x55, 0x04, 0x03}), tlv(0x1E, commonName)})})}),
+        encoded(i2d_PUBKEY, key.get()),
+        {0xA0, 0x00},
+    });
+    ossl::Ptr<EVP_MD_CTX> context(EVP_MD_CTX_new());
+    std::size_t length = 0;
+    ASSERT_EQ(EVP_DigestSignInit(context.get(), nullptr, row.digest, nullptr, key.get()), 1);
+    ASSERT_EQ(EVP_DigestSign(context.get(), nullptr, &length, info.data(), info.size()), 1);
+    Bytes signature(length + 1, 0x00);  // the BIT STRING's count of unused bits first
+    ASSERT_EQ(
+        EVP_DigestSign(context.get(), signature.data() + 1, &length, info.data(), info.size()), 1);
+    const Bytes expected =
+        sequence({info, sequence({pkcsOid({0x01, row.signatureArc})}), tlv(0x03, signature)});
+    EXPECT_EQ(hex(request), hex(expected));
+
+    platform::deleteKeyContainer(row.provider, row.type, records[0]);
+    platform::openCurrentUserRegistry()->deleteKey("Software\\MERO\\QrbVurmoATL\\" + records[0]);
+  }
 }
 
 TEST_F(EnrolmentTest, TypeOneProviderSignsWithSha1AndKeepsModeZeroKeysInside) {
@@ -528,21 +596,33 @@ TEST_F(EnrolmentTest, FailedRequestsLeaveNoContainerOrRecord) {
     const BuildProfile* build;
     const char* provider;
     std::uint32_t type;
+    // Another writer holds the key store's write lock: the container is made, but its first
+    // key cannot be stored.
+    bool keyStoreLocked;
     std::int32_t result;
     std::uint32_t capi;
+    const char* text;
   } cases[] = {
-      {"provider not installed", &kPrimaryBuild, "Other CSP", 1, 5047,
-       platform::NTE_KEYSET_NOT_DEF},
-      {"type not the provider's", &kPrimaryBuild, kEnhancedProviderName, 24, 5047,
-       platform::NTE_BAD_PROV_TYPE},
-      {"every key fails its check", &kPrimaryBuild, platform::kSoftwareTokenProviderName, 1, 1501,
-       platform::NTE_BAD_KEY_STATE},
-      {"key record cannot be made", &unwritableRecords, kAesProviderName, 24, 5,
-       platform::ERROR_INVALID_PARAMETER},
+      {"provider not installed", &kPrimaryBuild, "Other CSP", 1, false, 5047,
+       platform::NTE_KEYSET_NOT_DEF, "CSP Name does not support(5047)"},
+      {"type not the provider's", &kPrimaryBuild, kEnhancedProviderName, 24, false, 5047,
+       platform::NTE_BAD_PROV_TYPE, "CSP Name does not support(5047)"},
+      {"every key fails its check", &kPrimaryBuild, platform::kSoftwareTokenProviderName, 1, false,
+       1501, platform::NTE_BAD_KEY_STATE, "The generated RSA key is weak, can not be used(1501)"},
+      {"key record cannot be made", &unwritableRecords, kAesProviderName, 24, false, 5,
+       platform::ERROR_INVALID_PARAMETER, "Undefined(5) "},
+      {"key cannot be stored", &kPrimaryBuild, kAesProviderName, 24, true, 5302,
+       platform::ERROR_BUSY, "Key generation failed(5302)"},
   };
   for (const auto& c : cases) {
     for (const bool pair : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (pair ? " (pair)" : ""));
+      std::optional<platform::sqlite::Database> otherWriter;
+      if (c.keyStoreLocked) {
+        ASSERT_TRUE(platform::keyContainerNames().empty());  // the store and its tables exist
+        otherWriter.emplace(home_.file("data/nuvarel/certstore.db"));
+        otherWriter->exec("BEGIN IMMEDIATE");
+      }
       Component component(*c.build);
       component.keyRequest.providerName = c.provider;
       component.keyRequest.providerType = c.type;
@@ -555,10 +635,74 @@ TEST_F(EnrolmentTest, FailedRequestsLeaveNoContainerOrRecord) {
       EXPECT_EQ(GetCsrForSign(component), "");
       EXPECT_EQ(component.errorCode, c.result);
       EXPECT_EQ(component.capiErrorCode, c.capi);
+      EXPECT_EQ(errorMessage(component), c.text);
+      otherWriter.reset();
       EXPECT_TRUE(platform::keyContainerNames().empty());
       EXPECT_TRUE(recordNames().empty());
     }
   }
+}
+
+// A pair whose second key record cannot be made because the registry's quota is used up, the
+// first one having been made: both keys and the first record go again. The room is made exact
+// by filling the hive to the brim and then freeing a little more, step by step, until one
+// request's record key fits (values that do not fit are left out of a record); two then do not.
+TEST_F(EnrolmentTest, APairWhoseSecondRecordFindsTheHiveFullLeavesNothing) {
+  const auto forget = [&](const std::string& container) {
+    platform::deleteKeyContainer(kAesProviderName, 24, container);
+    platform::openCurrentUserRegistry()->deleteKey("Software\\MERO\\QrbVurmoATL\\" + container);
+  };
+  Component component(kPrimaryBuild);
+  // One request first, so that whatever a request leaves for good (the probe's key) is there.
+  ASSERT_NE(CreatePKCS10(component, u"Alice", 1024, 1), "");
+  forget(recordNames().at(0));
+
+  const auto hive = platform::openCurrentUserRegistry();
+  const auto filler = [](std::size_t bytes) {
+    return platform::RegistryValue::binary(std::vector<std::uint8_t>(bytes, 0xF1));
+  };
+  const auto fits = [&](const char* name, std::size_t bytes) {
+    try {
+      hive->writeValue("Software\\Filler", name, filler(bytes));
+      return true;
+    } catch (const platform::PlatformError& e) {
+      EXPECT_EQ(e.status(), platform::ERROR_NOT_ENOUGH_QUOTA);
+      return false;
+    }
+  };
+  hive->createKey("Software\\Filler");
+  for (int i = 0; fits(("full" + std::to_string(i)).c_str(), 16 * 1024); ++i) {
+  }
+  std::size_t low = 0, high = 16 * 1024;  // the last value: the most that still fits
+  while (low < high) {
+    const std::size_t middle = (low + high + 1) / 2;
+    if (fits("last", middle))
+      low = middle;
+    else
+      high = middle - 1;
+  }
+  ASSERT_TRUE(fits("last", low));
+
+  std::size_t freed = 0;
+  for (; freed <= low; freed += 64) {
+    ASSERT_TRUE(fits("last", low - freed));
+    const std::string single = CreatePKCS10(component, u"Alice", 1024, 1);
+    if (!single.empty()) break;
+    // No room for the probe's value (5906), then none for the record (5).
+    ASSERT_TRUE(component.errorCode == 5906 || component.errorCode == 5) << component.errorCode;
+    ASSERT_EQ(component.capiErrorCode, platform::ERROR_NOT_ENOUGH_QUOTA);
+  }
+  ASSERT_LE(freed, low) << "no room for one record";
+  forget(recordNames().at(0));
+
+  EXPECT_EQ(CreatePKCS10Pair(component, u"Alice", 1024, 1), 5);
+  EXPECT_EQ(component.capiErrorCode, platform::ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_EQ(GetCsrForSign(component), "");
+  EXPECT_EQ(GetCsrForEncrypt(component), "");
+  EXPECT_TRUE(platform::keyContainerNames().empty());
+  EXPECT_TRUE(recordNames().empty());
+  // The first record's room is free again.
+  EXPECT_NE(CreatePKCS10(component, u"Alice", 1024, 1), "");
 }
 
 TEST_F(EnrolmentTest, LongNamesAndTheSecondBuildsRecordPath) {

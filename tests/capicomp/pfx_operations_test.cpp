@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,12 @@
 #include "capicomp/sign/sign_pkcs1.h"
 #include "capicomp/sign/signing_content.h"
 #include "capicomp/state/base64.h"
+#include "capicomp/state/last_error.h"
+#include "platform/paths.h"
 #include "platform/store/key_container.h"
 #include "platform/store/registry.h"
+#include "platform/store/sqlite.h"
+#include "platform/store/status.h"
 #include "platform/ui/current_user_interface.h"
 #include "platform/ui/scripted_user_interface.h"
 #include "signer_fixture.h"
@@ -243,6 +248,31 @@ TEST_F(PfxOperationsTest, ImportBesideAnotherProcessGetsNoSpuriousCode) {
   EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
   EXPECT_EQ(QueryPfxInfo(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
   EXPECT_EQ(personal->certificates().size(), 1u);
+}
+
+// Another writer holds the store's write lock past its wait: the file's key cannot be kept,
+// so nothing of the file stays (no container, no certificate), and the same import works once
+// the store is free. The file holds the certificate and its key alone: a certificate without
+// a key after it would answer 5204 in place of the store's failure.
+TEST_F(PfxOperationsTest, ImportIntoAStoreThatStaysLockedKeepsNothing) {
+  ASSERT_TRUE(test::run("openssl pkcs12 -export -inkey " + cert("alice.key") + " -in " +
+                        cert("alice.pem") + " -passout pass:pw1234 -out " + file("alice.pfx")));
+  const auto personal = platform::openSystemStore("MY");
+  ASSERT_TRUE(personal->certificates().empty());  // the store and its tables exist
+  {
+    platform::sqlite::Database otherWriter(platform::userDataDirectory() + "/certstore.db");
+    otherWriter.exec("BEGIN IMMEDIATE");
+    EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 5010);
+    EXPECT_EQ(component_->capiErrorCode, platform::ERROR_BUSY);
+    EXPECT_EQ(errorMessage(*component_),
+              "Certificate (or file) error and could not find the specified credentials(5010)");
+    EXPECT_EQ(GetImportedPfxFileName(*component_), "");
+  }
+  EXPECT_TRUE(personal->certificates().empty());
+  EXPECT_TRUE(platform::keyContainerNames().empty());
+  EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
+  EXPECT_EQ(personal->certificates().size(), 1u);
+  EXPECT_EQ(platform::keyContainerNames().size(), 1u);
 }
 
 // The other process of the imports beside another process; skipped unless it is that one.
@@ -521,6 +551,50 @@ TEST_F(PfxOperationsTest, ExportRefusesWithTheRightCode) {
   }
   EXPECT_FALSE(std::filesystem::exists(file("out")));
   EXPECT_EQ(platform::openSystemStore("MY")->certificates().size(), 2u);
+}
+
+// The steps after the file is made: its write, and with flag 0x1000 the removal from "MY".
+// A failed write leaves the store as it was; a failed removal leaves the written file, and the
+// certificate in the store.
+TEST_F(PfxOperationsTest, ExportWhoseLaterStepFailsSaysWhichAndWhatStays) {
+  test::installInPersonalStore("alice");
+  const struct {
+    const char* what;
+    std::int32_t flags;
+    bool fileInTheWay;  // a folder where the file is to be written
+    bool storeLocked;   // another writer holds the store's write lock past its wait
+    std::int32_t result;
+    std::uint32_t capi;
+    const char* text;
+    bool written;
+  } cases[] = {
+      {"file cannot be written", 0x8, true, false, 5402, 0, "Unable to write PFX file(5402)",
+       false},
+      {"certificate cannot be removed", 0x1008, false, true, 5206, platform::ERROR_BUSY,
+       "Access denied \"Personal Certificates\"(5206)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = file(std::string("out-") + (c.fileInTheWay ? "a" : "b"));
+    std::filesystem::create_directories(target);
+    if (c.fileInTheWay) std::filesystem::create_directories(target + "/Alice.pfx/kept");
+    std::optional<platform::sqlite::Database> otherWriter;
+    if (c.storeLocked) {
+      otherWriter.emplace(platform::userDataDirectory() + "/certstore.db");
+      otherWriter->exec("BEGIN IMMEDIATE");
+    }
+    EXPECT_EQ(ExportPfxFromIE(*component_, "S_CN=Alice", target, "secret", c.flags, 0), c.result);
+    EXPECT_EQ(component_->capiErrorCode, c.capi);
+    EXPECT_EQ(errorMessage(*component_), c.text);
+    otherWriter.reset();
+    EXPECT_EQ(GetExportedPfxFileName(*component_), c.written ? "Alice.pfx" : "");
+    if (c.written) {
+      EXPECT_TRUE(opensslReads(target + "/Alice.pfx", "secret", nullptr, nullptr));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(target + "/Alice.pfx/kept"));
+    }
+    EXPECT_EQ(platform::openSystemStore("MY")->certificates().size(), 1u);
+  }
 }
 
 TEST_F(PfxOperationsTest, ExportAsksWhichCertificateAndWhere) {

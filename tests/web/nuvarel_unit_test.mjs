@@ -5,6 +5,8 @@
 import assert from "node:assert/strict";
 import test from "node:test";
 
+import { failure } from "./failure.mjs";
+
 const page = new EventTarget();
 globalThis.addEventListener = page.addEventListener.bind(page);
 
@@ -31,15 +33,6 @@ const kProbe = "||-1||CGI content error||";
 function agentOn(port, more = {}) {
   answers = { ["probe " + port]: kProbe, InitDLL: "||0||1234567||", ...more };
   sent.length = 0;
-}
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (error) {
-    return error;
-  }
-  assert.fail("the call did not fail");
 }
 
 test("the agent is the first port that answers as the agent does, remembered", async () => {

@@ -252,7 +252,7 @@ TEST(OriginPolicy, SitesRefusedWhileAPromptIsOpenAreAskedInTheOrderTheyCame) {
   EXPECT_FALSE(admits(policy, "https://x.a.example"));
   EXPECT_EQ(prompt.asked.back(), "https://x.a.example");
   // Then b.example; a place whose site stops trying is given up, and the next site is asked.
-  now += OriginPolicy::kPlaceKeptMs;
+  now += 15 * 1000;  // README: a place is kept while its site tries again within 15 seconds
   EXPECT_FALSE(admits(policy, "https://b.example"));
   EXPECT_EQ(prompt.asked.back(), "https://b.example");
   EXPECT_FALSE(admits(policy, "https://late.example"));

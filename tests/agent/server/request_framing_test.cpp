@@ -73,24 +73,26 @@ TEST(RequestFraming, FindsTheEndOfOneRequest) {
 }
 
 TEST(RequestFraming, RefusesWhatOutgrowsTheLimit) {
-  const std::string line = "GET /?ExecMethod=F&Param1=" + std::string(kMaxRequestBytes, 'a');
-  EXPECT_EQ(frameRequest(line.substr(0, kMaxRequestBytes - 1)).status, RequestFrame::Incomplete);
-  EXPECT_EQ(frameRequest(line.substr(0, kMaxRequestBytes)).status, RequestFrame::Refused);
+  // README: a request of more than 64 KiB, headers included, is closed unanswered.
+  constexpr std::size_t kRequestBytes = 64 * 1024;
+  const std::string line = "GET /?ExecMethod=F&Param1=" + std::string(kRequestBytes, 'a');
+  EXPECT_EQ(frameRequest(line.substr(0, kRequestBytes - 1)).status, RequestFrame::Incomplete);
+  EXPECT_EQ(frameRequest(line.substr(0, kRequestBytes)).status, RequestFrame::Refused);
   EXPECT_EQ(frameRequest(line + " HTTP/1.1\r\n\r\n").status, RequestFrame::Refused);
 
   // A chunked body counts towards the same limit, also when it never ends.
   const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   std::string chunks = head;
-  while (chunks.size() < kMaxRequestBytes) chunks += "400\r\n" + std::string(0x400, 'c') + "\r\n";
+  while (chunks.size() < kRequestBytes) chunks += "400\r\n" + std::string(0x400, 'c') + "\r\n";
   EXPECT_EQ(frameRequest(chunks + "0\r\n\r\n").status, RequestFrame::Refused);
-  EXPECT_EQ(frameRequest(head + "0\r\n" + std::string(kMaxRequestBytes, 'x')).status,
+  EXPECT_EQ(frameRequest(head + "0\r\n" + std::string(kRequestBytes, 'x')).status,
             RequestFrame::Refused);
 
   // A request that fills the limit exactly is still taken.
   const std::string getHead = "GET /?p=";
   const std::string tail = " HTTP/1.1\r\n\r\n";
   const std::string full =
-      getHead + std::string(kMaxRequestBytes - getHead.size() - tail.size(), 'b') + tail;
+      getHead + std::string(kRequestBytes - getHead.size() - tail.size(), 'b') + tail;
   EXPECT_EQ(frameRequest(full).status, RequestFrame::Complete);
 }
 

@@ -21,7 +21,7 @@ std::vector<unsigned char> delivered(const std::string& data, std::size_t paddin
 }
 
 TEST(GpkiUserData, KeptLengthAndText) {
-  const std::size_t full = kGpkiUserDataCapacity;
+  const std::size_t full = 4096;  // the card vendor's user-data buffer
   struct Case {
     const char* name;
     std::vector<unsigned char> bytes;

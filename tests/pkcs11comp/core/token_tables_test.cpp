@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pkcs11comp/token/module_host.h"
 #include "pkcs11comp/token/module_list.h"
 #include "pkcs11comp/token/module_search.h"
 #include "pkcs11comp/token/token_error.h"
@@ -13,6 +14,19 @@
 
 namespace pkcs11comp::token {
 namespace {
+
+// README: moduleCallSeconds is 120 unless set, and 0 means that default.
+TEST(ModuleCallSeconds, TwoMinutesUnlessSetAndZeroIsTheDefault) {
+  EXPECT_EQ(moduleCallSeconds(), 120);
+  const struct {
+    int set;
+    int used;
+  } rows[] = {{30, 30}, {86400, 86400}, {0, 120}, {-1, 120}};
+  for (const auto& row : rows) {
+    setModuleCallSeconds(row.set);
+    EXPECT_EQ(moduleCallSeconds(), row.used) << row.set;
+  }
+}
 
 TEST(CardFamily, FirstMatchingSubstringOfTheUpperCasedName) {
   struct Case {

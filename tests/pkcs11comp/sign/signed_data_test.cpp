@@ -1,18 +1,22 @@
 // The two SignedData builders, checked with the openssl command line.
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
 #include "pkcs11comp/sign/attached_signed_data.h"
-#include "platform/der/certificate_parts.h"
 #include "pkcs11comp/sign/detached_signed_data.h"
 #include "pkcs11comp/sign/input_file.h"
 #include "pkcs11comp/sign/rsa_signature.h"
 #include "pkcs11comp/sign/sha1.h"
+#include "platform/der/certificate_parts.h"
 #include "tests/pkcs11comp/sign/crypto_fixture.h"
+#include "tests/support/der_builder.h"
 
 namespace pkcs11comp {
 namespace {
@@ -136,6 +140,99 @@ TEST_F(SignedDataTest, DetachedCarriesThreeAttributesAndVerifiesAgainstTheFile) 
       run("openssl cms -cmsout -print -inform DER -in " + folder_.file("detached.der"));
   EXPECT_NE(printed.output.find("eContent: <ABSENT>"), std::string::npos) << printed.output;
   EXPECT_NE(printed.output.find("serialNumber: 36609"), std::string::npos) << printed.output;
+}
+
+using nuvarel::test_support::der::joined;
+using nuvarel::test_support::der::kNull;
+using nuvarel::test_support::der::oid;
+using nuvarel::test_support::der::pkcsOid;
+using nuvarel::test_support::der::tlv;
+
+const Bytes kVersionOne = {0x02, 0x01, 0x01};
+const Bytes kData = pkcsOid({0x07, 0x01});
+const Bytes kSignedData = pkcsOid({0x07, 0x02});
+const Bytes kRsaWithNull = tlv(0x30, joined({pkcsOid({0x01, 0x01}), kNull}));
+
+// The issuer Name and serialNumber of the certificate, as OpenSSL reads them.
+Bytes issuerAndSerialNumber(X509* certificate) {
+  using nuvarel::test_support::der::encoded;
+  return tlv(0x30, joined({encoded(i2d_X509_NAME, X509_get_issuer_name(certificate)),
+                           encoded(i2d_ASN1_INTEGER, X509_get0_serialNumber(certificate))}));
+}
+
+// The detached SignedData byte for byte: every element at its place, each value taken from
+// OpenSSL's reading of the certificate, OpenSSL's SHA-1 of the file and the C library's UTC
+// time, so that a field out of place, of the wrong tag or length, or missing shows.
+TEST_F(SignedDataTest, DetachedIsTheExactRecordOfItsFields) {
+  const Bytes file(5000, 0x5A);
+  const Bytes cert = testing::certificateDer(signer_->certificate.get());
+  std::optional<CertificateParts> parts = readCertificateParts(cert);
+  ASSERT_TRUE(parts);
+  const std::time_t now = 1767225600 + 3723;  // 2026-01-01 01:02:03 UTC
+  const Bytes signature(256, 0xC3);
+
+  Bytes fileDigest(20);
+  SHA1(file.data(), file.size(), fileDigest.data());
+  char time[16];
+  std::tm utc{};
+  ASSERT_EQ(std::strftime(time, sizeof time, "%y%m%d%H%M%SZ", gmtime_r(&now, &utc)), 13u);
+
+  const Bytes sha1WithNull = tlv(0x30, joined({oid({0x2B, 0x0E, 0x03, 0x02, 0x1A}), kNull}));
+  const Bytes attributes = joined({
+      tlv(0x30, joined({pkcsOid({0x09, 0x03}), tlv(0x31, kData)})),
+      tlv(0x30, joined({pkcsOid({0x09, 0x05}), tlv(0x31, tlv(0x17, Bytes(time, time + 13)))})),
+      tlv(0x30, joined({pkcsOid({0x09, 0x04}), tlv(0x31, tlv(0x04, fileDigest))})),
+  });
+  const Bytes signerInfo =
+      tlv(0x30, joined({kVersionOne, issuerAndSerialNumber(signer_->certificate.get()),
+                        sha1WithNull, tlv(0xA0, attributes), kRsaWithNull, tlv(0x04, signature)}));
+  const Bytes expected = tlv(
+      0x30,
+      joined({kSignedData,
+              tlv(0xA0, tlv(0x30, joined({kVersionOne, tlv(0x31, sha1WithNull), tlv(0x30, kData),
+                                          tlv(0xA0, cert), tlv(0x31, signerInfo)})))}));
+
+  Sha1Digest digest;
+  std::copy(fileDigest.begin(), fileDigest.end(), digest.begin());
+  const der::Bytes attributesSet = signedAttributesSet(digest, now);
+  EXPECT_EQ(testing::hex(Bytes(attributesSet.begin(), attributesSet.end())),
+            testing::hex(tlv(0x31, attributes)));
+  const der::Bytes built = detachedSignedData(cert, *parts, attributesSet, signature);
+  EXPECT_EQ(testing::hex(Bytes(built.begin(), built.end())), testing::hex(expected));
+}
+
+// The attached SignedData byte for byte, its signature made here with OpenSSL's RSA over the
+// SHA-256 DigestInfo of the content (PKCS#1 v1.5 signatures are deterministic).
+TEST_F(SignedDataTest, AttachedIsTheExactRecordOfItsFields) {
+  const Bytes content(300, 0x41);
+  const AttachedSignature signature =
+      signAttached(signer_->certificate.get(), signer_->key.get(), content);
+  ASSERT_TRUE(signature.ok) << static_cast<int>(signature.failedStep);
+
+  const Bytes sha256 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+  const Bytes sha256WithNull = tlv(0x30, joined({oid(sha256), kNull}));
+  Bytes digest(32);
+  SHA256(content.data(), content.size(), digest.data());
+  const Bytes digestInfo = tlv(0x30, joined({sha256WithNull, tlv(0x04, digest)}));
+  ossl::Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(signer_->key.get(), nullptr));
+  std::size_t length = 512;
+  Bytes rsa(length);
+  ASSERT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
+  ASSERT_EQ(EVP_PKEY_sign(ctx.get(), rsa.data(), &length, digestInfo.data(), digestInfo.size()), 1);
+  rsa.resize(length);
+
+  const Bytes cert = testing::certificateDer(signer_->certificate.get());
+  const Bytes signerInfo =
+      tlv(0x30, joined({kVersionOne, issuerAndSerialNumber(signer_->certificate.get()),
+                        sha256WithNull, kRsaWithNull, tlv(0x04, rsa)}));
+  const Bytes expected = tlv(
+      0x30,
+      joined({kSignedData,
+              tlv(0xA0, tlv(0x30, joined({kVersionOne, tlv(0x31, sha256WithNull),
+                                          tlv(0x30, joined({kData, tlv(0xA0, tlv(0x04, content))})),
+                                          tlv(0xA0, cert), tlv(0x31, signerInfo)})))}));
+  EXPECT_EQ(testing::hex(signature.der), testing::hex(expected));
 }
 
 TEST(StreamedDigest, CoversTheWholeFileAndRefusesOneCutShortWhileRead) {

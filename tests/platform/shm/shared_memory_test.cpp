@@ -181,14 +181,14 @@ TEST_F(SharedMemoryTest, AddPastTheSizeFails) {
   const Bytes fill(20480 - 8 - 84, 0x5A);
   ASSERT_TRUE(store.add("fill", Bytes(fill.begin(), fill.end() - 1)));
   EXPECT_FALSE(store.add("one", bytesOf("x")));
-  EXPECT_EQ(store.lastError(), Store::kMappingFull) << "84 more bytes of entry do not fit";
+  EXPECT_EQ(store.lastError(), 14) << "84 more bytes of entry do not fit";
   ASSERT_TRUE(store.remove("fill"));
   ASSERT_TRUE(store.add("fill", fill));
   EXPECT_FALSE(store.add("x", bytesOf("x")));
-  EXPECT_EQ(store.lastError(), Store::kMappingFull);
+  EXPECT_EQ(store.lastError(), 14);  // ERROR_OUTOFMEMORY
   ASSERT_TRUE(store.remove("fill"));
   EXPECT_FALSE(store.add("fill", Bytes(fill.size() + 1, 1)));
-  EXPECT_EQ(store.lastError(), Store::kMappingFull);
+  EXPECT_EQ(store.lastError(), 14);  // ERROR_OUTOFMEMORY
 }
 
 // Another process of the user may leave any bytes in the mapping: whatever the header and the
@@ -373,8 +373,7 @@ TEST_F(SharedMemoryTest, EveryOperationWaitsForTheLock) {
     ASSERT_TRUE(parent.open());
     ASSERT_TRUE(parent.putString("present", "old"));
     ASSERT_TRUE(parent.addInt("count", 2));
-    const auto raw =
-        SharedMapping::open(mapping, Store::kTotalSize, [](std::span<std::uint8_t>) {});
+    const auto raw = SharedMapping::open(mapping, 20480, [](std::span<std::uint8_t>) {});
     ASSERT_TRUE(raw);
 
     int toChild[2], fromChild[2];
