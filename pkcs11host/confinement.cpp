@@ -60,23 +60,25 @@ bool confine() {
     if (!allow(filter, name)) return false;
   }
   const auto self = static_cast<scmp_datum_t>(::getpid());
+  // Comparisons other than the masked one use only their first datum; the second is written
+  // out as 0 all the same, so that no comparison leaves a member out.
   const bool added =
       // Threads only: glibc tries clone3 first and takes clone when it is unknown.
       seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                        SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0 &&
       seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
       seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(socket), 1,
-                       SCMP_A0(SCMP_CMP_EQ, AF_UNIX)) == 0 &&
+                       SCMP_A0(SCMP_CMP_EQ, AF_UNIX, 0)) == 0 &&
       // abort() and raise() signal the process itself.
-      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self)) ==
-          0 &&
-      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self)) ==
+      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
+                       SCMP_A0(SCMP_CMP_EQ, self, 0)) == 0 &&
+      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self, 0)) ==
           0 &&
       // Device and socket controls, but never pushing input into a terminal.
-      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_NE, TIOCSTI)) ==
-          0 &&
+      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1,
+                       SCMP_A1(SCMP_CMP_NE, TIOCSTI, 0)) == 0 &&
       seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1,
-                       SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)) == 0;
+                       SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME, 0)) == 0;
   return added && seccomp_load(filter) == 0;
 }
 

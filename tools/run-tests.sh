@@ -30,13 +30,13 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "tests use the private display $DISPLAY"
 fi
 
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVAREL_WERROR=ON
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DNUVAREL_SANITIZE=ON -DNUVAREL_FUZZ=ON
+  -DNUVAREL_SANITIZE=ON -DNUVAREL_FUZZ=ON -DNUVAREL_WERROR=ON
 cmake --build "$root/build-asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE jvm
@@ -45,7 +45,8 @@ tsan_suites=(agent_bridge_session_test agent_calls_test agent_process_test tls_l
   agent_request_test agent_server_unit_test agent_dialog_test platform_ui_gtk_test
   pkcs11comp_token_softhsm_test pkcs11comp_token_fault_test pkcs11comp_unload_test
   pkcs11comp_token_host_test pkcs11comp_facades_library_test)
-cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVAREL_TSAN=ON
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVAREL_TSAN=ON \
+  -DNUVAREL_WERROR=ON
 cmake --build "$root/build-tsan" -j "$jobs" --target "${tsan_suites[@]}"
 # The token layer's suites also run with their modules in the module host.
 tsan_tests=("${tsan_suites[@]}" pkcs11comp_token_softhsm_test_hosted

@@ -33,8 +33,8 @@ using TextGetter = BSTR (*)();
 struct Side {
   const char* name;
   std::function<std::string()> run;
-  std::vector<double> seconds;
-  std::string digest;
+  std::vector<double> seconds{};
+  std::string digest{};
 };
 
 struct Pair {

@@ -15,12 +15,12 @@
 namespace capicomp {
 
 struct KeyRecord {
-  std::string providerName;
+  std::string providerName{};
   std::uint32_t providerType = 0;
   std::uint32_t keySpec = 0;
-  std::vector<std::uint8_t> publicKey;  // PUBLICKEYBLOB
-  std::string dateTime;                 // "%4d/%02d/%02d %02d:%02d:%02d", local time
-  std::string commonName;               // UTF-8
+  std::vector<std::uint8_t> publicKey{};  // PUBLICKEYBLOB
+  std::string dateTime{};                 // "%4d/%02d/%02d %02d:%02d:%02d", local time
+  std::string commonName{};               // UTF-8
 };
 
 // Opens HKEY_CURRENT_USER into `registry` and checks that the user may write under

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -95,7 +96,9 @@ std::optional<uid_t> SocketOwnerLookup::peerOwnerFromDiagnostics(int connected) 
     const ssize_t received = ::recv(diagnostics_.get(), reply, sizeof reply, 0);
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) return std::nullopt;
-    auto remaining = static_cast<int>(received);
+    // Wider than the 32-bit unsigned lengths NLMSG_OK compares it with, yet still signed: the
+    // count may go below zero when the last message is cut short.
+    std::int64_t remaining = received;
     for (auto* part = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(part, remaining);
          part = NLMSG_NEXT(part, remaining)) {
       // A late reply to an earlier, timed-out request is not this one's answer.

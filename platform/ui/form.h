@@ -28,13 +28,13 @@ struct Control {
   int id = 0;
   ControlKind kind = ControlKind::label;
   // Label and button text; for fields the label shown beside them (may be empty).
-  std::string caption;
-  std::string text;  // field content, UTF-8
+  std::string caption{};
+  std::string text{};  // field content, UTF-8
   bool enabled = true;
   bool readOnly = false;
   std::size_t maxLength = 0;  // characters a person can type in; 0: no limit
-  std::vector<ListColumn> columns;
-  std::vector<std::vector<std::string>> rows;
+  std::vector<ListColumn> columns{};
+  std::vector<std::vector<std::string>> rows{};
   int selectedRow = -1;  // -1: none
 };
 

@@ -19,7 +19,7 @@ struct SoftTokenOptions {
   std::string pfxPassword = "pfx-pass";
   // Where the script also links the module under the component's module names; none when
   // empty.
-  std::string linkModules;
+  std::string linkModules{};
 };
 
 class SoftToken {
