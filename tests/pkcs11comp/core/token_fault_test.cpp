@@ -412,7 +412,9 @@ TEST_F(FaultModule, UnreadableAttributes) {
       ASSERT_EQ(Login("1234", std::nullopt), 0);
       EXPECT_EQ(SelectCert(1), c.code) << c.attributes << ", one at a time: " << oneAttribute;
       EXPECT_EQ(GetErrorMsg(), c.message) << c.attributes << ", one at a time: " << oneAttribute;
-      if (c.code == 0) EXPECT_EQ(GetSelectedCertSerial(), "008F01");
+      if (c.code == 0) {
+        EXPECT_EQ(GetSelectedCertSerial(), "008F01");
+      }
     }
   }
 }
