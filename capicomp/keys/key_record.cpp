@@ -63,13 +63,7 @@ void writeKeyRecord(platform::Registry& registry, std::string_view keyInfoRegist
       {"DateTime", RegistryValue::string(record.dateTime)},
       {"CommonName", RegistryValue::string(record.commonName)},
   };
-  for (const auto& [name, value] : values) {
-    try {
-      registry.writeValue(path, name, value);
-    } catch (const platform::PlatformError&) {
-      // The record stays usable without the value, as it does when the write is refused.
-    }
-  }
+  for (const auto& [name, value] : values) registry.writeValue(path, name, value);
 }
 
 void deleteKeyRecord(platform::Registry& registry, std::string_view keyInfoRegistryPath,

@@ -28,8 +28,10 @@ struct KeyRecord {
 // could, else the status of the failing step.
 std::uint32_t registryWriteProbe(std::unique_ptr<platform::Registry>& registry);
 
-// Creates the record's key (throws the registry's PlatformError when it cannot) and writes
-// its six values in order; a value that cannot be written is left out.
+// Creates the record's key and writes its six values in order. Throws the registry's
+// PlatformError at the first step it cannot make, leaving the values written before it: a
+// record without its "PublicKey" would never find its certificate, so the caller takes the
+// half record away (deleteKeyRecord) and reports the failure.
 void writeKeyRecord(platform::Registry& registry, std::string_view keyInfoRegistryPath,
                     std::string_view containerName, const KeyRecord& record);
 

@@ -36,24 +36,33 @@ void forgetKeyOf(const platform::Certificate& certificate) {
   }
 }
 
+// What `take` did with a certificate: took it, or recorded the store's failure to keep it.
+enum class Taken { kYes, kStoreFailed };
+
 // Walks the file's certificates whose key can be acquired and that have the key usage,
-// recording 5204 or 5017 for the others; `take(certificate, first)` says whether it took one.
-// Any certificate taken gives 0, none with no failure noted 5204.
+// recording 5204 or 5017 for the others; `take(certificate, first)` returns a Taken. Any
+// certificate taken gives 0, none with no failure noted 5204. A certificate without a key
+// after a store failure leaves that failure as the answer: a locked or full store is no
+// missing key.
 template <typename Take>
 std::int32_t takeUsable(Component& component, PfxTempStore& pfx, std::int32_t keyUsage, Take take) {
   setResult(component, code::kCertificateNotFound);
   int taken = 0;
+  bool storeFailed = false;
   for (const auto& entry : pfx.store()->certificates()) {
     const auto& certificate = entry.certificate;
     if (!hasAcquirableKey(certificate)) {
-      if (taken == 0) setResult(component, code::kPrivateKeyNotFound);
+      if (taken == 0 && !storeFailed) setResult(component, code::kPrivateKeyNotFound);
       continue;
     }
     if (lacksKeyUsage(certificate, keyUsage)) {
       setResult(component, code::kInappropriateKeyUsage);
       continue;
     }
-    if (!take(certificate, taken == 0)) continue;
+    if (take(certificate, taken == 0) == Taken::kStoreFailed) {
+      storeFailed = true;
+      continue;
+    }
     ++taken;
     setResult(component, code::kSuccess);
   }
@@ -90,7 +99,7 @@ std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
           pfx.keepKeyOf(certificate);
         } catch (const platform::PlatformError& error) {
           if (first) setStoreFailure(component, code::kCertificateNotFound, error.status());
-          return false;
+          return Taken::kStoreFailed;
         }
         try {
           personal->addWithKey(certificate,
@@ -99,14 +108,14 @@ std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
         } catch (const platform::PlatformError& error) {
           if (first) setStoreFailure(component, code::kCertificateNotFound, error.status());
           forgetKeyOf(certificate);
-          return false;
+          return Taken::kStoreFailed;
         }
         // One PFX may hold several certificates with keys; the signer buffer takes one
         // certificate, the first.
         if (first) component.signerCertBytes.assign(certificate.der);
         component.importedPfxFilePath = values.directory;
         component.importedPfxFileName = values.fileName;
-        return true;
+        return Taken::kYes;
       });
 }
 
@@ -122,7 +131,7 @@ std::int32_t QueryPfxInfo(Component& component, std::string_view strPfxPath,
                       component.signerCertFilePath = values.directory;
                       component.signerCertFileName = values.fileName;
                       if (first) component.signerCertBytes.assign(certificate.der);
-                      return true;
+                      return Taken::kYes;
                     });
 }
 

@@ -15,8 +15,9 @@ namespace capicomp {
 // properties; their key containers stay, and the container a replaced entry named goes once
 // no certificate and no key record names it. The first certificate added becomes
 // `signerCertBytes` (the signer itself is reset), and the folder and file name are kept for
-// the getters. 0, or 5204 no key, 5017 key usage, 5010 nothing usable or not added, 5201,
-// and the codes of openPfxSource().
+// the getters. 0, or 5204 no key, 5017 key usage, 5010 nothing usable or not added (then with
+// the store's status, which a later certificate without a key leaves standing), 5201, and the
+// codes of openPfxSource().
 std::int32_t ImportPfxToIE(Component& component, std::string_view strPfxPath,
                            std::string_view strPfxName, std::string_view strPasswd,
                            std::int32_t dwFlags, std::int32_t dwKeyUsage);

@@ -643,56 +643,86 @@ TEST_F(EnrolmentTest, FailedRequestsLeaveNoContainerOrRecord) {
   }
 }
 
-// A pair whose second key record cannot be made because the registry's quota is used up, the
-// first one having been made: both keys and the first record go again. The room is made exact
-// by filling the hive to the brim and then freeing a little more, step by step, until one
-// request's record key fits (values that do not fit are left out of a record); two then do not.
-TEST_F(EnrolmentTest, APairWhoseSecondRecordFindsTheHiveFullLeavesNothing) {
-  const auto forget = [&](const std::string& container) {
+// The user's hive filled to the brim, then given room step by step, so that requests meet its
+// quota at each of their registry writes in turn.
+class FullHiveTest : public EnrolmentTest {
+ protected:
+  void forget(const std::string& container) {
     platform::deleteKeyContainer(kAesProviderName, 24, container);
     platform::openCurrentUserRegistry()->deleteKey("Software\\MERO\\QrbVurmoATL\\" + container);
-  };
-  Component component(kPrimaryBuild);
-  // One request first, so that whatever a request leaves for good (the probe's key) is there.
-  ASSERT_NE(CreatePKCS10(component, u"Alice", 1024, 1), "");
-  forget(recordNames().at(0));
+  }
 
-  const auto hive = platform::openCurrentUserRegistry();
-  const auto filler = [](std::size_t bytes) {
-    return platform::RegistryValue::binary(std::vector<std::uint8_t>(bytes, 0xF1));
-  };
-  const auto fits = [&](const char* name, std::size_t bytes) {
-    try {
-      hive->writeValue("Software\\Filler", name, filler(bytes));
-      return true;
-    } catch (const platform::PlatformError& e) {
-      EXPECT_EQ(e.status(), platform::ERROR_NOT_ENOUGH_QUOTA);
-      return false;
+  // The first request that fits, the room growing 32 bytes at a time from none. Each one
+  // refused on the way has the quota as its cause, the code of the write it could not make
+  // (the probe's value 5906, then the record's key or one of its values 5), and leaves no
+  // container and no record. Empty when not even one record fits.
+  std::string requestInTheLeastRoom(Component& component) {
+    // One request first, so that whatever a request leaves for good (the probe's key) is there.
+    EXPECT_NE(CreatePKCS10(component, u"Alice", 1024, 1), "");
+    forget(recordNames().at(0));
+
+    const auto hive = platform::openCurrentUserRegistry();
+    const auto fits = [&](const char* name, std::size_t bytes) {
+      try {
+        hive->writeValue("Software\\Filler", name,
+                         platform::RegistryValue::binary(std::vector<std::uint8_t>(bytes, 0xF1)));
+        return true;
+      } catch (const platform::PlatformError& e) {
+        EXPECT_EQ(e.status(), platform::ERROR_NOT_ENOUGH_QUOTA);
+        return false;
+      }
+    };
+    hive->createKey("Software\\Filler");
+    for (int i = 0; fits(("full" + std::to_string(i)).c_str(), 16 * 1024); ++i) {
     }
-  };
-  hive->createKey("Software\\Filler");
-  for (int i = 0; fits(("full" + std::to_string(i)).c_str(), 16 * 1024); ++i) {
-  }
-  std::size_t low = 0, high = 16 * 1024;  // the last value: the most that still fits
-  while (low < high) {
-    const std::size_t middle = (low + high + 1) / 2;
-    if (fits("last", middle))
-      low = middle;
-    else
-      high = middle - 1;
-  }
-  ASSERT_TRUE(fits("last", low));
+    std::size_t low = 0, high = 16 * 1024;  // the last value: the most that still fits
+    while (low < high) {
+      const std::size_t middle = (low + high + 1) / 2;
+      if (fits("last", middle))
+        low = middle;
+      else
+        high = middle - 1;
+    }
 
-  std::size_t freed = 0;
-  for (; freed <= low; freed += 64) {
-    ASSERT_TRUE(fits("last", low - freed));
-    const std::string single = CreatePKCS10(component, u"Alice", 1024, 1);
-    if (!single.empty()) break;
-    // No room for the probe's value (5906), then none for the record (5).
-    ASSERT_TRUE(component.errorCode == 5906 || component.errorCode == 5) << component.errorCode;
-    ASSERT_EQ(component.capiErrorCode, platform::ERROR_NOT_ENOUGH_QUOTA);
+    for (std::size_t freed = 0; freed <= low; freed += 32) {
+      EXPECT_TRUE(fits("last", low - freed));
+      std::string request = CreatePKCS10(component, u"Alice", 1024, 1);
+      if (!request.empty()) return request;
+      SCOPED_TRACE("room freed: " + std::to_string(freed));
+      EXPECT_TRUE(component.errorCode == 5906 || component.errorCode == 5) << component.errorCode;
+      EXPECT_EQ(errorMessage(component),
+                component.errorCode == 5906 ? "Permission denied(5906)" : "Undefined(5) ");
+      EXPECT_EQ(component.capiErrorCode, platform::ERROR_NOT_ENOUGH_QUOTA);
+      EXPECT_TRUE(platform::keyContainerNames().empty());
+      EXPECT_TRUE(recordNames().empty());
+      if (HasFailure()) break;
+    }
+    return {};
   }
-  ASSERT_LE(freed, low) << "no room for one record";
+};
+
+// A record whose key fits but not all of its values is a failed request, not a record without
+// the public key by which its certificate is found: the first request that fits holds the
+// whole record.
+TEST_F(FullHiveTest, ARequestIsKeptOnlyWithItsWholeRecord) {
+  Component component(kPrimaryBuild);
+  ASSERT_NE(requestInTheLeastRoom(component), "") << "no room for one record";
+  const auto records = recordNames();
+  ASSERT_EQ(records.size(), 1u);
+  for (const char* value :
+       {"ProviderName", "ProviderType", "KeySpec", "PublicKey", "DateTime", "CommonName"}) {
+    EXPECT_FALSE(recordValue(records[0], value).data.empty()) << value;
+  }
+  const auto key = platform::openKeyContainer(kAesProviderName, 24, records[0]);
+  EXPECT_EQ(recordValue(records[0], "PublicKey").data,
+            key->exportPublicKeyBlob(platform::AT_KEYEXCHANGE));
+}
+
+// A pair whose second key record cannot be made because the registry's quota is used up, the
+// first one having been made: both keys and the first record go again.
+TEST_F(FullHiveTest, APairWhoseSecondRecordFindsTheHiveFullLeavesNothing) {
+  Component component(kPrimaryBuild);
+  ASSERT_NE(requestInTheLeastRoom(component), "") << "no room for one record";
   forget(recordNames().at(0));
 
   EXPECT_EQ(CreatePKCS10Pair(component, u"Alice", 1024, 1), 5);

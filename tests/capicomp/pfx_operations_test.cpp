@@ -252,27 +252,35 @@ TEST_F(PfxOperationsTest, ImportBesideAnotherProcessGetsNoSpuriousCode) {
 
 // Another writer holds the store's write lock past its wait: the file's key cannot be kept,
 // so nothing of the file stays (no container, no certificate), and the same import works once
-// the store is free. The file holds the certificate and its key alone: a certificate without
-// a key after it would answer 5204 in place of the store's failure.
+// the store is free. The authority's certificate, without a key, after Alice's leaves the
+// store's failure as the answer.
 TEST_F(PfxOperationsTest, ImportIntoAStoreThatStaysLockedKeepsNothing) {
   ASSERT_TRUE(test::run("openssl pkcs12 -export -inkey " + cert("alice.key") + " -in " +
-                        cert("alice.pem") + " -passout pass:pw1234 -out " + file("alice.pfx")));
+                        cert("alice.pem") + " -passout pass:pw1234 -out " + file("alone.pfx")));
+  copyPfx("alice", "pw1234");
   const auto personal = platform::openSystemStore("MY");
-  ASSERT_TRUE(personal->certificates().empty());  // the store and its tables exist
-  {
-    platform::sqlite::Database otherWriter(platform::userDataDirectory() + "/certstore.db");
-    otherWriter.exec("BEGIN IMMEDIATE");
-    EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 5010);
-    EXPECT_EQ(component_->capiErrorCode, platform::ERROR_BUSY);
-    EXPECT_EQ(errorMessage(*component_),
-              "Certificate (or file) error and could not find the specified credentials(5010)");
-    EXPECT_EQ(GetImportedPfxFileName(*component_), "");
+  for (const char* name : {"alone.pfx", "alice.pfx"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(personal->certificates().empty());  // the store and its tables exist
+    {
+      platform::sqlite::Database otherWriter(platform::userDataDirectory() + "/certstore.db");
+      otherWriter.exec("BEGIN IMMEDIATE");
+      EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), name, "pw1234", 0, 0), 5010);
+      EXPECT_EQ(component_->capiErrorCode, platform::ERROR_BUSY);
+      EXPECT_EQ(errorMessage(*component_),
+                "Certificate (or file) error and could not find the specified credentials(5010)");
+      EXPECT_EQ(GetImportedPfxFileName(*component_), "");
+    }
+    EXPECT_TRUE(personal->certificates().empty());
+    EXPECT_TRUE(platform::keyContainerNames().empty());
+    EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), name, "pw1234", 0, 0), 0);
+    EXPECT_EQ(personal->certificates().size(), 1u);
+    EXPECT_EQ(platform::keyContainerNames().size(), 1u);
+    const auto imported = personal->certificates().at(0);
+    const auto& key = *imported.certificate.keyProviderInfo;
+    platform::deleteKeyContainer(key.providerName, key.providerType, key.container);
+    personal->remove(imported.id);
   }
-  EXPECT_TRUE(personal->certificates().empty());
-  EXPECT_TRUE(platform::keyContainerNames().empty());
-  EXPECT_EQ(ImportPfxToIE(*component_, home_.dir().path(), "alice.pfx", "pw1234", 0, 0), 0);
-  EXPECT_EQ(personal->certificates().size(), 1u);
-  EXPECT_EQ(platform::keyContainerNames().size(), 1u);
 }
 
 // The other process of the imports beside another process; skipped unless it is that one.
