@@ -6,7 +6,7 @@
 # Usage: bench/capicomp/run.sh [BUILD_DIR] [COUNT] (defaults: build, 10).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 count=${2:-10}
 bench=$build/bench/capicomp/capicomp_bench
 # shellcheck source=bench/work_folder.sh
