@@ -21,6 +21,7 @@
 #include "bench/initdll/copy_and_open.h"
 #include "bench/support/kept_alive_client.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/shell.h"
 #include "bench/support/timings.h"
 
 namespace {
@@ -36,10 +37,7 @@ constexpr Library kLibraries[] = {{"token", "ZovaPkcs11ATX.dll"},
                                   {"certificate", "ZovaCapiATL.dll"},
                                   {"fixture", "NuvarelFixtureComponent.dll"}};
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "initdll_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+using bench::fail;
 
 class Agent {
  public:
