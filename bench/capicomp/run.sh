@@ -26,4 +26,4 @@ openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -name S
   -passout pass:bench-pass -out signer.pfx
 head -c 1048576 /dev/zero | tr '\0' 'a' >text.txt
 
-${NUVAREL_BENCH_WRAPPER:-} env NUVAREL_AGENT_DIR=$build/agent-dir "$bench" "$work" "$count"
+${NUVAREL_BENCH_WRAPPER:-} env "NUVAREL_AGENT_DIR=$build/agent-dir" "$bench" "$work" "$count"
