@@ -96,14 +96,13 @@ int main(int argc, char** argv) {
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::u16string wide = platform::toUtf16(text);
   const auto sign = library.function<SignCall>("SignPkcs7");
-  std::vector<std::string> signatures;
+  std::vector<platform::UniqueBstr> signatures;  // checked once the timing is done
   // 0x800: the text's narrow bytes, the very bytes openssl signs.
   const auto signTimes = mediansInTurn(
       count,
       [&] {
-        const platform::UniqueBstr message(sign(wide.c_str(), 0x800));
+        signatures.emplace_back(sign(wide.c_str(), 0x800));
         check(errorCode(), "SignPkcs7");
-        signatures.emplace_back(message.get(), message.get() + SysStringLen(message.get()));
       },
       [&] {
         shell("openssl cms -sign -binary -nodetach -md sha1 -outform DER -in " + work +
@@ -111,7 +110,11 @@ int main(int argc, char** argv) {
               work + "/cms.out");
       });
 
-  for (const std::string& signature : signatures) checkSignature(work, signature);
+  for (const auto& signature : signatures) {
+    checkSignature(work, signature
+                             ? platform::toUtf8({signature.get(), SysStringLen(signature.get())})
+                             : std::string());
+  }
 
   std::printf("openssl start-up (openssl version): %.2f ms\n", startUp);
   report("ImportPfxToIE (2048-bit PFX)", importTimes, startUp);
