@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/support/shell.h"
 #include "bench/support/timings.h"
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -63,17 +65,19 @@ int main(int argc, char** argv) {
         "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(size.bits) +
         " -out " + key + " 2>/dev/null && openssl req -new -key " + key +
         " -subj '/CN=Benchmark User' -sha256 -out " + csr;
-    std::vector<std::string> requests;
+    std::vector<platform::UniqueBstr> requests;  // checked once the timing is done
     const auto [component, openssl] = bench::mediansInTurn(
         size.count,
         [&] {
-          const platform::UniqueBstr request(create(u"Benchmark User", size.bits, 1));
+          platform::UniqueBstr request(create(u"Benchmark User", size.bits, 1));
           if (!request || SysStringLen(request.get()) == 0)
             bench::fail("CreatePKCS10 failed with " + std::to_string(errorCode()));
-          requests.emplace_back(request.get(), request.get() + SysStringLen(request.get()));
+          requests.push_back(std::move(request));
         },
         [&] { bench::shell(command); });
-    for (const std::string& request : requests) checkRequest(work, request, size.bits);
+    for (const auto& request : requests) {
+      checkRequest(work, platform::toUtf8({request.get(), SysStringLen(request.get())}), size.bits);
+    }
     std::printf("%-6d %6d %16.1f %16.1f %8.2f\n", size.bits, size.count, openssl, component,
                 component / openssl);
   }
