@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/kept_alive_client.h"
 #include "bench/support/timings.h"
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
@@ -61,16 +62,17 @@ class AgentCaller {
 
   // The page the requests come from. Each sequence opens a session, and the agent holds only
   // so many for one page, so each sequence stands for a page of its own.
-  void setOrigin(std::string origin) { origin_ = std::move(origin); }
+  void setOrigin(std::string origin) {
+    origin_ = std::move(origin);
+    client_.setOrigin(origin_);
+  }
 
   // The text of the answer ||code||text||; exits on a failure.
   std::string ask(const std::string& query) {
-    const std::string request =
-        "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin_ + "\r\n\r\n";
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!connected_) connected_ = client_.connect(port_);
-      if (connected_ && client_.send(request)) {
-        const std::string body = agent::testing::bodyOf(client_.readResponse());
+      if (!connected_) connected_ = client_.connect(port_, origin_);
+      if (connected_) {
+        const std::string body = client_.ask(query);
         if (!body.empty()) return body.substr(5, body.size() - 7);
       }
       client_ = {};
@@ -91,7 +93,7 @@ class AgentCaller {
  private:
   std::uint16_t port_;
   std::string origin_ = "https://page-0.example";
-  agent::testing::TlsClient client_;
+  bench::KeptAliveClient client_;
   bool connected_ = false;
 };
 
