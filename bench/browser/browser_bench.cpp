@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/support/kept_alive_client.h"
+#include "bench/support/shell.h"
 #include "bench/support/timings.h"
 #include "tests/agent/server/agent_process.h"
 
@@ -23,10 +24,7 @@ namespace {
 
 using agent::testing::AgentProcess;
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "browser_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+using bench::fail;
 
 std::string findChromium() {
   const std::string found = AgentProcess::run("command -v chromium || command -v chromium-browser");
@@ -82,7 +80,7 @@ std::pair<double, double> plainClientMs(std::uint16_t agentPort, std::uint16_t n
 }
 
 void printRow(const char* label, double agent, double nginx, const char* target = "") {
-  std::printf("  %-32s %8.3f %8.3f %8.2f%s%s\n", label, agent, nginx, agent / nginx,
+  std::printf("  %-32s %8.3f %8.3f %8.2f%s%s\n", label, nginx, agent, agent / nginx,
               *target ? " " : "", target);
 }
 
@@ -142,12 +140,14 @@ int main(int argc, char** argv) {
       "%d sequential calls a round, %d rounds, the agent and nginx (fixed answer) taking "
       "turns; medians of rounds, ms a call:\n",
       calls, rounds);
-  std::printf("  %-32s %8s %8s %8s\n", "", "agent", "nginx", "ratio");
+  std::printf("  %-32s %8s %8s %8s\n", "", "nginx", "agent", "ratio");
   printRow("headless Chromium fetch()", jsonNumber(paged, "perCallMs_0"),
            jsonNumber(paged, "perCallMs_1"), "(target: agent <= 2 ms)");
   printRow("  its median call", jsonNumber(paged, "medianMs_0"), jsonNumber(paged, "medianMs_1"));
   printRow("plain TLS client, kept alive", plainAgentMs, plainNginxMs);
-  std::printf("the call through nuvarel.js beside raw fetch() (alternating blocks), ms a call:\n");
+  std::printf(
+      "the call through nuvarel.js beside raw fetch() (blocks taking turns, medians), ms a "
+      "call:\n");
   std::printf("  raw fetch() %.3f, nuvarel.js %.3f, ratio %.3f (target <= 1.10)\n", rawMs, kitMs,
               kitMs / rawMs);
   std::printf("connections the browser opened to the agent for a run: %zu (target 1)\n",

@@ -6,6 +6,8 @@
 // the median time of each operation both ways, the sides taking turns, and the ratio of the
 // marginal costs: openssl's figure less the start-up of an openssl process that does nothing
 // (`openssl version`, run the same way), since the component is called inside a running one.
+// Every signature the component made must pass `openssl cms -verify` against signer.pem's
+// authority (ca.pem) with the text as its content.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +15,9 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "bench/support/shell.h"
 #include "bench/support/timings.h"
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
@@ -36,17 +40,20 @@ std::pair<double, double> mediansInTurn(int count, const std::function<void()>& 
   return bench::mediansInTurn(count, ours, tool);
 }
 
-void shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
+using bench::shell;
+
+// Fails unless the Base64 `signature` holds the text of `work`/text.txt signed by its signer.
+void checkSignature(const std::string& work, const std::string& signature) {
+  std::ofstream(work + "/component.p7b64") << signature << '\n';
+  shell("openssl base64 -d -A -in " + work + "/component.p7b64 | openssl cms -verify -inform DER " +
+        "-binary -CAfile " + work + "/ca.pem -out " + work +
+        "/verified.txt 2>/dev/null && cmp -s " + work + "/verified.txt " + work + "/text.txt");
 }
 
 void report(const char* what, std::pair<double, double> times, double startUp) {
   const auto [ours, openssl] = times;
-  std::printf("%-40s %8.2f ms  openssl %8.2f ms (%8.2f ms past start-up)  ratio %.2f\n", what, ours,
-              openssl, openssl - startUp, ours / (openssl - startUp));
+  std::printf("%-40s openssl %8.2f ms (%8.2f ms past start-up)  component %8.2f ms  ratio %.2f\n",
+              what, openssl, openssl - startUp, ours, ours / (openssl - startUp));
 }
 
 }  // namespace
@@ -89,11 +96,12 @@ int main(int argc, char** argv) {
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::u16string wide = platform::toUtf16(text);
   const auto sign = library.function<SignCall>("SignPkcs7");
+  std::vector<platform::UniqueBstr> signatures;  // checked once the timing is done
   // 0x800: the text's narrow bytes, the very bytes openssl signs.
   const auto signTimes = mediansInTurn(
       count,
       [&] {
-        const platform::UniqueBstr message(sign(wide.c_str(), 0x800));
+        signatures.emplace_back(sign(wide.c_str(), 0x800));
         check(errorCode(), "SignPkcs7");
       },
       [&] {
@@ -101,6 +109,12 @@ int main(int argc, char** argv) {
               "/text.txt -signer " + work + "/signer.pem -inkey " + work + "/signer.key -out " +
               work + "/cms.out");
       });
+
+  for (const auto& signature : signatures) {
+    checkSignature(work, signature
+                             ? platform::toUtf8({signature.get(), SysStringLen(signature.get())})
+                             : std::string());
+  }
 
   std::printf("openssl start-up (openssl version): %.2f ms\n", startUp);
   report("ImportPfxToIE (2048-bit PFX)", importTimes, startUp);

@@ -6,7 +6,7 @@
 # Usage: bench/capicomp/run.sh [BUILD_DIR] [COUNT] (defaults: build, 10).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 count=${2:-10}
 bench=$build/bench/capicomp/capicomp_bench
 # shellcheck source=bench/work_folder.sh
@@ -26,4 +26,4 @@ openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -name S
   -passout pass:bench-pass -out signer.pfx
 head -c 1048576 /dev/zero | tr '\0' 'a' >text.txt
 
-${NUVAREL_BENCH_WRAPPER:-} env NUVAREL_AGENT_DIR=$build/agent-dir "$bench" "$work" "$count"
+${NUVAREL_BENCH_WRAPPER:-} env "NUVAREL_AGENT_DIR=$build/agent-dir" "$bench" "$work" "$count"

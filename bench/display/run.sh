@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# GetDllVersion through the agent headless, next to the same calls with a display (a private
-# Xvfb with a tray host) while the log window is hidden and while it is open; prints each
-# figure and its ratio to the headless one.
-# Usage: bench/display/run.sh [BUILD_DIR] [CALLS] (defaults: build, 500).
+# GetDllVersion through an agent on a display (a private Xvfb with a tray host) while its log
+# window is hidden and while it is open, against a headless agent running beside it, the two
+# taking turns over ROUNDS rounds of CALLS calls; prints the headless figure, the display's
+# and their ratio, as medians of rounds. Every answer is checked.
+# Usage: bench/display/run.sh [BUILD_DIR] [CALLS] [ROUNDS] (defaults: build, 500, 5).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
-calls=${2:-500}
 bench=$build/bench/display/display_bench
-[ -x "$bench" ] || { echo "run.sh: build $bench first (cmake --build $build)" >&2; exit 1; }
-NUVAREL_AGENT_DIR=$build/agent-dir "$bench" "$calls"
+# shellcheck source=bench/work_folder.sh
+. "$root/bench/work_folder.sh"
+NUVAREL_AGENT_DIR=$build/agent-dir "$bench" "${2:-500}" "${3:-5}"

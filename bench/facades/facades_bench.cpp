@@ -2,15 +2,19 @@
 // made directly on the library, driven by run.sh:
 //   facades_bench PIN COUNT
 // Needs NUVAREL_AGENT_DIR (the built agent directory), SOFTHSM2_CONF and
-// NUVAREL_PKCS11_MODULES from the caller. Prints the mean time of one sequence both ways and
-// their ratio.
-#include <chrono>
+// NUVAREL_PKCS11_MODULES from the caller. The two ways take turns, sequence by sequence;
+// prints the median time of one sequence both ways and their ratio. Each sequence must give
+// back the signed text from its own signature.
+#include <openssl/evp.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/support/kept_alive_client.h"
+#include "bench/support/timings.h"
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"
@@ -18,11 +22,22 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::millisecondsSince;
 constexpr char16_t kText[] = u"Text signed by the benchmark, \u7c3d\u7f72";
 
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// What GetVerifiedContent gives back for kText: Base64 of its UTF-16LE code units.
+std::string verifiedContent() {
+  std::string bytes;
+  for (const char16_t unit : std::u16string_view(kText)) {
+    bytes += static_cast<char>(unit & 0xff);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  std::string base64(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  base64.resize(static_cast<std::size_t>(EVP_EncodeBlock(
+      reinterpret_cast<unsigned char*>(base64.data()),
+      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()))));
+  return base64;
 }
 
 std::string percentEncode(const std::string& text) {
@@ -47,16 +62,17 @@ class AgentCaller {
 
   // The page the requests come from. Each sequence opens a session, and the agent holds only
   // so many for one page, so each sequence stands for a page of its own.
-  void setOrigin(std::string origin) { origin_ = std::move(origin); }
+  void setOrigin(std::string origin) {
+    origin_ = std::move(origin);
+    client_.setOrigin(origin_);
+  }
 
   // The text of the answer ||code||text||; exits on a failure.
   std::string ask(const std::string& query) {
-    const std::string request = "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " +
-                                origin_ + "\r\n\r\n";
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!connected_) connected_ = client_.connect(port_);
-      if (connected_ && client_.send(request)) {
-        const std::string body = agent::testing::bodyOf(client_.readResponse());
+      if (!connected_) connected_ = client_.connect(port_, origin_);
+      if (connected_) {
+        const std::string body = client_.ask(query);
         if (!body.empty()) return body.substr(5, body.size() - 7);
       }
       client_ = {};
@@ -77,16 +93,17 @@ class AgentCaller {
  private:
   std::uint16_t port_;
   std::string origin_ = "https://page-0.example";
-  agent::testing::TlsClient client_;
+  bench::KeptAliveClient client_;
   bool connected_ = false;
 };
 
-void expectZero(const char* step, const std::string& result) {
-  if (result != "0") {
+void expect(const char* step, const std::string& result, const std::string& wanted) {
+  if (result != wanted) {
     std::fprintf(stderr, "%s answered %s\n", step, result.c_str());
     std::exit(1);
   }
 }
+void expectZero(const char* step, const std::string& result) { expect(step, result, "0"); }
 
 struct AgentTimes {
   double sequence = 0;  // the whole sequence
@@ -94,7 +111,7 @@ struct AgentTimes {
 };
 
 AgentTimes throughAgent(AgentCaller& agent, const std::string& pin) {
-  const std::string text = platform::toUtf8(kText);
+  const std::string text = platform::toUtf8(kText), content = verifiedContent();
   const auto start = Clock::now();
   const std::string token = agent.ask("InitDLL=ZovaPkcs11ATX.dll");
   const double open = millisecondsSince(start);
@@ -105,7 +122,7 @@ AgentTimes throughAgent(AgentCaller& agent, const std::string& pin) {
   expectZero("SignPKCS7", agent.call(token, "SignPKCS7", {text}));
   const std::string signature = agent.call(token, "GetPKCS7Data");
   expectZero("VerifyPKCS7", agent.call(token, "VerifyPKCS7", {signature}));
-  agent.call(token, "GetVerifiedContent");
+  expect("GetVerifiedContent", agent.call(token, "GetVerifiedContent"), content);
   expectZero("Logout", agent.call(token, "Logout"));
   return {millisecondsSince(start), open};
 }
@@ -124,6 +141,7 @@ class BareComponent {
 
   double sequence(const std::string& pin) {
     const auto pin16 = platform::toUtf16(pin);
+    const std::string wanted = verifiedContent();
     double total = 0;
     const auto timed = [&](const char* step, const std::function<int()>& call) {
       const auto start = Clock::now();
@@ -144,13 +162,15 @@ class BareComponent {
     platform::UniqueBstr signature;
     timed("GetPKCS7Data", [&] {
       signature.reset(get<BSTR (*)()>("GetPKCS7Data")());
-      return 0;
+      return signature && SysStringLen(signature.get()) > 0 ? 0 : -1;
     });
     timed("VerifyPKCS7",
           [&] { return get<int (*)(const char16_t*)>("VerifyPKCS7")(signature.get()); });
     timed("GetVerifiedContent", [&] {
-      platform::UniqueBstr content(get<BSTR (*)()>("GetVerifiedContent")());
-      return 0;
+      const platform::UniqueBstr content(get<BSTR (*)()>("GetVerifiedContent")());
+      const bool right =
+          content && platform::toUtf8({content.get(), SysStringLen(content.get())}) == wanted;
+      return right ? 0 : -1;
     });
     timed("Logout", [&] { return get<int (*)()>("Logout")(); });
     return total;
@@ -186,22 +206,32 @@ int main(int argc, char** argv) {
   throughAgent(agent, pin);  // warm-up: first loads, first TLS session
   bare.sequence(pin);
 
-  double agentTotal = 0, openTotal = 0, bareTotal = 0;
+  std::vector<double> agentMs, openMs, pastOpenMs, bareMs;
+  const auto viaAgent = [&] {
+    const AgentTimes times = throughAgent(agent, pin);
+    agentMs.push_back(times.sequence);
+    openMs.push_back(times.open);
+    pastOpenMs.push_back(times.sequence - times.open);
+  };
+  const auto direct = [&] { bareMs.push_back(bare.sequence(pin)); };
   for (int i = 0; i < count; ++i) {
     agent.setOrigin("https://page-" + std::to_string(i + 1) + ".example");
-    const AgentTimes times = throughAgent(agent, pin);
-    agentTotal += times.sequence;
-    openTotal += times.open;
-    bareTotal += bare.sequence(pin);
+    if (i % 2 == 0) {
+      viaAgent();
+      direct();
+    } else {
+      direct();
+      viaAgent();
+    }
   }
-  const double agentMean = agentTotal / count, openMean = openTotal / count,
-               bareMean = bareTotal / count;
-  std::printf("signing sequence through the agent: %.3f ms\n", agentMean);
-  std::printf("  of which InitDLL:                 %.3f ms\n", openMean);
-  std::printf("the same component calls, direct:   %.3f ms\n", bareMean);
-  std::printf("ratio agent / direct:               %.2f\n", agentMean / bareMean);
+  const double bareMedian = bench::median(bareMs);
+  std::printf("signing sequence, %d each way taking turns, medians:\n", count);
+  std::printf("the component calls, direct:        %.3f ms\n", bareMedian);
+  std::printf("through the agent:                  %.3f ms\n", bench::median(agentMs));
+  std::printf("  of which InitDLL:                 %.3f ms\n", bench::median(openMs));
+  std::printf("ratio agent / direct:               %.2f\n", bench::median(agentMs) / bareMedian);
   // The direct calls load the library once; the agent validates, copies and loads it for
   // every session.
-  std::printf("ratio without InitDLL:              %.2f\n", (agentMean - openMean) / bareMean);
+  std::printf("ratio without InitDLL:              %.2f\n", bench::median(pastOpenMs) / bareMedian);
   return 0;
 }

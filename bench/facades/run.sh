@@ -2,7 +2,8 @@
 # End-to-end time of one signature as a page makes it through the agent (InitDLL,
 # SetTokenType, GetCardStatus, Login, SelectCert, SignPKCS7, GetPKCS7Data, VerifyPKCS7,
 # GetVerifiedContent, Logout over HTTPS), next to the sum of the same component calls made
-# directly on ZovaPkcs11ATX.dll, on a SoftHSM2 token; prints both and their ratio.
+# directly on ZovaPkcs11ATX.dll, on a SoftHSM2 token, the two taking turns; prints the
+# medians (direct first) and their ratio. Each sequence must give back the text it signed.
 # Usage: bench/facades/run.sh [BUILD_DIR] [COUNT] (defaults: build, 50).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -11,20 +11,20 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/support/shell.h"
+#include "bench/support/timings.h"
 #include "platform/bstr.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using CapiHashFile = BSTR (*)(const char16_t*, std::int32_t);
 using TokenHashFile = std::int32_t (*)(const char16_t*, std::int32_t);
 using TextGetter = BSTR (*)();
@@ -54,15 +54,7 @@ std::string takeText(BSTR text) {
 }
 
 std::string opensslDigest(const std::string& algorithm, const std::string& file) {
-  const std::string command = "openssl dgst -" + algorithm + " -r '" + file + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[256];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (!pipe || ::pclose(pipe) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
+  const std::string out = bench::outputOf("openssl dgst -" + algorithm + " -r '" + file + "'");
   return upper(out.substr(0, out.find(' ')));  // "hex *file"
 }
 
@@ -93,15 +85,9 @@ platform::SharedLibrary openComponent(const char* file) {
 }
 
 void timeOnce(Side& side, bool keep) {
-  const auto start = Clock::now();
+  const auto start = bench::Clock::now();
   side.digest = side.run();
-  if (keep) side.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  if (keep) side.seconds.push_back(bench::millisecondsSince(start) / 1000);
 }
 
 }  // namespace
@@ -158,7 +144,8 @@ int main(int argc, char** argv) {
   std::printf("%.0f MiB, medians of %d rounds\n", mebibytes, count);
   bool met = true;
   for (const auto& pair : pairs) {
-    const double reference = median(pair.openssl.seconds), ours = median(pair.ours.seconds);
+    const double reference = bench::median(pair.openssl.seconds),
+                 ours = bench::median(pair.ours.seconds);
     std::printf("  %-32s %8.3f s  %8.0f MiB/s\n", pair.openssl.name, reference,
                 mebibytes / reference);
     std::printf("  %-32s %8.3f s  %8.0f MiB/s\n", pair.ours.name, ours, mebibytes / ours);

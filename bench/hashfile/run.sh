@@ -14,5 +14,5 @@ bench=$build/bench/hashfile/hashfile_bench
 unset DISPLAY WAYLAND_DISPLAY
 head -c "$((mib * 1048576))" /dev/urandom >"$work/data.bin"
 
-${NUVAREL_BENCH_WRAPPER:-} env NUVAREL_AGENT_DIR=$build/agent-dir "$bench" "$work/data.bin" \
+${NUVAREL_BENCH_WRAPPER:-} env "NUVAREL_AGENT_DIR=$build/agent-dir" "$bench" "$work/data.bin" \
   "$count"

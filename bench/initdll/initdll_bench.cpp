@@ -5,10 +5,11 @@
 // pages so that the agent, holding few sessions, ends one for each it opens (as the C program
 // unloads and deletes each copy); the C program's round makes COUNT copies, each dlopened,
 // dlclosed and deleted. Rounds alternate which goes first; figures are medians of rounds per
-// load. Then dlopen + dlclose of a copy against the same of the original: the loader's part,
-// and what is left of InitDLL beside it; and dlopen of the copy once the LIBRARY arguments (the
-// agent's own dependencies) are loaded globally, as they are in the agent, where the loader
-// looks up each of the copy's symbols in all of them first.
+// load; the last session of each library must answer a call. Then dlopen + dlclose of a copy
+// against the same of the original: the loader's part, and what is left of InitDLL beside it; and
+// dlopen of the copy once the LIBRARY arguments (the agent's own dependencies) are loaded globally,
+// as they are in the agent, where the loader looks up each of the copy's symbols in all of them
+// first.
 #include <dlfcn.h>
 #include <signal.h>
 
@@ -21,6 +22,7 @@
 #include "bench/initdll/copy_and_open.h"
 #include "bench/support/kept_alive_client.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/shell.h"
 #include "bench/support/timings.h"
 
 namespace {
@@ -36,10 +38,7 @@ constexpr Library kLibraries[] = {{"token", "ZovaPkcs11ATX.dll"},
                                   {"certificate", "ZovaCapiATL.dll"},
                                   {"fixture", "NuvarelFixtureComponent.dll"}};
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "initdll_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+using bench::fail;
 
 class Agent {
  public:
@@ -49,8 +48,15 @@ class Agent {
   void openSessions(const char* library, int count) {
     for (int i = 0; i < count; ++i) {
       client_.setOrigin("https://page-" + std::to_string(next_++ % kOrigins) + ".example");
-      if (client_.open(library).empty()) fail(std::string("InitDLL refused ") + library);
+      last_ = client_.open(library);
+      if (last_.empty()) fail(std::string("InitDLL refused ") + library);
     }
+  }
+  // Fails unless the last session opened answers a call: a token is only worth its time if
+  // it opens a working session.
+  void checkLastSession() {
+    const std::string answer = client_.ask("ExecMethod=GetErrorCode&DLLToken=" + last_);
+    if (!answer.starts_with("||0||")) fail("the session InitDLL opened answers " + answer);
   }
   double cpuSeconds() const { return bench::cpuSecondsOfTree(pid_); }
 
@@ -58,6 +64,7 @@ class Agent {
   bench::KeptAliveClient client_;
   pid_t pid_;
   int next_ = 0;
+  std::string last_;
 };
 
 void check(int result, const char* what) {
@@ -103,6 +110,7 @@ int main(int argc, char** argv) {
           agent.openSessions(library.fileName, count);
           cpu.push_back((agent.cpuSeconds() - before) * 1000 / count);
         });
+    agent.checkLastSession();
     const double perReference = reference / count, perAgent = ours / count;
     std::printf("  %-12s %12.3f %12.3f %8.2f %14.3f   (target <= 2)\n", library.label, perReference,
                 perAgent, perAgent / perReference, bench::median(cpu));
