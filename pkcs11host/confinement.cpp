@@ -55,7 +55,13 @@ bool allow(scmp_filter_ctx filter, const char* name) {
 bool confine() {
   std::unique_ptr<void, FilterRelease> owned(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
   scmp_filter_ctx filter = owned.get();
-  if (!filter || seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) != 0) return false;
+  // The rules as a binary tree over the call numbers rather than a list: the same decisions,
+  // in a program that the kernel loads (it runs the filter once for every call number to cache
+  // the answers) in half the time, and that decides each call in fewer steps.
+  if (!filter || seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) != 0 ||
+      seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2) != 0) {
+    return false;
+  }
   for (const char* name : kAllowed) {
     if (!allow(filter, name)) return false;
   }
