@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "pkcs11host/confinement.h"
 #include "pkcs11host/forwarding_module.h"
 #include "pkcs11host/host_protocol.h"
 #include "pkcs11host/remote_serve.h"
@@ -62,5 +63,6 @@ int main() {
   pthread_t watch;
   if (::pthread_create(&watch, nullptr, endOnHangUp, nullptr) != 0) return 1;
   ::pthread_detach(watch);
+  pkcs11host::prepareConfinement();
   return pkcs11host::serveModule(pkcs11host::forwardingModule(), STDIN_FILENO, STDOUT_FILENO);
 }

@@ -103,6 +103,7 @@ TEST(Confinement, AllowsWhatAModuleNeedsAndRefusesTheRest) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(results[0]);
+    pkcs11host::prepareConfinement();
     std::string answers(1, pkcs11host::confine() ? '1' : '0');
     for (const Case& entry : kCases) answers += refused(entry.probe) ? 'r' : 'a';
     [[maybe_unused]] const auto written = ::write(results[1], answers.data(), answers.size());
