@@ -6,10 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <string_view>
 
 #include "pkcs11host/confinement.h"
@@ -20,23 +20,24 @@ namespace {
 
 CK_FUNCTION_LIST* g_module = nullptr;
 
-std::map<std::string, std::string> parseRequest(std::string_view text) {
-  std::map<std::string, std::string> fields;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    if (const std::size_t equals = line.find('='); equals != std::string_view::npos) {
-      fields.emplace(line.substr(0, equals), line.substr(equals + 1));
+// The value of `key` in the request, one "key=value" a line; the first line that names it, empty
+// when none does.
+std::string_view requestField(std::string_view request, std::string_view key) {
+  while (!request.empty()) {
+    const std::size_t end = std::min(request.find('\n'), request.size());
+    const std::string_view line(request.data(), end);
+    if (line.size() > key.size() && line[key.size()] == '=' &&
+        line.compare(0, key.size(), key) == 0) {
+      return std::string_view(line.data() + key.size() + 1, line.size() - key.size() - 1);
     }
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+    request.remove_prefix(std::min(end + 1, request.size()));
   }
-  return fields;
+  return {};
 }
 
 // Standard error becomes the component's diagnostics socket, so what the module writes
 // there reaches the component's log and never the agent's own standard error.
-bool connectDiagnostics(const std::string& name) {
+bool connectDiagnostics(std::string_view name) {
   sockaddr_un address;
   const socklen_t length = pkcs11host::abstractAddress(name, address);
   if (length == 0) return false;
@@ -48,13 +49,14 @@ bool connectDiagnostics(const std::string& name) {
   return connected;
 }
 
-CK_RV loadModule(const std::string& path) {
+CK_RV loadModule(std::string_view path) {
+  char file[PATH_MAX];
+  if (path.empty() || path.front() != '/' || path.size() >= sizeof file) return kModuleMissing;
+  std::memcpy(file, path.data(), path.size());
+  file[path.size()] = '\0';
   struct stat status {};
-  if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &status) != 0 ||
-      !S_ISREG(status.st_mode)) {
-    return kModuleMissing;
-  }
-  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (::stat(file, &status) != 0 || !S_ISREG(status.st_mode)) return kModuleMissing;
+  void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     std::fprintf(stderr, "%s\n", ::dlerror());
     return kModuleMissing;
@@ -80,9 +82,9 @@ CK_RV initialize(CK_VOID_PTR argument) {
   if (g_module) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
   const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(argument);
   if (!args || !args->pReserved) return kBadRequest;
-  auto fields = parseRequest(static_cast<const char*>(args->pReserved));
-  if (!connectDiagnostics(fields[kDiagnosticsKey])) return kBadRequest;
-  return loadModule(fields[kModuleKey]);
+  const std::string_view request(static_cast<const char*>(args->pReserved));
+  if (!connectDiagnostics(requestField(request, kDiagnosticsKey))) return kBadRequest;
+  return loadModule(requestField(request, kModuleKey));
 }
 
 CK_RV finalize(CK_VOID_PTR reserved) {

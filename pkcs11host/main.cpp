@@ -4,13 +4,14 @@
 // module and the diagnostics socket come in C_Initialize (host_protocol.h).
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
+#include "pkcs11host/confinement.h"
 #include "pkcs11host/forwarding_module.h"
 #include "pkcs11host/host_protocol.h"
 #include "pkcs11host/remote_serve.h"
@@ -43,7 +44,7 @@ void reportFatalSignals() {
 
 // A host stuck inside its module never reads its socket again: it ends when the component's
 // end of the socket closes, whatever the module does.
-void endOnHangUp() {
+void* endOnHangUp(void*) {
   pollfd watched{STDIN_FILENO, POLLRDHUP, 0};
   while (::poll(&watched, 1, -1) < 0) {
   }
@@ -59,6 +60,9 @@ int main() {
   // A peer gone mid-answer ends the host through the hang-up watch, not through SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   reportFatalSignals();
-  std::thread(endOnHangUp).detach();
+  pthread_t watch;
+  if (::pthread_create(&watch, nullptr, endOnHangUp, nullptr) != 0) return 1;
+  ::pthread_detach(watch);
+  pkcs11host::prepareConfinement();
   return pkcs11host::serveModule(pkcs11host::forwardingModule(), STDIN_FILENO, STDOUT_FILENO);
 }

@@ -11,7 +11,8 @@
 #      times), and against the token's module named alone (no target: see its line).
 #   4. The module in its module host against the same module in this process: a SignPKCS7
 #      (target: at most 1.3 times), SetTokenType with GetCardStatus on a fresh host (target: at
-#      most 10 ms more), and the memory a card session costs.
+#      most 10 ms more), the memory a card session costs, and the host program's own start and
+#      end (no module) against /bin/true's, both forked as p11-kit's client forks a host.
 #   5. The whole token sequence through the agent, its module in a module host, against a C
 #      program doing the same PKCS#11 work on the module it loads itself (target: at most 1.6
 #      times), with where each side's time goes; and SelectCert against a getter's call

@@ -12,7 +12,9 @@
 //                         token's module named alone
 //   token_bench host HOST PIN COUNT ROUNDS
 //                         the module through the module host program HOST against the module
-//                         in this process, each round a run of "hosted" for each
+//                         in this process, each round a run of "hosted" for each; and the
+//                         start and end of HOST with no module against those of /bin/true,
+//                         both forked by this process as p11-kit's client forks a host
 // and the runs behind them:
 //   token_bench bigfile PFX PASSWORD FILE
 //                         SignPKCS7ByBigFile of FILE once: "seconds=<s> maxrss_kib=<k>"
@@ -26,6 +28,8 @@
 // token's module.
 #include <p11-kit/pkcs11.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -262,6 +266,26 @@ std::map<std::string, double> fieldsOf(const std::string& line) {
   return fields;
 }
 
+// Starts `program` as p11-kit's client starts a host (this process forks, the child execs it with
+// standard input and output on a socket) with the socket's other end closed, so that a host
+// ends at its first read, and waits for its end.
+bool startAndEnd(const char* program) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(ends[1], STDIN_FILENO);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::execl(program, program, nullptr);
+    ::_exit(127);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) != 127;
+}
+
 // Each round runs "hosted" in a new process for each side (a process has its module in a host
 // or in itself for good), in turn.
 int host(const std::string& self, const std::string& program, const std::string& pin, int count,
@@ -300,6 +324,16 @@ int host(const std::string& self, const std::string& program, const std::string&
       "RSS, %.0f KiB PSS\n",
       of(inProcess, "process_kib"), of(inHost, "process_kib"), of(inHost, "host_rss_kib"),
       of(inHost, "host_pss_kib"));
+  constexpr char kTrue[] = "/bin/true";
+  const auto [trueMs, hostMs] = bench::mediansInTurn(
+      count, [&] { right = right && startAndEnd(kTrue); },
+      [&] { right = right && startAndEnd(program.c_str()); });
+  if (!right) return !failed("starting the host");
+  std::printf(
+      "host start:   fork, exec and end of %s %.2f ms, of the host with no module %.2f ms, "
+      "ratio %.2f; the rest of a fresh host is p11-kit's client forking the caller, the RPC's "
+      "first call and the module's own load, start and confinement\n",
+      kTrue, trueMs, hostMs, hostMs / trueMs);
   return 0;
 }
 
