@@ -55,7 +55,10 @@ stop_stack() {
     kill -TERM "$watcher" 2>/dev/null && await_end "$watcher"
   fi
   if pid=$(stack_pid "$dir"); then
-    read -r inner 2>/dev/null <"/proc/$pid/task/$pid/children" || inner=
+    # The file holds "PID " with no newline, so read reports its end but still sets the value.
+    inner=
+    read -r inner 2>/dev/null <"/proc/$pid/task/$pid/children" || true
+    inner=${inner%% *}
     # unshare ignores SIGTERM while it waits for its child. Killed, it takes its child, the
     # namespace's first process, with it (--kill-child), and the kernel every process there.
     kill -KILL "$pid" 2>/dev/null || true
