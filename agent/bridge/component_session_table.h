@@ -3,7 +3,9 @@
 // the new session's thread copy and load it, answering with a token once it is loaded;
 // "ExecMethod" finds the session of a token and calls the function table of its kind on the
 // session's own thread, answering once the call is done, when the call comes from the origin
-// that opened the session. The loop only posts work to the threads and writes their answers.
+// that opened the session. The loop only posts work to the threads and writes their answers,
+// but for a getter on an idle session, which it calls in place: that costs no thread hand-off,
+// and a session never runs two calls at once, so the getter sees what the thread wrote.
 // An ended session (timed out, evicted, at exit) unloads on its thread and its record is
 // freed; its token is remembered as ended for a while, within a bound. Live sessions are
 // bounded, in all and per site (an origin's registrable domain), so that no page can exhaust
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "agent/bridge/component_catalog.h"
+#include "agent/bridge/component_dispatch.h"
 #include "agent/bridge/component_session.h"
 #include "agent/bridge/loop_inbox.h"
 #include "agent/bridge/origin_policy.h"
@@ -103,9 +106,12 @@ class ComponentSessionTable final : public ComponentRouter {
                      AnswerSink& answer);
   bool makeRoomForSession(const std::string& site);
   void executeFunction(const char* tokenText, BridgeRequest& request, AnswerSink& answer);
+  bool answerInPlace(ComponentSession& session, const PreparedCall& prepared,
+                     const BridgeRequest& request, AnswerSink& answer);
   void run(const CallPointer& call);
   void finish(const CallPointer& call);
   void complete(const CallPointer& call);
+  static bool releasesModule(const Call& call);
   void settleCard(const CallPointer& call);
   bool freeIdleCardHolders(const CallPointer& call);
   std::string cardsHeldByOthers(const ComponentSession& session) const;

@@ -4,30 +4,60 @@
 
 namespace agent {
 
-SessionWorker::SessionWorker(std::shared_ptr<LoopInbox> inbox)
+SessionWorker::SessionWorker(std::shared_ptr<LoopInbox> inbox,
+                             std::chrono::milliseconds idleThreadTime)
     : inbox_(std::move(inbox)),
+      idleThreadTime_(idleThreadTime),
       alive_(std::make_shared<const bool>(true)),
-      aliveView_(alive_),
-      thread_([this] { serve(); }) {}
+      aliveView_(alive_) {}
 
 SessionWorker::~SessionWorker() {
+  // Run by the thread itself for an abandoned worker, after it unloaded the instance.
+  if (abandoned_) return;
   alive_.reset();
   {
     std::deque<Job> dropped;
     const std::lock_guard lock(mutex_);
     ending_ = true;
     dropped.swap(jobs_);
+    // The unload, too, is a thread's.
+    if (!threadRuns_) startThread();
   }
   wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 void SessionWorker::run(Work work, std::function<void()> done) {
   {
     const std::lock_guard lock(mutex_);
     jobs_.push_back({std::move(work), std::move(done)});
+    if (!threadRuns_) return startThread();
   }
   wake_.notify_one();
+}
+
+bool SessionWorker::runInPlace(const Work& work) {
+  {
+    // Taken after the thread's last job let go of it: what that job wrote is seen here, and
+    // what runs here is seen by the next job.
+    const std::lock_guard lock(mutex_);
+    if (jobUnderWay_ || !jobs_.empty() || ending_) return false;
+  }
+  work(instance_);
+  return true;
+}
+
+void SessionWorker::keepThread(bool keep) {
+  {
+    const std::lock_guard lock(mutex_);
+    keepsThread_ = keep;
+  }
+  wake_.notify_one();
+}
+
+bool SessionWorker::hasThread() const {
+  const std::lock_guard lock(mutex_);
+  return threadRuns_;
 }
 
 void SessionWorker::abandon(std::unique_ptr<SessionWorker> worker) {
@@ -40,32 +70,51 @@ void SessionWorker::abandon(std::unique_ptr<SessionWorker> worker) {
   self->ending_ = true;
   self->abandoned_ = true;
   dropped.swap(self->jobs_);
+  if (!self->threadRuns_) self->startThread();
   self->thread_.detach();
   self->wake_.notify_one();
 }
 
+// The thread before has ended, or is past its last touch of the worker: joining it here waits
+// for its exit alone.
+void SessionWorker::startThread() {
+  if (thread_.joinable()) thread_.join();
+  threadRuns_ = true;
+  thread_ = std::thread([this] { serve(); });
+}
+
 void SessionWorker::serve() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
-      if (ending_) break;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+    const auto hasWork = [this] { return ending_ || !jobs_.empty(); };
+    if (keepsThread_) {
+      wake_.wait(lock, [&] { return hasWork() || !keepsThread_; });
+    } else if (!wake_.wait_for(lock, idleThreadTime_, [&] { return hasWork() || keepsThread_; })) {
+      // Idle for its time: the instance stays as it is for the next thread.
+      threadRuns_ = false;
+      return;
     }
+    if (ending_) break;
+    if (jobs_.empty()) continue;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    jobUnderWay_ = true;
+    lock.unlock();
     job.work(instance_);
     // What the job holds goes here, before its completion can run on the loop.
     job.work = nullptr;
+    lock.lock();
+    jobUnderWay_ = false;
     if (!job.done) continue;
     inbox_->post([alive = aliveView_, done = std::move(job.done)] {
       if (!alive.expired()) done();
     });
   }
+  lock.unlock();
   instance_.unload();
   bool abandoned = false;
   {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard relock(mutex_);
     abandoned = abandoned_;
   }
   if (abandoned) delete this;
