@@ -178,7 +178,7 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
   session->site = site;
   session->token = newToken();
   session->copyPath = makePrivateCopyPath(tempDirectory_);
-  session->worker = std::make_unique<SessionWorker>(inbox_);
+  session->worker = std::make_unique<SessionWorker>(inbox_, idleThreadTime_);
   log_.logInfo("trying to load DLL pathname", std::string_view(agentDirectory_));
 
   LoadOrder order{source,
@@ -298,9 +298,8 @@ void ComponentSessionTable::executeFunction(const char* tokenText, BridgeRequest
 bool ComponentSessionTable::answerInPlace(ComponentSession& session, const PreparedCall& prepared,
                                           const BridgeRequest& request, AnswerSink& answer) {
   BridgeAnswer result;
-  const bool ran = session.worker->runInPlace([&](ComponentInstance& instance) {
-    result = makePreparedCall(prepared, instance, request);
-  });
+  const bool ran = session.worker->runInPlace(
+      [&](ComponentInstance& instance) { result = makePreparedCall(prepared, instance, request); });
   if (!ran) return false;
   session.lastUseTick = ticks_();
   logCallResult(result, log_);

@@ -13,6 +13,7 @@
 // the bound in all the site holding the most gives one up for another site. Call from the
 // agent's loop only (the default GLib main context, which delivers the threads' results).
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -80,6 +81,8 @@ class ComponentSessionTable final : public ComponentRouter {
   // component ends the module's host when it passes); 0: the component's default.
   std::int32_t moduleCallSeconds() const { return moduleCallSeconds_; }
   void setModuleCallSeconds(std::int32_t seconds) { moduleCallSeconds_ = seconds; }
+  // How long an idle session thread lives on, in sessions opened from now on.
+  void setIdleThreadTime(std::chrono::milliseconds time) { idleThreadTime_ = time; }
 
   // Whether a session loads, is inside a call, or unloads.
   bool callsUnderWay() const;
@@ -135,6 +138,7 @@ class ComponentSessionTable final : public ComponentRouter {
   OriginPolicy* originPolicy_ = nullptr;
   std::int32_t tokenIdleSeconds_ = kDefaultTokenIdleSeconds;
   std::int32_t moduleCallSeconds_ = kDefaultModuleCallSeconds;
+  std::chrono::milliseconds idleThreadTime_ = SessionWorker::kIdleThreadTime;
   bool stopping_ = false;
   std::vector<std::shared_ptr<ComponentSession>> sessions_;
   // The tokens of the latest sessions freed, answered as timed out; at most maxSessions_.
