@@ -4,13 +4,20 @@
 // the getters the loop may run in place while the instance is idle. Work runs one job at a
 // time, in the order given; each job's completion then runs on the loop, through the loop's
 // inbox. The thread sleeps while it has no job, and ends once it has had none for a while; the
-// next job starts a new one. One thread at a time ever touches the instance. A PKCS#11 module
+// next job starts a new one. A job that runs long (a big file hashed or signed, a costly key
+// derivation) has its thread's priority lowered until it ends, so that it never starves the
+// short calls of other sessions nor the loop. One thread at a time ever touches the instance.
+// A PKCS#11 module
 // that was initialised without locking arguments thereby sees one thread per session, never two
 // at once from one session; a module host forked from the thread dies with that thread, so a
 // session that may have one keeps its thread (keepThread).
 
+#include <glib.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,9 +37,18 @@ class SessionWorker {
   // sequence, which then pay no thread start (some tens of microseconds) per call, and short
   // enough that a burst of sessions gives its threads' memory back within seconds.
   static constexpr std::chrono::milliseconds kIdleThreadTime{2000};
+  // A job still under way this long after it was queued is long: well past what a getter, a
+  // signature or a short hash takes, and short against what a page waits for a big file.
+  static constexpr std::chrono::milliseconds kLongJobTime{20};
+  // What a long job's thread adds to its nice value. Where the process may not lower it again
+  // (no CAP_SYS_NICE, RLIMIT_NICE 0: a desktop user), the thread ends after the job instead,
+  // and the next job's thread starts from the loop's priority; but a thread that is kept stays
+  // lowered.
+  static constexpr int kLongJobNice = 10;
 
   explicit SessionWorker(std::shared_ptr<LoopInbox> inbox,
-                         std::chrono::milliseconds idleThreadTime = kIdleThreadTime);
+                         std::chrono::milliseconds idleThreadTime = kIdleThreadTime,
+                         std::chrono::milliseconds longJobTime = kLongJobTime);
   // Drops the jobs not yet started and the completions not yet delivered, waits for the job
   // under way, then unloads the instance on a thread of its own and ends it. Call from the loop.
   ~SessionWorker();
@@ -67,13 +83,26 @@ class SessionWorker {
   // With the lock held: a thread for the queue when none serves it.
   void startThread();
   void serve();
+  // On the thread, after a job: its priority as before; false when that is not permitted.
+  bool restorePriority();
+  // On the loop: the long-job timer for the job queued as number `job`, and its end.
+  void watchJob(std::uint64_t job);
+  void stopWatch();
+  static gboolean onLongJob(gpointer self);
 
   const std::shared_ptr<LoopInbox> inbox_;
   const std::chrono::milliseconds idleThreadTime_;
+  const std::chrono::milliseconds longJobTime_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
   bool jobUnderWay_ = false;
+  // Jobs are numbered as queued; the one under way, and the serving thread's id and nice value.
+  std::uint64_t jobsQueued_ = 0;
+  std::uint64_t jobStarted_ = 0;
+  pid_t threadId_ = 0;
+  int threadNice_ = 0;
+  bool demoted_ = false;
   bool threadRuns_ = false;
   bool keepsThread_ = false;
   bool ending_ = false;
@@ -83,8 +112,11 @@ class SessionWorker {
   const std::weak_ptr<const bool> aliveView_;
   // The serving thread's alone, or the loop's inside runInPlace while no thread works on it.
   ComponentInstance instance_;
-  // The loop's alone: the latest thread, joined before the next starts.
+  // The loop's alone: the latest thread, joined before the next starts; the long-job timer and
+  // the job it watches.
   std::thread thread_;
+  GSource* longJobTimer_ = nullptr;
+  std::uint64_t watchedJob_ = 0;
 };
 
 }  // namespace agent
