@@ -35,8 +35,10 @@ PreparedCall prepareComponentCall(const BridgeRequest& request, ComponentKind ki
     call.refusal = BridgeAnswer{-1, "Invalid Function name"};
     return call;
   }
+  const FunctionRow& function = functionTableFor(kind)[*row];
   call.row = *row;
-  call.shape = functionTableFor(kind)[*row].shape;
+  call.shape = function.shape;
+  call.site = function.site;
   return call;
 }
 

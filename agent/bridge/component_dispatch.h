@@ -2,7 +2,7 @@
 // Turning an "ExecMethod" request into one call of a component export: only the functions
 // of the session kind's table can be called, each through its shape. The call is prepared
 // (and logged) on the agent's loop and made on the session's own thread, through the exports
-// its instance bound at load.
+// its instance bound at load; a getter may be made on the loop (CallSite).
 
 #include <cstddef>
 #include <optional>
@@ -26,6 +26,7 @@ std::optional<std::size_t> functionRow(ComponentKind kind, std::string_view name
 // A row of the kind's table to call, or the answer when the name is not in it.
 struct PreparedCall {
   CallShape shape = CallShape::None_Number;
+  CallSite site = CallSite::SessionThread;
   std::size_t row = 0;
   std::optional<BridgeAnswer> refusal;
 };
@@ -36,7 +37,7 @@ PreparedCall prepareComponentCall(const BridgeRequest& request, ComponentKind ki
 
 // Calls the prepared export with the request's parameters: code 0 with the export's result,
 // whatever the result means to the component; -1 with an empty text when the library lacks
-// the export. Runs on the session's thread; logs nothing.
+// the export. Runs on the session's thread (a getter also on the loop); logs nothing.
 BridgeAnswer makePreparedCall(const PreparedCall& call, const ComponentInstance& instance,
                               const BridgeRequest& request);
 

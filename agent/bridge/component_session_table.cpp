@@ -208,7 +208,7 @@ BridgeAnswer ComponentSessionTable::openSession(std::string_view name,
   session->site = site;
   session->token = newToken();
   session->copyPath = makePrivateCopyPath(tempDirectory_);
-  session->worker = std::make_unique<SessionWorker>(inbox_);
+  session->worker = std::make_unique<SessionWorker>(inbox_, idleThreadTime_);
   log_.logInfo("trying to load DLL pathname", std::string_view(agentDirectory_));
 
   LoadOrder order{source,
@@ -307,6 +307,9 @@ void ComponentSessionTable::executeFunction(const char* tokenText, BridgeRequest
     logCallResult(*prepared.refusal, log_);
     return refuse(*prepared.refusal);
   }
+  if (prepared.site == CallSite::Getter && answerInPlace(*session, prepared, request, answer)) {
+    return;
+  }
 
   auto call = std::make_shared<Call>();
   call->session = session;
@@ -320,8 +323,24 @@ void ComponentSessionTable::executeFunction(const char* tokenText, BridgeRequest
   run(call);
 }
 
+// The session is open, so its thread has no job: the getter runs here unless one was queued
+// all the same (then false, and the call takes the thread's way).
+bool ComponentSessionTable::answerInPlace(ComponentSession& session, const PreparedCall& prepared,
+                                          const BridgeRequest& request, AnswerSink& answer) {
+  BridgeAnswer result;
+  const bool ran = session.worker->runInPlace(
+      [&](ComponentInstance& instance) { result = makePreparedCall(prepared, instance, request); });
+  if (!ran) return false;
+  session.lastUseTick = ticks_();
+  logCallResult(result, log_);
+  std::exchange(answer, nullptr)(result);
+  return true;
+}
+
 void ComponentSessionTable::run(const CallPointer& call) {
   if (call->searchesCard) {
+    // A search may start a module host from the session's thread, which dies with that thread.
+    call->session->worker->keepThread(true);
     const std::string held = cardsHeldByOthers(*call->session);
     call->avoidCards = platform::toUtf16(held);
     call->mayFreeHolders = tokenIdleSeconds_ > 0 && !held.empty() && !call->searchedAgain;
@@ -410,12 +429,21 @@ void ComponentSessionTable::settleCard(const CallPointer& call) {
 // State first, the answer last: writing it may bring the connection's next request at once.
 void ComponentSessionTable::complete(const CallPointer& call) {
   ComponentSession& session = *call->session;
+  if (releasesModule(*call)) session.worker->keepThread(false);
   session.state = SessionState::Open;
   session.lastUseTick = ticks_();
   logCallResult(call->result, log_);
   const AnswerSink answer = std::exchange(session.waiting, nullptr);
   if (stopping_) endSession(session, {});
   if (answer) answer(call->result);
+}
+
+// Whether the token component is left without a module: after its Logout, or a search that
+// found no card. Until then the session keeps its thread, from the search on.
+bool ComponentSessionTable::releasesModule(const Call& call) {
+  if (call.session->kind != ComponentKind::Pkcs11 || call.result.code != 0) return false;
+  return call.function == kReleasesTokenModule ||
+         (call.searchesCard && call.result.text == kNoCardFound);
 }
 
 std::string ComponentSessionTable::cardsHeldByOthers(const ComponentSession& session) const {
@@ -456,6 +484,7 @@ bool ComponentSessionTable::freeIdleCardHolders(const CallPointer& call) {
     const std::uint32_t idleSeconds = (now - holder->lastUseTick) / 1000;
     holder->state = SessionState::Calling;
     holder->worker->run(logOut, [this, holder, call, outstanding, idleSeconds] {
+      holder->worker->keepThread(false);
       if (holder->state == SessionState::Calling) {
         holder->state = SessionState::Open;
         holder->card.reset();

@@ -3,7 +3,9 @@
 // the new session's thread copy and load it, answering with a token once it is loaded;
 // "ExecMethod" finds the session of a token and calls the function table of its kind on the
 // session's own thread, answering once the call is done, when the call comes from the origin
-// that opened the session. The loop only posts work to the threads and writes their answers.
+// that opened the session. The loop only posts work to the threads and writes their answers,
+// but for a getter on an idle session, which it calls in place: that costs no thread hand-off,
+// and a session never runs two calls at once, so the getter sees what the thread wrote.
 // An ended session (timed out, evicted, at exit) unloads on its thread and its record is
 // freed; its token is remembered as ended for a while, within a bound. Live sessions are
 // bounded, in all and per site (an origin's registrable domain), so that no page can exhaust
@@ -11,6 +13,7 @@
 // the bound in all the site holding the most gives one up for another site. Call from the
 // agent's loop only (the default GLib main context, which delivers the threads' results).
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "agent/bridge/component_catalog.h"
+#include "agent/bridge/component_dispatch.h"
 #include "agent/bridge/component_session.h"
 #include "agent/bridge/loop_inbox.h"
 #include "agent/bridge/origin_policy.h"
@@ -77,6 +81,8 @@ class ComponentSessionTable final : public ComponentRouter {
   // component ends the module's host when it passes); 0: the component's default.
   std::int32_t moduleCallSeconds() const { return moduleCallSeconds_; }
   void setModuleCallSeconds(std::int32_t seconds) { moduleCallSeconds_ = seconds; }
+  // How long an idle session thread lives on, in sessions opened from now on.
+  void setIdleThreadTime(std::chrono::milliseconds time) { idleThreadTime_ = time; }
 
   // Whether a session loads, is inside a call, or unloads.
   bool callsUnderWay() const;
@@ -105,9 +111,12 @@ class ComponentSessionTable final : public ComponentRouter {
                      AnswerSink& answer);
   bool makeRoomForSession(const std::string& site);
   void executeFunction(const char* tokenText, BridgeRequest& request, AnswerSink& answer);
+  bool answerInPlace(ComponentSession& session, const PreparedCall& prepared,
+                     const BridgeRequest& request, AnswerSink& answer);
   void run(const CallPointer& call);
   void finish(const CallPointer& call);
   void complete(const CallPointer& call);
+  static bool releasesModule(const Call& call);
   void settleCard(const CallPointer& call);
   bool freeIdleCardHolders(const CallPointer& call);
   std::string cardsHeldByOthers(const ComponentSession& session) const;
@@ -131,6 +140,7 @@ class ComponentSessionTable final : public ComponentRouter {
   OriginPolicy* originPolicy_ = nullptr;
   std::int32_t tokenIdleSeconds_ = kDefaultTokenIdleSeconds;
   std::int32_t moduleCallSeconds_ = kDefaultModuleCallSeconds;
+  std::chrono::milliseconds idleThreadTime_ = SessionWorker::kIdleThreadTime;
   bool stopping_ = false;
   std::vector<std::shared_ptr<ComponentSession>> sessions_;
   // The tokens of the latest sessions freed, answered as timed out; at most maxSessions_.

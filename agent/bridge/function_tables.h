@@ -1,6 +1,6 @@
 #pragma once
 // The functions a web page may call in each kind of component library, with the shape each
-// export has. Names are matched exactly, letter case included.
+// export has and where a call of it may run. Names are matched exactly, letter case included.
 
 #include <array>
 #include <string_view>
@@ -9,46 +9,52 @@
 
 namespace agent {
 
+// A getter answers from what the component holds in memory: it opens no file, store, card or
+// module, shows no dialog and waits for nothing, so the loop may call it in place while its
+// session is idle. Every other function runs on the session's thread.
+enum class CallSite { SessionThread, Getter };
+
 struct FunctionRow {
   std::string_view name;
   CallShape shape;
+  CallSite site = CallSite::SessionThread;
 };
 
 // The token component (48 functions).
 inline constexpr std::array<FunctionRow, 48> kPkcs11Functions = {{
-    {"GetErrorCode", CallShape::None_Number},
-    {"GetCardType", CallShape::None_Number},
+    {"GetErrorCode", CallShape::None_Number, CallSite::Getter},
+    {"GetCardType", CallShape::None_Number, CallSite::Getter},
     {"GetCardStatus", CallShape::None_Number},
     {"Logout", CallShape::None_Number},
-    {"GetErrorMsg", CallShape::None_Text},
-    {"GetDLLVersion", CallShape::None_Text},
-    {"GetHiCertType", CallShape::None_Text},
-    {"GetHiCertTailCitizenID", CallShape::None_Text},
-    {"GetHiCertUniformOrganizationID", CallShape::None_Text},
-    {"GetCardPriSec", CallShape::None_Text},
+    {"GetErrorMsg", CallShape::None_Text, CallSite::Getter},
+    {"GetDLLVersion", CallShape::None_Text, CallSite::Getter},
+    {"GetHiCertType", CallShape::None_Text, CallSite::Getter},
+    {"GetHiCertTailCitizenID", CallShape::None_Text, CallSite::Getter},
+    {"GetHiCertUniformOrganizationID", CallShape::None_Text, CallSite::Getter},
+    {"GetCardPriSec", CallShape::None_Text, CallSite::Getter},
     {"GetGPKICardNo", CallShape::None_Text},
-    {"getGPKIUserData", CallShape::None_Text},
-    {"GetHashedData", CallShape::None_Text},
-    {"GetPKCS7Data", CallShape::None_Text},
-    {"GetPKCS1Data", CallShape::None_Text},
-    {"GetVerifiedContent", CallShape::None_Text},
-    {"GetVerifiedCertB64", CallShape::None_Text},
-    {"GetVerifiedCertSerial", CallShape::None_Text},
-    {"GetVerifiedCertSubject", CallShape::None_Text},
-    {"GetVerifiedCertIssuer", CallShape::None_Text},
-    {"GetVerifiedCertNotBefore", CallShape::None_Text},
-    {"GetVerifiedCertNotAfter", CallShape::None_Text},
-    {"GetCertFinger", CallShape::None_Text},
-    {"GetSelectedCertB64", CallShape::None_Text},
-    {"GetSelectedCertSerial", CallShape::None_Text},
-    {"GetSelectedCertSubject", CallShape::None_Text},
-    {"GetSelectedCertIssuer", CallShape::None_Text},
-    {"GetSelectedCertNotBefore", CallShape::None_Text},
-    {"GetSelectedCertNotAfter", CallShape::None_Text},
-    {"GetCertEncryptedData", CallShape::None_Text},
-    {"GetSymEncryptedData", CallShape::None_Text},
-    {"GetSymDecryptedData", CallShape::None_Text},
-    {"GetServerAuth", CallShape::None_Text},
+    {"getGPKIUserData", CallShape::None_Text, CallSite::Getter},
+    {"GetHashedData", CallShape::None_Text, CallSite::Getter},
+    {"GetPKCS7Data", CallShape::None_Text, CallSite::Getter},
+    {"GetPKCS1Data", CallShape::None_Text, CallSite::Getter},
+    {"GetVerifiedContent", CallShape::None_Text, CallSite::Getter},
+    {"GetVerifiedCertB64", CallShape::None_Text, CallSite::Getter},
+    {"GetVerifiedCertSerial", CallShape::None_Text, CallSite::Getter},
+    {"GetVerifiedCertSubject", CallShape::None_Text, CallSite::Getter},
+    {"GetVerifiedCertIssuer", CallShape::None_Text, CallSite::Getter},
+    {"GetVerifiedCertNotBefore", CallShape::None_Text, CallSite::Getter},
+    {"GetVerifiedCertNotAfter", CallShape::None_Text, CallSite::Getter},
+    {"GetCertFinger", CallShape::None_Text, CallSite::Getter},
+    {"GetSelectedCertB64", CallShape::None_Text, CallSite::Getter},
+    {"GetSelectedCertSerial", CallShape::None_Text, CallSite::Getter},
+    {"GetSelectedCertSubject", CallShape::None_Text, CallSite::Getter},
+    {"GetSelectedCertIssuer", CallShape::None_Text, CallSite::Getter},
+    {"GetSelectedCertNotBefore", CallShape::None_Text, CallSite::Getter},
+    {"GetSelectedCertNotAfter", CallShape::None_Text, CallSite::Getter},
+    {"GetCertEncryptedData", CallShape::None_Text, CallSite::Getter},
+    {"GetSymEncryptedData", CallShape::None_Text, CallSite::Getter},
+    {"GetSymDecryptedData", CallShape::None_Text, CallSite::Getter},
+    {"GetServerAuth", CallShape::None_Text, CallSite::Getter},
     {"SetTokenType", CallShape::N_Number},
     {"SelectCert", CallShape::N_Number},
     {"SignPKCS7", CallShape::T_Number},
@@ -68,34 +74,34 @@ inline constexpr std::array<FunctionRow, 48> kPkcs11Functions = {{
 
 // The certificate component (66 functions).
 inline constexpr std::array<FunctionRow, 66> kCapiFunctions = {{
-    {"GetErrorCode", CallShape::None_Number},
-    {"GetCapiErrorCode", CallShape::None_Number},
+    {"GetErrorCode", CallShape::None_Number, CallSite::Getter},
+    {"GetCapiErrorCode", CallShape::None_Number, CallSite::Getter},
     {"GetPortEx", CallShape::None_Number},
-    {"GetCertKeyUsage", CallShape::None_Number},
+    {"GetCertKeyUsage", CallShape::None_Number, CallSite::Getter},
     {"GetIECertCount", CallShape::None_Number},
-    {"GetDllVersion", CallShape::None_Text},
-    {"GetErrorMsg", CallShape::None_Text},
-    {"GetCapiErrorMsg", CallShape::None_Text},
+    {"GetDllVersion", CallShape::None_Text, CallSite::Getter},
+    {"GetErrorMsg", CallShape::None_Text, CallSite::Getter},
+    {"GetCapiErrorMsg", CallShape::None_Text, CallSite::Getter},
     {"GetOSName", CallShape::None_Text},
     {"GetMacAddress", CallShape::None_Text},
     {"GetUserHomePath", CallShape::None_Text},
-    {"GetCsrForSign", CallShape::None_Text},
-    {"GetCsrForEncrypt", CallShape::None_Text},
-    {"GetImportedPfxFilePath", CallShape::None_Text},
-    {"GetImportedPfxFileName", CallShape::None_Text},
-    {"GetExportedPfxFilePath", CallShape::None_Text},
-    {"GetExportedPfxFileName", CallShape::None_Text},
-    {"GetSignerPfxFilePath", CallShape::None_Text},
-    {"GetSignerPfxFileName", CallShape::None_Text},
-    {"GetCertB64", CallShape::None_Text},
-    {"GetCertSubject", CallShape::None_Text},
-    {"GetCertSubjectCN", CallShape::None_Text},
-    {"GetCertIssuer", CallShape::None_Text},
-    {"GetCertSerial", CallShape::None_Text},
-    {"GetCertNotBefore", CallShape::None_Text},
-    {"GetCertNotAfter", CallShape::None_Text},
-    {"GetCertFinger", CallShape::None_Text},
-    {"GetServerAuth", CallShape::None_Text},
+    {"GetCsrForSign", CallShape::None_Text, CallSite::Getter},
+    {"GetCsrForEncrypt", CallShape::None_Text, CallSite::Getter},
+    {"GetImportedPfxFilePath", CallShape::None_Text, CallSite::Getter},
+    {"GetImportedPfxFileName", CallShape::None_Text, CallSite::Getter},
+    {"GetExportedPfxFilePath", CallShape::None_Text, CallSite::Getter},
+    {"GetExportedPfxFileName", CallShape::None_Text, CallSite::Getter},
+    {"GetSignerPfxFilePath", CallShape::None_Text, CallSite::Getter},
+    {"GetSignerPfxFileName", CallShape::None_Text, CallSite::Getter},
+    {"GetCertB64", CallShape::None_Text, CallSite::Getter},
+    {"GetCertSubject", CallShape::None_Text, CallSite::Getter},
+    {"GetCertSubjectCN", CallShape::None_Text, CallSite::Getter},
+    {"GetCertIssuer", CallShape::None_Text, CallSite::Getter},
+    {"GetCertSerial", CallShape::None_Text, CallSite::Getter},
+    {"GetCertNotBefore", CallShape::None_Text, CallSite::Getter},
+    {"GetCertNotAfter", CallShape::None_Text, CallSite::Getter},
+    {"GetCertFinger", CallShape::None_Text, CallSite::Getter},
+    {"GetServerAuth", CallShape::None_Text, CallSite::Getter},
     {"DeleteIECert", CallShape::N_Number},
     {"GetIECertFinger", CallShape::N_Text},
     {"GetIECertNotAfter", CallShape::N_Text},

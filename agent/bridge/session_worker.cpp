@@ -1,37 +1,79 @@
 #include "agent/bridge/session_worker.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 namespace agent {
 
-SessionWorker::SessionWorker(std::shared_ptr<LoopInbox> inbox)
+SessionWorker::SessionWorker(std::shared_ptr<LoopInbox> inbox,
+                             std::chrono::milliseconds idleThreadTime,
+                             std::chrono::milliseconds longJobTime)
     : inbox_(std::move(inbox)),
+      idleThreadTime_(idleThreadTime),
+      longJobTime_(longJobTime),
       alive_(std::make_shared<const bool>(true)),
-      aliveView_(alive_),
-      thread_([this] { serve(); }) {}
+      aliveView_(alive_) {}
 
 SessionWorker::~SessionWorker() {
+  // Run by the thread itself for an abandoned worker, after it unloaded the instance.
+  if (abandoned_) return;
+  stopWatch();
   alive_.reset();
   {
     std::deque<Job> dropped;
     const std::lock_guard lock(mutex_);
     ending_ = true;
     dropped.swap(jobs_);
+    // The unload, too, is a thread's.
+    if (!threadRuns_) startThread();
   }
   wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 void SessionWorker::run(Work work, std::function<void()> done) {
+  std::uint64_t job = 0;
   {
     const std::lock_guard lock(mutex_);
     jobs_.push_back({std::move(work), std::move(done)});
+    job = ++jobsQueued_;
+    if (!threadRuns_) startThread();
   }
   wake_.notify_one();
+  stopWatch();
+  watchJob(job);
+}
+
+bool SessionWorker::runInPlace(const Work& work) {
+  {
+    // Taken after the thread's last job let go of it: what that job wrote is seen here, and
+    // what runs here is seen by the next job.
+    const std::lock_guard lock(mutex_);
+    if (jobUnderWay_ || !jobs_.empty() || ending_) return false;
+  }
+  work(instance_);
+  return true;
+}
+
+void SessionWorker::keepThread(bool keep) {
+  {
+    const std::lock_guard lock(mutex_);
+    keepsThread_ = keep;
+  }
+  wake_.notify_one();
+}
+
+bool SessionWorker::hasThread() const {
+  const std::lock_guard lock(mutex_);
+  return threadRuns_;
 }
 
 void SessionWorker::abandon(std::unique_ptr<SessionWorker> worker) {
   SessionWorker* const self = worker.release();
+  self->stopWatch();
   self->alive_.reset();
   std::deque<Job> dropped;
   // All under the lock: the thread frees the worker once it sees the flag, so nothing of the
@@ -40,32 +82,103 @@ void SessionWorker::abandon(std::unique_ptr<SessionWorker> worker) {
   self->ending_ = true;
   self->abandoned_ = true;
   dropped.swap(self->jobs_);
+  if (!self->threadRuns_) self->startThread();
   self->thread_.detach();
   self->wake_.notify_one();
 }
 
-void SessionWorker::serve() {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
-      if (ending_) break;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+bool SessionWorker::restorePriority() { return ::setpriority(PRIO_PROCESS, 0, threadNice_) == 0; }
+
+void SessionWorker::watchJob(std::uint64_t job) {
+  watchedJob_ = job;
+  longJobTimer_ = g_timeout_source_new(static_cast<guint>(longJobTime_.count()));
+  g_source_set_callback(longJobTimer_, onLongJob, this, nullptr);
+  g_source_attach(longJobTimer_, nullptr);
+}
+
+void SessionWorker::stopWatch() {
+  if (!longJobTimer_) return;
+  g_source_destroy(longJobTimer_);
+  g_source_unref(longJobTimer_);
+  longJobTimer_ = nullptr;
+}
+
+// The watched job, if it is under way, has its thread lowered; under the lock, so that the
+// thread is still in the job.
+gboolean SessionWorker::onLongJob(gpointer data) {
+  auto* const self = static_cast<SessionWorker*>(data);
+  {
+    const std::lock_guard lock(self->mutex_);
+    if (self->jobUnderWay_ && self->jobStarted_ == self->watchedJob_ &&
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(self->threadId_),
+                      self->threadNice_ + kLongJobNice) == 0) {
+      self->demoted_ = true;
     }
+  }
+  g_source_unref(self->longJobTimer_);
+  self->longJobTimer_ = nullptr;
+  return G_SOURCE_REMOVE;
+}
+
+// The thread before has ended, or is past its last touch of the worker: joining it here waits
+// for its exit alone.
+void SessionWorker::startThread() {
+  if (thread_.joinable()) thread_.join();
+  threadRuns_ = true;
+  thread_ = std::thread([this] { serve(); });
+}
+
+void SessionWorker::serve() {
+  std::unique_lock lock(mutex_);
+  threadId_ = ::gettid();
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  threadNice_ = errno == 0 ? nice : 0;
+  for (;;) {
+    const auto hasWork = [this] { return ending_ || !jobs_.empty(); };
+    if (keepsThread_) {
+      wake_.wait(lock, [&] { return hasWork() || !keepsThread_; });
+    } else if (!wake_.wait_for(lock, idleThreadTime_, [&] { return hasWork() || keepsThread_; })) {
+      // Idle for its time: the instance stays as it is for the next thread.
+      threadRuns_ = false;
+      return;
+    }
+    if (ending_) break;
+    if (jobs_.empty()) continue;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    jobUnderWay_ = true;
+    const std::uint64_t number = ++jobStarted_;
+    lock.unlock();
     job.work(instance_);
     // What the job holds goes here, before its completion can run on the loop.
     job.work = nullptr;
-    if (!job.done) continue;
-    inbox_->post([alive = aliveView_, done = std::move(job.done)] {
-      if (!alive.expired()) done();
-    });
+    lock.lock();
+    jobUnderWay_ = false;
+    bool restored = true;
+    if (std::exchange(demoted_, false)) {
+      lock.unlock();
+      restored = restorePriority();
+      lock.lock();
+    }
+    if (job.done) {
+      inbox_->post([this, number, alive = aliveView_, done = std::move(job.done)] {
+        if (alive.expired()) return;
+        if (watchedJob_ == number) stopWatch();
+        done();
+      });
+    }
+    // Still lowered: the next job gets a thread of the loop's priority.
+    if (!restored && !keepsThread_ && !ending_ && jobs_.empty()) {
+      threadRuns_ = false;
+      return;
+    }
   }
+  lock.unlock();
   instance_.unload();
   bool abandoned = false;
   {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard relock(mutex_);
     abandoned = abandoned_;
   }
   if (abandoned) delete this;

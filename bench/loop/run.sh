@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# A short call's median and p99 through the agent, idle and while eight sessions each hash a
-# big file, next to the same figures of nginx beside eight `openssl dgst` of the same file;
-# both servers and the load on the same CPUs, the client on others; prints the ratios (target:
-# the loaded p99 at most 1.5 times nginx's).
+# Short calls' median and p99 through the agent (a getter and a call on its session's thread),
+# idle and while eight sessions each hash a big file, next to the same figures of nginx beside
+# eight `openssl dgst` of the same file; both servers and the load on the same CPUs, the client
+# on others; prints the ratios (target: the loaded p99 at most 1.5 times nginx's).
 # Usage: bench/loop/run.sh [BUILD_DIR] [SIZE] [SECONDS] [ROUNDS] (defaults: build, 512M, 5, 3;
 # SIZE as head -c takes it). NUVAREL_SERVER_CPUS and NUVAREL_CLIENT_CPUS choose the CPUs
 # (bench/servers.sh).

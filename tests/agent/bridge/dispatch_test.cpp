@@ -1,6 +1,6 @@
 // Function calls through the real dlopen path: every call shape, the argument conversions,
 // result copying, the tables of each kind, decorated names, and calls on their sessions'
-// threads with the busy rule.
+// threads with the busy rule, getters in place, and the threads' ends.
 
 #include "bridge_test_support.h"
 
@@ -225,6 +225,49 @@ TEST_F(Dispatch, ALongCallHoldsOnlyItsOwnSession) {
   while (!outer) g_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(outer->code, 0);
   EXPECT_EQ(call(slow, "GetErrorMsg").text, "SignPKCS7ByFile(" + held.path().string() + ")");
+}
+
+// A getter of an idle session is answered before the request returns, with what the session's
+// thread left, and needs no thread; any other call is answered from the loop once its thread
+// is done.
+TEST_F(Dispatch, AGetterIsAnsweredInPlaceWithWhatTheThreadLeft) {
+  dir.table().setIdleThreadTime(std::chrono::milliseconds(0));
+  dir.serve({{kComponent, kComponent}});
+  const std::string token = open(kComponent);
+  const SessionWorker& worker = *dir.table().sessions().back()->worker;
+  std::optional<BridgeAnswer> answer;
+  const auto sink = [&answer](const BridgeAnswer& given) { answer = given; };
+  dir.table().executeComponentFunction(token.c_str(), execRequest("DeleteIECert", {u"4"}), sink);
+  EXPECT_FALSE(answer) << "made on the session's thread";
+  while (!answer) g_main_context_iteration(nullptr, TRUE);
+  while (worker.hasThread()) std::this_thread::yield();
+
+  answer.reset();
+  dir.table().executeComponentFunction(token.c_str(), execRequest("GetErrorMsg"), sink);
+  ASSERT_TRUE(answer) << "made in place";
+  EXPECT_EQ(answer->text, "DeleteIECert(4)");
+  EXPECT_FALSE(worker.hasThread());
+  EXPECT_TRUE(logged(dir.log(), " - Result = DeleteIECert(4)"));
+}
+
+// A card search may start a module host, which lives as long as the thread that started it:
+// the session keeps its thread from the search until its Logout lets the module go.
+TEST_F(Dispatch, ATokenSessionKeepsItsThreadFromACardSearchToItsLogout) {
+  constexpr char kToken[] = "NuvarelFixturePkcs11.dll";
+  dir.table().setIdleThreadTime(std::chrono::milliseconds(0));
+  dir.serve({{kComponent, kToken}});
+  const std::string token = open(kToken);
+  const SessionWorker& worker = *dir.table().sessions().back()->worker;
+  while (worker.hasThread()) std::this_thread::yield();
+  ASSERT_EQ(call(token, "GetCardStatus").text, "0");
+  for (int turn = 0; turn < 1000; ++turn) std::this_thread::yield();
+  EXPECT_TRUE(worker.hasThread());
+  EXPECT_EQ(call(token, "SelectCert", {u"1"}).code, 0);
+  EXPECT_TRUE(worker.hasThread());
+
+  EXPECT_EQ(call(token, "Logout").code, 0);
+  while (worker.hasThread()) std::this_thread::yield();
+  EXPECT_EQ(call(token, "SelectCert", {u"2"}).code, 0) << "a new thread serves the next call";
 }
 
 // The component's own lines (its SetDiagnosticSink export), written from any of its threads,

@@ -2,12 +2,22 @@
 // the loop's inbox. A completion posted while no thread iterates the loop wakes nobody:
 // nothing but the hand-over itself then orders the worker's writes before the loop's reads,
 // which a ThreadSanitizer build checks. What happens to jobs and completions when the worker
-// goes, at once or abandoned, is what the session table relies on at exit.
+// goes, at once or abandoned, is what the session table relies on at exit. A thread idle for
+// its time ends and the next job starts another, unless the worker keeps it: a child that dies
+// with the thread (as a module host does) then lives on. A job that runs long has its thread's
+// priority lowered until it ends.
 
 #include "agent/bridge/session_worker.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -34,6 +44,184 @@ class Worker : public ::testing::Test {
  public:
   std::shared_ptr<LoopInbox> inbox = std::make_shared<LoopInbox>();
 };
+
+// Runs `work` on the worker's thread and the loop until its completion has run.
+void runAndWait(SessionWorker& worker, SessionWorker::Work work) {
+  bool done = false;
+  worker.run(std::move(work), [&done] { done = true; });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+void waitForThreadEnd(const SessionWorker& worker) {
+  while (worker.hasThread()) std::this_thread::yield();
+}
+
+constexpr auto kNoIdleTime = std::chrono::milliseconds(0);
+
+// What one job leaves for the next is seen by it, though each ran on a thread of its own, and
+// work run in place needs no thread.
+TEST_F(Worker, AnIdleThreadEndsAndTheNextJobStartsAnother) {
+  SessionWorker worker(inbox, kNoIdleTime);
+  int written = 0;
+  pid_t first = 0, second = 0;
+  runAndWait(worker, [&](ComponentInstance&) {
+    written = 1;
+    first = ::gettid();
+  });
+  waitForThreadEnd(worker);
+  EXPECT_TRUE(worker.runInPlace([&](ComponentInstance&) { ++written; }));
+  EXPECT_FALSE(worker.hasThread());
+  runAndWait(worker, [&](ComponentInstance&) {
+    ++written;
+    second = ::gettid();
+  });
+  EXPECT_EQ(written, 3);
+  EXPECT_NE(first, second);
+}
+
+TEST_F(Worker, WorkRunsInPlaceOnlyWhileNoJobIsQueuedOrUnderWay) {
+  SessionWorker worker(inbox);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::string written;
+  bool completed = false;
+  worker.run(
+      [&](ComponentInstance&) {
+        entered.set_value();
+        released.wait();
+        written = "from the job";
+      },
+      [&] { completed = true; });
+  entered.get_future().wait();
+  bool ranInPlace = false;
+  EXPECT_FALSE(worker.runInPlace([&](ComponentInstance&) { ranInPlace = true; }));
+  release.set_value();
+  while (!completed) g_main_context_iteration(nullptr, TRUE);
+  std::string seen;
+  EXPECT_TRUE(worker.runInPlace([&](ComponentInstance&) { seen = written; }));
+  EXPECT_FALSE(ranInPlace);
+  EXPECT_EQ(seen, "from the job");
+}
+
+int niceOf(pid_t thread) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread)); }
+
+// Lowered from the loop while it runs; as before for the next job, on that thread or, where the
+// process may not raise a priority again, on a new one.
+TEST_F(Worker, ALongJobRunsLoweredUntilItEnds) {
+  SessionWorker worker(inbox, SessionWorker::kIdleThreadTime, std::chrono::milliseconds(0));
+  std::atomic<pid_t> longThread = 0;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool completed = false;
+  const int before = ::getpriority(PRIO_PROCESS, 0);
+  worker.run(
+      [&](ComponentInstance&) {
+        longThread = ::gettid();
+        released.wait();
+      },
+      [&] { completed = true; });
+  while (longThread == 0) std::this_thread::yield();
+  while (niceOf(longThread) == before) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(niceOf(longThread), before + SessionWorker::kLongJobNice);
+  release.set_value();
+  while (!completed) g_main_context_iteration(nullptr, TRUE);
+
+  int next = 0;
+  runAndWait(worker, [&](ComponentInstance&) { next = ::getpriority(PRIO_PROCESS, 0); });
+  EXPECT_EQ(next, before);
+}
+
+// While it lives, this thread (and the threads it starts) may raise no priority again, as a
+// desktop user's process: without CAP_SYS_NICE in effect and with RLIMIT_NICE 0.
+class WithoutRaisingPriorities {
+ public:
+  WithoutRaisingPriorities() {
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~(1u << CAP_SYS_NICE);
+    ::syscall(SYS_capset, &header_, lowered);
+    ::getrlimit(RLIMIT_NICE, &savedLimit_);
+    const rlimit none{0, savedLimit_.rlim_max};
+    ::setrlimit(RLIMIT_NICE, &none);
+  }
+  ~WithoutRaisingPriorities() {
+    ::syscall(SYS_capset, &header_, saved_);
+    ::setrlimit(RLIMIT_NICE, &savedLimit_);
+  }
+  WithoutRaisingPriorities(const WithoutRaisingPriorities&) = delete;
+  WithoutRaisingPriorities& operator=(const WithoutRaisingPriorities&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  rlimit savedLimit_{};
+};
+
+TEST_F(Worker, WhereAPriorityCannotBeRaisedAgainTheLoweredThreadEndsAfterItsJob) {
+  const WithoutRaisingPriorities unprivileged;
+  SessionWorker worker(inbox, SessionWorker::kIdleThreadTime, std::chrono::milliseconds(0));
+  const int before = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_NE(::setpriority(PRIO_PROCESS, 0, before - 1), 0) << "this test cannot lower its rights";
+  std::atomic<pid_t> longThread = 0;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool completed = false;
+  worker.run(
+      [&](ComponentInstance&) {
+        longThread = ::gettid();
+        released.wait();
+      },
+      [&] { completed = true; });
+  while (longThread == 0) std::this_thread::yield();
+  while (niceOf(longThread) == before) g_main_context_iteration(nullptr, TRUE);
+  release.set_value();
+  while (!completed) g_main_context_iteration(nullptr, TRUE);
+
+  pid_t nextThread = 0;
+  int next = 0;
+  runAndWait(worker, [&](ComponentInstance&) {
+    nextThread = ::gettid();
+    next = ::getpriority(PRIO_PROCESS, 0);
+  });
+  EXPECT_NE(nextThread, longThread);
+  EXPECT_EQ(next, before);
+}
+
+// A child that asks to die with the thread that forked it, as the module host does.
+pid_t forkChildOfThisThread() {
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
+    for (;;) ::pause();
+  }
+  return child;
+}
+
+TEST_F(Worker, AKeptThreadOutlivesItsIdleTimeWithTheChildItForked) {
+  SessionWorker worker(inbox, kNoIdleTime);
+  worker.keepThread(true);
+  pid_t child = 0, forkingThread = 0;
+  runAndWait(worker, [&](ComponentInstance&) {
+    child = forkChildOfThisThread();
+    forkingThread = ::gettid();
+  });
+  ASSERT_GT(child, 0);
+  for (int job = 0; job < 20; ++job) {
+    // Time for a thread that is not kept to end: it would end within these.
+    for (int turn = 0; turn < 1000 && worker.hasThread(); ++turn) std::this_thread::yield();
+    pid_t thread = 0;
+    runAndWait(worker, [&](ComponentInstance&) { thread = ::gettid(); });
+    EXPECT_EQ(thread, forkingThread) << "job " << job;
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the child lives";
+
+  worker.keepThread(false);
+  waitForThreadEnd(worker);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "it went with the thread";
+}
 
 TEST_F(Worker, ACompletionPostedWhileTheLoopIsIdleSeesWhatItsJobWrote) {
   SessionWorker worker(inbox);
