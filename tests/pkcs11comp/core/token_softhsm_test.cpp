@@ -238,8 +238,9 @@ TEST_F(SoftHsmToken, TokenFolderTakenAwayAndPutBack) {
 }
 
 // Cards hold EC keys beside their RSA ones; an EC key met before the certificate's RSA key is
-// passed over. SoftHSM2 lists objects in no fixed order, so an EC key is made afresh until one
-// comes before the signing key: each new key is placed anew, so the tries are independent.
+// passed over. SoftHSM2 lists objects in an order of its own that a new object takes a random
+// place in, so each try writes both the EC key and the signing key afresh until the EC key
+// comes first: the tries are then independent, whatever place the first signing key had.
 TEST_F(SoftHsmToken, EcKeyBeforeTheRsaKeyIsPassedOver) {
   linkSoftHsm({"ZOVAHiCOSPKCS11V6.dll"});
   SetTokenType(2);
@@ -258,15 +259,21 @@ TEST_F(SoftHsmToken, EcKeyBeforeTheRsaKeyIsPassedOver) {
   };
   const std::string tool = "pkcs11-tool --module " + std::string(kSoftHsmModule) +
                            " --token-label '" + SoftToken::kLabel + "' --login --pin " +
-                           token_->pin() + " --id EC00 ";
+                           token_->pin() + " ";
+  const std::string signKey = token_->file("work-sign.key.der");
+  run("openssl pkcs8 -topk8 -nocrypt -in '" + token_->file("sign.key.pem") +
+      "' -outform DER -out '" + signKey + "'");
   bool ordered = false;
   for (int tries = 0; tries < 24 && !ordered; ++tries) {
     Logout();
     if (tries > 0) {
-      run(tool + "--delete-object --type privkey 2>&1");
-      run(tool + "--delete-object --type pubkey 2>&1");
+      run(tool + "--id EC00 --delete-object --type privkey 2>&1");
+      run(tool + "--id EC00 --delete-object --type pubkey 2>&1");
+      run(tool + "--id 5349474E --delete-object --type privkey 2>&1");
+      run(tool + "--id 5349474E --label sign --write-object '" + signKey +
+          "' --type privkey 2>&1");
     }
-    run(tool + "--keypairgen --key-type EC:prime256v1 --label ec 2>&1");
+    run(tool + "--id EC00 --keypairgen --key-type EC:prime256v1 --label ec 2>&1");
     ordered = ecKeyComesFirst();
   }
   ASSERT_TRUE(ordered) << "no EC key came before the signing key";
