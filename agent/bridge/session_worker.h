@@ -7,10 +7,9 @@
 // next job starts a new one. A job that runs long (a big file hashed or signed, a costly key
 // derivation) has its thread's priority lowered until it ends, so that it never starves the
 // short calls of other sessions nor the loop. One thread at a time ever touches the instance.
-// A PKCS#11 module
-// that was initialised without locking arguments thereby sees one thread per session, never two
-// at once from one session; a module host forked from the thread dies with that thread, so a
-// session that may have one keeps its thread (keepThread).
+// A PKCS#11 module that was initialised without locking arguments thereby sees one thread per
+// session, never two at once from one session; a module host forked from the thread dies with
+// that thread, so a session that may have one keeps its thread (keepThread).
 
 #include <glib.h>
 #include <sys/types.h>

@@ -22,21 +22,19 @@
 #include <vector>
 
 #include "bench/support/kept_alive_client.h"
+#include "bench/support/shell.h"
 #include "bench/support/timings.h"
 #include "platform/ossl.h"
 #include "platform/shared_library.h"
 
 namespace {
 
+using bench::fail;
+
 constexpr char kComponent[] = "ZovaPkcs11ATX.dll";
 constexpr char kText[] = "short text to sign";
 constexpr char kSuccess[] = "||0||0||";
 constexpr int kSelections = 200;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "token_agent_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 class AgentSession {
  public:

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,19 +90,21 @@ inline void writeFile(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The change time of `path`, in nanoseconds since the epoch.
+inline std::int64_t changedNs(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path.string());
+  return std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
 // Returns once the file system's clock has moved past the change time of `path`, so that a
 // change made next gives the file a change time of its own even where file times advance by
 // clock ticks. Waits for that tick itself, touching a file beside it.
 inline void waitForFileClockPast(const fs::path& path) {
-  const auto changed = [](const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) throw std::runtime_error("stat " + file.string());
-    return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-  };
-  const auto past = changed(path);
+  const std::int64_t past = changedNs(path);
   const fs::path probe = path.string() + ".clock";
   writeFile(probe, "");
-  while (changed(probe) <= past)
+  while (changedNs(probe) <= past)
     fs::permissions(probe, fs::perms::owner_read | fs::perms::owner_write);
   fs::remove(probe);
 }

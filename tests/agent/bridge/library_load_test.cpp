@@ -2,7 +2,6 @@
 // state seen before is not hashed again, and every change to the file is another state.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -21,12 +20,6 @@ std::int64_t wallClockNs() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-std::int64_t changedNs(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path.string());
-  return std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
 }
 
 // A listed component library, the store of digests its loads use, and that store's clock,

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -56,6 +57,48 @@ void waitForThreadEnd(const SessionWorker& worker) {
   while (worker.hasThread()) std::this_thread::yield();
 }
 
+// A job held on the worker's thread until the test lets it end (at the latest when the holder
+// goes); `atEnd` then runs there.
+class HeldJob {
+ public:
+  explicit HeldJob(SessionWorker& worker, std::function<void()> atEnd = {}) {
+    worker.run(
+        [state = state_, atEnd = std::move(atEnd)](ComponentInstance&) {
+          state->thread = ::gettid();
+          state->released.wait();
+          if (atEnd) atEnd();
+        },
+        [state = state_] { state->completed = true; });
+  }
+  ~HeldJob() {
+    if (!state_->releasedOnce) state_->release.set_value();
+  }
+  HeldJob(const HeldJob&) = delete;
+  HeldJob& operator=(const HeldJob&) = delete;
+
+  // Once the job is under way: the id of its thread.
+  pid_t waitUntilStarted() const {
+    while (state_->thread == 0) std::this_thread::yield();
+    return state_->thread;
+  }
+  // Lets the job end and runs the loop until its completion has run.
+  void releaseAndWait() {
+    state_->releasedOnce = true;
+    state_->release.set_value();
+    while (!state_->completed) g_main_context_iteration(nullptr, TRUE);
+  }
+
+ private:
+  struct State {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool releasedOnce = false;
+    std::atomic<pid_t> thread = 0;
+    bool completed = false;
+  };
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 constexpr auto kNoIdleTime = std::chrono::milliseconds(0);
 
 // What one job leaves for the next is seen by it, though each ran on a thread of its own, and
@@ -81,22 +124,12 @@ TEST_F(Worker, AnIdleThreadEndsAndTheNextJobStartsAnother) {
 
 TEST_F(Worker, WorkRunsInPlaceOnlyWhileNoJobIsQueuedOrUnderWay) {
   SessionWorker worker(inbox);
-  std::promise<void> entered, release;
-  std::shared_future<void> released = release.get_future().share();
   std::string written;
-  bool completed = false;
-  worker.run(
-      [&](ComponentInstance&) {
-        entered.set_value();
-        released.wait();
-        written = "from the job";
-      },
-      [&] { completed = true; });
-  entered.get_future().wait();
+  HeldJob job(worker, [&] { written = "from the job"; });
+  job.waitUntilStarted();
   bool ranInPlace = false;
   EXPECT_FALSE(worker.runInPlace([&](ComponentInstance&) { ranInPlace = true; }));
-  release.set_value();
-  while (!completed) g_main_context_iteration(nullptr, TRUE);
+  job.releaseAndWait();
   std::string seen;
   EXPECT_TRUE(worker.runInPlace([&](ComponentInstance&) { seen = written; }));
   EXPECT_FALSE(ranInPlace);
@@ -109,22 +142,12 @@ int niceOf(pid_t thread) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(
 // process may not raise a priority again, on a new one.
 TEST_F(Worker, ALongJobRunsLoweredUntilItEnds) {
   SessionWorker worker(inbox, SessionWorker::kIdleThreadTime, std::chrono::milliseconds(0));
-  std::atomic<pid_t> longThread = 0;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  bool completed = false;
   const int before = ::getpriority(PRIO_PROCESS, 0);
-  worker.run(
-      [&](ComponentInstance&) {
-        longThread = ::gettid();
-        released.wait();
-      },
-      [&] { completed = true; });
-  while (longThread == 0) std::this_thread::yield();
+  HeldJob job(worker);
+  const pid_t longThread = job.waitUntilStarted();
   while (niceOf(longThread) == before) g_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(niceOf(longThread), before + SessionWorker::kLongJobNice);
-  release.set_value();
-  while (!completed) g_main_context_iteration(nullptr, TRUE);
+  job.releaseAndWait();
 
   int next = 0;
   runAndWait(worker, [&](ComponentInstance&) { next = ::getpriority(PRIO_PROCESS, 0); });
@@ -162,20 +185,10 @@ TEST_F(Worker, WhereAPriorityCannotBeRaisedAgainTheLoweredThreadEndsAfterItsJob)
   SessionWorker worker(inbox, SessionWorker::kIdleThreadTime, std::chrono::milliseconds(0));
   const int before = ::getpriority(PRIO_PROCESS, 0);
   ASSERT_NE(::setpriority(PRIO_PROCESS, 0, before - 1), 0) << "this test cannot lower its rights";
-  std::atomic<pid_t> longThread = 0;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  bool completed = false;
-  worker.run(
-      [&](ComponentInstance&) {
-        longThread = ::gettid();
-        released.wait();
-      },
-      [&] { completed = true; });
-  while (longThread == 0) std::this_thread::yield();
+  HeldJob job(worker);
+  const pid_t longThread = job.waitUntilStarted();
   while (niceOf(longThread) == before) g_main_context_iteration(nullptr, TRUE);
-  release.set_value();
-  while (!completed) g_main_context_iteration(nullptr, TRUE);
+  job.releaseAndWait();
 
   pid_t nextThread = 0;
   int next = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ossl.h"
+#include "tests/support/der_builder.h"
 #include "tests/support/temp_folder.h"
 
 namespace pkcs11comp::testing {
@@ -50,6 +51,6 @@ struct CommandResult {
 CommandResult run(const std::string& command);
 
 Bytes bytesOf(const std::string& text);
-std::string hex(const Bytes& bytes);
+using nuvarel::test_support::der::hex;
 
 }  // namespace pkcs11comp::testing

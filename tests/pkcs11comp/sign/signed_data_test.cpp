@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <span>
 #include <string>
 
 #include "pkcs11comp/sign/attached_signed_data.h"
@@ -39,6 +40,20 @@ class SignedDataTest : public ::testing::Test {
   }
   std::string asn1(const std::string& der) {
     return run("openssl asn1parse -inform DER -in " + der).output;
+  }
+  // OpenSSL's PKCS#1 v1.5 signature of `digestInfo` with the signer's key; empty on failure.
+  static Bytes opensslSignature(std::span<const std::uint8_t> digestInfo) {
+    ossl::Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(signer_->key.get(), nullptr));
+    std::size_t length = 512;
+    Bytes signature(length);
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_sign(ctx.get(), signature.data(), &length, digestInfo.data(), digestInfo.size()) !=
+            1) {
+      return {};
+    }
+    signature.resize(length);
+    return signature;
   }
 
   static testing::Identity* signer_;
@@ -101,15 +116,8 @@ TEST_F(SignedDataTest, DetachedCarriesThreeAttributesAndVerifiesAgainstTheFile) 
   const std::time_t now = std::time(nullptr);
   const Sha1Digest fileDigest = sha1(file);
   const der::Bytes attributes = signedAttributesSet(fileDigest, now);
-  const Sha1DigestInfo digestInfo = sha1DigestInfo(sha1(attributes));
-  ossl::Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(signer_->key.get(), nullptr));
-  std::size_t length = 512;
-  Bytes signature(length);
-  ASSERT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
-  ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
-  ASSERT_EQ(
-      EVP_PKEY_sign(ctx.get(), signature.data(), &length, digestInfo.data(), digestInfo.size()), 1);
-  signature.resize(length);
+  const Bytes signature = opensslSignature(sha1DigestInfo(sha1(attributes)));
+  ASSERT_FALSE(signature.empty());
 
   testing::writeFile(folder_.file("detached.der"),
                      detachedSignedData(cert, *parts, attributes, signature));
@@ -214,13 +222,8 @@ TEST_F(SignedDataTest, AttachedIsTheExactRecordOfItsFields) {
   Bytes digest(32);
   SHA256(content.data(), content.size(), digest.data());
   const Bytes digestInfo = tlv(0x30, joined({sha256WithNull, tlv(0x04, digest)}));
-  ossl::Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(signer_->key.get(), nullptr));
-  std::size_t length = 512;
-  Bytes rsa(length);
-  ASSERT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
-  ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
-  ASSERT_EQ(EVP_PKEY_sign(ctx.get(), rsa.data(), &length, digestInfo.data(), digestInfo.size()), 1);
-  rsa.resize(length);
+  const Bytes rsa = opensslSignature(digestInfo);
+  ASSERT_FALSE(rsa.empty());
 
   const Bytes cert = testing::certificateDer(signer_->certificate.get());
   const Bytes signerInfo =
