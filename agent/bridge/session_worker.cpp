@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace agent {
@@ -21,14 +22,20 @@ SessionWorker::~SessionWorker() {
   // Run by the thread itself for an abandoned worker, after it unloaded the instance.
   if (abandoned_) return;
   stopWatch();
+  stopRetry();
   alive_.reset();
+  bool threaded = false;
   {
-    std::deque<Job> dropped;
+    std::list<Job> dropped;
     const std::lock_guard lock(mutex_);
     ending_ = true;
     dropped.swap(jobs_);
-    // The unload, too, is a thread's.
-    if (!threadRuns_) startThread();
+    // The unload, too, is a thread's, unless the system gives none.
+    threaded = threadRuns_ || startThread();
+  }
+  if (!threaded) {
+    instance_.unload();
+    return;
   }
   wake_.notify_one();
   thread_.join();
@@ -40,7 +47,8 @@ void SessionWorker::run(Work work, std::function<void()> done) {
     const std::lock_guard lock(mutex_);
     jobs_.push_back({std::move(work), std::move(done)});
     job = ++jobsQueued_;
-    if (!threadRuns_) startThread();
+    // Without a thread the job waits for one rather than being lost.
+    if (!threadRuns_ && !startThread()) retryThreadLater();
   }
   wake_.notify_one();
   stopWatch();
@@ -74,17 +82,24 @@ bool SessionWorker::hasThread() const {
 void SessionWorker::abandon(std::unique_ptr<SessionWorker> worker) {
   SessionWorker* const self = worker.release();
   self->stopWatch();
+  self->stopRetry();
   self->alive_.reset();
-  std::deque<Job> dropped;
-  // All under the lock: the thread frees the worker once it sees the flag, so nothing of the
-  // worker may be touched after the lock is let go.
-  const std::lock_guard lock(self->mutex_);
-  self->ending_ = true;
-  self->abandoned_ = true;
-  dropped.swap(self->jobs_);
-  if (!self->threadRuns_) self->startThread();
-  self->thread_.detach();
-  self->wake_.notify_one();
+  std::list<Job> dropped;
+  {
+    // All under the lock: the thread frees the worker once it sees the flag, so nothing of the
+    // worker may be touched after the lock is let go.
+    const std::lock_guard lock(self->mutex_);
+    self->ending_ = true;
+    dropped.swap(self->jobs_);
+    if (self->threadRuns_ || self->startThread()) {
+      self->abandoned_ = true;
+      self->thread_.detach();
+      self->wake_.notify_one();
+      return;
+    }
+  }
+  // No thread runs and none can start: nothing is under way, so it ends here.
+  delete self;
 }
 
 bool SessionWorker::restorePriority() { return ::setpriority(PRIO_PROCESS, 0, threadNice_) == 0; }
@@ -122,10 +137,43 @@ gboolean SessionWorker::onLongJob(gpointer data) {
 
 // The thread before has ended, or is past its last touch of the worker: joining it here waits
 // for its exit alone.
-void SessionWorker::startThread() {
+bool SessionWorker::startThread() {
   if (thread_.joinable()) thread_.join();
+  try {
+    thread_ = std::thread([this] { serve(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  // The thread waits for the lock the caller holds, so it sees this set.
   threadRuns_ = true;
-  thread_ = std::thread([this] { serve(); });
+  return true;
+}
+
+void SessionWorker::retryThreadLater() {
+  if (threadRetry_) return;
+  threadRetry_ = g_timeout_source_new(kThreadRetryMs);
+  g_source_set_callback(threadRetry_, onThreadRetry, this, nullptr);
+  g_source_attach(threadRetry_, nullptr);
+}
+
+void SessionWorker::stopRetry() {
+  if (!threadRetry_) return;
+  g_source_destroy(threadRetry_);
+  g_source_unref(threadRetry_);
+  threadRetry_ = nullptr;
+}
+
+gboolean SessionWorker::onThreadRetry(gpointer data) {
+  auto* const self = static_cast<SessionWorker*>(data);
+  {
+    const std::lock_guard lock(self->mutex_);
+    const bool waiting = !self->threadRuns_ && !self->jobs_.empty();
+    if (waiting && !self->startThread()) return G_SOURCE_CONTINUE;
+  }
+  self->wake_.notify_one();
+  g_source_unref(self->threadRetry_);
+  self->threadRetry_ = nullptr;
+  return G_SOURCE_REMOVE;
 }
 
 void SessionWorker::serve() {

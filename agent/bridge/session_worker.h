@@ -17,7 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +44,8 @@ class SessionWorker {
   // and the next job's thread starts from the loop's priority; but a thread that is kept stays
   // lowered.
   static constexpr int kLongJobNice = 10;
+  // How often jobs that found no thread (the system at its limit) try again for one.
+  static constexpr guint kThreadRetryMs = 100;
 
   explicit SessionWorker(std::shared_ptr<LoopInbox> inbox,
                          std::chrono::milliseconds idleThreadTime = kIdleThreadTime,
@@ -79,8 +81,13 @@ class SessionWorker {
     std::function<void()> done;
   };
 
-  // With the lock held: a thread for the queue when none serves it.
-  void startThread();
+  // With the lock held: a thread for the queue when none serves it; false when the system
+  // gives none now (EAGAIN at its thread limit).
+  bool startThread();
+  // On the loop: tries again every kThreadRetryMs while jobs wait for a thread.
+  void retryThreadLater();
+  void stopRetry();
+  static gboolean onThreadRetry(gpointer self);
   void serve();
   // On the thread, after a job: its priority as before; false when that is not permitted.
   bool restorePriority();
@@ -94,7 +101,8 @@ class SessionWorker {
   const std::chrono::milliseconds longJobTime_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job> jobs_;
+  // A list, so that the queue can be let go of in a destructor without allocating.
+  std::list<Job> jobs_;
   bool jobUnderWay_ = false;
   // Jobs are numbered as queued; the one under way, and the serving thread's id and nice value.
   std::uint64_t jobsQueued_ = 0;
@@ -116,6 +124,7 @@ class SessionWorker {
   std::thread thread_;
   GSource* longJobTimer_ = nullptr;
   std::uint64_t watchedJob_ = 0;
+  GSource* threadRetry_ = nullptr;
 };
 
 }  // namespace agent

@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -317,6 +318,53 @@ TEST_F(Worker, ACompletionThatDestroysTheWorkerEndsIt) {
   while (worker) g_main_context_iteration(nullptr, TRUE);
   runReady();
   EXPECT_FALSE(laterCompleted);
+}
+
+// At the system's thread limit a job waits for a thread rather than being lost, and a worker
+// that can get no thread for its unload, ended or abandoned, unloads where it is. Run in a child
+// that takes an account of its own (the limit never holds for root) and sets its process limit
+// to none, which it may raise again.
+TEST_F(Worker, AtTheThreadLimitJobsWaitAndTheWorkerEndsWithoutAThread) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded test";
+#endif
+  const pid_t child = ::fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+         ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      ::_exit(10);
+    }
+    rlimit before{};
+    if (::getrlimit(RLIMIT_NPROC, &before) != 0) ::_exit(11);
+    const auto limitThreads = [&before](rlim_t soft) {
+      const rlimit limit{soft, before.rlim_max};
+      return ::setrlimit(RLIMIT_NPROC, &limit) == 0;
+    };
+    if (!limitThreads(0)) ::_exit(11);
+    auto worker = std::make_unique<SessionWorker>(inbox, kNoIdleTime);
+    bool ran = false, completed = false;
+    worker->run([&](ComponentInstance&) { ran = true; }, [&] { completed = true; });
+    if (worker->hasThread() || ran) ::_exit(12);
+    if (!limitThreads(before.rlim_cur)) ::_exit(13);
+    while (!completed) g_main_context_iteration(nullptr, TRUE);
+    if (!ran) ::_exit(14);
+    waitForThreadEnd(*worker);
+    if (!limitThreads(0)) ::_exit(15);
+    worker->run([](ComponentInstance&) {}, [] {});
+    worker.reset();
+    auto abandoned = std::make_unique<SessionWorker>(inbox, kNoIdleTime);
+    abandoned->run([](ComponentInstance&) {}, [] {});
+    SessionWorker::abandon(std::move(abandoned));
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10-11: the child could not limit itself; 12: a job ran "
+                                       "without a thread; 13-14: the waiting job never ran";
 }
 
 }  // namespace
