@@ -11,9 +11,8 @@ namespace agent {
 
 LoopInbox::LoopInbox() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!event_) throw std::system_error(errno, std::generic_category(), "eventfd");
-  watch_ = g_unix_fd_source_new(event_.get(), G_IO_IN);
-  g_source_set_callback(watch_, G_SOURCE_FUNC(onReadable), this, nullptr);
-  g_source_attach(watch_, nullptr);
+  watch_ = platform::LoopSource(g_unix_fd_source_new(event_.get(), G_IO_IN),
+                                G_SOURCE_FUNC(onReadable), this);
 }
 
 LoopInbox::~LoopInbox() { close(); }
@@ -34,16 +33,13 @@ void LoopInbox::post(std::function<void()> task) {
 }
 
 void LoopInbox::close() {
-  std::deque<std::function<void()>> dropped;
+  std::list<std::function<void()>> dropped;
   {
     const std::lock_guard lock(mutex_);
     closed_ = true;
     dropped.swap(queue_);
   }
-  if (!watch_) return;
-  g_source_destroy(watch_);
-  g_source_unref(watch_);
-  watch_ = nullptr;
+  watch_.reset();
 }
 
 gboolean LoopInbox::onReadable(gint fd, GIOCondition, gpointer self) {

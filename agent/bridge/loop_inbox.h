@@ -6,12 +6,13 @@
 
 #include <glib.h>
 
-#include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "platform/file_descriptor.h"
+#include "platform/loop_source.h"
 
 namespace agent {
 
@@ -34,10 +35,11 @@ class LoopInbox : public std::enable_shared_from_this<LoopInbox> {
   void runQueued();
 
   std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  // A list, so that close() can let the queue go without allocating (it runs at destruction).
+  std::list<std::function<void()>> queue_;
   bool closed_ = false;
   platform::FileDescriptor event_;
-  GSource* watch_ = nullptr;
+  platform::LoopSource watch_;
 };
 
 }  // namespace agent

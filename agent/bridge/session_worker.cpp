@@ -106,17 +106,11 @@ bool SessionWorker::restorePriority() { return ::setpriority(PRIO_PROCESS, 0, th
 
 void SessionWorker::watchJob(std::uint64_t job) {
   watchedJob_ = job;
-  longJobTimer_ = g_timeout_source_new(static_cast<guint>(longJobTime_.count()));
-  g_source_set_callback(longJobTimer_, onLongJob, this, nullptr);
-  g_source_attach(longJobTimer_, nullptr);
+  longJobTimer_ = platform::LoopSource(
+      g_timeout_source_new(static_cast<guint>(longJobTime_.count())), onLongJob, this);
 }
 
-void SessionWorker::stopWatch() {
-  if (!longJobTimer_) return;
-  g_source_destroy(longJobTimer_);
-  g_source_unref(longJobTimer_);
-  longJobTimer_ = nullptr;
-}
+void SessionWorker::stopWatch() { longJobTimer_.reset(); }
 
 // The watched job, if it is under way, has its thread lowered; under the lock, so that the
 // thread is still in the job.
@@ -130,8 +124,7 @@ gboolean SessionWorker::onLongJob(gpointer data) {
       self->demoted_ = true;
     }
   }
-  g_source_unref(self->longJobTimer_);
-  self->longJobTimer_ = nullptr;
+  self->longJobTimer_.reset();
   return G_SOURCE_REMOVE;
 }
 
@@ -151,17 +144,10 @@ bool SessionWorker::startThread() {
 
 void SessionWorker::retryThreadLater() {
   if (threadRetry_) return;
-  threadRetry_ = g_timeout_source_new(kThreadRetryMs);
-  g_source_set_callback(threadRetry_, onThreadRetry, this, nullptr);
-  g_source_attach(threadRetry_, nullptr);
+  threadRetry_ = platform::LoopSource(g_timeout_source_new(kThreadRetryMs), onThreadRetry, this);
 }
 
-void SessionWorker::stopRetry() {
-  if (!threadRetry_) return;
-  g_source_destroy(threadRetry_);
-  g_source_unref(threadRetry_);
-  threadRetry_ = nullptr;
-}
+void SessionWorker::stopRetry() { threadRetry_.reset(); }
 
 gboolean SessionWorker::onThreadRetry(gpointer data) {
   auto* const self = static_cast<SessionWorker*>(data);
@@ -171,8 +157,7 @@ gboolean SessionWorker::onThreadRetry(gpointer data) {
     if (waiting && !self->startThread()) return G_SOURCE_CONTINUE;
   }
   self->wake_.notify_one();
-  g_source_unref(self->threadRetry_);
-  self->threadRetry_ = nullptr;
+  self->threadRetry_.reset();
   return G_SOURCE_REMOVE;
 }
 

@@ -25,6 +25,7 @@
 
 #include "agent/bridge/component_instance.h"
 #include "agent/bridge/loop_inbox.h"
+#include "platform/loop_source.h"
 
 namespace agent {
 
@@ -122,9 +123,9 @@ class SessionWorker {
   // The loop's alone: the latest thread, joined before the next starts; the long-job timer and
   // the job it watches.
   std::thread thread_;
-  GSource* longJobTimer_ = nullptr;
+  platform::LoopSource longJobTimer_;
   std::uint64_t watchedJob_ = 0;
-  GSource* threadRetry_ = nullptr;
+  platform::LoopSource threadRetry_;
 };
 
 }  // namespace agent

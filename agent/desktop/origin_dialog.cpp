@@ -45,7 +45,7 @@ void GtkOriginPrompt::askOrigin(const std::string&, const std::string& question,
     answered(decisionOf(response));
   });
   gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kDeny));
-  unanswered_ = LoopSource(g_timeout_source_new_seconds(unansweredSeconds_), denyUnanswered, this);
+  unanswered_ = platform::LoopSource(g_timeout_source_new_seconds(unansweredSeconds_), denyUnanswered, this);
 }
 
 gboolean GtkOriginPrompt::denyUnanswered(gpointer self) {

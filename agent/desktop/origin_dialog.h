@@ -2,7 +2,7 @@
 // The question put to the user the first time a page's origin opens a session.
 
 #include "agent/bridge/origin_policy.h"
-#include "agent/listener/loop_source.h"
+#include "platform/loop_source.h"
 #include "platform/ui/open_dialog.h"
 
 namespace agent {
@@ -24,7 +24,7 @@ class GtkOriginPrompt final : public OriginPrompt {
   unsigned unansweredSeconds_;
   platform::ui::OpenDialog dialog_;
   // After the dialog, so that it goes first and never answers a dialog that has gone.
-  LoopSource unanswered_;
+  platform::LoopSource unanswered_;
 };
 
 }  // namespace agent

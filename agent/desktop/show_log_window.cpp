@@ -83,7 +83,7 @@ void ShowLogWindow::show() {
 
 void ShowLogWindow::onLogChanged() {
   if (pendingCatchUp_ || !gtk_widget_get_visible(window_)) return;
-  pendingCatchUp_ = LoopSource(g_timeout_source_new(kCatchUpMs), onCatchUpDue, this);
+  pendingCatchUp_ = platform::LoopSource(g_timeout_source_new(kCatchUpMs), onCatchUpDue, this);
 }
 
 gboolean ShowLogWindow::onCatchUpDue(gpointer self) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "agent/listener/loop_source.h"
+#include "platform/loop_source.h"
 #include "agent/log/agent_log.h"
 
 namespace agent {
@@ -41,7 +41,7 @@ class ShowLogWindow {
   GtkWidget* clear_;
   GtkWidget* close_;
   GtkTextMark* end_;  // stays at the end of the text as lines are appended
-  LoopSource pendingCatchUp_;
+  platform::LoopSource pendingCatchUp_;
   std::uint64_t firstShown_ = 0;   // the log's number of the first line in the text
   std::deque<gint> shownLengths_;  // in characters, of each line in the text, oldest first
 };

@@ -49,7 +49,7 @@ WriteResult ConnectionRecord::writeChunk(std::string_view chunk) {
 
 void ConnectionRecord::whenWritable(std::function<void()> retry) {
   writeRetry_ = std::move(retry);
-  writeWatch_ = LoopSource(g_unix_fd_source_new(socket(), writeWantsRead_ ? G_IO_IN : G_IO_OUT),
+  writeWatch_ = platform::LoopSource(g_unix_fd_source_new(socket(), writeWantsRead_ ? G_IO_IN : G_IO_OUT),
                            G_SOURCE_FUNC(onWritable), this);
   readWatch_.reset();
   // A peer that takes nothing for this long is not reading its answer; until then it waits
@@ -62,7 +62,7 @@ void ConnectionRecord::after(unsigned milliseconds, std::function<void()> next) 
   auto call = std::make_unique<PendingCall>();
   call->owner = this;
   call->next = std::move(next);
-  call->source = LoopSource(g_timeout_source_new(milliseconds), onPendingCall, call.get());
+  call->source = platform::LoopSource(g_timeout_source_new(milliseconds), onPendingCall, call.get());
   pendingCalls_.push_back(std::move(call));
   readWatch_.reset();
   idleTimer_.reset();
@@ -89,7 +89,7 @@ void ConnectionRecord::updateWatches() {
   }
   if (!readWatch_) {
     readWatch_ =
-        LoopSource(g_unix_fd_source_new(socket(), G_IO_IN), G_SOURCE_FUNC(onReadable), this);
+        platform::LoopSource(g_unix_fd_source_new(socket(), G_IO_IN), G_SOURCE_FUNC(onReadable), this);
   }
   if (!idleTimer_) {
     const std::uint32_t waited = clock_.now() - waitingSince;

@@ -12,7 +12,7 @@
 
 #include "agent/listener/connection.h"
 #include "agent/listener/loop_clock.h"
-#include "agent/listener/loop_source.h"
+#include "platform/loop_source.h"
 #include "agent/listener/token_guess_brake.h"
 #include "platform/file_descriptor.h"
 #include "platform/ossl.h"
@@ -91,7 +91,7 @@ class ConnectionRecord final : public Connection {
   struct PendingCall {
     ConnectionRecord* owner;
     std::function<void()> next;
-    LoopSource source;
+    platform::LoopSource source;
   };
 
   static gboolean onReadable(gint fd, GIOCondition condition, gpointer self);
@@ -105,8 +105,8 @@ class ConnectionRecord final : public Connection {
   LoopClock& clock_;
   platform::FileDescriptor socket_;
   ossl::Ptr<SSL> tls_;
-  LoopSource readWatch_;
-  LoopSource writeWatch_;
+  platform::LoopSource readWatch_;
+  platform::LoopSource writeWatch_;
   std::unique_ptr<LoopTimer> idleTimer_;
   std::unique_ptr<LoopTimer> resumeTimer_;
   std::function<void()> writeRetry_;

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "agent/listener/loop_source.h"
+#include "platform/loop_source.h"
 
 namespace agent {
 namespace {
@@ -24,7 +24,7 @@ class SystemTimer final : public LoopTimer {
   }
 
   std::function<void()> expired_;
-  LoopSource source_;
+  platform::LoopSource source_;
 };
 
 class SystemLoopClock final : public LoopClock {

@@ -152,7 +152,7 @@ int TlsListener::openListener(std::uint16_t port) {
 }
 
 void TlsListener::watchListener() {
-  listenWatch_ = LoopSource(g_unix_fd_source_new(listenSocket_.get(), G_IO_IN),
+  listenWatch_ = platform::LoopSource(g_unix_fd_source_new(listenSocket_.get(), G_IO_IN),
                             G_SOURCE_FUNC(onListenerReadable), this);
 }
 

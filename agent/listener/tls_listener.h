@@ -17,7 +17,7 @@
 
 #include "agent/listener/connection_record.h"
 #include "agent/listener/loop_clock.h"
-#include "agent/listener/loop_source.h"
+#include "platform/loop_source.h"
 #include "agent/listener/request_outcome.h"
 #include "agent/listener/unknown_token_brake.h"
 #include "agent/log/agent_log.h"
@@ -112,7 +112,7 @@ class TlsListener {
   LoopClock& clock_;
   ossl::Ptr<SSL_CTX> tlsContext_;
   platform::FileDescriptor listenSocket_;
-  LoopSource listenWatch_;                  // the listening socket's watch, unless paused
+  platform::LoopSource listenWatch_;                  // the listening socket's watch, unless paused
   std::unique_ptr<LoopTimer> acceptPause_;  // puts the watch back after a pause
   std::optional<std::uint32_t> lastGuessLog_;
   UnknownTokenBrake unknownTokens_;

@@ -18,7 +18,7 @@
 #include "agent/bridge/component_session_table.h"
 #include "agent/desktop/agent_desktop.h"
 #include "agent/desktop/origin_dialog.h"
-#include "agent/listener/loop_source.h"
+#include "platform/loop_source.h"
 #include "agent/listener/request_parser.h"
 #include "agent/listener/tls_listener.h"
 #include "platform/paths.h"
@@ -246,7 +246,7 @@ TEST_F(DialogsOnTheLoop, MenuCommandsReturnWithTheirDialogOpenAndItsAnswerComesO
       const PendingRequest* after;
       gint depth = 0;
     } answer{c.title, c.response, &request};
-    const LoopSource answering(
+    const platform::LoopSource answering(
         g_idle_source_new(),
         [](gpointer data) {
           auto* given = static_cast<Answer*>(data);
@@ -268,7 +268,7 @@ TEST_F(DialogsOnTheLoop, MenuCommandsReturnWithTheirDialogOpenAndItsAnswerComesO
     } chosen{desktop_.get(), c.command, c.title, &answer};
     GSource* first = g_idle_source_new();
     g_source_set_priority(first, G_PRIORITY_HIGH);
-    const LoopSource choosing(
+    const platform::LoopSource choosing(
         first,
         [](gpointer data) {
           auto* given = static_cast<Chosen*>(data);

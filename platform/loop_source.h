@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace agent {
+namespace platform {
 
 class LoopSource {
  public:
@@ -40,4 +40,4 @@ class LoopSource {
   GSource* source_ = nullptr;
 };
 
-}  // namespace agent
+}  // namespace platform
