@@ -107,14 +107,18 @@ bool ConnectionRecord::hasUnreadData() const {
          ::recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
-void ConnectionRecord::restartRequestTimer() {
-  waitingSince = clock_.now();
-  idleTimer_.reset();
-}
+// The running timer stays: re-arming one on every answer costs the loop more than letting it
+// find out, when it fires, that the wait began again.
+void ConnectionRecord::restartRequestTimer() { waitingSince = clock_.now(); }
 
 void ConnectionRecord::startIdleTimer(unsigned milliseconds) {
   idleTimer_ = clock_.startTimer(milliseconds, [this] {
     idleTimer_.reset();
+    const std::uint32_t waited = clock_.now() - waitingSince;
+    if (!waitingToWrite() && waited < idleTimeoutMs_) {
+      startIdleTimer(idleTimeoutMs_ - waited);
+      return;
+    }
     listener_.onIdleTimeout(*this);
   });
 }
