@@ -2,20 +2,32 @@
 // accumulate; bench/agent_vs_nginx.sh starts both servers and drives it:
 //   keepalive_bench calls AGENT_PORT AGENT_PID NGINX_PORT NGINX_PID SECONDS ROUNDS CLIENTS
 //   keepalive_bench memory AGENT_PORT AGENT_PID IDLE_SECONDS
+//   keepalive_bench syscalls AGENT_PORT AGENT_PID NGINX_PORT NGINX_WORKER_PID CALLS
 // calls: CLIENTS connections, each a page of its own origin with a session on the fixture
 // library, make GetDllVersion calls one after the other for SECONDS; nginx gets the same
 // requests and answers the agent's text. Every answer is checked. Rounds alternate which server
 // goes first; each figure is the median over rounds: the server's CPU time (its process and
 // children, /proc/PID/stat) per call, and the calls' p50 and p99 as the clients saw them.
+// syscalls: one connection to each server makes CALLS calls while strace counts the system
+// calls of the server's threads; prints each server's calls per call, by name.
 // memory: opens sessions up to 32, 256 and 1000, 32 per origin, calls each once, and prints
 // the agent's resident memory, threads and descriptors right after and after IDLE_SECONDS idle.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +184,94 @@ int compareCalls(const Server& agent, const Server& nginx, int seconds, int roun
   return 0;
 }
 
+// True once `tracer` traces every thread of `pid`.
+bool tracesEveryThread(pid_t pid, pid_t tracer) {
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream status(it->path() / "status");
+    std::string line;
+    while (std::getline(status, line) && !line.starts_with("TracerPid:")) {
+    }
+    if (std::atol(line.c_str() + std::strlen("TracerPid:")) != tracer) return false;
+  }
+  return !error;
+}
+
+// The counts of `strace -c`'s table, by system call.
+std::map<std::string, long> straceCounts(const std::string& path) {
+  std::map<std::string, long> counts;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    // % time, seconds, usecs/call, calls, [errors,] name
+    if (words.size() < 5 || !std::isdigit(static_cast<unsigned char>(words[0][0])) ||
+        words.back() == "total")
+      continue;
+    counts[words.back()] += std::atol(words[3].c_str());
+  }
+  return counts;
+}
+
+// The system calls per call that `server` makes over `calls` calls of `query` on one
+// connection, printed by name; their total.
+double countSyscalls(const Server& server, const std::string& origin, const std::string& query,
+                     const std::string& answer, int calls) {
+  bench::KeptAliveClient client;
+  if (!client.connect(server.port, origin)) fail(std::string("cannot connect to ") + server.name);
+  for (int c = 0; c < kWarmUpCalls; ++c) {
+    if (client.ask(query) != answer) fail(std::string(server.name) + " answered wrong");
+  }
+  char path[] = "/tmp/keepalive-strace-XXXXXX";
+  const int file = mkstemp(path);
+  if (file < 0) fail("cannot create a file for strace");
+  close(file);
+  const std::string pid = std::to_string(server.pid);
+  const pid_t tracer = fork();
+  if (tracer == 0) {
+    execlp("strace", "strace", "-f", "-c", "-q", "-o", path, "-p", pid.c_str(), nullptr);
+    _exit(127);
+  }
+  while (!tracesEveryThread(server.pid, tracer)) {
+    if (waitpid(tracer, nullptr, WNOHANG) == tracer) fail("strace cannot trace " + pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int c = 0; c < calls; ++c) {
+    if (client.ask(query) != answer) fail(std::string(server.name) + " answered wrong");
+  }
+  kill(tracer, SIGINT);
+  waitpid(tracer, nullptr, 0);
+  const auto counts = straceCounts(path);
+  std::filesystem::remove(path);
+  std::vector<std::pair<long, std::string>> byCount;
+  long total = 0;
+  for (const auto& [name, count] : counts) {
+    byCount.emplace_back(count, name);
+    total += count;
+  }
+  std::sort(byCount.rbegin(), byCount.rend());
+  std::printf("  %-18s %6.2f  ", server.name, static_cast<double>(total) / calls);
+  for (const auto& [count, name] : byCount) {
+    if (count * 100 >= calls) std::printf(" %s %.2f", name.c_str(), static_cast<double>(count) / calls);
+  }
+  std::printf("\n");
+  return static_cast<double>(total) / calls;
+}
+
+int compareSyscalls(const Server& agent, const Server& nginx, int calls) {
+  const Sessions sessions = openSessions(agent.port, 1);
+  std::printf("System calls per call over %d calls on one kept-alive connection (strace -c):\n",
+              calls);
+  const double n = countSyscalls(nginx, originOf(0), sessions.queries[0], sessions.answer, calls);
+  const double a = countSyscalls(agent, originOf(0), sessions.queries[0], sessions.answer, calls);
+  std::printf("  %-18s %6.2f\n", "ratio agent/nginx", a / n);
+  return 0;
+}
+
 struct MemorySample {
   long rssKib;
   long threads;
@@ -232,13 +332,19 @@ int main(int argc, char** argv) {
     return compareCalls(agent, nginx, std::max(1, number(6)), std::max(1, number(7)),
                         std::max(1, number(8)));
   }
+  if (mode == "syscalls" && argc == 7) {
+    const Server agent{"agent", static_cast<std::uint16_t>(number(2)), number(3)};
+    const Server nginx{"nginx (reference)", static_cast<std::uint16_t>(number(4)), number(5)};
+    return compareSyscalls(agent, nginx, std::max(1, number(6)));
+  }
   if (mode == "memory" && argc == 5) {
     return measureMemory({"the agent", static_cast<std::uint16_t>(number(2)), number(3)},
                          std::max(0, number(4)));
   }
   std::fprintf(stderr,
                "usage: %s calls AGENT_PORT AGENT_PID NGINX_PORT NGINX_PID SECONDS ROUNDS "
-               "CLIENTS\n       %s memory AGENT_PORT AGENT_PID IDLE_SECONDS\n",
-               argv[0], argv[0]);
+               "CLIENTS\n       %s syscalls AGENT_PORT AGENT_PID NGINX_PORT NGINX_WORKER_PID "
+               "CALLS\n       %s memory AGENT_PORT AGENT_PID IDLE_SECONDS\n",
+               argv[0], argv[0], argv[0]);
   return 2;
 }
