@@ -13,7 +13,7 @@
 #    SECONDS (default 3) per round; the servers take turns over ROUNDS rounds (default 5).
 #    Every answer is checked. Prints, as medians of rounds, each server's CPU time per call, the
 #    calls' p50 and p99, and the ratios agent / nginx (target for CPU: at most 1.25).
-#    With --syscalls, strace then counts each server's system calls (nginx's worker, every
+#    With --syscalls, perf stat then counts each server's system calls (nginx's worker, every
 #    thread of the agent) over CALLS calls on one connection and prints them per call.
 # 2. A fresh agent allowing 1024 sessions: sessions opened 32 per origin up to 32, 256 and
 #    1000, each called once; its resident memory, threads and descriptors right after and after

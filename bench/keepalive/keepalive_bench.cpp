@@ -8,17 +8,15 @@
 // requests and answers the agent's text. Every answer is checked. Rounds alternate which server
 // goes first; each figure is the median over rounds: the server's CPU time (its process and
 // children, /proc/PID/stat) per call, and the calls' p50 and p99 as the clients saw them.
-// syscalls: one connection to each server makes CALLS calls while strace counts the system
-// calls of the server's threads; prints each server's calls per call, by name.
+// syscalls: one connection to each server makes CALLS calls while perf stat counts the system
+// calls of the server's threads; prints each server's calls per call, the common ones by name.
 // memory: opens sessions up to 32, 256 and 1000, 32 per origin, calls each once, and prints
 // the agent's resident memory, threads and descriptors right after and after IDLE_SECONDS idle.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +25,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,41 +181,18 @@ int compareCalls(const Server& agent, const Server& nginx, int seconds, int roun
   return 0;
 }
 
-// True once `tracer` traces every thread of `pid`.
-bool tracesEveryThread(pid_t pid, pid_t tracer) {
-  std::error_code error;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
-       it.increment(error)) {
-    std::ifstream status(it->path() / "status");
-    std::string line;
-    while (std::getline(status, line) && !line.starts_with("TracerPid:")) {
-    }
-    if (std::atol(line.c_str() + std::strlen("TracerPid:")) != tracer) return false;
-  }
-  return !error;
-}
+constexpr const char* kCountedCalls[] = {"read", "write", "poll", "epoll_wait", "futex"};
 
-// The counts of `strace -c`'s table, by system call.
-std::map<std::string, long> straceCounts(const std::string& path) {
-  std::map<std::string, long> counts;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::vector<std::string> words;
-    for (std::string word; fields >> word;) words.push_back(word);
-    // % time, seconds, usecs/call, calls, [errors,] name
-    if (words.size() < 5 || !std::isdigit(static_cast<unsigned char>(words[0][0])) ||
-        words.back() == "total")
-      continue;
-    counts[words.back()] += std::atol(words[3].c_str());
-  }
-  return counts;
+// Sends `command` to a `perf stat --control` and waits for its acknowledgement.
+void controlPerf(int control, int ack, const char* command) {
+  if (write(control, command, std::strlen(command)) < 0) fail("perf stat does not listen");
+  char reply[16];
+  if (read(ack, reply, sizeof reply) <= 0) fail("perf stat does not answer");
 }
 
 // The system calls per call that `server` makes over `calls` calls of `query` on one
-// connection, printed by name; their total.
+// connection, counted by the kernel's trace points (perf stat, which does not slow the server
+// down as ptrace would); printed, the most common by name; their total.
 double countSyscalls(const Server& server, const std::string& origin, const std::string& query,
                      const std::string& answer, int calls) {
   bench::KeptAliveClient client;
@@ -226,45 +200,59 @@ double countSyscalls(const Server& server, const std::string& origin, const std:
   for (int c = 0; c < kWarmUpCalls; ++c) {
     if (client.ask(query) != answer) fail(std::string(server.name) + " answered wrong");
   }
-  char path[] = "/tmp/keepalive-strace-XXXXXX";
+  char path[] = "/tmp/keepalive-perf-XXXXXX";
   const int file = mkstemp(path);
-  if (file < 0) fail("cannot create a file for strace");
+  if (file < 0) fail("cannot create a file for perf stat");
   close(file);
+  int control[2], ack[2];
+  if (pipe(control) != 0 || pipe(ack) != 0) fail("no pipes for perf stat");
+  std::string events = "raw_syscalls:sys_enter";
+  for (const char* name : kCountedCalls) events += std::string(",syscalls:sys_enter_") + name;
   const std::string pid = std::to_string(server.pid);
-  const pid_t tracer = fork();
-  if (tracer == 0) {
-    execlp("strace", "strace", "-f", "-c", "-q", "-o", path, "-p", pid.c_str(), nullptr);
+  const std::string controlFds =
+      "fd:" + std::to_string(control[0]) + "," + std::to_string(ack[1]);
+  const pid_t perf = fork();
+  if (perf == 0) {
+    execlp("perf", "perf", "stat", "-D", "-1", "--control", controlFds.c_str(), "-x", ",", "-o",
+           path, "-e", events.c_str(), "-p", pid.c_str(), nullptr);
     _exit(127);
   }
-  while (!tracesEveryThread(server.pid, tracer)) {
-    if (waitpid(tracer, nullptr, WNOHANG) == tracer) fail("strace cannot trace " + pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  close(control[0]);
+  close(ack[1]);
+  controlPerf(control[1], ack[0], "enable\n");
   for (int c = 0; c < calls; ++c) {
     if (client.ask(query) != answer) fail(std::string(server.name) + " answered wrong");
   }
-  kill(tracer, SIGINT);
-  waitpid(tracer, nullptr, 0);
-  const auto counts = straceCounts(path);
-  std::filesystem::remove(path);
-  std::vector<std::pair<long, std::string>> byCount;
-  long total = 0;
-  for (const auto& [name, count] : counts) {
-    byCount.emplace_back(count, name);
-    total += count;
+  controlPerf(control[1], ack[0], "disable\n");
+  kill(perf, SIGINT);
+  waitpid(perf, nullptr, 0);
+  close(control[1]);
+  close(ack[0]);
+
+  std::map<std::string, long> counts;  // CSV rows: count,unit,event,...
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find(',');
+    const auto second = line.find(',', first + 1);
+    const auto third = line.find(',', second + 1);
+    if (first == std::string::npos || third == std::string::npos) continue;
+    counts[line.substr(second + 1, third - second - 1)] = std::atol(line.c_str());
   }
-  std::sort(byCount.rbegin(), byCount.rend());
-  std::printf("  %-18s %6.2f  ", server.name, static_cast<double>(total) / calls);
-  for (const auto& [count, name] : byCount) {
-    if (count * 100 >= calls) std::printf(" %s %.2f", name.c_str(), static_cast<double>(count) / calls);
+  std::filesystem::remove(path);
+  const double total = static_cast<double>(counts["raw_syscalls:sys_enter"]) / calls;
+  if (total <= 0) fail("perf stat counted no system calls of " + pid);
+  std::printf("  %-18s %6.2f  ", server.name, total);
+  for (const char* name : kCountedCalls) {
+    const long count = counts[std::string("syscalls:sys_enter_") + name];
+    if (count * 100 >= calls) std::printf(" %s %.2f", name, static_cast<double>(count) / calls);
   }
   std::printf("\n");
-  return static_cast<double>(total) / calls;
+  return total;
 }
 
 int compareSyscalls(const Server& agent, const Server& nginx, int calls) {
   const Sessions sessions = openSessions(agent.port, 1);
-  std::printf("System calls per call over %d calls on one kept-alive connection (strace -c):\n",
+  std::printf("System calls per call over %d calls on one kept-alive connection (perf stat):\n",
               calls);
   const double n = countSyscalls(nginx, originOf(0), sessions.queries[0], sessions.answer, calls);
   const double a = countSyscalls(agent, originOf(0), sessions.queries[0], sessions.answer, calls);
