@@ -12,6 +12,7 @@
 // calls of the server's threads; prints each server's calls per call, the common ones by name.
 // memory: opens sessions up to 32, 256 and 1000, 32 per origin, calls each once, and prints
 // the agent's resident memory, threads and descriptors right after and after IDLE_SECONDS idle.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,9 @@ double countSyscalls(const Server& server, const std::string& origin, const std:
       "fd:" + std::to_string(control[0]) + "," + std::to_string(ack[1]);
   const pid_t perf = fork();
   if (perf == 0) {
+    // Its notes on the trace points' formats and on each enable and disable are noise here.
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
     execlp("perf", "perf", "stat", "-D", "-1", "--control", controlFds.c_str(), "-x", ",", "-o",
            path, "-e", events.c_str(), "-p", pid.c_str(), nullptr);
     _exit(127);
