@@ -3,7 +3,7 @@
 # 1000 sessions.
 #
 #   bench/agent_vs_nginx.sh [BUILD_DIR] [--seconds N] [--rounds N] [--clients N] [--idle N]
-#                           [--skip-memory]
+#                           [--skip-memory] [--syscalls CALLS]
 #
 # 1. The agent and nginx (one worker serving the agent's GetDllVersion answer over HTTPS with
 #    the same certificate) run pinned to the same CPUs, the clients on others
@@ -13,6 +13,8 @@
 #    SECONDS (default 3) per round; the servers take turns over ROUNDS rounds (default 5).
 #    Every answer is checked. Prints, as medians of rounds, each server's CPU time per call, the
 #    calls' p50 and p99, and the ratios agent / nginx (target for CPU: at most 1.25).
+#    With --syscalls, perf stat then counts each server's system calls (nginx's worker, every
+#    thread of the agent) over CALLS calls on one connection and prints them per call.
 # 2. A fresh agent allowing 1024 sessions: sessions opened 32 per origin up to 32, 256 and
 #    1000, each called once; its resident memory, threads and descriptors right after and after
 #    IDLE seconds (default 5) idle (--skip-memory leaves this out).
@@ -29,8 +31,9 @@ rounds=5
 clients="1 4"
 idle=5
 memory=1
+syscalls=0
 usage="usage: $0 [BUILD_DIR] [--seconds N] [--rounds N] [--clients N] [--idle N]"
-usage+=" [--skip-memory]"
+usage+=" [--skip-memory] [--syscalls CALLS]"
 while (($#)); do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
@@ -38,6 +41,7 @@ while (($#)); do
     --clients) clients=$2; shift 2 ;;
     --idle) idle=$2; shift 2 ;;
     --skip-memory) memory=0; shift ;;
+    --syscalls) syscalls=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -59,6 +63,10 @@ for count in $clients; do
   taskset -c "$client_cpus" "$bench" calls "$agent_port" "$agent_pid" "$nginx_port" \
     "$nginx_pid" "$seconds" "$rounds" "$count"
 done
+if [ "$syscalls" -gt 0 ]; then
+  taskset -c "$client_cpus" "$bench" syscalls "$agent_port" "$agent_pid" "$nginx_port" \
+    "$(pgrep -P "$nginx_pid" | head -1)" "$syscalls"
+fi
 stop_server "$nginx_pid"
 nginx_pid=
 

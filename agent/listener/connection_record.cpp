@@ -88,8 +88,12 @@ void ConnectionRecord::updateWatches() {
     return;
   }
   if (!readWatch_) {
-    readWatch_ =
-        platform::LoopSource(g_unix_fd_source_new(socket(), G_IO_IN), G_SOURCE_FUNC(onReadable), this);
+    GSource* watch = g_unix_fd_source_new(socket(), G_IO_IN);
+    // GLib takes a source that may not recurse out of the poll set while its callback runs and
+    // puts it back afterwards, waking its own loop twice for every request. Re-entry is safe:
+    // a request under way makes the connection busy, and a busy connection drops this watch.
+    g_source_set_can_recurse(watch, TRUE);
+    readWatch_ = platform::LoopSource(watch, G_SOURCE_FUNC(onReadable), this);
   }
   if (!idleTimer_) {
     const std::uint32_t waited = clock_.now() - waitingSince;
@@ -99,18 +103,22 @@ void ConnectionRecord::updateWatches() {
 
 bool ConnectionRecord::hasUnreadData() const {
   char byte;
-  return SSL_pending(tls_.get()) > 0 ||
+  return SSL_has_pending(tls_.get()) ||
          ::recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
-void ConnectionRecord::restartRequestTimer() {
-  waitingSince = clock_.now();
-  idleTimer_.reset();
-}
+// The running timer stays: re-arming one on every answer costs the loop more than letting it
+// find out, when it fires, that the wait began again.
+void ConnectionRecord::restartRequestTimer() { waitingSince = clock_.now(); }
 
 void ConnectionRecord::startIdleTimer(unsigned milliseconds) {
   idleTimer_ = clock_.startTimer(milliseconds, [this] {
     idleTimer_.reset();
+    const std::uint32_t waited = clock_.now() - waitingSince;
+    if (!waitingToWrite() && waited < idleTimeoutMs_) {
+      startIdleTimer(idleTimeoutMs_ - waited);
+      return;
+    }
     listener_.onIdleTimeout(*this);
   });
 }
@@ -126,6 +134,7 @@ void ConnectionRecord::stopWatches() {
 
 gboolean ConnectionRecord::onReadable(gint, GIOCondition, gpointer self) {
   auto* record = static_cast<ConnectionRecord*>(self);
+  record->socketReadable = true;
   record->listener_.onSocketEvent(*record);
   return G_SOURCE_CONTINUE;
 }

@@ -41,6 +41,10 @@ class ConnectionRecord final : public Connection {
 
   // Data received and not yet handed on as a request.
   std::string received;
+  // Set when the loop found the socket readable, cleared by the next read. Without it (and
+  // with nothing left in TLS) the listener waits for the loop instead of reading only to learn
+  // that nothing has come: the socket's watch is level-triggered, so no data is missed.
+  bool socketReadable = false;
   // Set when the transport failed; the listener closes the connection at its next look.
   bool failed = false;
   // Set while a request is being handled or a callback of this connection runs.
@@ -73,6 +77,9 @@ class ConnectionRecord final : public Connection {
 
   // True when bytes have come that the listener has not read yet (in the socket or in TLS).
   bool hasUnreadData() const;
+  // True when TLS holds bytes read from the socket and not yet handed on (the loop's watch
+  // cannot tell of these).
+  bool tlsHasPending() const { return SSL_has_pending(tls_.get()) == 1; }
 
   // Reads no further request for `milliseconds` (UnknownTokenBrake); meanwhile the connection
   // still only waits, and may make room at the connection bound.

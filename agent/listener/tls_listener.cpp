@@ -80,6 +80,8 @@ bool TlsListener::createTlsContext(std::string_view certificateDer,
   // Browsers end connections without a TLS close notice; that is an ordinary close here, not
   // an error (requests are framed by their own header block and length).
   SSL_CTX_set_options(tlsContext_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // A record is read with one call rather than its header first and its body next.
+  SSL_CTX_set_read_ahead(tlsContext_.get(), 1);
 
   const auto* certificate = reinterpret_cast<const unsigned char*>(certificateDer.data());
   if (certificateDer.empty() ||
@@ -281,7 +283,8 @@ void TlsListener::acceptOne(platform::FileDescriptor socket) {
   log_.logNumber("SSL accept socket", socket.get());
   connections_.push_back(std::make_unique<ConnectionRecord>(
       *this, std::move(socket), std::move(tls), limits_.idleTimeoutMs, clock_));
-  connections_.back()->updateWatches();
+  // The handshake may have left more than it took in TLS, which the socket's watch cannot see.
+  onSocketEvent(*connections_.back());
 }
 
 // Only the account that runs the agent is served: 127.0.0.1 is open to every account of the
@@ -394,6 +397,7 @@ void TlsListener::serve(ConnectionRecord& record) {
       closeConnection(record);
       return;
     }
+    if (!record.socketReadable && !record.tlsHasPending()) break;
     const ReadOutcome outcome = readAvailable(record);
     if (outcome == ReadOutcome::Closed) {
       closeConnection(record);
@@ -406,6 +410,7 @@ void TlsListener::serve(ConnectionRecord& record) {
 
 TlsListener::ReadOutcome TlsListener::readAvailable(ConnectionRecord& record) {
   char block[kReadBlock];
+  record.socketReadable = false;
   ERR_clear_error();
   const int n = SSL_read(record.tls(), block, sizeof block);
   if (n > 0) {

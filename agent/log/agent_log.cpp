@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "agent/request/bridge_request.h"
 #include "platform/text.h"
@@ -11,10 +14,30 @@
 namespace agent {
 namespace {
 
+// "%d(0x%08X)", written by hand: a call logs several numbers.
 std::string numberText(std::int32_t number) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%d(0x%08X)", number, static_cast<std::uint32_t>(number));
-  return buffer;
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+  end = std::copy_n("(0x", 3, end);
+  const auto bits = static_cast<std::uint32_t>(number);
+  for (int shift = 28; shift >= 0; shift -= 4) *end++ = "0123456789ABCDEF"[(bits >> shift) & 15];
+  *end++ = ')';
+  return std::string(buffer, end);
+}
+
+// `value` in `digits` decimal digits, zero-padded, at `out`; `value` has at most that many.
+void putDigits(char* out, int value, int digits) {
+  for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+}
+
+// A narrow line as the view holds it; lines are ASCII but for text a page or a certificate
+// brought, so the general conversion runs only for those.
+std::u16string wideLine(std::string_view narrowLine) {
+  if (std::all_of(narrowLine.begin(), narrowLine.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::u16string(narrowLine.begin(), narrowLine.end());
+  }
+  return platform::toUtf16(narrowLine);
 }
 
 // `line` with control characters shown as \xNN, so that text a page sent cannot move a
@@ -54,12 +77,38 @@ void cutForQuietMirror(std::string& text) {
 
 AgentLog::AgentLog(Clock clock, Ticks ticks) : clock_(std::move(clock)), ticks_(std::move(ticks)) {}
 
+// "[%04d/%02d/%02d %02d:%02d:%02d.%03d]" followed by `separator`; the part up to the second is
+// written once a second, as long as every field fits its width.
 std::string AgentLog::stamp(std::string_view separator) const {
   const platform::LocalTime t = clock_();
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "[%04d/%02d/%02d %02d:%02d:%02d.%03d]", t.year, t.month,
-                t.day, t.hour, t.minute, t.second, t.millisecond);
-  return std::string(buffer).append(separator);
+  const auto within = [](int value, int last) { return value >= 0 && value <= last; };
+  if (!within(t.year, 9999) || !within(t.month, 99) || !within(t.day, 99) ||
+      !within(t.hour, 99) || !within(t.minute, 99) || !within(t.second, 99) ||
+      !within(t.millisecond, 999)) {
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "[%04d/%02d/%02d %02d:%02d:%02d.%03d]", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, t.millisecond);
+    return std::string(buffer).append(separator);
+  }
+  if (!stampSecond_ || stampSecond_->year != t.year || stampSecond_->month != t.month ||
+      stampSecond_->day != t.day || stampSecond_->hour != t.hour ||
+      stampSecond_->minute != t.minute || stampSecond_->second != t.second) {
+    std::memcpy(stampToSecond_, "[0000/00/00 00:00:00.", kStampToSecondSize);
+    putDigits(stampToSecond_ + 1, t.year, 4);
+    putDigits(stampToSecond_ + 6, t.month, 2);
+    putDigits(stampToSecond_ + 9, t.day, 2);
+    putDigits(stampToSecond_ + 12, t.hour, 2);
+    putDigits(stampToSecond_ + 15, t.minute, 2);
+    putDigits(stampToSecond_ + 18, t.second, 2);
+    stampSecond_ = t;
+  }
+  char millisecond[4] = {'0', '0', '0', ']'};
+  putDigits(millisecond, t.millisecond, 3);
+  std::string out;
+  out.reserve(kStampToSecondSize + sizeof millisecond + separator.size() + 64);
+  return out.append(stampToSecond_, kStampToSecondSize)
+      .append(millisecond, sizeof millisecond)
+      .append(separator);
 }
 
 void AgentLog::logMessage(std::string_view text) {
@@ -160,7 +209,7 @@ void AgentLog::appendLine(std::string_view narrowLine, bool error) {
     logLines_.erase(logLines_.begin(), logLines_.begin() + static_cast<std::ptrdiff_t>(dropped));
     firstLineNumber_ += dropped;
   }
-  logLines_.push_back(platform::toUtf16(narrowLine));
+  logLines_.push_back(wideLine(narrowLine));
   clearEnabled_ = true;
   publish();
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,10 @@ class AgentLog {
 
   Clock clock_;
   Ticks ticks_;
+  // The stamp up to its second ("[yyyy/MM/dd hh:mm:ss.") and the time it was written for.
+  static constexpr std::size_t kStampToSecondSize = 21;
+  mutable std::optional<platform::LocalTime> stampSecond_;
+  mutable char stampToSecond_[kStampToSecondSize] = {};
   View view_;
   std::deque<std::u16string> logLines_;
   std::uint64_t firstLineNumber_ = 0;

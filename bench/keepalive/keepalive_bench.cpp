@@ -2,19 +2,29 @@
 // accumulate; bench/agent_vs_nginx.sh starts both servers and drives it:
 //   keepalive_bench calls AGENT_PORT AGENT_PID NGINX_PORT NGINX_PID SECONDS ROUNDS CLIENTS
 //   keepalive_bench memory AGENT_PORT AGENT_PID IDLE_SECONDS
+//   keepalive_bench syscalls AGENT_PORT AGENT_PID NGINX_PORT NGINX_WORKER_PID CALLS
 // calls: CLIENTS connections, each a page of its own origin with a session on the fixture
 // library, make GetDllVersion calls one after the other for SECONDS; nginx gets the same
 // requests and answers the agent's text. Every answer is checked. Rounds alternate which server
 // goes first; each figure is the median over rounds: the server's CPU time (its process and
 // children, /proc/PID/stat) per call, and the calls' p50 and p99 as the clients saw them.
+// syscalls: one connection to each server makes CALLS calls while perf stat counts the system
+// calls of the server's threads; prints each server's calls per call, the common ones by name.
 // memory: opens sessions up to 32, 256 and 1000, 32 per origin, calls each once, and prints
 // the agent's resident memory, threads and descriptors right after and after IDLE_SECONDS idle.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -172,6 +182,88 @@ int compareCalls(const Server& agent, const Server& nginx, int seconds, int roun
   return 0;
 }
 
+constexpr const char* kCountedCalls[] = {"read", "write", "poll", "epoll_wait", "futex"};
+
+// Sends `command` to a `perf stat --control` and waits for its acknowledgement.
+void controlPerf(int control, int ack, const char* command) {
+  if (write(control, command, std::strlen(command)) < 0) fail("perf stat does not listen");
+  char reply[16];
+  if (read(ack, reply, sizeof reply) <= 0) fail("perf stat does not answer");
+}
+
+// The system calls per call that `server` makes over `calls` calls of `query` on one
+// connection, counted by the kernel's trace points (perf stat, which does not slow the server
+// down as ptrace would); printed, the most common by name; their total.
+double countSyscalls(const Server& server, const std::string& origin, const std::string& query,
+                     const std::string& answer, int calls) {
+  bench::KeptAliveClient client;
+  if (!client.connect(server.port, origin)) fail(std::string("cannot connect to ") + server.name);
+  for (int c = 0; c < kWarmUpCalls; ++c) {
+    if (client.ask(query) != answer) fail(std::string(server.name) + " answered wrong");
+  }
+  char path[] = "/tmp/keepalive-perf-XXXXXX";
+  const int file = mkstemp(path);
+  if (file < 0) fail("cannot create a file for perf stat");
+  close(file);
+  int control[2], ack[2];
+  if (pipe(control) != 0 || pipe(ack) != 0) fail("no pipes for perf stat");
+  std::string events = "raw_syscalls:sys_enter";
+  for (const char* name : kCountedCalls) events += std::string(",syscalls:sys_enter_") + name;
+  const std::string pid = std::to_string(server.pid);
+  const std::string controlFds =
+      "fd:" + std::to_string(control[0]) + "," + std::to_string(ack[1]);
+  const pid_t perf = fork();
+  if (perf == 0) {
+    // Its notes on the trace points' formats and on each enable and disable are noise here.
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+    execlp("perf", "perf", "stat", "-D", "-1", "--control", controlFds.c_str(), "-x", ",", "-o",
+           path, "-e", events.c_str(), "-p", pid.c_str(), nullptr);
+    _exit(127);
+  }
+  close(control[0]);
+  close(ack[1]);
+  controlPerf(control[1], ack[0], "enable\n");
+  for (int c = 0; c < calls; ++c) {
+    if (client.ask(query) != answer) fail(std::string(server.name) + " answered wrong");
+  }
+  controlPerf(control[1], ack[0], "disable\n");
+  kill(perf, SIGINT);
+  waitpid(perf, nullptr, 0);
+  close(control[1]);
+  close(ack[0]);
+
+  std::map<std::string, long> counts;  // CSV rows: count,unit,event,...
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find(',');
+    const auto second = line.find(',', first + 1);
+    const auto third = line.find(',', second + 1);
+    if (first == std::string::npos || third == std::string::npos) continue;
+    counts[line.substr(second + 1, third - second - 1)] = std::atol(line.c_str());
+  }
+  std::filesystem::remove(path);
+  const double total = static_cast<double>(counts["raw_syscalls:sys_enter"]) / calls;
+  if (total <= 0) fail("perf stat counted no system calls of " + pid);
+  std::printf("  %-18s %6.2f  ", server.name, total);
+  for (const char* name : kCountedCalls) {
+    const long count = counts[std::string("syscalls:sys_enter_") + name];
+    if (count * 100 >= calls) std::printf(" %s %.2f", name, static_cast<double>(count) / calls);
+  }
+  std::printf("\n");
+  return total;
+}
+
+int compareSyscalls(const Server& agent, const Server& nginx, int calls) {
+  const Sessions sessions = openSessions(agent.port, 1);
+  std::printf("System calls per call over %d calls on one kept-alive connection (perf stat):\n",
+              calls);
+  const double n = countSyscalls(nginx, originOf(0), sessions.queries[0], sessions.answer, calls);
+  const double a = countSyscalls(agent, originOf(0), sessions.queries[0], sessions.answer, calls);
+  std::printf("  %-18s %6.2f\n", "ratio agent/nginx", a / n);
+  return 0;
+}
+
 struct MemorySample {
   long rssKib;
   long threads;
@@ -232,13 +324,19 @@ int main(int argc, char** argv) {
     return compareCalls(agent, nginx, std::max(1, number(6)), std::max(1, number(7)),
                         std::max(1, number(8)));
   }
+  if (mode == "syscalls" && argc == 7) {
+    const Server agent{"agent", static_cast<std::uint16_t>(number(2)), number(3)};
+    const Server nginx{"nginx (reference)", static_cast<std::uint16_t>(number(4)), number(5)};
+    return compareSyscalls(agent, nginx, std::max(1, number(6)));
+  }
   if (mode == "memory" && argc == 5) {
     return measureMemory({"the agent", static_cast<std::uint16_t>(number(2)), number(3)},
                          std::max(0, number(4)));
   }
   std::fprintf(stderr,
                "usage: %s calls AGENT_PORT AGENT_PID NGINX_PORT NGINX_PID SECONDS ROUNDS "
-               "CLIENTS\n       %s memory AGENT_PORT AGENT_PID IDLE_SECONDS\n",
-               argv[0], argv[0]);
+               "CLIENTS\n       %s syscalls AGENT_PORT AGENT_PID NGINX_PORT NGINX_WORKER_PID "
+               "CALLS\n       %s memory AGENT_PORT AGENT_PID IDLE_SECONDS\n",
+               argv[0], argv[0], argv[0]);
   return 2;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "agent/request/bridge_request.h"
@@ -31,6 +33,8 @@ TEST(AgentLog, FormatsEachLineKind) {
       {"information number", [](AgentLog& l) { l.logNumber("count", 255); },
        " - count = 255(0x000000FF)"},
       {"negative number", [](AgentLog& l) { l.logNumber("code", -1); }, " - code = -1(0xFFFFFFFF)"},
+      {"lowest number", [](AgentLog& l) { l.logNumber("code", INT32_MIN); },
+       " - code = -2147483648(0x80000000)"},
       {"error message", [](AgentLog& l) { l.logError("bind failed"); }, " ERROR - bind failed"},
       {"wide error message", [](AgentLog& l) { l.logError(std::u16string_view(u"gone")); },
        " ERROR - gone"},
@@ -47,10 +51,28 @@ TEST(AgentLog, FormatsEachLineKind) {
   }
 }
 
-TEST(AgentLog, TimestampPadsEveryField) {
-  AgentLog log([] { return platform::LocalTime{987, 1, 2, 3, 4, 5, 6}; });
-  log.logMessage("x");
-  EXPECT_EQ(log.logLines()[0], u"[0987/01/02 03:04:05.006] - x\r\n");
+TEST(AgentLog, TimestampPadsEveryFieldAndFollowsTheClockLineByLine) {
+  // One log, so that each stamp follows the one before: within a second, into the next, a
+  // change in another field only, and a field wider than its place.
+  struct Case {
+    platform::LocalTime time;
+    const char16_t* line;
+  };
+  const Case cases[] = {
+      {{987, 1, 2, 3, 4, 5, 6}, u"[0987/01/02 03:04:05.006] - x\r\n"},
+      {{987, 1, 2, 3, 4, 5, 999}, u"[0987/01/02 03:04:05.999] - x\r\n"},
+      {{987, 1, 2, 3, 4, 6, 0}, u"[0987/01/02 03:04:06.000] - x\r\n"},
+      {{987, 1, 2, 4, 4, 6, 0}, u"[0987/01/02 04:04:06.000] - x\r\n"},
+      {{12345, 1, 2, 4, 4, 6, 1000}, u"[12345/01/02 04:04:06.1000] - x\r\n"},
+      {{2027, 12, 31, 23, 59, 59, 10}, u"[2027/12/31 23:59:59.010] - x\r\n"},
+  };
+  std::size_t next = 0;
+  AgentLog log([&] { return cases[next].time; });
+  log.setKeepLines(100);
+  for (; next < std::size(cases); ++next) {
+    log.logMessage("x");
+    EXPECT_EQ(log.logLines().back(), cases[next].line) << "line " << next;
+  }
 }
 
 TEST(AgentLog, LongValuesAreNeverCut) {

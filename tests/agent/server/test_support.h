@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -134,6 +136,16 @@ class TlsClient {
   bool send(std::string_view data) {
     return SSL_write(tls_.get(), data.data(), static_cast<int>(data.size())) ==
            static_cast<int>(data.size());
+  }
+  // Each piece in a TLS record of its own, all of them in one TCP segment when they fit.
+  bool sendInOneSegment(std::initializer_list<std::string_view> pieces) {
+    int cork = 1;
+    setsockopt(socket_.get(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    bool sent = true;
+    for (const std::string_view piece : pieces) sent = sent && send(piece);
+    cork = 0;
+    setsockopt(socket_.get(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    return sent;
   }
   // One response: its header block and the Content-Length bytes after it. Empty when the
   // connection ends first.

@@ -194,9 +194,14 @@ TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
   runClient([&] {
     TlsClient client;
     ASSERT_TRUE(client.connect(port_));
-    // Two requests in one record, a chunked body that looks like a request, then one
-    // request split over two records (the pause only makes them arrive apart).
+    // Two requests in one record, the same two in two records that arrive together (the
+    // second one waits in TLS, where the socket's watch does not see it), a chunked body that
+    // looks like a request, then one request split over two records (the pause only makes
+    // them arrive apart).
     ASSERT_TRUE(client.send(first + second));
+    bodies.push_back(bodyOf(client.readResponse()));
+    bodies.push_back(bodyOf(client.readResponse()));
+    ASSERT_TRUE(client.sendInOneSegment({first, second}));
     bodies.push_back(bodyOf(client.readResponse()));
     bodies.push_back(bodyOf(client.readResponse()));
     ASSERT_TRUE(client.send(chunked));
@@ -206,11 +211,12 @@ TEST_F(TlsListenerTest, RequestsAreHandedOnWholeAndInOrderOnOneConnection) {
     ASSERT_TRUE(client.send(split.substr(3000)));
     bodies.push_back(bodyOf(client.readResponse()));
   });
-  EXPECT_EQ(handled_, (std::vector<std::string>{first, second, chunked, split}));
+  EXPECT_EQ(handled_, (std::vector<std::string>{first, second, first, second, chunked, split}));
   const auto sizeAnswer = [](const std::string& request) {
     return "||0||" + std::to_string(request.size()) + "||";
   };
   EXPECT_EQ(bodies, (std::vector<std::string>{sizeAnswer(first), sizeAnswer(second),
+                                              sizeAnswer(first), sizeAnswer(second),
                                               sizeAnswer(chunked), sizeAnswer(split)}));
 
   // The long request is logged masked and cut, the short ones whole: query values and
