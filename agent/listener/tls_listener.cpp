@@ -190,8 +190,8 @@ bool TlsListener::finishConnections(unsigned milliseconds) {
 }
 
 void TlsListener::stopTlsListener() {
-  // A connection whose request is being handled further up the stack (the stop came from a
-  // nested loop, e.g. an exit chosen while a dialog is open) is freed once that call returns.
+  // A connection whose request is being handled further up the stack (a handler that ran the
+  // loop again, as the drain at exit does) is freed once that call returns.
   for (const auto& record : connections_) {
     record->closed = true;
     record->stopWatches();

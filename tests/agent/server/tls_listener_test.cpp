@@ -586,9 +586,9 @@ TEST_F(TlsListenerTest, UnknownTokensBeyondTheProcessWideBurstHoldTheirConnectio
 }
 
 TEST_F(TlsListenerTest, ServesOthersWhileAHandlerRunsTheLoopAgain) {
-  // A component may show a dialog, whose nested loop runs inside the handler: other
-  // connections are served meanwhile, a connection may end while its own handler still runs,
-  // and a dialog open longer than the idle time-out still gets its answer out.
+  // Dialogs no longer run a loop of their own, but a handler that runs the loop again must
+  // still be safe: other connections are served meanwhile, a connection may end while its own
+  // handler still runs, and an answer that takes longer than the idle time-out still gets out.
   start({.idleTimeoutMs = 300});
   std::atomic<bool> inHandler = false;
   bool dialogOpen = false;
