@@ -1,7 +1,7 @@
 # Sourced by a benchmark's script once it has set $agent_dir (a built agent directory) and
 # $work (its throw-away folder). start_agent [SETTINGS_LINE...] starts the agent from
 # $agent_dir on three free loopback ports with its certificate, any origin allowed and the
-# lines given, its runtime folder in $work/run, its standard error in $work/agent.log; returns
+# lines given, its runtime folder in $runtime/agent, its standard error in $work/agent.log; returns
 # once it listens, with its pid in $agent_pid and its first port in $agent_port. The agent
 # runs on the CPUs the calling shell may use. agent_answer LIBRARY prints the agent's answer
 # to GetDllVersion in a new session on LIBRARY; start_nginx_beside_agent LIBRARY starts nginx
@@ -21,9 +21,9 @@ start_agent() {
     echo "originPolicy = any"
     printf '%s\n' "$@"
   } >"$work/agent.conf"
-  rm -rf "$work/run"
-  mkdir -m 700 "$work/run"
-  XDG_RUNTIME_DIR=$work/run "$agent_dir/ZovaPavonet" --settings "$work/agent.conf" \
+  rm -rf "$runtime/agent"
+  mkdir -m 700 "$runtime/agent"
+  XDG_RUNTIME_DIR=$runtime/agent "$agent_dir/ZovaPavonet" --settings "$work/agent.conf" \
     2>"$work/agent.log" &
   agent_pid=$!
   wait_port "$agent_port"

@@ -15,7 +15,7 @@ nginx_pid=
 stop_server() {
   if [ -n "$1" ] && kill "$1" 2>/dev/null; then wait "$1" 2>/dev/null || true; fi
 }
-trap 'stop_server "$agent_pid"; stop_server "$nginx_pid"; rm -rf "$work"' EXIT
+trap 'stop_server "$agent_pid"; stop_server "$nginx_pid"; rm -rf "$work" "$runtime"' EXIT
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 

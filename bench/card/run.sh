@@ -22,7 +22,7 @@ agent_pid=
 cleanup() {
   [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null && wait "$agent_pid" 2>/dev/null
   "$stack" stop "$work/stack"
-  rm -rf "$work"
+  rm -rf "$work" "$runtime"
 }
 # shellcheck source=bench/servers.sh
 . "$root/bench/servers.sh"

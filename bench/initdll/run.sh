@@ -37,5 +37,5 @@ start_agent "maxSessions = 32"
 echo "Agent on CPUs $server_cpus, client and C program on CPUs $client_cpus."
 mapfile -t needed < <(readelf -d "$agent_dir/ZovaPavonet" |
   sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
-taskset -c "$client_cpus" "$bench" "$agent_port" "$agent_pid" "$agent_dir" "$work/run" \
+taskset -c "$client_cpus" "$bench" "$agent_port" "$agent_pid" "$agent_dir" "$runtime/agent" \
   "$rounds" "$count" "${needed[@]}"
