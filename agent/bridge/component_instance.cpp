@@ -88,11 +88,10 @@ LoadOutcome ComponentInstance::load(const LoadOrder& order) {
     unload();
     return LoadOutcome::LoadFailed;
   }
-  const std::span<const FunctionRow> table = functionTableFor(order.kind);
-  entries_.clear();
-  entries_.reserve(table.size());
-  for (const FunctionRow& row : table) {
-    entries_.push_back(bindExport(library_, row.name, argumentCount(row.shape)));
+  table_ = functionTableFor(order.kind);
+  entries_.assign(table_.size(), {});
+  for (std::size_t row = 0; row < table_.size(); ++row) {
+    if (table_[row].site == CallSite::Getter) entry(row);
   }
   if (order.kind == ComponentKind::Pkcs11) {
     extras_ = {library_.symbol(kDescribesTokenInUse), library_.symbol(kAvoidsTokens)};
@@ -110,7 +109,13 @@ LoadOutcome ComponentInstance::load(const LoadOrder& order) {
 }
 
 void* ComponentInstance::entry(std::size_t row) const {
-  return row < entries_.size() ? entries_[row] : nullptr;
+  if (row >= entries_.size()) return nullptr;
+  Entry& bound = entries_[row];
+  if (!bound.bound) {
+    bound.address = bindExport(library_, table_[row].name, argumentCount(table_[row].shape));
+    bound.bound = true;
+  }
+  return bound.address;
 }
 
 void* ComponentInstance::extraEntry(Extra extra) const {
@@ -119,6 +124,7 @@ void* ComponentInstance::extraEntry(Extra extra) const {
 
 void ComponentInstance::unload() {
   entries_.clear();
+  table_ = {};
   extras_ = {};
   if (library_) {
     const std::lock_guard lock(loaderOrder());

@@ -60,7 +60,9 @@ class ComponentInstance {
   // component its log sink. On failure nothing is left loaded or on disk.
   LoadOutcome load(const LoadOrder& order);
   // The export of row `row` of the kind's table; null when the library lacks it or is not
-  // loaded.
+  // loaded. Getters are bound at load, since the loop may call them and must never wait on the
+  // loader; other rows at their first call, on the session's thread: a row the library lacks
+  // costs a search of every library it depends on, and most libraries lack most rows.
   void* entry(std::size_t row) const;
   // The token component's exports outside the table (token_module_rules.h), bound at load
   // for a token component; null when absent.
@@ -76,7 +78,13 @@ class ComponentInstance {
   std::unique_ptr<LogSink> sink_;
   PrivateCopy copy_;
   platform::SharedLibrary library_;
-  std::vector<void*> entries_;
+  struct Entry {
+    void* address = nullptr;
+    bool bound = false;
+  };
+  std::span<const FunctionRow> table_;
+  // Bound as they are first asked for; by one thread at a time, as every use of the instance.
+  mutable std::vector<Entry> entries_;
   std::array<void*, 2> extras_{};
 };
 
