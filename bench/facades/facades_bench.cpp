@@ -207,23 +207,16 @@ int main(int argc, char** argv) {
   bare.sequence(pin);
 
   std::vector<double> agentMs, openMs, pastOpenMs, bareMs;
+  int pages = 0;
   const auto viaAgent = [&] {
+    agent.setOrigin("https://page-" + std::to_string(++pages) + ".example");
     const AgentTimes times = throughAgent(agent, pin);
     agentMs.push_back(times.sequence);
     openMs.push_back(times.open);
     pastOpenMs.push_back(times.sequence - times.open);
   };
   const auto direct = [&] { bareMs.push_back(bare.sequence(pin)); };
-  for (int i = 0; i < count; ++i) {
-    agent.setOrigin("https://page-" + std::to_string(i + 1) + ".example");
-    if (i % 2 == 0) {
-      viaAgent();
-      direct();
-    } else {
-      direct();
-      viaAgent();
-    }
-  }
+  bench::inTurn(count, viaAgent, direct);
   const double bareMedian = bench::median(bareMs);
   std::printf("signing sequence, %d each way taking turns, medians:\n", count);
   std::printf("the component calls, direct:        %.3f ms\n", bareMedian);

@@ -158,15 +158,9 @@ void printRow(const char* label, const RoundFigures& figures) {
 int compareCalls(const Server& agent, const Server& nginx, int seconds, int rounds, int clients) {
   const Sessions sessions = openSessions(agent.port, clients);
   std::vector<RoundFigures> agentRounds, nginxRounds;
-  for (int round = 0; round < rounds; ++round) {
-    if (round % 2 == 0) {
-      agentRounds.push_back(runRound(agent, sessions, seconds));
-      nginxRounds.push_back(runRound(nginx, sessions, seconds));
-    } else {
-      nginxRounds.push_back(runRound(nginx, sessions, seconds));
-      agentRounds.push_back(runRound(agent, sessions, seconds));
-    }
-  }
+  bench::inTurn(
+      rounds, [&] { agentRounds.push_back(runRound(agent, sessions, seconds)); },
+      [&] { nginxRounds.push_back(runRound(nginx, sessions, seconds)); });
   const RoundFigures a = mediansOf(agentRounds);
   const RoundFigures n = mediansOf(nginxRounds);
   std::printf(

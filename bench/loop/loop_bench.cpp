@@ -198,15 +198,9 @@ int main(int argc, char** argv) {
       [&](int) { return nuvarel::test_support::run(dgst).substr(0, 64) == digest.substr(0, 64); }};
 
   std::vector<std::vector<RoundFigures>> agentRounds, nginxRounds;
-  for (int round = 0; round < rounds; ++round) {
-    if (round % 2 == 0) {
-      agentRounds.push_back(runRound(agent, agentCalls, seconds));
-      nginxRounds.push_back(runRound(nginx, nginxCalls, seconds));
-    } else {
-      nginxRounds.push_back(runRound(nginx, nginxCalls, seconds));
-      agentRounds.push_back(runRound(agent, agentCalls, seconds));
-    }
-  }
+  bench::inTurn(
+      rounds, [&] { agentRounds.push_back(runRound(agent, agentCalls, seconds)); },
+      [&] { nginxRounds.push_back(runRound(nginx, nginxCalls, seconds)); });
   const RoundFigures getter = mediansOf(agentRounds, 0);
   const RoundFigures hash = mediansOf(agentRounds, 1);
   const RoundFigures n = mediansOf(nginxRounds, 0);

@@ -28,26 +28,34 @@ inline double percentile(std::vector<double> values, double q) {
 
 inline double median(const std::vector<double>& values) { return percentile(values, 0.5); }
 
-// Median milliseconds of each of two runs over `rounds` rounds in which they take turns (the
-// first going first in even rounds, second in odd ones), so that a machine whose speed drifts
-// (a shared one) slows both alike.
-inline std::pair<double, double> mediansInTurn(int rounds, const std::function<void()>& first,
-                                               const std::function<void()>& second) {
-  const auto timed = [](const std::function<void()>& run) {
-    const auto start = Clock::now();
-    run();
-    return millisecondsSince(start);
-  };
-  std::vector<double> a, b;
+// Runs two sides over `rounds` rounds in which they take turns (the first going first in even
+// rounds, the second in odd ones), so that a machine whose speed drifts (a shared one) slows
+// both alike.
+inline void inTurn(int rounds, const std::function<void()>& first,
+                   const std::function<void()>& second) {
   for (int i = 0; i < rounds; ++i) {
     if (i % 2 == 0) {
-      a.push_back(timed(first));
-      b.push_back(timed(second));
+      first();
+      second();
     } else {
-      b.push_back(timed(second));
-      a.push_back(timed(first));
+      second();
+      first();
     }
   }
+}
+
+// Median milliseconds of each of two runs taking turns over `rounds` rounds.
+inline std::pair<double, double> mediansInTurn(int rounds, const std::function<void()>& first,
+                                               const std::function<void()>& second) {
+  std::vector<double> a, b;
+  const auto timed = [](const std::function<void()>& run, std::vector<double>& into) {
+    return [&run, &into] {
+      const auto start = Clock::now();
+      run();
+      into.push_back(millisecondsSince(start));
+    };
+  };
+  inTurn(rounds, timed(first, a), timed(second, b));
   return {median(a), median(b)};
 }
 
