@@ -123,7 +123,8 @@ std::int64_t insertContainer(sqlite::Database& db, std::string_view name, std::s
 }
 
 // Within the caller's transaction: `key` (its private key already `sealed`) for container
-// `id`, replacing an earlier key with its keySpec and the certificate kept beside that.
+// `id`, replacing an earlier key of the same kind (signature or exchange) and the certificate
+// kept beside that.
 void insertKey(sqlite::Database& db, std::int64_t id, const KeptKey& key,
                std::span<const std::uint8_t> sealed) {
   db.prepare(

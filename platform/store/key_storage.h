@@ -28,8 +28,9 @@ struct SecretBytes {
   ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-// One key of a container as kept: its numbers, its public key as SubjectPublicKeyInfo DER and
-// its private key as PKCS#8 DER, and the certificate kept beside it.
+// One key of a container as kept: its kind (AT_KEYEXCHANGE or AT_SIGNATURE; a container holds
+// at most one of each), its numbers, its public key as SubjectPublicKeyInfo DER and its
+// private key as PKCS#8 DER, and the certificate kept beside it.
 struct KeptKey {
   std::uint32_t keySpec = 0;
   KeyInfo info;
@@ -42,16 +43,16 @@ class KeyStorage {
  public:
   virtual ~KeyStorage() = default;
 
-  // Each nullopt when there is no key with that keySpec (or no certificate beside it).
+  // Each nullopt when there is no key of that kind (or no certificate beside it).
   virtual std::optional<KeyInfo> keyInfo(std::uint32_t keySpec) const = 0;
   virtual std::optional<std::vector<std::uint8_t>> publicDer(std::uint32_t keySpec) const = 0;
   virtual std::optional<SecretBytes> privatePkcs8(std::uint32_t keySpec) const = 0;
   virtual std::optional<std::vector<std::uint8_t>> certificate(std::uint32_t keySpec) const = 0;
-  // Keeps `key` (without a certificate), replacing an earlier key with its keySpec. Throws
+  // Keeps `key` (without a certificate), replacing an earlier key of its kind. Throws
   // NTE_BAD_KEYSET when the container was deleted meanwhile, NTE_EXISTS when a container of
   // its name was stored meanwhile.
   virtual void storeKey(const KeptKey& key) = 0;
-  // False when there is no key with that keySpec.
+  // False when there is no key of that kind.
   virtual bool storeCertificate(std::uint32_t keySpec, std::span<const std::uint8_t> der) = 0;
 };
 

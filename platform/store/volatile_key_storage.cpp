@@ -61,7 +61,7 @@ class VolatileStorage final : public KeyStorage {
   }
 
  private:
-  // What `read` gives for the key with `keySpec`, or nothing when there is none.
+  // What `read` gives for the key of that kind, or nothing when there is none.
   template <typename Read>
   std::invoke_result_t<Read, const KeptKey&> withKey(std::uint32_t keySpec, Read read) const {
     const std::lock_guard lock(g_lock);
