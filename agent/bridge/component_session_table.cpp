@@ -16,6 +16,7 @@
 #include "agent/bridge/origin_site.h"
 #include "agent/bridge/private_copy.h"
 #include "agent/bridge/token_module_rules.h"
+#include "platform/loop_source.h"
 #include "platform/random.h"
 #include "platform/text.h"
 
@@ -559,18 +560,16 @@ bool ComponentSessionTable::finishCalls(unsigned milliseconds) {
   GMainContext* context = g_main_context_default();
   g_main_context_acquire(context);
   bool expired = false;
-  GSource* timer = g_timeout_source_new(milliseconds);
-  g_source_set_callback(
-      timer,
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired, nullptr);
-  g_source_attach(timer, context);
-  while (!sessions_.empty() && !expired) g_main_context_iteration(context, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  {
+    const platform::LoopSource timer(
+        g_timeout_source_new(milliseconds),
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!sessions_.empty() && !expired) g_main_context_iteration(context, TRUE);
+  }
   g_main_context_release(context);
   return sessions_.empty();
 }
